@@ -1,0 +1,165 @@
+#include "actions/uCustomActionHandler.h"
+
+#include <atomic>
+
+namespace nx {
+namespace {
+
+std::atomic<TCustomActionHandler*> currentHandler{nullptr};
+
+char16_t LowerAscii(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
+
+}  // namespace
+
+TCustomActionHandler* ActionHandler() noexcept { return currentHandler.load(); }
+
+void SetActionHandler(std::unique_ptr<TCustomActionHandler> handler) {
+  std::unique_ptr<TCustomActionHandler> previous(currentHandler.exchange(handler.release()));
+}
+
+TCustomActionHandler::TCustomActionHandler() = default;
+TCustomActionHandler::~TCustomActionHandler() = default;
+
+bool TCustomActionHandler::IsUrl(std::u16string_view text) {
+  if (text.find(u"://") != std::u16string_view::npos) return true;
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && text[first] <= 32) ++first;
+  while (last > first && text[last - 1] <= 32) --last;
+  static constexpr std::u16string_view kPrefix = u"www.";
+  if (last - first < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if (LowerAscii(text[first + i]) != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+void TCustomActionHandler::Initialize(const WideString& WindowTabTitle, const TRect& rcWindow) {
+  InternalInitialize(FindBrowserWindow(WindowTabTitle, rcWindow));
+}
+
+void TCustomActionHandler::ManualCheckUpdates() { InternalManualCheckUpdates(); }
+
+void TCustomActionHandler::ShowCaptionButtonMenu(const WideString& WindowTabTitle,
+                                                 const TRect& rcWindow) {
+  InternalShowCaptionButtonMenu(FindBrowserWindow(WindowTabTitle, rcWindow));
+}
+
+void TCustomActionHandler::TabSelected(const WideString& WindowTabTitle, const TRect& rcWindow,
+                                       const WideString& Url) {
+  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
+  if (!IsExistingWindow(window)) return;
+  InternalHideCaptionButtonBalloon(window);
+  if (!IsUrl(Url)) return;
+  SetUrl(Url);
+  InternalTabSelected(window, Url);
+}
+
+void TCustomActionHandler::HideCaptionButtonBalloon(const WideString& WindowTabTitle,
+                                                    const TRect& rcWindow) {
+  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
+  if (IsExistingWindow(window)) InternalHideCaptionButtonBalloon(window);
+}
+
+bool TCustomActionHandler::DocumentComplete(
+    const WideString& WindowTabTitle, const TRect& rcWindow, const WideString& Url,
+    const WideString& LocationName, const WideString& DOMXml, bool IsActiveTab,
+    bool PasswordControlExists, const TRect& PasswordControlRect,
+    const WideString& PasswordControlFormAction, std::uint32_t PasswordControlFormMethod,
+    TAutofillDocumentData& Autofill) {
+  Autofill.AccountID.Wipe();
+  Autofill.LoginID.Wipe();
+  Autofill.RealLogin.Wipe();
+  Autofill.Password.Wipe();
+  Autofill.AdditionalFieldsXml.Wipe();
+  TRect screenRect = PasswordControlRect;
+  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
+  BrowserToScreenRect(window, screenRect);
+  return InternalDocumentComplete(window, Url, LocationName, DOMXml, IsActiveTab,
+                                  PasswordControlExists, screenRect, PasswordControlFormAction,
+                                  PasswordControlFormMethod, Autofill);
+}
+
+void TCustomActionHandler::AutofillCallback(const WideString& WindowTabTitle,
+                                            const TRect& rcWindow, bool LoginAutofilled,
+                                            bool PasswordAutofilled, bool IdentityAutofilling,
+                                            const WideString& AccountID,
+                                            const WideString& LoginID) {
+  InternalAutofillCallback(FindBrowserWindow(WindowTabTitle, rcWindow), LoginAutofilled,
+                           PasswordAutofilled, IdentityAutofilling, AccountID, LoginID);
+}
+
+void TCustomActionHandler::BeforeSubmit(const WideString& WindowTabTitle, const TRect& rcWindow,
+                                        const WideString& Url, const WideString& LocationName,
+                                        const WideString& Login, const WideString& Password,
+                                        const WideString& DOMXml,
+                                        const WideString& PasswordControlFormAction,
+                                        std::uint32_t PasswordControlFormMethod) {
+  InternalBeforeSubmit(FindBrowserWindow(WindowTabTitle, rcWindow), Url, LocationName, Login,
+                       Password, DOMXml, PasswordControlFormAction, PasswordControlFormMethod);
+}
+
+void TCustomActionHandler::SetUrl(const WideString& Url) { InternalSetUrl(Url); }
+
+void TCustomActionHandler::ElementFocused(const WideString& WindowTabTitle, const TRect& rcWindow,
+                                          const TRect& ControlRect, const WideString& Url,
+                                          const WideString& DOMXml) {
+  TRect screenRect = ControlRect;
+  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
+  BrowserToScreenRect(window, screenRect);
+  InternalElementFocused(window, screenRect, Url, DOMXml);
+}
+
+void TCustomActionHandler::ReturnActiveElementScreenRect(const WideString& WindowTabTitle,
+                                                         const TRect& rcWindow,
+                                                         TMessageID MessageID,
+                                                         const TRect& ElementRect) {
+  TRect screenRect = ElementRect;
+  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
+  BrowserToScreenRect(window, screenRect);
+  InternalReturnActiveElementScreenRect(MessageID, screenRect);
+}
+
+void TCustomActionHandler::CheckPasswordManagerUnlocked() {
+  const bool unlocked = IsPasswordManagerUnlocked();
+  const T3Boolean state = To3Boolean(unlocked);
+  if (state == FOldIsUnlocked) return;
+  FOldIsUnlocked = state;
+  OnSetPasswordManagerUnlocked(unlocked);
+}
+
+void TCustomActionHandler::DoManualAutofillDocument(bool IdentityAutofilling,
+                                                    const TAutofillDocumentData& Autofill) {
+  OnManualAutofillDocument(IdentityAutofilling, Autofill);
+}
+
+void TCustomActionHandler::DoGetDOMXml(TMessageID MessageID) { OnGetDOMXml(MessageID); }
+
+void TCustomActionHandler::DoExecuteUrl(TMessageID MessageID, const WideString& Url,
+                                        bool InActiveTab) {
+  OnExecuteUrl(MessageID, Url, InActiveTab);
+}
+
+void TCustomActionHandler::DoIsActiveDocumentComplete(TMessageID MessageID) {
+  OnIsActiveDocumentComplete(MessageID);
+}
+
+void TCustomActionHandler::DoGetActiveElementScreenRect(TMessageID MessageID) {
+  OnGetActiveElementScreenRect(MessageID);
+}
+
+void TCustomActionHandler::DoSetActiveElementSelectedText(TMessageID MessageID,
+                                                          const WideString& SelectedText) {
+  OnSetActiveElementSelectedText(MessageID, SelectedText);
+}
+
+TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(const WideString&,
+                                                                      const TRect&) {
+  return 0;
+}
+
+bool TCustomActionHandler::IsExistingWindow(TWindow Window) { return Window != 0; }
+
+void TCustomActionHandler::BrowserToScreenRect(TWindow, TRect&) {}
+
+}  // namespace nx

@@ -1,0 +1,77 @@
+#pragma once
+// The host's JSON layer over RapidJSON: UTF-16 trees, the lenient reading
+// rules of the browser protocol, and the exact written forms.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#define RAPIDJSON_HAS_STDSTRING 0
+#include <rapidjson/document.h>
+
+#include "support/WideString.h"
+
+namespace nx::json {
+
+// RapidJSON's allocator concept, with every block zeroed before release:
+// message trees hold passwords and page texts.
+class WipingBlockAllocator {
+ public:
+  static const bool kNeedFree = true;
+  void* Malloc(std::size_t size);
+  void* Realloc(void* block, std::size_t oldSize, std::size_t newSize);
+  static void Free(void* block) noexcept;
+};
+
+using Encoding = rapidjson::UTF16<char16_t>;
+using PoolAllocator = rapidjson::MemoryPoolAllocator<WipingBlockAllocator>;
+using Document = rapidjson::GenericDocument<Encoding, PoolAllocator, WipingBlockAllocator>;
+using Value = rapidjson::GenericValue<Encoding, PoolAllocator>;
+
+// Deeper nesting than this is refused, so that no message can exhaust the stack.
+inline constexpr unsigned kMaxDepth = 256;
+
+// Parses `text` in place: the tree's strings live in `text`'s storage, which
+// must outlive the document. Returns false for text that is not one JSON value
+// (or nests too deeply). An escaped unpaired surrogate such as \udc00 is kept
+// as that code unit.
+bool ParseInPlace(WideString& text, Document& document);
+
+// The reading rules of the browser protocol: a missing member never fails.
+// String: missing gives ""; another type gives its JSON notation.
+WideString ReadString(const Value& object, std::u16string_view key);
+// Integer: missing, null, an object or array, or a string without an integer
+// give 0; true 1, false 0; a fraction rounds half to even.
+std::int64_t ReadInteger(const Value& object, std::u16string_view key);
+// Boolean: missing or null give false; a number is true unless 0, a string
+// unless empty; an object or array is true.
+bool ReadBoolean(const Value& object, std::u16string_view key);
+
+// Compact form: no whitespace; strings escape only the quotation mark, the
+// backslash and U+0000 to U+001F (as \u00XX); everything else is written as is.
+void WriteCompact(const Value& value, WideString& out);
+// Indented form: CRLF line breaks, three blanks per level, "name": value.
+void WriteIndented(const Value& value, WideString& out);
+
+// Builds one JSON object member by member.
+class ObjectBuilder {
+ public:
+  ObjectBuilder();
+
+  ObjectBuilder& Add(std::u16string_view key, std::u16string_view text);
+  ObjectBuilder& AddInteger(std::u16string_view key, std::int64_t number);
+  ObjectBuilder& AddBoolean(std::u16string_view key, bool value);
+  ObjectBuilder& AddIntegerArray(std::u16string_view key, const std::int32_t* numbers,
+                                 std::size_t count);
+  ObjectBuilder& AddStringArray(std::u16string_view key, const std::u16string_view* texts,
+                                std::size_t count);
+
+  const Value& Root() const noexcept { return document_; }
+  WideString Compact() const;
+  WideString Indented() const;
+
+ private:
+  Value Key(std::u16string_view key);
+  Document document_;
+};
+
+}  // namespace nx::json

@@ -1,0 +1,96 @@
+#include "host/uNativeMsgApplication.h"
+
+#include <thread>
+
+#include "actions/uCustomActionHandler.h"
+#include "host/uNativeMsgHost.h"
+#include "host/uStdIO.h"
+#include "platform/ErrorReport.h"
+#include "platform/Messages.h"
+#include "platform/Process.h"
+
+namespace nx {
+
+std::atomic<bool> StdInReadFinished{false};
+
+void TStdInReadThread::Create() { std::thread(&TStdInReadThread::Execute).detach(); }
+
+void TStdInReadThread::Execute() noexcept {
+  try {
+    WideString text;
+    while (ReadStdInMessage(text)) {
+      if (TNativeMsgHost* host = NativeMsgHost()) host->ProcessReadJSON(std::move(text));
+    }
+  } catch (...) {
+    // An error in the handling of one message ends the conversation; it is
+    // not reported anywhere.
+  }
+  StdInReadFinished = true;
+  platform::PostWindowMessage(platform::ApplicationWindow(), platform::kNullMessage, 0, 0);
+}
+
+void RunNativeMsgApplication() {
+  if (!InitStdIO()) throw EHostError("Could not init StdIO!");
+  if (ActionHandler() == nullptr) throw EHostError("ActionHandler is not created!");
+  TStdInReadThread::Create();
+  if (TNativeMsgHost* host = NativeMsgHost()) host->Initialize();
+  while (!StdInReadFinished) {
+    platform::ProcessPendingMessages();
+    platform::SleepMilliseconds(kMainLoopSleepMilliseconds);
+  }
+}
+
+namespace {
+
+std::u16string ExecutableName() {
+  const std::u16string path = platform::ExecutablePath();
+  const std::size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+std::u16string Widen(const char* text) {
+  std::u16string wide;
+  for (; *text != 0; ++text) wide.push_back(static_cast<unsigned char>(*text));
+  return wide;
+}
+
+void ReportUncaught(const char* errorClass, const char* message) {
+  // The runtime's wording for an error that nothing caught.
+  std::u16string text = u"Exception " + Widen(errorClass) + u" in module " + ExecutableName() +
+                        u".\r\n" + Widen(message);
+  platform::ReportFatalError(u"Application Error", text);
+}
+
+// The process-wide objects, created in start-up order and released in reverse.
+class ProcessObjects {
+ public:
+  explicit ProcessObjects(void (*installHandler)()) {
+    StdOutLock();
+    platform::CreateApplicationWindow();
+    SetNativeMsgHost(std::make_unique<TNativeMsgHost>());
+    if (installHandler != nullptr) installHandler();
+  }
+  ~ProcessObjects() {
+    SetNativeMsgHost(nullptr);
+    SetActionHandler(nullptr);
+  }
+};
+
+}  // namespace
+
+int RunHostProcess(void (*installHandler)()) {
+  try {
+    ProcessObjects objects(installHandler);
+    RunNativeMsgApplication();
+    return 0;
+  } catch (const EHostError& error) {
+    ReportUncaught("EHostError", error.what());
+  } catch (const std::exception& error) {
+    ReportUncaught("Exception", error.what());
+  } catch (...) {
+    ReportUncaught("Exception", "Unknown error");
+  }
+  return 1;
+}
+
+}  // namespace nx

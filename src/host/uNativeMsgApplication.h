@@ -1,0 +1,43 @@
+#pragma once
+// The host's main routine: the reader thread feeds the browser's messages to
+// the dispatcher while the main thread pumps window messages.
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+namespace nx {
+
+// An error raised by the host itself; its text is what the user is shown.
+class EHostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// True once the reader thread has stopped reading; only it sets the flag.
+extern std::atomic<bool> StdInReadFinished;
+
+// Reads and dispatches browser messages until the input ends, then sets
+// StdInReadFinished and wakes the main thread. Nothing escapes it.
+class TStdInReadThread {
+ public:
+  // Starts the thread at once; it owns and ends itself.
+  static void Create();
+
+ private:
+  static void Execute() noexcept;
+};
+
+// Obtains the standard handles, checks that an action handler exists, starts
+// the reader, writes "Initialize" and runs the main loop until the reader stops.
+// Raises EHostError "Could not init StdIO!" or "ActionHandler is not created!".
+void RunNativeMsgApplication();
+
+// The main loop's own step: every queued window message, then 50 ms of sleep.
+inline constexpr unsigned kMainLoopSleepMilliseconds = 50;
+
+// The process entry's frame around the main routine: creates the process-wide
+// objects, runs `body`, releases them in reverse order, and turns an uncaught
+// error into the top-level report and exit code 1.
+int RunHostProcess(void (*installHandler)());
+
+}  // namespace nx

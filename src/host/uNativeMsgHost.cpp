@@ -1,0 +1,341 @@
+#include "host/uNativeMsgHost.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "host/Json.h"
+#include "host/uStdIO.h"
+
+namespace nx {
+namespace {
+
+std::atomic<TNativeMsgHost*> currentHost{nullptr};
+
+using json::ReadBoolean;
+using json::ReadInteger;
+using json::ReadString;
+using json::Value;
+
+// Integers travel with 64 bits and are used in 32: only the low bits count.
+std::int32_t ReadInt32(const Value& message, std::u16string_view key) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadInteger(message, key)));
+}
+
+std::uint32_t ReadUInt32(const Value& message, std::u16string_view key) {
+  return static_cast<std::uint32_t>(ReadInteger(message, key));
+}
+
+struct WindowDescription {
+  WideString WindowTabTitle;
+  TRect rcWindow;
+};
+
+WindowDescription ReadWindowInfo(const Value& message) {
+  WindowDescription window;
+  window.WindowTabTitle = ReadString(message, u"WindowTabTitle");
+  TRect& rc = window.rcWindow;
+  rc.Left = ReadInt32(message, u"WindowLeft");
+  rc.Top = ReadInt32(message, u"WindowTop");
+  rc.Right = static_cast<std::int32_t>(static_cast<std::uint32_t>(rc.Left) +
+                                       ReadUInt32(message, u"WindowWidth"));
+  rc.Bottom = static_cast<std::int32_t>(static_cast<std::uint32_t>(rc.Top) +
+                                        ReadUInt32(message, u"WindowHeight"));
+  return window;
+}
+
+TRect ReadRect(const Value& message, std::u16string_view left, std::u16string_view top,
+               std::u16string_view right, std::u16string_view bottom) {
+  return {ReadInt32(message, left), ReadInt32(message, top), ReadInt32(message, right),
+          ReadInt32(message, bottom)};
+}
+
+// Characters with codes below 33 are removed from both ends.
+std::u16string_view TrimControls(std::u16string_view text) {
+  while (!text.empty() && text.front() < 33) text.remove_prefix(1);
+  while (!text.empty() && text.back() < 33) text.remove_suffix(1);
+  return text;
+}
+
+bool SameTextAscii(std::u16string_view left, std::u16string_view right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    char16_t a = left[i], b = right[i];
+    if (a >= u'A' && a <= u'Z') a += 32;
+    if (b >= u'A' && b <= u'Z') b += 32;
+    if (a != b) return false;
+  }
+  return true;
+}
+
+WideString WithoutLineBreaks(const WideString& text) {
+  WideString result(text);
+  result.erase(std::remove_if(result.begin(), result.end(),
+                              [](char16_t c) { return c == u'\n' || c == u'\r'; }),
+               result.end());
+  return result;
+}
+
+}  // namespace
+
+struct TNativeMsgHost::Actions {
+  using Handler = void (*)(TNativeMsgHost&, TCustomActionHandler&, const Value&);
+
+  static void Initialize(TNativeMsgHost& host, TCustomActionHandler& handler, const Value& m) {
+    const WindowDescription window = ReadWindowInfo(m);
+    host.FCurrentProtocolVersion = ReadInt32(m, u"CurrentProtocolVersion");
+    // The events are attached before the handler starts, so that its first
+    // timer tick already finds them: no request and no unlocked-state report
+    // can fall between the two.
+    host.AttachEvents(handler);
+    handler.Initialize(window.WindowTabTitle, window.rcWindow);
+  }
+  static void UpdateHost(TNativeMsgHost&, TCustomActionHandler& handler, const Value&) {
+    handler.ManualCheckUpdates();
+  }
+  static void MessageProcessFailed(TNativeMsgHost&, TCustomActionHandler& handler,
+                                   const Value& m) {
+    handler.MessageProcessFailed(ReadUInt32(m, u"MessageID"));
+  }
+  static void ShowCaptionButtonMenu(TNativeMsgHost&, TCustomActionHandler& handler,
+                                    const Value& m) {
+    const WindowDescription window = ReadWindowInfo(m);
+    handler.ShowCaptionButtonMenu(window.WindowTabTitle, window.rcWindow);
+  }
+  static void TabSelected(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
+    const WindowDescription window = ReadWindowInfo(m);
+    handler.TabSelected(window.WindowTabTitle, window.rcWindow, ReadString(m, u"Url"));
+  }
+  static void HideShowedCaptionButtonBalloon(TNativeMsgHost&, TCustomActionHandler& handler,
+                                             const Value& m) {
+    const WindowDescription window = ReadWindowInfo(m);
+    handler.HideCaptionButtonBalloon(window.WindowTabTitle, window.rcWindow);
+  }
+  static void DocumentComplete(TNativeMsgHost& host, TCustomActionHandler& handler,
+                               const Value& m) {
+    const WindowDescription window = ReadWindowInfo(m);
+    const TRect passwordRect =
+        ReadRect(m, u"PasswordControlRectLeft", u"PasswordControlRectTop",
+                 u"PasswordControlRectRight", u"PasswordControlRectBottom");
+    TAutofillDocumentData autofill;
+    const bool answered = handler.DocumentComplete(
+        window.WindowTabTitle, window.rcWindow, ReadString(m, u"Url"),
+        ReadString(m, u"LocationName"), ReadString(m, u"DOMXml"), ReadBoolean(m, u"IsActiveTab"),
+        ReadBoolean(m, u"PasswordControlExists"), passwordRect,
+        ReadString(m, u"PasswordControlFormAction"), ReadUInt32(m, u"PasswordControlFormMethod"),
+        autofill);
+    if (answered) host.SendAutofillDocument(ReadInt32(m, u"tabId"), true, false, autofill);
+  }
+  static void AutofillCallback(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
+    const WindowDescription window = ReadWindowInfo(m);
+    handler.AutofillCallback(window.WindowTabTitle, window.rcWindow,
+                             ReadBoolean(m, u"LoginAutofilled"),
+                             ReadBoolean(m, u"PasswordAutofilled"),
+                             ReadBoolean(m, u"IdentityAutofilling"), ReadString(m, u"AccountID"),
+                             ReadString(m, u"LoginID"));
+  }
+  static void BeforeSubmit(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
+    const WindowDescription window = ReadWindowInfo(m);
+    handler.BeforeSubmit(window.WindowTabTitle, window.rcWindow, ReadString(m, u"Url"),
+                         ReadString(m, u"LocationName"), ReadString(m, u"Login"),
+                         ReadString(m, u"Password"), ReadString(m, u"DOMXml"),
+                         ReadString(m, u"PasswordControlFormAction"),
+                         ReadUInt32(m, u"PasswordControlFormMethod"));
+  }
+  static void SetUrl(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
+    handler.SetUrl(ReadString(m, u"Url"));
+  }
+  static void GetDOMXml(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
+    handler.ReturnDOMXml(ReadUInt32(m, u"MessageID"), ReadString(m, u"DOMXml"));
+  }
+  static void ExecuteUrl(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
+    handler.ReturnExecuteUrl(ReadUInt32(m, u"MessageID"), ReadBoolean(m, u"Result"));
+  }
+  static void IsActiveDocumentComplete(TNativeMsgHost&, TCustomActionHandler& handler,
+                                       const Value& m) {
+    handler.ReturnIsActiveDocumentComplete(ReadUInt32(m, u"MessageID"), ReadBoolean(m, u"Result"));
+  }
+  static void GetActiveElementScreenRect(TNativeMsgHost&, TCustomActionHandler& handler,
+                                         const Value& m) {
+    const WindowDescription window = ReadWindowInfo(m);
+    handler.ReturnActiveElementScreenRect(window.WindowTabTitle, window.rcWindow,
+                                          ReadUInt32(m, u"MessageID"),
+                                          ReadRect(m, u"Left", u"Top", u"Right", u"Bottom"));
+  }
+  static void ElementFocused(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
+    const WindowDescription window = ReadWindowInfo(m);
+    handler.ElementFocused(window.WindowTabTitle, window.rcWindow,
+                           ReadRect(m, u"Left", u"Top", u"Right", u"Bottom"),
+                           ReadString(m, u"Url"), ReadString(m, u"DOMXml"));
+  }
+
+  struct Row {
+    std::u16string_view action;
+    Handler handler;
+  };
+  // Tested in this order; the first name equal without regard to case decides.
+  static constexpr Row kTable[] = {
+      {u"Initialize", Initialize},
+      {u"UpdateHost", UpdateHost},
+      {u"MessageProcessFailed", MessageProcessFailed},
+      {u"ShowCaptionButtonMenu", ShowCaptionButtonMenu},
+      {u"TabSelected", TabSelected},
+      {u"HideShowedCaptionButtonBalloon", HideShowedCaptionButtonBalloon},
+      {u"DocumentComplete", DocumentComplete},
+      {u"AutofillCallback", AutofillCallback},
+      {u"BeforeSubmit", BeforeSubmit},
+      {u"SetUrl", SetUrl},
+      {u"GetDOMXml", GetDOMXml},
+      {u"ExecuteUrl", ExecuteUrl},
+      {u"IsActiveDocumentComplete", IsActiveDocumentComplete},
+      {u"GetActiveElementScreenRect", GetActiveElementScreenRect},
+      {u"ElementFocused", ElementFocused},
+  };
+};
+
+TNativeMsgHost* NativeMsgHost() noexcept { return currentHost.load(); }
+
+void SetNativeMsgHost(std::unique_ptr<TNativeMsgHost> host) {
+  std::unique_ptr<TNativeMsgHost> previous(currentHost.exchange(host.release()));
+}
+
+TNativeMsgHost::TNativeMsgHost() = default;
+
+TNativeMsgHost::~TNativeMsgHost() {
+  if (TCustomActionHandler* handler = ActionHandler()) {
+    handler->OnManualAutofillDocument.Clear();
+    handler->OnGetDOMXml.Clear();
+    handler->OnExecuteUrl.Clear();
+    handler->OnIsActiveDocumentComplete.Clear();
+    handler->OnGetActiveElementScreenRect.Clear();
+    handler->OnSetActiveElementSelectedText.Clear();
+    handler->OnSetPasswordManagerUnlocked.Clear();
+  }
+}
+
+bool TNativeMsgHost::IsProtocolVersionSupported() const noexcept {
+  const std::int32_t version = FCurrentProtocolVersion;
+  return version != 0 && std::find(SupportedProtocolVersions.begin(),
+                                   SupportedProtocolVersions.end(),
+                                   version) != SupportedProtocolVersions.end();
+}
+
+void TNativeMsgHost::Initialize() {
+  json::ObjectBuilder message;
+  message.Add(u"Action", u"Initialize")
+      .AddIntegerArray(u"HostProtocolVersions", SupportedProtocolVersions.data(),
+                       SupportedProtocolVersions.size());
+  WriteMessage(message);
+}
+
+void TNativeMsgHost::ProcessReadJSON(WideString AJSON) {
+  if (AJSON.empty()) return;
+  json::Document message;
+  // Text that is not a JSON object is ignored like an unknown action.
+  if (!json::ParseInPlace(AJSON, message) || !message.IsObject()) return;
+  TCustomActionHandler* handler = ActionHandler();
+  if (handler == nullptr) return;
+  const WideString action = ReadString(message, u"Action");
+  const std::u16string_view name = TrimControls(action.View());
+  for (const Actions::Row& row : Actions::kTable) {
+    if (SameTextAscii(name, row.action)) {
+      row.handler(*this, *handler, message);
+      return;
+    }
+  }
+}
+
+void TNativeMsgHost::AttachEvents(TCustomActionHandler& handler) {
+  handler.OnManualAutofillDocument.Assign(
+      [this](bool identity, const TAutofillDocumentData& data) {
+        ManualAutofillDocument(identity, data);
+      });
+  handler.OnGetDOMXml.Assign([this](TMessageID id) { GetDOMXml(id); });
+  handler.OnExecuteUrl.Assign(
+      [this](TMessageID id, const WideString& url, bool inActiveTab) {
+        ExecuteUrl(id, url, inActiveTab);
+      });
+  handler.OnIsActiveDocumentComplete.Assign([this](TMessageID id) { IsActiveDocumentComplete(id); });
+  handler.OnGetActiveElementScreenRect.Assign(
+      [this](TMessageID id) { GetActiveElementScreenRect(id); });
+  handler.OnSetActiveElementSelectedText.Assign(
+      [this](TMessageID id, const WideString& text) { SetActiveElementSelectedText(id, text); });
+  handler.OnSetPasswordManagerUnlocked.Assign(
+      [this](bool unlocked) { SetPasswordManagerUnlocked(unlocked); });
+}
+
+void TNativeMsgHost::WriteMessage(const json::ObjectBuilder& message) {
+  WriteStdOutMessage(message.Compact().View());
+}
+
+void TNativeMsgHost::SendAutofillDocument(std::int32_t tabId, bool IsOnLoad,
+                                          bool IdentityAutofilling,
+                                          const TAutofillDocumentData& Autofill) {
+  const WideString additionalFields = WithoutLineBreaks(Autofill.AdditionalFieldsXml);
+  json::ObjectBuilder message;
+  message.Add(u"Action", u"AutofillDocument")
+      .AddInteger(u"tabId", tabId)
+      .AddBoolean(u"IsOnLoad", IsOnLoad)
+      .AddBoolean(u"IdentityAutofilling", IdentityAutofilling)
+      .AddInteger(u"IdentityFormIndex", Autofill.IdentityFormIndex)
+      .AddInteger(u"AutofillReason", Autofill.AutofillReason)
+      .Add(u"AccountID", Autofill.AccountID.View())
+      .Add(u"LoginID", Autofill.LoginID.View())
+      .Add(u"RealLogin", Autofill.RealLogin.View())
+      .Add(u"Password", Autofill.Password.View())
+      .Add(u"AdditionalFieldsXml", additionalFields.View())
+      .AddBoolean(u"UrlIsAccountLink", Autofill.UrlIsAccountLink)
+      .AddBoolean(u"AllowSetFocus", Autofill.AllowSetFocus)
+      .AddBoolean(u"AutoSubmit", Autofill.AutoSubmit);
+  WriteMessage(message);
+}
+
+void TNativeMsgHost::ManualAutofillDocument(bool IdentityAutofilling,
+                                            const TAutofillDocumentData& Autofill) {
+  SendAutofillDocument(-1, false, IdentityAutofilling, Autofill);
+}
+
+void TNativeMsgHost::GetDOMXml(TMessageID MessageID) {
+  json::ObjectBuilder message;
+  message.Add(u"Action", u"GetDOMXml").AddInteger(u"MessageID", MessageID);
+  WriteMessage(message);
+}
+
+void TNativeMsgHost::ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab) {
+  json::ObjectBuilder message;
+  message.Add(u"Action", u"ExecuteUrl")
+      .AddInteger(u"MessageID", MessageID)
+      .Add(u"Url", Url.View())
+      .AddBoolean(u"InActiveTab", InActiveTab);
+  WriteMessage(message);
+}
+
+void TNativeMsgHost::IsActiveDocumentComplete(TMessageID MessageID) {
+  json::ObjectBuilder message;
+  message.Add(u"Action", u"IsActiveDocumentComplete").AddInteger(u"MessageID", MessageID);
+  WriteMessage(message);
+}
+
+void TNativeMsgHost::GetActiveElementScreenRect(TMessageID MessageID) {
+  json::ObjectBuilder message;
+  message.Add(u"Action", u"GetActiveElementScreenRect").AddInteger(u"MessageID", MessageID);
+  WriteMessage(message);
+}
+
+void TNativeMsgHost::SetActiveElementSelectedText(TMessageID MessageID,
+                                                  const WideString& SelectedText) {
+  json::ObjectBuilder message;
+  message.Add(u"Action", u"SetActiveElementSelectedText")
+      .AddInteger(u"MessageID", MessageID)
+      .Add(u"SelectedText", SelectedText.View());
+  WriteMessage(message);
+}
+
+void TNativeMsgHost::SetPasswordManagerUnlocked(bool AIsPasswordManagerUnlocked) {
+  if (!IsProtocolVersionSupported()) return;
+  json::ObjectBuilder message;
+  message.Add(u"Action", u"UpdatePasswordManagerUnlocked")
+      .AddBoolean(u"IsPasswordManagerUnlocked", AIsPasswordManagerUnlocked);
+  WriteMessage(message);
+}
+
+}  // namespace nx

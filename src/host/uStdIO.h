@@ -1,0 +1,41 @@
+#pragma once
+// Native-messaging framing on the standard handles: a 32-bit little-endian
+// byte count, then that many bytes of UTF-8.
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "platform/Io.h"
+#include "support/WideString.h"
+
+namespace nx {
+
+// Chromium refuses to send more than 64 MiB to a host; a longer announced
+// frame is treated as a broken input.
+inline constexpr std::uint32_t kMaxIncomingFrame = 64u * 1024 * 1024;
+// Chromium closes the connection when a host writes a frame above 1 MiB.
+inline constexpr std::uint32_t kMaxOutgoingFrame = 1024u * 1024;
+
+// Serialises frames written to standard output; held for one whole frame.
+std::recursive_mutex& StdOutLock();
+
+// Obtains the standard handles; false when the system reports one as invalid.
+bool InitStdIO();
+
+// Reads one frame from standard input. False at end of input, on a failed or
+// short read, for a zero length and for a length above kMaxIncomingFrame.
+bool ReadStdInMessage(WideString& text);
+
+// Writes one frame to standard output under StdOutLock. Writes nothing and
+// returns false when the UTF-8 text is longer than kMaxOutgoingFrame; a write
+// to a closed output goes unnoticed.
+bool WriteStdOutMessage(std::u16string_view text);
+
+// The same framing on any handle.
+bool ReadFramedMessage(platform::FileHandle input, WideString& text);
+bool WriteFramedMessage(platform::FileHandle output, std::u16string_view text);
+
+// Points the standard handles elsewhere (tests and benchmarks).
+void SetStdIOHandles(platform::FileHandle input, platform::FileHandle output);
+
+}  // namespace nx

@@ -1,0 +1,51 @@
+#include "platform/Io.h"
+
+#include <windows.h>
+
+namespace nx::platform {
+namespace {
+
+HANDLE ToHandle(FileHandle handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+FileHandle StandardInputHandle() noexcept {
+  return reinterpret_cast<FileHandle>(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+FileHandle StandardOutputHandle() noexcept {
+  return reinterpret_cast<FileHandle>(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+void IgnoreBrokenPipes() noexcept {
+  // A write to a broken pipe fails with ERROR_NO_DATA; nothing ends the process.
+}
+
+ReadOutcome ReadSome(FileHandle handle, void* buffer, std::size_t size,
+                     std::size_t& received) noexcept {
+  received = 0;
+  const DWORD request = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD count = 0;
+  if (!::ReadFile(ToHandle(handle), buffer, request, &count, nullptr)) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? ReadOutcome::EndOfInput
+                                                                   : ReadOutcome::Failed;
+  }
+  if (count == 0) return ReadOutcome::EndOfInput;
+  received = count;
+  return ReadOutcome::Data;
+}
+
+bool WriteAll(FileHandle handle, const void* data, std::size_t size) noexcept {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD request = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD count = 0;
+    if (!::WriteFile(ToHandle(handle), bytes, request, &count, nullptr) || count == 0) return false;
+    bytes += count;
+    size -= count;
+  }
+  return true;
+}
+
+}  // namespace nx::platform

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+#include <new>
+
+#include "support/SecureZero.h"
+
+namespace nx {
+
+// Allocates through the global operator new and zeroes every block before it
+// is handed back, so that released or reallocated storage keeps no text.
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+
+  WipingAllocator() noexcept = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new(count * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t count) noexcept {
+    SecureZero(block, count * sizeof(T));
+    ::operator delete(block, count * sizeof(T));
+  }
+
+  template <typename U>
+  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+};
+
+}  // namespace nx

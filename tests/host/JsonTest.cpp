@@ -1,0 +1,139 @@
+#include "host/Json.h"
+
+#include <gtest/gtest.h>
+
+#include "Frames.h"
+#include "support/Utf8.h"
+
+namespace nx::test {
+namespace {
+
+// Parses a UTF-8 literal into a document that owns its text.
+struct Parsed {
+  explicit Parsed(const std::string& json) : text(Utf8ToWide(json)) {
+    ok = json::ParseInPlace(text, document);
+  }
+  WideString text;
+  json::Document document;
+  bool ok = false;
+};
+
+TEST(JsonRead, ReadingRulesTable) {
+  const Parsed parsed(
+      R"({"s":"text","i":42,"neg":-7,"big":4294967296,"half":2.5,"halfOdd":3.5,"frac":-1.6,)"
+      R"("t":true,"f":false,"n":null,"zero":0,"empty":"","numstr":"123","negstr":"-12",)"
+      R"("badstr":"12a","obj":{"a":[1,"x"]},"arr":[],"pi":1.5,"huge":1e300})");
+  ASSERT_TRUE(parsed.ok);
+  const json::Value& m = parsed.document;
+
+  struct StringCase {
+    const char16_t* key;
+    std::string expected;
+  };
+  const StringCase strings[] = {
+      {u"s", "text"},    {u"missing", ""},  {u"i", "42"},
+      {u"t", "true"},    {u"n", "null"},    {u"obj", R"({"a":[1,"x"]})"},
+      {u"pi", "1.5"},    {u"neg", "-7"},
+  };
+  for (const auto& c : strings) {
+    EXPECT_EQ(Utf8(json::ReadString(m, c.key).View()), c.expected) << Utf8(c.key);
+  }
+
+  struct IntegerCase {
+    const char16_t* key;
+    std::int64_t expected;
+  };
+  const IntegerCase integers[] = {
+      {u"i", 42},        {u"neg", -7},      {u"big", 4294967296}, {u"missing", 0},
+      {u"n", 0},         {u"t", 1},         {u"f", 0},            {u"half", 2},
+      {u"halfOdd", 4},   {u"frac", -2},     {u"numstr", 123},     {u"negstr", -12},
+      {u"badstr", 0},    {u"empty", 0},     {u"obj", 0},          {u"arr", 0},
+      {u"huge", 0},
+  };
+  for (const auto& c : integers) {
+    EXPECT_EQ(json::ReadInteger(m, c.key), c.expected) << Utf8(c.key);
+  }
+
+  struct BooleanCase {
+    const char16_t* key;
+    bool expected;
+  };
+  const BooleanCase booleans[] = {
+      {u"t", true},      {u"f", false},   {u"missing", false}, {u"n", false},
+      {u"i", true},      {u"zero", false}, {u"s", true},       {u"empty", false},
+      {u"obj", true},    {u"arr", true},   {u"pi", true},
+  };
+  for (const auto& c : booleans) {
+    EXPECT_EQ(json::ReadBoolean(m, c.key), c.expected) << Utf8(c.key);
+  }
+}
+
+TEST(JsonParse, TextsThatAreNotOneValueAreRefused) {
+  for (const char* text : {"", "{", "{\"a\":}", "{} {}", "[1,]", "nul", "{\"a\":1}x", "'a'"}) {
+    EXPECT_FALSE(Parsed(text).ok) << text;
+  }
+  for (const char* text : {"{}", " {\"a\":[]} ", "[]", "12", "\"s\""}) {
+    EXPECT_TRUE(Parsed(text).ok) << text;
+  }
+}
+
+TEST(JsonParse, EscapedSurrogatesAreKeptAsCodeUnits) {
+  struct Case {
+    std::string json;
+    std::u16string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":"x\udc00y"})", u"x\xdc00y"},
+      {R"({"a":"x\ud800"})", u"x\xd800"},
+      {R"({"a":"\ud800x"})", u"\xd800x"},
+      {R"({"a":"\ud800\ud800"})", u"\xd800\xd800"},
+      {R"({"a":"\udc00\ud800"})", u"\xdc00\xd800"},
+      {R"({"a":"\ud83d\ude00"})", u"\U0001F600"},
+      {R"({"a":"\ud800\ud83d\ude00\udc00"})", u"\xd800\U0001F600\xdc00"},
+      {R"({"a":"\\ud800"})", u"\\ud800"},
+      {R"({"a":"\\\ud800"})", u"\\\xd800"},
+      {R"({"a":"\u00e9\n\"\/"})", u"\u00e9\n\"/"},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed(c.json);
+    ASSERT_TRUE(parsed.ok) << c.json;
+    const WideString value = json::ReadString(parsed.document, u"a");
+    EXPECT_EQ(std::u16string(value.View()), c.expected) << c.json;
+  }
+}
+
+TEST(JsonParse, NestingBeyondTheLimitIsRefused) {
+  const auto nested = [](unsigned depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(Parsed(nested(json::kMaxDepth)).ok);
+  EXPECT_FALSE(Parsed(nested(json::kMaxDepth + 1)).ok);
+  EXPECT_FALSE(Parsed(nested(1000000)).ok);
+}
+
+TEST(JsonWrite, CompactEscaping) {
+  json::ObjectBuilder builder;
+  builder.Add(u"q", u"a\"b\\c/d")
+      .Add(u"ctl", std::u16string(u"\0\x01\x1f\n\r\t ", 7))
+      .Add(u"wide", u"\u00e9\u4e2d\U0001F600")
+      .AddInteger(u"neg", -5)
+      .AddInteger(u"max", 4294967295)
+      .AddBoolean(u"b", false);
+  EXPECT_EQ(Utf8(builder.Compact().View()),
+            R"({"q":"a\"b\\c/d","ctl":"\u0000\u0001\u001f\u000a\u000d\u0009 ",)"
+            "\"wide\":\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\",\"neg\":-5,\"max\":4294967295,\"b\":false}");
+}
+
+TEST(JsonWrite, IndentedForm) {
+  json::ObjectBuilder builder;
+  const std::u16string_view origins[] = {u"chrome-extension://abc/"};
+  builder.Add(u"name", u"host").AddStringArray(u"allowed_origins", origins, 1);
+  const std::int32_t none[1] = {};
+  builder.AddIntegerArray(u"empty", none, 0);
+  EXPECT_EQ(Utf8(builder.Indented().View()),
+            "{\r\n   \"name\": \"host\",\r\n   \"allowed_origins\": [\r\n      "
+            "\"chrome-extension://abc/\"\r\n   ],\r\n   \"empty\": []\r\n}");
+}
+
+}  // namespace
+}  // namespace nx::test

@@ -1,0 +1,248 @@
+#include "host/uNativeMsgHost.h"
+
+#include <gtest/gtest.h>
+
+#include "Frames.h"
+#include "OutputCapture.h"
+#include "RecordingActionHandler.h"
+#include "support/Utf8.h"
+
+namespace nx::test {
+namespace {
+
+class NativeMsgHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto handler = std::make_unique<RecordingActionHandler>();
+    recorder = handler.get();
+    SetActionHandler(std::move(handler));
+    host = std::make_unique<TNativeMsgHost>();
+  }
+  void TearDown() override {
+    host.reset();
+    SetActionHandler(nullptr);
+  }
+
+  // Feeds one message and returns the frames it wrote.
+  std::vector<std::string> Process(const std::string& json) {
+    OutputCapture capture;
+    host->ProcessReadJSON(WideString(Utf8ToWide(json)));
+    return capture.Frames();
+  }
+
+  RecordingActionHandler* recorder = nullptr;
+  std::unique_ptr<TNativeMsgHost> host;
+};
+
+const char kWindow[] =
+    R"("WindowTabTitle":"Tab","WindowLeft":10,"WindowTop":20,"WindowWidth":300,"WindowHeight":400)";
+
+struct DispatchCase {
+  std::string json;
+  std::vector<std::string> calls;
+};
+
+TEST_F(NativeMsgHostTest, EachBrowserActionReachesItsOperation) {
+  const std::string w = kWindow;
+  const std::vector<DispatchCase> cases = {
+      {R"({"Action":"Initialize",)" + w + R"(,"CurrentProtocolVersion":1})", {"Initialize(0x1234)"}},
+      {R"({"Action":"UpdateHost"})", {"ManualCheckUpdates()"}},
+      {R"({"Action":"MessageProcessFailed","MessageID":77})", {"MessageProcessFailed(77)"}},
+      {R"({"Action":"ShowCaptionButtonMenu",)" + w + "}", {"ShowCaptionButtonMenu(0x1234)"}},
+      {R"({"Action":"TabSelected",)" + w + R"(,"Url":"https://a.example/"})",
+       {"HideCaptionButtonBalloon(0x1234)", "SetUrl(https://a.example/)",
+        "TabSelected(0x1234,https://a.example/)"}},
+      {R"({"Action":"HideShowedCaptionButtonBalloon",)" + w + "}",
+       {"HideCaptionButtonBalloon(0x1234)"}},
+      {R"({"Action":"DocumentComplete",)" + w +
+           R"(,"PasswordControlRectLeft":1,"PasswordControlRectTop":2,)"
+           R"("PasswordControlRectRight":11,"PasswordControlRectBottom":12,)"
+           R"("Url":"https://b.example/","LocationName":"B","DOMXml":"<x/>","IsActiveTab":true,)"
+           R"("PasswordControlExists":true,"PasswordControlFormAction":"/login",)"
+           R"("PasswordControlFormMethod":2,"tabId":5})",
+       {"DocumentComplete(0x1234,https://b.example/,B,<x/>,true,true,(101,202,111,212),/login,2)"}},
+      {R"({"Action":"AutofillCallback",)" + w +
+           R"(,"LoginAutofilled":true,"PasswordAutofilled":false,"IdentityAutofilling":true,)"
+           R"("AccountID":"acc","LoginID":"log"})",
+       {"AutofillCallback(0x1234,true,false,true,acc,log)"}},
+      {R"({"Action":"BeforeSubmit",)" + w +
+           R"(,"Url":"u","LocationName":"l","Login":"me","Password":"pw","DOMXml":"<d/>",)"
+           R"("PasswordControlFormAction":"a","PasswordControlFormMethod":1})",
+       {"BeforeSubmit(0x1234,u,l,me,pw,<d/>,a,1)"}},
+      {R"({"Action":"SetUrl","Url":"https://c.example/"})", {"SetUrl(https://c.example/)"}},
+      {R"({"Action":"GetDOMXml","MessageID":9,"DOMXml":"<html/>"})", {"ReturnDOMXml(9,<html/>)"}},
+      {R"({"Action":"ExecuteUrl","MessageID":10,"Result":true})", {"ReturnExecuteUrl(10,true)"}},
+      {R"({"Action":"IsActiveDocumentComplete","MessageID":11,"Result":false})",
+       {"ReturnIsActiveDocumentComplete(11,false)"}},
+      {R"({"Action":"GetActiveElementScreenRect",)" + w +
+           R"(,"MessageID":12,"Left":1,"Top":2,"Right":3,"Bottom":4})",
+       {"ReturnActiveElementScreenRect(12,(101,202,103,204))"}},
+      {R"({"Action":"ElementFocused",)" + w +
+           R"(,"Left":0,"Top":0,"Right":0,"Bottom":0,"Url":"u","DOMXml":"x"})",
+       {"ElementFocused(0x1234,(0,0,0,0),u,x)"}},
+      // Name matching: letter case and surrounding control characters do not count.
+      {R"({"Action":" \t documentcomplete\n","Url":"u"})",
+       {"DocumentComplete(0x1234,u,,,false,false,(0,0,0,0),,0)"}},
+      // Nothing happens for these.
+      {R"({"Action":"Unknown"})", {}},
+      {R"({"Action":12})", {}},
+      {R"({"Url":"no action"})", {}},
+      {R"({"Action":""})", {}},
+      {R"(["Action","SetUrl"])", {}},
+      {R"({"Action":"SetUrl")", {}},
+      {"not json", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    recorder->calls.clear();
+    EXPECT_TRUE(Process(c.json).empty()) << c.json;
+    EXPECT_EQ(recorder->calls, c.calls) << c.json;
+  }
+}
+
+TEST_F(NativeMsgHostTest, MissingWindowSizeGivesAnEmptyRectangleAtTheOrigin) {
+  // The window description is checked through a handler that reports it.
+  struct WindowRecorder : RecordingActionHandler {
+    TRect seen;
+    TWindow FindBrowserWindow(const WideString&, const TRect& rc) override {
+      seen = rc;
+      return 1;
+    }
+  };
+  auto handler = std::make_unique<WindowRecorder>();
+  WindowRecorder* windows = handler.get();
+  host.reset();
+  SetActionHandler(std::move(handler));
+  host = std::make_unique<TNativeMsgHost>();
+  Process(R"({"Action":"ShowCaptionButtonMenu","WindowLeft":7,"WindowTop":8})");
+  EXPECT_EQ(windows->seen, (TRect{7, 8, 7, 8}));
+  Process(R"({"Action":"ShowCaptionButtonMenu","WindowLeft":-5,"WindowTop":8,"WindowWidth":10,"WindowHeight":2})");
+  EXPECT_EQ(windows->seen, (TRect{-5, 8, 5, 10}));
+}
+
+TEST_F(NativeMsgHostTest, DocumentCompleteAnsweredWritesOneAutofillDocument) {
+  recorder->answer = true;
+  recorder->autofill.IdentityFormIndex = -3;
+  recorder->autofill.AutofillReason = 4294967295u;
+  recorder->autofill.AccountID = u"acc";
+  recorder->autofill.LoginID = u"log";
+  recorder->autofill.RealLogin = u"bob";
+  recorder->autofill.Password = u"p\"w\\/";
+  recorder->autofill.AdditionalFieldsXml = u"<a>\r\n\t<b/>\n</a>\r";
+  recorder->autofill.UrlIsAccountLink = true;
+  recorder->autofill.AutoSubmit = true;
+  const auto frames = Process(R"({"Action":"DocumentComplete","tabId":-7,"Url":"u"})");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0],
+            R"({"Action":"AutofillDocument","tabId":-7,"IsOnLoad":true,"IdentityAutofilling":false,)"
+            R"("IdentityFormIndex":-3,"AutofillReason":4294967295,"AccountID":"acc","LoginID":"log",)"
+            R"("RealLogin":"bob","Password":"p\"w\\/","AdditionalFieldsXml":"<a>\u0009<b/></a>",)"
+            R"("UrlIsAccountLink":true,"AllowSetFocus":false,"AutoSubmit":true})");
+}
+
+TEST_F(NativeMsgHostTest, DocumentCompleteNotAnsweredWritesNothing) {
+  recorder->answer = false;
+  EXPECT_TRUE(Process(R"({"Action":"DocumentComplete","tabId":1})").empty());
+}
+
+TEST_F(NativeMsgHostTest, HostInitializeAnnouncesItsVersions) {
+  OutputCapture capture;
+  host->Initialize();
+  EXPECT_EQ(capture.Frames(),
+            std::vector<std::string>{R"({"Action":"Initialize","HostProtocolVersions":[1]})"});
+}
+
+TEST_F(NativeMsgHostTest, RequestsAreForwardedOnlyAfterInitialize) {
+  {
+    OutputCapture capture;
+    recorder->DoGetDOMXml(1);
+    EXPECT_TRUE(capture.Frames().empty());
+  }
+  Process(R"({"Action":"Initialize"})");
+  OutputCapture capture;
+  recorder->DoGetDOMXml(4294967295u);
+  recorder->DoExecuteUrl(2, u"https://x.example/?a=\"b\"", true);
+  recorder->DoIsActiveDocumentComplete(3);
+  recorder->DoGetActiveElementScreenRect(4);
+  recorder->DoSetActiveElementSelectedText(5, u"sel\u00e9cted");
+  TAutofillDocumentData manual;
+  manual.IdentityFormIndex = 2;
+  manual.AdditionalFieldsXml = u"a\r\nb";
+  recorder->DoManualAutofillDocument(true, manual);
+  EXPECT_EQ(capture.Frames(),
+            (std::vector<std::string>{
+                R"({"Action":"GetDOMXml","MessageID":4294967295})",
+                R"({"Action":"ExecuteUrl","MessageID":2,"Url":"https://x.example/?a=\"b\"","InActiveTab":true})",
+                R"({"Action":"IsActiveDocumentComplete","MessageID":3})",
+                R"({"Action":"GetActiveElementScreenRect","MessageID":4})",
+                "{\"Action\":\"SetActiveElementSelectedText\",\"MessageID\":5,\"SelectedText\":\"sel\xc3\xa9" "cted\"}",
+                R"({"Action":"AutofillDocument","tabId":-1,"IsOnLoad":false,"IdentityAutofilling":true,)"
+                R"("IdentityFormIndex":2,"AutofillReason":0,"AccountID":"","LoginID":"","RealLogin":"",)"
+                R"("Password":"","AdditionalFieldsXml":"ab","UrlIsAccountLink":false,"AllowSetFocus":false,)"
+                R"("AutoSubmit":false})",
+            }));
+}
+
+TEST_F(NativeMsgHostTest, MessageIdRoundTripsAsUnsigned32Bits) {
+  Process(R"({"Action":"MessageProcessFailed","MessageID":4294967295})");
+  Process(R"({"Action":"MessageProcessFailed","MessageID":4294967296})");  // low 32 bits: 0
+  Process(R"({"Action":"MessageProcessFailed","MessageID":-1})");
+  EXPECT_EQ(recorder->calls,
+            (std::vector<std::string>{"MessageProcessFailed(4294967295)", "MessageProcessFailed(0)",
+                                      "MessageProcessFailed(4294967295)"}));
+}
+
+TEST_F(NativeMsgHostTest, UnlockedStateIsReportedOnlyForVersionOne) {
+  struct Case {
+    const char* initialize;  // nullptr: no "Initialize" from the browser
+    bool written;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {R"({"Action":"Initialize","CurrentProtocolVersion":1})", true},
+      {R"({"Action":"Initialize","CurrentProtocolVersion":2})", false},
+      {R"({"Action":"Initialize"})", false},
+      {R"({"Action":"Initialize","CurrentProtocolVersion":"1"})", true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    if (c.initialize != nullptr) Process(c.initialize);
+    OutputCapture capture;
+    recorder->unlocked = true;
+    recorder->CheckPasswordManagerUnlocked();
+    const auto frames = capture.Frames();
+    if (c.written) {
+      EXPECT_EQ(frames, std::vector<std::string>{
+                            R"({"Action":"UpdatePasswordManagerUnlocked","IsPasswordManagerUnlocked":true})"})
+          << (c.initialize ? c.initialize : "none");
+    } else {
+      EXPECT_TRUE(frames.empty()) << (c.initialize ? c.initialize : "none");
+    }
+    TearDown();
+  }
+}
+
+TEST_F(NativeMsgHostTest, DestroyingTheDispatcherDetachesTheEvents) {
+  Process(R"({"Action":"Initialize","CurrentProtocolVersion":1})");
+  EXPECT_TRUE(recorder->OnGetDOMXml.Assigned());
+  host.reset();
+  EXPECT_FALSE(recorder->OnManualAutofillDocument.Assigned());
+  EXPECT_FALSE(recorder->OnGetDOMXml.Assigned());
+  EXPECT_FALSE(recorder->OnExecuteUrl.Assigned());
+  EXPECT_FALSE(recorder->OnIsActiveDocumentComplete.Assigned());
+  EXPECT_FALSE(recorder->OnGetActiveElementScreenRect.Assigned());
+  EXPECT_FALSE(recorder->OnSetActiveElementSelectedText.Assigned());
+  EXPECT_FALSE(recorder->OnSetPasswordManagerUnlocked.Assigned());
+}
+
+TEST_F(NativeMsgHostTest, ControlCharactersAreEscapedInWrittenStrings) {
+  Process(R"({"Action":"Initialize"})");
+  OutputCapture capture;
+  recorder->DoSetActiveElementSelectedText(1, WideString(u"a\u0001\u001f\tb\u0000c", 7));
+  EXPECT_EQ(capture.Frames(),
+            std::vector<std::string>{
+                R"({"Action":"SetActiveElementSelectedText","MessageID":1,"SelectedText":"a\u0001\u001f\u0009b\u0000c"})"});
+}
+
+}  // namespace
+}  // namespace nx::test

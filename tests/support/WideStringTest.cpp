@@ -1,0 +1,123 @@
+#include "support/WideString.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "support/Utf8.h"
+
+// Sized deletes are where every wiping allocator gives its blocks back; while
+// a test watches, each such block is checked for leftover bytes.
+namespace {
+thread_local bool watching = false;
+thread_local int releasedBlocks = 0;
+thread_local int dirtyBlocks = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t size) noexcept {
+  if (watching && block != nullptr) {
+    ++releasedBlocks;
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    if (std::any_of(bytes, bytes + size, [](unsigned char b) { return b != 0; })) ++dirtyBlocks;
+  }
+  std::free(block);
+}
+
+namespace nx {
+namespace {
+
+struct Watch {
+  Watch() {
+    releasedBlocks = dirtyBlocks = 0;
+    watching = true;
+  }
+  ~Watch() { watching = false; }
+};
+
+// Whether `size` bytes at `data` still hold the first two characters of `text`.
+bool HoldsText(const void* data, std::size_t size, const char16_t* text) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const auto* pattern = reinterpret_cast<const unsigned char*>(text);
+  return std::search(bytes, bytes + size, pattern, pattern + 2 * sizeof(char16_t)) != bytes + size;
+}
+
+bool AllZero(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  return std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
+}
+
+TEST(WideString, ReleasedAndReallocatedHeapBlocksAreZeroed) {
+  Watch watch;
+  {
+    WideString text(u"a secret long enough to live on the heap");
+    for (int i = 0; i < 10; ++i) text += text;  // several reallocations
+  }
+  { WideString copy = WideString(u"another secret that needs a heap block"); }
+  EXPECT_GE(releasedBlocks, 11);
+  EXPECT_EQ(dirtyBlocks, 0);
+}
+
+TEST(WideString, ObjectStorageIsZeroedOnDestructionIncludingTheSmallBuffer) {
+  const char16_t* samples[] = {u"pw", u"a secret long enough to live on the heap"};
+  for (const char16_t* sample : samples) {
+    alignas(WideString) unsigned char storage[sizeof(WideString)];
+    auto* text = new (storage) WideString(sample);
+    text->append(u"!");
+    ASSERT_TRUE(HoldsText(text->data(), text->size() * sizeof(char16_t), sample));
+    text->~WideString();
+    EXPECT_FALSE(HoldsText(storage, sizeof(storage), sample));
+  }
+}
+
+TEST(WideString, SmallBufferLeftBehindByGrowthIsZeroed) {
+  alignas(WideString) unsigned char storage[sizeof(WideString)];
+  auto* text = new (storage) WideString(u"pin1234");
+  text->append(u" grows beyond the small buffer");
+  text->~WideString();
+  EXPECT_FALSE(HoldsText(storage, sizeof(storage), u"pin1234"));
+  EXPECT_FALSE(HoldsText(storage, sizeof(storage), u"1234"));
+}
+
+TEST(WideString, MovedFromStringKeepsNoText) {
+  WideString source(u"pw12");
+  const char16_t* inObject = source.data();
+  WideString target(std::move(source));
+  EXPECT_EQ(target, u"pw12");
+  EXPECT_TRUE(source.empty());
+  EXPECT_TRUE(AllZero(inObject, 8 * sizeof(char16_t)));
+
+  WideString assigned;
+  WideString other(u"pw34");
+  const char16_t* otherBuffer = other.data();
+  assigned = std::move(other);
+  EXPECT_EQ(assigned, u"pw34");
+  EXPECT_TRUE(AllZero(otherBuffer, 8 * sizeof(char16_t)));
+}
+
+TEST(WideString, WipeEmptiesAndZeroes) {
+  WideString text(u"a secret long enough to live on the heap");
+  Watch watch;
+  text.Wipe();
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(dirtyBlocks, 0);
+  EXPECT_EQ(releasedBlocks, 1);
+  EXPECT_TRUE(AllZero(text.data(), (text.capacity() + 1) * sizeof(char16_t)));
+}
+
+TEST(WideString, ConversionBuffersAreZeroedToo) {
+  Watch watch;
+  { const Utf8Bytes bytes = WideToUtf8(u"password"); }
+  { const WideString wide = Utf8ToWide("a long password in UTF-8 bytes"); }
+  EXPECT_GE(releasedBlocks, 2);
+  EXPECT_EQ(dirtyBlocks, 0);
+}
+
+}  // namespace
+}  // namespace nx

@@ -1,0 +1,36 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nx::test {
+
+// One run of an executable that lies beside the test binary, with its
+// standard input, output and error connected to pipes. Output and errors are
+// collected in the background. A child still running at destruction is killed.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::string_view executableName, std::vector<std::string> arguments = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Write(std::string_view bytes);
+  void CloseInput();
+
+  // Waits for the child to end; false when it still runs after `timeout`.
+  bool Wait(std::chrono::milliseconds timeout);
+  int ExitCode() const;
+  // What the child wrote; complete once Wait returned true.
+  std::string Output();
+  std::string Errors();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace nx::test

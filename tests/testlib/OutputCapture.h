@@ -1,0 +1,29 @@
+#pragma once
+// Points the host's standard output at a pipe and collects what is written.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Pipe.h"
+
+namespace nx::test {
+
+class OutputCapture {
+ public:
+  OutputCapture();
+  ~OutputCapture();
+
+  // Ends the capture and returns every frame body written since it began.
+  std::vector<std::string> Frames();
+  // Ends the capture and returns the raw bytes.
+  std::string Bytes();
+
+ private:
+  void Finish();
+
+  Pipe pipe_;
+  std::string bytes_;
+  std::thread reader_;
+};
+
+}  // namespace nx::test

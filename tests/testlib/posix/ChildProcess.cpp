@@ -1,0 +1,124 @@
+#include "ChildProcess.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "Pipe.h"
+#include "platform/Io.h"
+#include "platform/Process.h"
+
+extern char** environ;
+
+namespace nx::test {
+namespace {
+
+std::string SiblingPath(std::string_view name) {
+  const std::u16string self = platform::ExecutablePath();
+  std::string path(self.begin(), self.end());
+  path.erase(path.find_last_of('/') + 1);
+  return path + std::string(name);
+}
+
+}  // namespace
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  int exitCode = -1;
+  bool ended = false;
+  Pipe input, output, errors;
+  std::mutex mutex;
+  std::string out, err;
+  std::thread outReader, errReader;
+
+  void Collect(int fd, std::string& target) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+      if (count <= 0) return;
+      std::lock_guard lock(mutex);
+      target.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+};
+
+ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::string> arguments)
+    : state_(std::make_unique<State>()) {
+  ::setenv("NXNMHOST_NO_ERROR_BOX", "1", 1);
+  platform::IgnoreBrokenPipes();  // a child that ended must not end the test
+  const std::string path = SiblingPath(executableName);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(state_->input.ReadEnd()), 0);
+  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(state_->output.WriteEnd()), 1);
+  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(state_->errors.WriteEnd()), 2);
+  const int failed = ::posix_spawn(&state_->pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::runtime_error("cannot start " + path);
+
+  state_->input.CloseReadEnd();
+  state_->output.CloseWriteEnd();
+  state_->errors.CloseWriteEnd();
+  State& state = *state_;
+  state.outReader = std::thread([&state] { state.Collect(static_cast<int>(state.output.ReadEnd()), state.out); });
+  state.errReader = std::thread([&state] { state.Collect(static_cast<int>(state.errors.ReadEnd()), state.err); });
+}
+
+ChildProcess::~ChildProcess() {
+  if (!state_->ended) {
+    ::kill(state_->pid, SIGKILL);
+    Wait(std::chrono::seconds(10));
+  }
+  state_->input.CloseWriteEnd();
+  if (state_->outReader.joinable()) state_->outReader.join();
+  if (state_->errReader.joinable()) state_->errReader.join();
+}
+
+bool ChildProcess::Write(std::string_view bytes) {
+  return platform::WriteAll(state_->input.WriteEnd(), bytes.data(), bytes.size());
+}
+
+void ChildProcess::CloseInput() { state_->input.CloseWriteEnd(); }
+
+bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!state_->ended) {
+    int status = 0;
+    const pid_t done = ::waitpid(state_->pid, &status, WNOHANG);
+    if (done == state_->pid) {
+      state_->ended = true;
+      state_->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The pipes reach their end once the child and its descendants are gone.
+  if (state_->outReader.joinable()) state_->outReader.join();
+  if (state_->errReader.joinable()) state_->errReader.join();
+  return true;
+}
+
+int ChildProcess::ExitCode() const { return state_->exitCode; }
+
+std::string ChildProcess::Output() {
+  std::lock_guard lock(state_->mutex);
+  return state_->out;
+}
+
+std::string ChildProcess::Errors() {
+  std::lock_guard lock(state_->mutex);
+  return state_->err;
+}
+
+}  // namespace nx::test

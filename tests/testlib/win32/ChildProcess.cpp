@@ -1,0 +1,139 @@
+#include "ChildProcess.h"
+
+#include <windows.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/Io.h"
+#include "platform/Process.h"
+
+namespace nx::test {
+namespace {
+
+std::wstring SiblingPath(std::string_view name) {
+  const std::u16string self = platform::ExecutablePath();
+  std::wstring path(self.begin(), self.end());
+  path.erase(path.find_last_of(L"\\/") + 1);
+  path.append(name.begin(), name.end());
+  return path + L".exe";
+}
+
+// Both ends of a pipe; the child's end is inheritable, ours is not.
+void MakePipe(HANDLE& childEnd, HANDLE& ownEnd, bool childReads) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) throw std::runtime_error("CreatePipe");
+  childEnd = childReads ? readEnd : writeEnd;
+  ownEnd = childReads ? writeEnd : readEnd;
+  ::SetHandleInformation(ownEnd, HANDLE_FLAG_INHERIT, 0);
+}
+
+void Close(HANDLE& handle) {
+  if (handle != nullptr) ::CloseHandle(handle);
+  handle = nullptr;
+}
+
+}  // namespace
+
+struct ChildProcess::State {
+  PROCESS_INFORMATION process{};
+  HANDLE input = nullptr, output = nullptr, errors = nullptr;
+  DWORD exitCode = 0;
+  bool ended = false;
+  std::mutex mutex;
+  std::string out, err;
+  std::thread outReader, errReader;
+
+  void Collect(HANDLE handle, std::string& target) {
+    char buffer[65536];
+    for (;;) {
+      DWORD count = 0;
+      if (!::ReadFile(handle, buffer, sizeof(buffer), &count, nullptr) || count == 0) return;
+      std::lock_guard lock(mutex);
+      target.append(buffer, count);
+    }
+  }
+};
+
+ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::string> arguments)
+    : state_(std::make_unique<State>()) {
+  ::SetEnvironmentVariableW(L"NXNMHOST_NO_ERROR_BOX", L"1");
+  const std::wstring path = SiblingPath(executableName);
+  std::wstring commandLine = L"\"" + path + L"\"";
+  for (const auto& argument : arguments) {
+    commandLine += L" ";
+    commandLine.append(argument.begin(), argument.end());
+  }
+  HANDLE childInput, childOutput, childErrors;
+  MakePipe(childInput, state_->input, true);
+  MakePipe(childOutput, state_->output, false);
+  MakePipe(childErrors, state_->errors, false);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childInput;
+  startup.hStdOutput = childOutput;
+  startup.hStdError = childErrors;
+  const BOOL started = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &state_->process);
+  Close(childInput);
+  Close(childOutput);
+  Close(childErrors);
+  if (!started) throw std::runtime_error("cannot start the child process");
+
+  State& state = *state_;
+  state.outReader = std::thread([&state] { state.Collect(state.output, state.out); });
+  state.errReader = std::thread([&state] { state.Collect(state.errors, state.err); });
+}
+
+ChildProcess::~ChildProcess() {
+  if (!state_->ended) {
+    ::TerminateProcess(state_->process.hProcess, 9);
+    Wait(std::chrono::seconds(10));
+  }
+  Close(state_->input);
+  if (state_->outReader.joinable()) state_->outReader.join();
+  if (state_->errReader.joinable()) state_->errReader.join();
+  Close(state_->output);
+  Close(state_->errors);
+  Close(state_->process.hThread);
+  Close(state_->process.hProcess);
+}
+
+bool ChildProcess::Write(std::string_view bytes) {
+  return platform::WriteAll(reinterpret_cast<platform::FileHandle>(state_->input), bytes.data(),
+                            bytes.size());
+}
+
+void ChildProcess::CloseInput() { Close(state_->input); }
+
+bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
+  if (!state_->ended) {
+    if (::WaitForSingleObject(state_->process.hProcess, static_cast<DWORD>(timeout.count())) !=
+        WAIT_OBJECT_0) {
+      return false;
+    }
+    ::GetExitCodeProcess(state_->process.hProcess, &state_->exitCode);
+    state_->ended = true;
+  }
+  if (state_->outReader.joinable()) state_->outReader.join();
+  if (state_->errReader.joinable()) state_->errReader.join();
+  return true;
+}
+
+int ChildProcess::ExitCode() const { return static_cast<int>(state_->exitCode); }
+
+std::string ChildProcess::Output() {
+  std::lock_guard lock(state_->mutex);
+  return state_->out;
+}
+
+std::string ChildProcess::Errors() {
+  std::lock_guard lock(state_->mutex);
+  return state_->err;
+}
+
+}  // namespace nx::test
