@@ -1,0 +1,189 @@
+// Reading one "DocumentComplete" frame and dispatching it, against memcpy of
+// the same bytes; also the peak of extra heap memory per frame.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "actions/uCustomActionHandler.h"
+#include "host/uNativeMsgHost.h"
+#include "host/uStdIO.h"
+
+// Heap accounting: every allocation of the process goes through here.
+namespace {
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* Allocate(std::size_t size) {
+  auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+  if (block == nullptr) throw std::bad_alloc();
+  *block = size;
+  const std::size_t live = liveBytes += size;
+  std::size_t peak = peakBytes;
+  while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+  }
+  return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
+}
+
+void Release(void* data) noexcept {
+  if (data == nullptr) return;
+  auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(data) - sizeof(std::max_align_t));
+  liveBytes -= *block;
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* data) noexcept { Release(data); }
+void operator delete[](void* data) noexcept { Release(data); }
+void operator delete(void* data, std::size_t) noexcept { Release(data); }
+void operator delete[](void* data, std::size_t) noexcept { Release(data); }
+
+namespace nx {
+namespace {
+
+// Takes every page load and answers none.
+class SilentActionHandler : public TCustomActionHandler {
+ public:
+  std::size_t seen = 0;
+  void MessageProcessFailed(TMessageID) override {}
+  void ReturnDOMXml(TMessageID, const WideString&) override {}
+  void ReturnExecuteUrl(TMessageID, bool) override {}
+  void ReturnIsActiveDocumentComplete(TMessageID, bool) override {}
+
+ protected:
+  bool IsPasswordManagerRunning() override { return true; }
+  bool IsPasswordManagerUnlocked() override { return true; }
+  void InternalInitialize(TWindow) override {}
+  void InternalManualCheckUpdates() override {}
+  void InternalShowCaptionButtonMenu(TWindow) override {}
+  void InternalTabSelected(TWindow, const WideString&) override {}
+  void InternalHideCaptionButtonBalloon(TWindow) override {}
+  bool InternalDocumentComplete(TWindow, const WideString&, const WideString&,
+                                const WideString& xml, bool, bool, const TRect&,
+                                const WideString&, std::uint32_t,
+                                TAutofillDocumentData&) override {
+    seen = xml.size();
+    return false;
+  }
+  void InternalAutofillCallback(TWindow, bool, bool, bool, const WideString&,
+                                const WideString&) override {}
+  void InternalBeforeSubmit(TWindow, const WideString&, const WideString&, const WideString&,
+                            const WideString&, const WideString&, const WideString&,
+                            std::uint32_t) override {}
+  void InternalSetUrl(const WideString&) override {}
+  void InternalElementFocused(TWindow, const TRect&, const WideString&,
+                              const WideString&) override {}
+  void InternalReturnActiveElementScreenRect(TMessageID, const TRect&) override {}
+};
+
+// A page of `xmlBytes` bytes of UTF-8 markup; with `mixed`, every fifth
+// character is outside ASCII (alternately two- and three-byte sequences).
+std::string PageXml(std::size_t xmlBytes, bool mixed) {
+  static const char kAscii[] = "<div class=\\\"row\\\"><span>lorem ipsum</span></div>\\n";
+  std::string xml;
+  xml.reserve(xmlBytes + 8);
+  std::size_t position = 0;
+  while (xml.size() < xmlBytes) {
+    if (mixed && position % 5 == 4) {
+      xml += (position / 5) % 2 ? "\xc3\xa9" : "\xe4\xb8\xad";
+    } else {
+      xml += kAscii[position % (sizeof(kAscii) - 1)];
+    }
+    ++position;
+  }
+  return xml;
+}
+
+std::string DocumentCompleteFrame(std::size_t xmlBytes, bool mixed) {
+  const std::string body =
+      R"({"Action":"DocumentComplete","WindowTabTitle":"Sign in","WindowLeft":0,"WindowTop":0,)"
+      R"("WindowWidth":1280,"WindowHeight":800,"PasswordControlRectLeft":10,)"
+      R"("PasswordControlRectTop":20,"PasswordControlRectRight":200,"PasswordControlRectBottom":40,)"
+      R"("Url":"https://login.example/","LocationName":"Sign in","IsActiveTab":true,)"
+      R"("PasswordControlExists":true,"PasswordControlFormAction":"/session",)"
+      R"("PasswordControlFormMethod":1,"tabId":7,"DOMXml":")" +
+      PageXml(xmlBytes, mixed) + R"("})";
+  std::string frame(4, '\0');
+  const auto length = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(length >> (8 * i));
+  return frame + body;
+}
+
+// The frame in an unlinked temporary file: reading it is the frame read.
+class FrameFile {
+ public:
+  explicit FrameFile(const std::string& frame) {
+    char name[] = "/tmp/nx-bench-XXXXXX";
+    fd_ = ::mkstemp(name);
+    ::unlink(name);
+    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
+  }
+  ~FrameFile() { ::close(fd_); }
+  int Rewound() const {
+    ::lseek(fd_, 0, SEEK_SET);
+    return fd_;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void BM_ReadAndDispatch(benchmark::State& state) {
+  const auto xmlBytes = static_cast<std::size_t>(state.range(0));
+  const bool mixed = state.range(1) != 0;
+  const std::string frame = DocumentCompleteFrame(xmlBytes, mixed);
+  const FrameFile file(frame);
+  auto owned = std::make_unique<SilentActionHandler>();
+  SilentActionHandler* handler = owned.get();
+  SetActionHandler(std::move(owned));
+  TNativeMsgHost host;
+  std::size_t peakExtra = 0;
+  for (auto _ : state) {
+    const std::size_t before = liveBytes;
+    peakBytes = before;
+    WideString text;
+    if (!ReadFramedMessage(file.Rewound(), text)) state.SkipWithError("read failed");
+    host.ProcessReadJSON(std::move(text));
+    peakExtra = std::max(peakExtra, peakBytes - before);
+  }
+  if (handler->seen == 0) state.SkipWithError("the page never reached the handler");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+  state.counters["frame_bytes"] = static_cast<double>(frame.size());
+  state.counters["peak_extra_per_frame"] =
+      static_cast<double>(peakExtra) / static_cast<double>(frame.size());
+  SetActionHandler(nullptr);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const std::string frame = DocumentCompleteFrame(static_cast<std::size_t>(state.range(0)), false);
+  std::vector<char> target(frame.size());
+  for (auto _ : state) {
+    std::memcpy(target.data(), frame.data(), frame.size());
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
+constexpr std::int64_t k64KiB = 64 << 10;
+constexpr std::int64_t k1MiB = 1 << 20;
+constexpr std::int64_t k16MiB = 16 << 20;
+
+BENCHMARK(BM_ReadAndDispatch)
+    ->ArgsProduct({{k64KiB, k1MiB, k16MiB}, {0, 1}})
+    ->ArgNames({"xml_bytes", "non_ascii"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->Arg(k64KiB)->Arg(k1MiB)->Arg(k16MiB)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace nx
+
+BENCHMARK_MAIN();
