@@ -87,17 +87,22 @@ class SilentActionHandler : public TCustomActionHandler {
 // A page of `xmlBytes` bytes of UTF-8 markup; with `mixed`, every fifth
 // character is outside ASCII (alternately two- and three-byte sequences).
 std::string PageXml(std::size_t xmlBytes, bool mixed) {
-  static const char kAscii[] = "<div class=\\\"row\\\"><span>lorem ipsum</span></div>\\n";
+  // Attribute quotes are escaped in JSON; whole escapes are never split.
+  static const char* const kTokens[] = {"<div class=", "\\\"", "row", "\\\"", "><span>",
+                                        "lorem ipsum dolor", "</span></div>", "\\n"};
   std::string xml;
-  xml.reserve(xmlBytes + 8);
-  std::size_t position = 0;
-  while (xml.size() < xmlBytes) {
-    if (mixed && position % 5 == 4) {
-      xml += (position / 5) % 2 ? "\xc3\xa9" : "\xe4\xb8\xad";
-    } else {
-      xml += kAscii[position % (sizeof(kAscii) - 1)];
+  xml.reserve(xmlBytes + 32);
+  std::size_t characters = 0;
+  for (std::size_t token = 0; xml.size() < xmlBytes; ++token) {
+    const char* text = kTokens[token % (sizeof(kTokens) / sizeof(kTokens[0]))];
+    const bool isEscape = text[0] == '\\';
+    for (; *text != 0; ++text, ++characters) {
+      if (mixed && !isEscape && characters % 5 == 4) {
+        xml += (characters / 5) % 2 ? "\xc3\xa9" : "\xe4\xb8\xad";
+      } else {
+        xml += *text;
+      }
     }
-    ++position;
   }
   return xml;
 }
@@ -149,7 +154,7 @@ void BM_ReadAndDispatch(benchmark::State& state) {
   for (auto _ : state) {
     const std::size_t before = liveBytes;
     peakBytes = before;
-    WideString text;
+    SecureBytes text;
     if (!ReadFramedMessage(file.Rewound(), text)) state.SkipWithError("read failed");
     host.ProcessReadJSON(std::move(text));
     peakExtra = std::max(peakExtra, peakBytes - before);

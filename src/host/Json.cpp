@@ -1,7 +1,13 @@
 #include "host/Json.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <new>
 
@@ -9,6 +15,7 @@
 #include <rapidjson/reader.h>
 
 #include "support/SecureZero.h"
+#include "support/Utf8.h"
 
 namespace nx::json {
 
@@ -56,16 +63,16 @@ void WipingBlockAllocator::Free(void* block) noexcept {
 
 namespace {
 
-int HexDigit(char16_t c) noexcept {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+int HexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
 // Reads "\uXXXX" at `at`; returns the code unit or -1.
-long EscapedUnit(const char16_t* at, const char16_t* end) noexcept {
-  if (end - at < 6 || at[0] != u'\\' || at[1] != u'u') return -1;
+long EscapedUnit(const char* at, const char* end) noexcept {
+  if (end - at < 6 || at[0] != '\\' || at[1] != 'u') return -1;
   long unit = 0;
   for (int i = 2; i < 6; ++i) {
     const int digit = HexDigit(at[i]);
@@ -78,22 +85,110 @@ long EscapedUnit(const char16_t* at, const char16_t* end) noexcept {
 bool IsHigh(long unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLow(long unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// An in-place input stream over UTF-16 text, bounded by its end rather than a
-// terminating zero. Browsers send an unpaired surrogate as an escape (\udc00),
-// which RapidJSON refuses; this stream hands such an escape to the parser as
-// the raw code unit, which the parser copies into the string unchanged.
+// Copies fewer than 16 bytes from `from` to `to`, where `to` lies before
+// `from`: each piece is loaded before it is stored, so overlap does no harm,
+// and nothing is written past `to + length` (that could cover input not read
+// yet). Cheaper than a call to memmove for the short runs between escapes.
+void CopyForward(char* to, const char* from, std::size_t length) noexcept {
+  std::size_t i = 0;
+  if (length & 8) {
+    std::uint64_t piece;
+    std::memcpy(&piece, from, 8);
+    std::memcpy(to, &piece, 8);
+    i = 8;
+  }
+  if (length & 4) {
+    std::uint32_t piece;
+    std::memcpy(&piece, from + i, 4);
+    std::memcpy(to + i, &piece, 4);
+    i += 4;
+  }
+  if (length & 2) {
+    std::uint16_t piece;
+    std::memcpy(&piece, from + i, 2);
+    std::memcpy(to + i, &piece, 2);
+    i += 2;
+  }
+  if (length & 1) to[i] = from[i];
+}
+
+// Moves a run of plain string content from `read` to `write` (write <= read),
+// up to the first byte that ends it: a quotation mark, a backslash or a
+// control character. `end` must point at such a byte (the text's terminating
+// zero), so the scan always stops.
+void CopyPlainRun(char*& read, char*& write, const char* end) noexcept {
+  char* r = read;
+  char* w = write;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - r >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const __m128i isControl = _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control);
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                                   _mm_cmpeq_epi8(bytes, backslash)),
+                                      isControl);
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) {
+      const auto length = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      if (w != r) CopyForward(w, r, length);
+      read = r + length;
+      write = w + length;
+      return;
+    }
+    // The whole block was plain: its bytes are all behind the read position.
+    if (w != r) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+    r += 16;
+    w += 16;
+  }
+#endif
+  while (*r != '"' && *r != '\\' && static_cast<unsigned char>(*r) >= 0x20) *w++ = *r++;
+  read = r;
+  write = w;
+}
+
+// The character a two-character escape stands for; 0 for \u and anything else.
+char SimpleEscape(char letter) noexcept {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
+// The in-place input stream over a zero-terminated UTF-8 text. Browsers send
+// an unpaired surrogate as an escape (\udc00), which RapidJSON refuses; this
+// stream hands such an escape to the parser as the surrogate's three-byte
+// form, which the parser copies into the string unchanged and the string
+// reader turns back into that code unit.
 class InPlaceStream {
  public:
-  using Ch = char16_t;
+  using Ch = char;
 
   InPlaceStream(Ch* begin, Ch* end) : begin_(begin), cursor_(begin), end_(end) { Settle(); }
 
   Ch Peek() const noexcept { return current_; }
   Ch Take() noexcept {
     const Ch taken = current_;
-    // A backslash taken outside an escape opens one; the next unit closes it.
-    escapeOpen_ = taken == u'\\' && width_ == 1 && !escapeOpen_;
-    cursor_ += width_;
+    if (substituted_ > 0) {
+      if (--substituted_ > 0) {
+        current_ = substitute_[3 - substituted_];
+      } else {
+        cursor_ += 6;  // only now: output written in place may cover the escape
+        Settle();
+      }
+      return taken;
+    }
+    // A backslash taken outside an escape opens one; the next byte closes it.
+    escapeOpen_ = taken == '\\' && !escapeOpen_;
+    ++cursor_;
     Settle();
     return taken;
   }
@@ -104,15 +199,30 @@ class InPlaceStream {
   void Flush() noexcept {}
   std::size_t PutEnd(Ch* begin) noexcept { return static_cast<std::size_t>(write_ - begin); }
 
+  // Moves over string content in bulk (the parser's own loop takes one byte
+  // at a time): plain runs and the two-character escapes. A \u escape, the
+  // closing quotation mark and anything unexpected go back to the parser.
+  void SkipPlainRun() noexcept {
+    if (substituted_ > 0 || escapeOpen_) return;
+    for (;;) {
+      CopyPlainRun(cursor_, write_, end_);
+      if (*cursor_ != '\\') break;
+      const char unescaped = SimpleEscape(cursor_[1]);
+      if (unescaped == 0) break;
+      *write_++ = unescaped;
+      cursor_ += 2;
+    }
+    Settle();
+  }
+
  private:
   void Settle() noexcept {
-    width_ = 1;
     if (cursor_ >= end_) {
       current_ = 0;
       return;
     }
     current_ = *cursor_;
-    if (current_ != u'\\' || escapeOpen_) return;
+    if (current_ != '\\' || escapeOpen_) return;
     const long unit = EscapedUnit(cursor_, end_);
     if (!IsHigh(unit) && !IsLow(unit)) return;
     if (IsHigh(unit) && IsLow(EscapedUnit(cursor_ + 6, end_))) {
@@ -123,8 +233,11 @@ class InPlaceStream {
       pairOpen_ = false;
       return;
     }
-    current_ = static_cast<Ch>(unit);
-    width_ = 6;
+    substitute_[0] = static_cast<Ch>(0xE0 | (unit >> 12));
+    substitute_[1] = static_cast<Ch>(0x80 | ((unit >> 6) & 0x3F));
+    substitute_[2] = static_cast<Ch>(0x80 | (unit & 0x3F));
+    substituted_ = 3;
+    current_ = substitute_[0];
   }
 
   Ch* begin_;
@@ -132,7 +245,8 @@ class InPlaceStream {
   Ch* end_;
   Ch* write_ = nullptr;
   Ch current_ = 0;
-  std::size_t width_ = 1;
+  Ch substitute_[3] = {};
+  int substituted_ = 0;
   bool escapeOpen_ = false;
   bool pairOpen_ = false;
 };
@@ -140,8 +254,8 @@ class InPlaceStream {
 // Passes the parser's events to the document and refuses excessive nesting.
 class DepthLimiter {
  public:
-  using Ch = char16_t;
-  explicit DepthLimiter(Document& document) : document_(document) {}
+  using Ch = char;
+  explicit DepthLimiter(MessageDocument& document) : document_(document) {}
 
   bool Null() { return document_.Null(); }
   bool Bool(bool b) { return document_.Bool(b); }
@@ -173,19 +287,56 @@ class DepthLimiter {
  private:
   bool Enter() { return ++depth_ <= kMaxDepth; }
 
-  Document& document_;
+  MessageDocument& document_;
   unsigned depth_ = 0;
 };
 
-}  // namespace
+// Raw input holds no surrogate forms of its own: a lead byte ED followed by
+// A0 to BF (ill-formed UTF-8) becomes FF, which decodes to U+FFFD exactly as
+// the original lead byte would. What remains of that form afterwards came
+// from escapes.
+void NeutraliseEncodedSurrogates(char* text, std::size_t size) noexcept {
+  char* p = text;
+  char* const end = text + size;
+  while ((p = static_cast<char*>(std::memchr(p, '\xED', static_cast<std::size_t>(end - p)))) !=
+         nullptr) {
+    if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xA0 &&
+        static_cast<unsigned char>(p[1]) <= 0xBF) {
+      *p = '\xFF';
+    }
+    ++p;
+  }
+}
 
-bool ParseInPlace(WideString& text, Document& document) {
-  if (text.size() > std::numeric_limits<rapidjson::SizeType>::max()) return false;
+using MessageReader =
+    rapidjson::GenericReader<rapidjson::UTF8<char>, rapidjson::UTF8<char>, WipingBlockAllocator>;
+
+}  // namespace
+}  // namespace nx::json
+
+// The parser's hook for copying plain string content in bulk exists only for
+// its own stream types; this gives the host's stream the same fast path.
+template <>
+template <>
+inline void nx::json::MessageReader::ScanCopyUnescapedString<nx::json::InPlaceStream,
+                                                             nx::json::InPlaceStream>(
+    nx::json::InPlaceStream& is, nx::json::InPlaceStream&) {
+  is.SkipPlainRun();
+}
+
+namespace nx::json {
+
+bool ParseInPlace(SecureBytes& text, MessageDocument& document) {
+  if (text.empty() || text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
+    return false;
+  }
+  // SecureBytes keeps a zero byte after its content: every scan stops there.
+  NeutraliseEncodedSurrogates(text.data(), text.size());
   bool parsed = false;
-  auto generate = [&](Document& target) {
+  auto generate = [&](MessageDocument& target) {
     InPlaceStream stream(text.data(), text.data() + text.size());
     DepthLimiter handler(target);
-    rapidjson::GenericReader<Encoding, Encoding, WipingBlockAllocator> reader;
+    MessageReader reader;
     parsed = !reader.Parse<rapidjson::kParseInsituFlag>(stream, handler).IsError();
     return parsed;
   };
@@ -198,11 +349,16 @@ bool ParseInPlace(WideString& text, Document& document) {
 
 namespace {
 
-void AppendAscii(WideString& out, const char* text) {
-  while (*text != 0) out.push_back(static_cast<char16_t>(*text++));
+// UTF-8 notation of a message value, before it is decoded.
+using NarrowText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+template <typename Out>
+void AppendAscii(Out& out, const char* text) {
+  while (*text != 0) out.push_back(static_cast<typename Out::value_type>(*text++));
 }
 
-void WriteNumber(const Value& value, WideString& out) {
+template <typename V, typename Out>
+void WriteNumber(const V& value, Out& out) {
   char buffer[32];
   if (value.IsInt64()) {
     std::snprintf(buffer, sizeof(buffer), "%lld", static_cast<long long>(value.GetInt64()));
@@ -220,63 +376,68 @@ void WriteNumber(const Value& value, WideString& out) {
   AppendAscii(out, buffer);
 }
 
-void WriteString(std::u16string_view text, WideString& out) {
+// Escapes only what JSON requires: the quotation mark, the backslash and the
+// control characters (as \u00XX, which every reader takes).
+template <typename Ch, typename Out>
+void WriteString(std::basic_string_view<Ch> text, Out& out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back(u'"');
+  out.push_back('"');
   std::size_t plain = 0;  // start of the run not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0x20 && c != u'"' && c != u'\\') continue;
+    const auto c = static_cast<std::make_unsigned_t<Ch>>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
-    out.push_back(u'\\');
-    if (c == u'"' || c == u'\\') {
-      out.push_back(c);
+    out.push_back('\\');
+    if (c == '"' || c == '\\') {
+      out.push_back(static_cast<Ch>(c));
     } else {
-      out.append(u"u00");
-      out.push_back(static_cast<char16_t>(kHex[c >> 4]));
-      out.push_back(static_cast<char16_t>(kHex[c & 0xF]));
+      AppendAscii(out, "u00");
+      out.push_back(static_cast<Ch>(kHex[c >> 4]));
+      out.push_back(static_cast<Ch>(kHex[c & 0xF]));
     }
   }
   out.append(text.data() + plain, text.size() - plain);
-  out.push_back(u'"');
+  out.push_back('"');
 }
 
-std::u16string_view View(const Value& string) {
+template <typename V>
+std::basic_string_view<typename V::Ch> View(const V& string) {
   return {string.GetString(), string.GetStringLength()};
 }
 
+template <typename V, typename Out>
 class Writer {
  public:
-  Writer(WideString& out, bool indented) : out_(out), indented_(indented) {}
+  Writer(Out& out, bool indented) : out_(out), indented_(indented) {}
 
-  void Write(const Value& value, unsigned level) {
+  void Write(const V& value, unsigned level) {
     switch (value.GetType()) {
-      case rapidjson::kNullType: out_.append(u"null"); break;
-      case rapidjson::kFalseType: out_.append(u"false"); break;
-      case rapidjson::kTrueType: out_.append(u"true"); break;
+      case rapidjson::kNullType: AppendAscii(out_, "null"); break;
+      case rapidjson::kFalseType: AppendAscii(out_, "false"); break;
+      case rapidjson::kTrueType: AppendAscii(out_, "true"); break;
       case rapidjson::kNumberType: WriteNumber(value, out_); break;
       case rapidjson::kStringType: WriteString(View(value), out_); break;
       case rapidjson::kObjectType: {
-        out_.push_back(u'{');
+        out_.push_back('{');
         bool first = true;
         for (const auto& member : value.GetObject()) {
           Separate(first, level + 1);
           WriteString(View(member.name), out_);
-          out_.append(indented_ ? u": " : u":");
+          AppendAscii(out_, indented_ ? ": " : ":");
           Write(member.value, level + 1);
         }
-        Close(first, level, u'}');
+        Close(first, level, '}');
         break;
       }
       case rapidjson::kArrayType: {
-        out_.push_back(u'[');
+        out_.push_back('[');
         bool first = true;
         for (const auto& item : value.GetArray()) {
           Separate(first, level + 1);
           Write(item, level + 1);
         }
-        Close(first, level, u']');
+        Close(first, level, ']');
         break;
       }
     }
@@ -284,25 +445,25 @@ class Writer {
 
  private:
   void Separate(bool& first, unsigned level) {
-    if (!first) out_.push_back(u',');
+    if (!first) out_.push_back(',');
     first = false;
     NewLine(level);
   }
-  void Close(bool empty, unsigned level, char16_t bracket) {
+  void Close(bool empty, unsigned level, char bracket) {
     if (!empty) NewLine(level);
-    out_.push_back(bracket);
+    out_.push_back(static_cast<typename Out::value_type>(bracket));
   }
   void NewLine(unsigned level) {
     if (!indented_) return;
-    out_.append(u"\r\n");
-    out_.append(static_cast<std::size_t>(level) * 3, u' ');
+    AppendAscii(out_, "\r\n");
+    out_.append(static_cast<std::size_t>(level) * 3, ' ');
   }
 
-  WideString& out_;
+  Out& out_;
   bool indented_;
 };
 
-const Value* FindMember(const Value& object, std::u16string_view key) {
+const MessageValue* FindMember(const MessageValue& object, std::string_view key) {
   if (!object.IsObject()) return nullptr;
   for (const auto& member : object.GetObject()) {
     if (View(member.name) == key) return &member.value;
@@ -311,18 +472,18 @@ const Value* FindMember(const Value& object, std::u16string_view key) {
 }
 
 // Whole text as a decimal integer with an optional sign and leading blanks.
-bool ParseDecimal(std::u16string_view text, std::int64_t& result) {
+bool ParseDecimal(std::string_view text, std::int64_t& result) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   if (i == text.size()) return false;
   std::uint64_t magnitude = 0;
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   for (; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c < u'0' || c > u'9') return false;
-    const unsigned digit = c - u'0';
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<unsigned>(c - '0');
     if (magnitude > (limit - digit) / 10) return false;
     magnitude = magnitude * 10 + digit;
   }
@@ -339,21 +500,25 @@ std::int64_t RoundToInteger(double number) {
 
 }  // namespace
 
-void WriteCompact(const Value& value, WideString& out) { Writer(out, false).Write(value, 0); }
-
-void WriteIndented(const Value& value, WideString& out) { Writer(out, true).Write(value, 0); }
-
-WideString ReadString(const Value& object, std::u16string_view key) {
-  const Value* member = FindMember(object, key);
-  if (member == nullptr) return {};
-  if (member->IsString()) return WideString(View(*member));
-  WideString notation;
-  WriteCompact(*member, notation);
-  return notation;
+void WriteCompact(const Value& value, WideString& out) {
+  Writer<Value, WideString>(out, false).Write(value, 0);
 }
 
-std::int64_t ReadInteger(const Value& object, std::u16string_view key) {
-  const Value* member = FindMember(object, key);
+void WriteIndented(const Value& value, WideString& out) {
+  Writer<Value, WideString>(out, true).Write(value, 0);
+}
+
+WideString ReadString(const MessageValue& object, std::string_view key) {
+  const MessageValue* member = FindMember(object, key);
+  if (member == nullptr) return {};
+  if (member->IsString()) return Utf8ToWide(View(*member), EncodedSurrogates::kKeep);
+  NarrowText notation;
+  Writer<MessageValue, NarrowText>(notation, false).Write(*member, 0);
+  return Utf8ToWide(notation, EncodedSurrogates::kKeep);
+}
+
+std::int64_t ReadInteger(const MessageValue& object, std::string_view key) {
+  const MessageValue* member = FindMember(object, key);
   if (member == nullptr) return 0;
   switch (member->GetType()) {
     case rapidjson::kTrueType: return 1;
@@ -369,8 +534,8 @@ std::int64_t ReadInteger(const Value& object, std::u16string_view key) {
   }
 }
 
-bool ReadBoolean(const Value& object, std::u16string_view key) {
-  const Value* member = FindMember(object, key);
+bool ReadBoolean(const MessageValue& object, std::string_view key) {
+  const MessageValue* member = FindMember(object, key);
   if (member == nullptr) return false;
   switch (member->GetType()) {
     case rapidjson::kNullType:

@@ -1,6 +1,8 @@
 #pragma once
-// The host's JSON layer over RapidJSON: UTF-16 trees, the lenient reading
-// rules of the browser protocol, and the exact written forms.
+// The host's JSON layer over RapidJSON: the browser's messages parsed in
+// place in their UTF-8 wire form, the lenient reading rules of the browser
+// protocol (every string read comes out as UTF-16), and the exact written forms
+// of the host's own messages, built as UTF-16 trees.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +10,7 @@
 #define RAPIDJSON_HAS_STDSTRING 0
 #include <rapidjson/document.h>
 
+#include "support/SecureBytes.h"
 #include "support/WideString.h"
 
 namespace nx::json {
@@ -22,29 +25,37 @@ class WipingBlockAllocator {
   static void Free(void* block) noexcept;
 };
 
-using Encoding = rapidjson::UTF16<char16_t>;
 using PoolAllocator = rapidjson::MemoryPoolAllocator<WipingBlockAllocator>;
+
+// A message from the browser, parsed in place in its UTF-8 form.
+using MessageDocument = rapidjson::GenericDocument<rapidjson::UTF8<char>, PoolAllocator,
+                                                   WipingBlockAllocator>;
+using MessageValue = rapidjson::GenericValue<rapidjson::UTF8<char>, PoolAllocator>;
+
+// The host's own messages, built from UTF-16 text.
+using Encoding = rapidjson::UTF16<char16_t>;
 using Document = rapidjson::GenericDocument<Encoding, PoolAllocator, WipingBlockAllocator>;
 using Value = rapidjson::GenericValue<Encoding, PoolAllocator>;
 
 // Deeper nesting than this is refused, so that no message can exhaust the stack.
 inline constexpr unsigned kMaxDepth = 256;
 
-// Parses `text` in place: the tree's strings live in `text`'s storage, which
-// must outlive the document. Returns false for text that is not one JSON value
-// (or nests too deeply). An escaped unpaired surrogate such as \udc00 is kept
-// as that code unit.
-bool ParseInPlace(WideString& text, Document& document);
+// Parses the UTF-8 `text` in place: the tree's strings live in `text`'s
+// storage, which must outlive the document. Returns false for text that is not
+// one JSON value (or nests too deeply). Ill-formed UTF-8 inside strings reads
+// as U+FFFD; an escaped unpaired surrogate such as \udc00 reads as that code
+// unit.
+bool ParseInPlace(SecureBytes& text, MessageDocument& document);
 
 // The reading rules of the browser protocol: a missing member never fails.
 // String: missing gives ""; another type gives its JSON notation.
-WideString ReadString(const Value& object, std::u16string_view key);
+WideString ReadString(const MessageValue& object, std::string_view key);
 // Integer: missing, null, an object or array, or a string without an integer
 // give 0; true 1, false 0; a fraction rounds half to even.
-std::int64_t ReadInteger(const Value& object, std::u16string_view key);
+std::int64_t ReadInteger(const MessageValue& object, std::string_view key);
 // Boolean: missing or null give false; a number is true unless 0, a string
 // unless empty; an object or array is true.
-bool ReadBoolean(const Value& object, std::u16string_view key);
+bool ReadBoolean(const MessageValue& object, std::string_view key);
 
 // Compact form: no whitespace; strings escape only the quotation mark, the
 // backslash and U+0000 to U+001F (as \u00XX); everything else is written as is.

@@ -17,7 +17,7 @@ void TStdInReadThread::Create() { std::thread(&TStdInReadThread::Execute).detach
 
 void TStdInReadThread::Execute() noexcept {
   try {
-    WideString text;
+    SecureBytes text;
     while (ReadStdInMessage(text)) {
       if (TNativeMsgHost* host = NativeMsgHost()) host->ProcessReadJSON(std::move(text));
     }

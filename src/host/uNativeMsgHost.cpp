@@ -14,14 +14,14 @@ std::atomic<TNativeMsgHost*> currentHost{nullptr};
 using json::ReadBoolean;
 using json::ReadInteger;
 using json::ReadString;
-using json::Value;
+using Value = json::MessageValue;
 
 // Integers travel with 64 bits and are used in 32: only the low bits count.
-std::int32_t ReadInt32(const Value& message, std::u16string_view key) {
+std::int32_t ReadInt32(const Value& message, std::string_view key) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadInteger(message, key)));
 }
 
-std::uint32_t ReadUInt32(const Value& message, std::u16string_view key) {
+std::uint32_t ReadUInt32(const Value& message, std::string_view key) {
   return static_cast<std::uint32_t>(ReadInteger(message, key));
 }
 
@@ -32,19 +32,19 @@ struct WindowDescription {
 
 WindowDescription ReadWindowInfo(const Value& message) {
   WindowDescription window;
-  window.WindowTabTitle = ReadString(message, u"WindowTabTitle");
+  window.WindowTabTitle = ReadString(message, "WindowTabTitle");
   TRect& rc = window.rcWindow;
-  rc.Left = ReadInt32(message, u"WindowLeft");
-  rc.Top = ReadInt32(message, u"WindowTop");
+  rc.Left = ReadInt32(message, "WindowLeft");
+  rc.Top = ReadInt32(message, "WindowTop");
   rc.Right = static_cast<std::int32_t>(static_cast<std::uint32_t>(rc.Left) +
-                                       ReadUInt32(message, u"WindowWidth"));
+                                       ReadUInt32(message, "WindowWidth"));
   rc.Bottom = static_cast<std::int32_t>(static_cast<std::uint32_t>(rc.Top) +
-                                        ReadUInt32(message, u"WindowHeight"));
+                                        ReadUInt32(message, "WindowHeight"));
   return window;
 }
 
-TRect ReadRect(const Value& message, std::u16string_view left, std::u16string_view top,
-               std::u16string_view right, std::u16string_view bottom) {
+TRect ReadRect(const Value& message, std::string_view left, std::string_view top,
+               std::string_view right, std::string_view bottom) {
   return {ReadInt32(message, left), ReadInt32(message, top), ReadInt32(message, right),
           ReadInt32(message, bottom)};
 }
@@ -82,7 +82,7 @@ struct TNativeMsgHost::Actions {
 
   static void Initialize(TNativeMsgHost& host, TCustomActionHandler& handler, const Value& m) {
     const WindowDescription window = ReadWindowInfo(m);
-    host.FCurrentProtocolVersion = ReadInt32(m, u"CurrentProtocolVersion");
+    host.FCurrentProtocolVersion = ReadInt32(m, "CurrentProtocolVersion");
     // The events are attached before the handler starts, so that its first
     // timer tick already finds them: no request and no unlocked-state report
     // can fall between the two.
@@ -94,7 +94,7 @@ struct TNativeMsgHost::Actions {
   }
   static void MessageProcessFailed(TNativeMsgHost&, TCustomActionHandler& handler,
                                    const Value& m) {
-    handler.MessageProcessFailed(ReadUInt32(m, u"MessageID"));
+    handler.MessageProcessFailed(ReadUInt32(m, "MessageID"));
   }
   static void ShowCaptionButtonMenu(TNativeMsgHost&, TCustomActionHandler& handler,
                                     const Value& m) {
@@ -103,7 +103,7 @@ struct TNativeMsgHost::Actions {
   }
   static void TabSelected(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
     const WindowDescription window = ReadWindowInfo(m);
-    handler.TabSelected(window.WindowTabTitle, window.rcWindow, ReadString(m, u"Url"));
+    handler.TabSelected(window.WindowTabTitle, window.rcWindow, ReadString(m, "Url"));
   }
   static void HideShowedCaptionButtonBalloon(TNativeMsgHost&, TCustomActionHandler& handler,
                                              const Value& m) {
@@ -114,58 +114,58 @@ struct TNativeMsgHost::Actions {
                                const Value& m) {
     const WindowDescription window = ReadWindowInfo(m);
     const TRect passwordRect =
-        ReadRect(m, u"PasswordControlRectLeft", u"PasswordControlRectTop",
-                 u"PasswordControlRectRight", u"PasswordControlRectBottom");
+        ReadRect(m, "PasswordControlRectLeft", "PasswordControlRectTop",
+                 "PasswordControlRectRight", "PasswordControlRectBottom");
     TAutofillDocumentData autofill;
     const bool answered = handler.DocumentComplete(
-        window.WindowTabTitle, window.rcWindow, ReadString(m, u"Url"),
-        ReadString(m, u"LocationName"), ReadString(m, u"DOMXml"), ReadBoolean(m, u"IsActiveTab"),
-        ReadBoolean(m, u"PasswordControlExists"), passwordRect,
-        ReadString(m, u"PasswordControlFormAction"), ReadUInt32(m, u"PasswordControlFormMethod"),
+        window.WindowTabTitle, window.rcWindow, ReadString(m, "Url"),
+        ReadString(m, "LocationName"), ReadString(m, "DOMXml"), ReadBoolean(m, "IsActiveTab"),
+        ReadBoolean(m, "PasswordControlExists"), passwordRect,
+        ReadString(m, "PasswordControlFormAction"), ReadUInt32(m, "PasswordControlFormMethod"),
         autofill);
-    if (answered) host.SendAutofillDocument(ReadInt32(m, u"tabId"), true, false, autofill);
+    if (answered) host.SendAutofillDocument(ReadInt32(m, "tabId"), true, false, autofill);
   }
   static void AutofillCallback(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
     const WindowDescription window = ReadWindowInfo(m);
     handler.AutofillCallback(window.WindowTabTitle, window.rcWindow,
-                             ReadBoolean(m, u"LoginAutofilled"),
-                             ReadBoolean(m, u"PasswordAutofilled"),
-                             ReadBoolean(m, u"IdentityAutofilling"), ReadString(m, u"AccountID"),
-                             ReadString(m, u"LoginID"));
+                             ReadBoolean(m, "LoginAutofilled"),
+                             ReadBoolean(m, "PasswordAutofilled"),
+                             ReadBoolean(m, "IdentityAutofilling"), ReadString(m, "AccountID"),
+                             ReadString(m, "LoginID"));
   }
   static void BeforeSubmit(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
     const WindowDescription window = ReadWindowInfo(m);
-    handler.BeforeSubmit(window.WindowTabTitle, window.rcWindow, ReadString(m, u"Url"),
-                         ReadString(m, u"LocationName"), ReadString(m, u"Login"),
-                         ReadString(m, u"Password"), ReadString(m, u"DOMXml"),
-                         ReadString(m, u"PasswordControlFormAction"),
-                         ReadUInt32(m, u"PasswordControlFormMethod"));
+    handler.BeforeSubmit(window.WindowTabTitle, window.rcWindow, ReadString(m, "Url"),
+                         ReadString(m, "LocationName"), ReadString(m, "Login"),
+                         ReadString(m, "Password"), ReadString(m, "DOMXml"),
+                         ReadString(m, "PasswordControlFormAction"),
+                         ReadUInt32(m, "PasswordControlFormMethod"));
   }
   static void SetUrl(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    handler.SetUrl(ReadString(m, u"Url"));
+    handler.SetUrl(ReadString(m, "Url"));
   }
   static void GetDOMXml(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    handler.ReturnDOMXml(ReadUInt32(m, u"MessageID"), ReadString(m, u"DOMXml"));
+    handler.ReturnDOMXml(ReadUInt32(m, "MessageID"), ReadString(m, "DOMXml"));
   }
   static void ExecuteUrl(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    handler.ReturnExecuteUrl(ReadUInt32(m, u"MessageID"), ReadBoolean(m, u"Result"));
+    handler.ReturnExecuteUrl(ReadUInt32(m, "MessageID"), ReadBoolean(m, "Result"));
   }
   static void IsActiveDocumentComplete(TNativeMsgHost&, TCustomActionHandler& handler,
                                        const Value& m) {
-    handler.ReturnIsActiveDocumentComplete(ReadUInt32(m, u"MessageID"), ReadBoolean(m, u"Result"));
+    handler.ReturnIsActiveDocumentComplete(ReadUInt32(m, "MessageID"), ReadBoolean(m, "Result"));
   }
   static void GetActiveElementScreenRect(TNativeMsgHost&, TCustomActionHandler& handler,
                                          const Value& m) {
     const WindowDescription window = ReadWindowInfo(m);
     handler.ReturnActiveElementScreenRect(window.WindowTabTitle, window.rcWindow,
-                                          ReadUInt32(m, u"MessageID"),
-                                          ReadRect(m, u"Left", u"Top", u"Right", u"Bottom"));
+                                          ReadUInt32(m, "MessageID"),
+                                          ReadRect(m, "Left", "Top", "Right", "Bottom"));
   }
   static void ElementFocused(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
     const WindowDescription window = ReadWindowInfo(m);
     handler.ElementFocused(window.WindowTabTitle, window.rcWindow,
-                           ReadRect(m, u"Left", u"Top", u"Right", u"Bottom"),
-                           ReadString(m, u"Url"), ReadString(m, u"DOMXml"));
+                           ReadRect(m, "Left", "Top", "Right", "Bottom"),
+                           ReadString(m, "Url"), ReadString(m, "DOMXml"));
   }
 
   struct Row {
@@ -227,14 +227,14 @@ void TNativeMsgHost::Initialize() {
   WriteMessage(message);
 }
 
-void TNativeMsgHost::ProcessReadJSON(WideString AJSON) {
+void TNativeMsgHost::ProcessReadJSON(SecureBytes AJSON) {
   if (AJSON.empty()) return;
-  json::Document message;
+  json::MessageDocument message;
   // Text that is not a JSON object is ignored like an unknown action.
   if (!json::ParseInPlace(AJSON, message) || !message.IsObject()) return;
   TCustomActionHandler* handler = ActionHandler();
   if (handler == nullptr) return;
-  const WideString action = ReadString(message, u"Action");
+  const WideString action = ReadString(message, "Action");
   const std::u16string_view name = TrimControls(action.View());
   for (const Actions::Row& row : Actions::kTable) {
     if (SameTextAscii(name, row.action)) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "actions/uCustomActionHandler.h"
+#include "support/SecureBytes.h"
 #include "support/WideString.h"
 
 namespace nx {
@@ -29,9 +30,10 @@ class TNativeMsgHost {
   // Writes the host's first message.
   void Initialize();
 
-  // Handles one message text from the browser. The text is parsed in place,
-  // so it is taken by value. Errors raised by the action handler pass on.
-  void ProcessReadJSON(WideString AJSON);
+  // Handles one message text from the browser, as it came (UTF-8). The text
+  // is parsed in place, so it is taken by value; every string read from it is
+  // UTF-16. Errors raised by the action handler pass on.
+  void ProcessReadJSON(SecureBytes AJSON);
 
   std::int32_t CurrentProtocolVersion() const noexcept { return FCurrentProtocolVersion; }
 

@@ -46,20 +46,20 @@ void SetStdIOHandles(platform::FileHandle input, platform::FileHandle output) {
   stdOutput = output;
 }
 
-bool ReadFramedMessage(platform::FileHandle input, WideString& text) {
-  text.Wipe();
+bool ReadFramedMessage(platform::FileHandle input, SecureBytes& text) {
+  text.Release();
   unsigned char prefix[4];
   if (!ReadExactly(input, reinterpret_cast<char*>(prefix), sizeof(prefix))) return false;
   const std::uint32_t length = std::uint32_t{prefix[0]} | std::uint32_t{prefix[1]} << 8 |
                                std::uint32_t{prefix[2]} << 16 | std::uint32_t{prefix[3]} << 24;
   if (length == 0 || length > kMaxIncomingFrame) return false;
-  Utf8Bytes body(length);
+  SecureBytes body(length);
   if (!ReadExactly(input, body.data(), length)) return false;
   // The text ends at its first zero byte; the rest of the frame is dropped.
-  const void* zero = std::memchr(body.data(), 0, length);
-  const std::size_t used =
-      zero == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(zero) - body.data());
-  Utf8ToWide({body.data(), used}, text);
+  if (const void* zero = std::memchr(body.data(), 0, length)) {
+    body.Truncate(static_cast<std::size_t>(static_cast<const char*>(zero) - body.data()));
+  }
+  text = std::move(body);
   return true;
 }
 
@@ -82,7 +82,7 @@ bool WriteFramedMessage(platform::FileHandle output, std::u16string_view text) {
   }
 }
 
-bool ReadStdInMessage(WideString& text) { return ReadFramedMessage(stdInput, text); }
+bool ReadStdInMessage(SecureBytes& text) { return ReadFramedMessage(stdInput, text); }
 
 bool WriteStdOutMessage(std::u16string_view text) { return WriteFramedMessage(stdOutput, text); }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/Io.h"
+#include "support/SecureBytes.h"
 #include "support/WideString.h"
 
 namespace nx {
@@ -22,9 +23,11 @@ std::recursive_mutex& StdOutLock();
 // Obtains the standard handles; false when the system reports one as invalid.
 bool InitStdIO();
 
-// Reads one frame from standard input. False at end of input, on a failed or
-// short read, for a zero length and for a length above kMaxIncomingFrame.
-bool ReadStdInMessage(WideString& text);
+// Reads one frame from standard input: the message text up to its first zero
+// byte, in its UTF-8 wire form (the dispatcher decodes the strings it reads).
+// False at end of input, on a failed or short read, for a zero length and for
+// a length above kMaxIncomingFrame.
+bool ReadStdInMessage(SecureBytes& text);
 
 // Writes one frame to standard output under StdOutLock. Writes nothing and
 // returns false when the UTF-8 text is longer than kMaxOutgoingFrame; a write
@@ -32,7 +35,7 @@ bool ReadStdInMessage(WideString& text);
 bool WriteStdOutMessage(std::u16string_view text);
 
 // The same framing on any handle.
-bool ReadFramedMessage(platform::FileHandle input, WideString& text);
+bool ReadFramedMessage(platform::FileHandle input, SecureBytes& text);
 bool WriteFramedMessage(platform::FileHandle output, std::u16string_view text);
 
 // Points the standard handles elsewhere (tests and benchmarks).

@@ -1,7 +1,14 @@
 #include "support/Utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "support/SecureZero.h"
 
 namespace nx {
 namespace {
@@ -11,79 +18,78 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
 
-// Decodes into `out`, which has room for at least `bytes.size()` units;
-// returns the number of units written.
-std::size_t Decode(std::string_view bytes, char16_t* out) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
+// Widens a run of ASCII bytes; returns how many were taken (stops before the
+// first byte above 0x7F, or at `n`).
+std::size_t WidenAscii(const unsigned char* s, std::size_t n, char16_t* o) noexcept {
   std::size_t i = 0;
-  char16_t* o = out;
-  while (i < n) {
-    // Runs of ASCII are the common case: eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & kHighBits) break;
-      for (int k = 0; k < 8; ++k) o[k] = s[i + k];
-      o += 8;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
-      *o++ = lead;
-      ++i;
-      continue;
-    }
-    // The range the second byte must fall in, and the sequence length.
-    unsigned char low = 0x80, high = 0xBF;
-    std::size_t length;
-    std::uint32_t value;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      value = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;  // no encoded surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      value = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      *o++ = kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    bool complete = true;
-    for (; k < length; ++k) {
-      if (i + k >= n) {
-        complete = false;
-        break;
-      }
-      const unsigned char byte = s[i + k];
-      const bool valid = k == 1 ? (byte >= low && byte <= high) : IsContinuation(byte);
-      if (!valid) {
-        complete = false;
-        break;
-      }
-      value = (value << 6) | (byte & 0x3F);
-    }
-    i += k;  // a broken sequence gives one U+FFFD for its maximal valid prefix
-    if (!complete) {
-      *o++ = kReplacement;
-    } else if (value >= 0x10000) {
-      value -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (value >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(value);
-    }
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    i += 16;
   }
-  return static_cast<std::size_t>(o - out);
+#endif
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (word & kHighBits) break;
+    for (int k = 0; k < 8; ++k) o[i + k] = s[i + k];
+    i += 8;
+  }
+  while (i < n && s[i] < 0x80) {
+    o[i] = s[i];
+    ++i;
+  }
+  return i;
+}
+
+// Decodes the sequence that starts with the non-ASCII byte at s[0] (n bytes
+// remain); writes one or two units and returns the bytes taken.
+std::size_t DecodeSequence(const unsigned char* s, std::size_t n, EncodedSurrogates surrogates,
+                           char16_t*& o) noexcept {
+  const unsigned char lead = s[0];
+  // The range the second byte must fall in, and the sequence length.
+  unsigned char low = 0x80, high = 0xBF;
+  std::size_t length;
+  std::uint32_t value;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED && surrogates == EncodedSurrogates::kReplace) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    *o++ = kReplacement;
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < length; ++k) {
+    if (k >= n) break;
+    const unsigned char byte = s[k];
+    const bool valid = k == 1 ? (byte >= low && byte <= high) : IsContinuation(byte);
+    if (!valid) break;
+    value = (value << 6) | (byte & 0x3F);
+  }
+  if (k < length) {
+    *o++ = kReplacement;  // one U+FFFD for the maximal valid prefix
+  } else if (value >= 0x10000) {
+    value -= 0x10000;
+    *o++ = static_cast<char16_t>(0xD800 + (value >> 10));
+    *o++ = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+  } else {
+    *o++ = static_cast<char16_t>(value);
+  }
+  return k;
 }
 
 bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -91,15 +97,36 @@ bool IsLowSurrogate(char16_t unit) noexcept { return unit >= 0xDC00 && unit <= 0
 
 }  // namespace
 
-void Utf8ToWide(std::string_view bytes, WideString& out) {
+void Utf8ToWide(std::string_view bytes, WideString& out, EncodedSurrogates surrogates) {
   out.Wipe();
-  out.resize(bytes.size());
-  out.resize(Decode(bytes, out.data()));
+  out.reserve(bytes.size());
+  // Decoded in slices through a small buffer and appended: the target is
+  // written once, without first being filled with zeros.
+  constexpr std::size_t kSlice = 4096;
+  char16_t slice[kSlice];
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  std::size_t used = 0;
+  while (i < n) {
+    char16_t* o = slice;
+    char16_t* const sliceEnd = slice + kSlice - 2;  // room for one pair
+    while (i < n && o < sliceEnd) {
+      const std::size_t ascii = WidenAscii(s + i, std::min<std::size_t>(n - i, sliceEnd - o), o);
+      i += ascii;
+      o += ascii;
+      if (i < n && o < sliceEnd && s[i] >= 0x80) i += DecodeSequence(s + i, n - i, surrogates, o);
+    }
+    const auto count = static_cast<std::size_t>(o - slice);
+    used = std::max(used, count);
+    out.append(slice, count);
+  }
+  SecureZero(slice, used * sizeof(char16_t));
 }
 
-WideString Utf8ToWide(std::string_view bytes) {
+WideString Utf8ToWide(std::string_view bytes, EncodedSurrogates surrogates) {
   WideString out;
-  Utf8ToWide(bytes, out);
+  Utf8ToWide(bytes, out, surrogates);
   return out;
 }
 

@@ -10,11 +10,9 @@ namespace {
 
 // Parses a UTF-8 literal into a document that owns its text.
 struct Parsed {
-  explicit Parsed(const std::string& json) : text(Utf8ToWide(json)) {
-    ok = json::ParseInPlace(text, document);
-  }
-  WideString text;
-  json::Document document;
+  explicit Parsed(const std::string& json) : text(json) { ok = json::ParseInPlace(text, document); }
+  SecureBytes text;
+  json::MessageDocument document;
   bool ok = false;
 };
 
@@ -24,47 +22,47 @@ TEST(JsonRead, ReadingRulesTable) {
       R"("t":true,"f":false,"n":null,"zero":0,"empty":"","numstr":"123","negstr":"-12",)"
       R"("badstr":"12a","obj":{"a":[1,"x"]},"arr":[],"pi":1.5,"huge":1e300})");
   ASSERT_TRUE(parsed.ok);
-  const json::Value& m = parsed.document;
+  const json::MessageValue& m = parsed.document;
 
   struct StringCase {
-    const char16_t* key;
+    const char* key;
     std::string expected;
   };
   const StringCase strings[] = {
-      {u"s", "text"},    {u"missing", ""},  {u"i", "42"},
-      {u"t", "true"},    {u"n", "null"},    {u"obj", R"({"a":[1,"x"]})"},
-      {u"pi", "1.5"},    {u"neg", "-7"},
+      {"s", "text"},    {"missing", ""},  {"i", "42"},
+      {"t", "true"},    {"n", "null"},    {"obj", R"({"a":[1,"x"]})"},
+      {"pi", "1.5"},    {"neg", "-7"},
   };
   for (const auto& c : strings) {
-    EXPECT_EQ(Utf8(json::ReadString(m, c.key).View()), c.expected) << Utf8(c.key);
+    EXPECT_EQ(Utf8(json::ReadString(m, c.key).View()), c.expected) << c.key;
   }
 
   struct IntegerCase {
-    const char16_t* key;
+    const char* key;
     std::int64_t expected;
   };
   const IntegerCase integers[] = {
-      {u"i", 42},        {u"neg", -7},      {u"big", 4294967296}, {u"missing", 0},
-      {u"n", 0},         {u"t", 1},         {u"f", 0},            {u"half", 2},
-      {u"halfOdd", 4},   {u"frac", -2},     {u"numstr", 123},     {u"negstr", -12},
-      {u"badstr", 0},    {u"empty", 0},     {u"obj", 0},          {u"arr", 0},
-      {u"huge", 0},
+      {"i", 42},        {"neg", -7},      {"big", 4294967296}, {"missing", 0},
+      {"n", 0},         {"t", 1},         {"f", 0},            {"half", 2},
+      {"halfOdd", 4},   {"frac", -2},     {"numstr", 123},     {"negstr", -12},
+      {"badstr", 0},    {"empty", 0},     {"obj", 0},          {"arr", 0},
+      {"huge", 0},
   };
   for (const auto& c : integers) {
-    EXPECT_EQ(json::ReadInteger(m, c.key), c.expected) << Utf8(c.key);
+    EXPECT_EQ(json::ReadInteger(m, c.key), c.expected) << c.key;
   }
 
   struct BooleanCase {
-    const char16_t* key;
+    const char* key;
     bool expected;
   };
   const BooleanCase booleans[] = {
-      {u"t", true},      {u"f", false},   {u"missing", false}, {u"n", false},
-      {u"i", true},      {u"zero", false}, {u"s", true},       {u"empty", false},
-      {u"obj", true},    {u"arr", true},   {u"pi", true},
+      {"t", true},      {"f", false},   {"missing", false}, {"n", false},
+      {"i", true},      {"zero", false}, {"s", true},       {"empty", false},
+      {"obj", true},    {"arr", true},   {"pi", true},
   };
   for (const auto& c : booleans) {
-    EXPECT_EQ(json::ReadBoolean(m, c.key), c.expected) << Utf8(c.key);
+    EXPECT_EQ(json::ReadBoolean(m, c.key), c.expected) << c.key;
   }
 }
 
@@ -93,11 +91,18 @@ TEST(JsonParse, EscapedSurrogatesAreKeptAsCodeUnits) {
       {R"({"a":"\\ud800"})", u"\\ud800"},
       {R"({"a":"\\\ud800"})", u"\\\xd800"},
       {R"({"a":"\u00e9\n\"\/"})", u"\u00e9\n\"/"},
+      // Raw bytes: ill-formed UTF-8 reads as U+FFFD, a raw surrogate form too.
+      {"{\"a\":\"x\xff\xc3\"}", u"x\xfffd\xfffd"},
+      {"{\"a\":\"\xed\xa0\x80\"}", u"\xfffd\xfffd\xfffd"},
+      {"{\"a\":\"\xed\x9f\xbf\xc3\xa9\"}", u"\ud7ff\u00e9"},
+      // Escapes after plain runs longer than one scan block stay in place.
+      {R"({"a":"0123456789abcdefghij\"klmnopqrstuvwxyz0123456789\\end"})",
+       u"0123456789abcdefghij\"klmnopqrstuvwxyz0123456789\\end"},
   };
   for (const auto& c : cases) {
     const Parsed parsed(c.json);
     ASSERT_TRUE(parsed.ok) << c.json;
-    const WideString value = json::ReadString(parsed.document, u"a");
+    const WideString value = json::ReadString(parsed.document, "a");
     EXPECT_EQ(std::u16string(value.View()), c.expected) << c.json;
   }
 }

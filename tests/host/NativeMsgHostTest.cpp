@@ -26,7 +26,7 @@ class NativeMsgHostTest : public testing::Test {
   // Feeds one message and returns the frames it wrote.
   std::vector<std::string> Process(const std::string& json) {
     OutputCapture capture;
-    host->ProcessReadJSON(WideString(Utf8ToWide(json)));
+    host->ProcessReadJSON(SecureBytes(json));
     return capture.Frames();
   }
 

@@ -25,8 +25,8 @@ std::vector<std::string> ReadAll(const std::vector<std::string>& pieces) {
     pipe.CloseWriteEnd();
   });
   std::vector<std::string> texts;
-  WideString text;
-  while (ReadFramedMessage(pipe.ReadEnd(), text)) texts.push_back(Utf8(text.View()));
+  SecureBytes text;
+  while (ReadFramedMessage(pipe.ReadEnd(), text)) texts.emplace_back(text.View());
   writer.join();
   return texts;
 }
@@ -52,8 +52,7 @@ TEST(StdIORead, FramingTable) {
       {"text ends at its first zero byte",
        {FrameWithLength(7, std::string("abc\0def", 7)) + Frame("next")},
        {"abc", "next"}},
-      {"invalid UTF-8 becomes U+FFFD", {Frame("a\xff" "b")}, {"a\xef\xbf\xbd" "b"}},
-      {"UTF-8 decoded", {Frame("\xc3\xa9")}, {"\xc3\xa9"}},
+      {"bytes are kept as they came", {Frame("a\xff\xc3\xa9")}, {"a\xff\xc3\xa9"}},
       {"length above 64 MiB refused", {FrameWithLength(64u * 1024 * 1024 + 1, "x")}, {}},
   };
   for (const auto& c : cases) {
