@@ -18,28 +18,24 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
 
-// Widens a run of ASCII bytes; returns how many were taken (stops before the
-// first byte above 0x7F, or at `n`).
+// Widens the ASCII bytes at the start of s[0..n) into `o`, which has room for
+// at least 16 units; returns how many were taken (at least 1 when s[0] is
+// ASCII). Up to 16 units may be written: those past the count are scratch
+// that later output overwrites.
 std::size_t WidenAscii(const unsigned char* s, std::size_t n, char16_t* o) noexcept {
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= n) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (_mm_movemask_epi8(bytes) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 8), _mm_unpackhi_epi8(bytes, zero));
-    i += 16;
+  if (n >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+    const int mask = _mm_movemask_epi8(bytes);
+    return mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
-  while (i + 8 <= n) {
-    std::uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    if (word & kHighBits) break;
-    for (int k = 0; k < 8; ++k) o[i + k] = s[i + k];
-    i += 8;
-  }
-  while (i < n && s[i] < 0x80) {
+  std::size_t i = 0;
+  const std::size_t limit = n < 16 ? n : 16;
+  while (i < limit && s[i] < 0x80) {
     o[i] = s[i];
     ++i;
   }
@@ -110,12 +106,24 @@ void Utf8ToWide(std::string_view bytes, WideString& out, EncodedSurrogates surro
   std::size_t used = 0;
   while (i < n) {
     char16_t* o = slice;
-    char16_t* const sliceEnd = slice + kSlice - 2;  // room for one pair
+    char16_t* const sliceEnd = slice + kSlice - 16;  // room for one widened block
     while (i < n && o < sliceEnd) {
-      const std::size_t ascii = WidenAscii(s + i, std::min<std::size_t>(n - i, sliceEnd - o), o);
-      i += ascii;
-      o += ascii;
-      if (i < n && o < sliceEnd && s[i] >= 0x80) i += DecodeSequence(s + i, n - i, surrogates, o);
+      const unsigned char lead = s[i];
+      if (lead < 0x80) {
+        const std::size_t ascii = WidenAscii(s + i, n - i, o);
+        i += ascii;
+        o += ascii;
+      } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && IsContinuation(s[i + 1])) {
+        *o++ = static_cast<char16_t>((lead & 0x1F) << 6 | (s[i + 1] & 0x3F));
+        i += 2;
+      } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < n && IsContinuation(s[i + 1]) &&
+                 IsContinuation(s[i + 2])) {
+        *o++ = static_cast<char16_t>((lead & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 |
+                                     (s[i + 2] & 0x3F));
+        i += 3;
+      } else {
+        i += DecodeSequence(s + i, n - i, surrogates, o);
+      }
     }
     const auto count = static_cast<std::size_t>(o - slice);
     used = std::max(used, count);
