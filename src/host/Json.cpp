@@ -1,5 +1,6 @@
 #include "host/Json.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -132,7 +133,13 @@ void CopyPlainRun(char*& read, char*& write, const char* end) noexcept {
     const int mask = _mm_movemask_epi8(hits);
     if (mask != 0) {
       const auto length = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      if (w != r) CopyForward(w, r, length);
+      if (r - w >= 16) {
+        // All 16 bytes land on input already read; those past `length` are
+        // scratch that the next output overwrites.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+      } else if (w != r) {
+        CopyForward(w, r, length);
+      }
       read = r + length;
       write = w + length;
       return;
@@ -148,20 +155,19 @@ void CopyPlainRun(char*& read, char*& write, const char* end) noexcept {
   write = w;
 }
 
-// The character a two-character escape stands for; 0 for \u and anything else.
-char SimpleEscape(char letter) noexcept {
-  switch (letter) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
-  }
-}
+// The character each two-character escape stands for; 0 for \u and anything else.
+constexpr std::array<char, 256> kSimpleEscapes = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 // The in-place input stream over a zero-terminated UTF-8 text. Browsers send
 // an unpaired surrogate as an escape (\udc00), which RapidJSON refuses; this
@@ -207,7 +213,7 @@ class InPlaceStream {
     for (;;) {
       CopyPlainRun(cursor_, write_, end_);
       if (*cursor_ != '\\') break;
-      const char unescaped = SimpleEscape(cursor_[1]);
+      const char unescaped = kSimpleEscapes[static_cast<unsigned char>(cursor_[1])];
       if (unescaped == 0) break;
       *write_++ = unescaped;
       cursor_ += 2;

@@ -1,6 +1,7 @@
 // The real executables, driven through pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -65,10 +66,12 @@ TEST(HostProcess, AnswersDocumentCompleteAndIgnoresNoise) {
   host.CloseInput();
   ASSERT_TRUE(host.Wait(kExitWait));
   EXPECT_EQ(host.ExitCode(), 0);
-  const auto frames = SplitFrames(host.Output());
+  // The reader runs while "Initialize" is being written: either may come first.
+  auto frames = SplitFrames(host.Output());
+  std::sort(frames.begin(), frames.end());
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0], kInitialize);
-  EXPECT_EQ(frames[1],
+  EXPECT_EQ(frames[1], kInitialize);
+  EXPECT_EQ(frames[0],
             R"({"Action":"AutofillDocument","tabId":4,"IsOnLoad":true,"IdentityAutofilling":false,)"
             R"("IdentityFormIndex":-1,"AutofillReason":1,"AccountID":"account-1","LoginID":"login-1",)"
             "\"RealLogin\":\"alice\",\"Password\":\"s3cr\xc3\xa9t\",\"AdditionalFieldsXml\":\"<fields></fields>\","
