@@ -1,26 +1,151 @@
 #include "platform/posix/ThreadQueue.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/posix/WindowRegistry.h"
+
 namespace nx::platform::posix {
 
-void ThreadQueue::Post(const QueuedMessage& message) {
-  {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(message);
-  }
-  changed_.notify_all();
+void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noexcept;
+
+ThreadQueue::ThreadQueue() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
 }
 
-bool ThreadQueue::TryTake(QueuedMessage& message) {
-  std::lock_guard lock(mutex_);
-  if (posted_.empty()) return false;
-  message = posted_.front();
-  posted_.pop_front();
-  return true;
+ThreadQueue::~ThreadQueue() {
+  DestroyWindowsOfEndingThread(windows_);
+  // Whoever still waits for a result from this thread learns it will not come.
+  for (SentMessage& message : sent_) {
+    if (message.reply) message.reply(false, 0);
+  }
+  ::close(wakeFd_);
 }
 
 std::shared_ptr<ThreadQueue> ThreadQueue::Current() {
   thread_local const auto queue = std::make_shared<ThreadQueue>();
   return queue;
+}
+
+void ThreadQueue::Wake() noexcept {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
+}
+
+void ThreadQueue::Post(const ThreadMessage& message) {
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(message);
+  }
+  Wake();
+}
+
+void ThreadQueue::PushSent(SentMessage message) {
+  {
+    std::lock_guard lock(mutex_);
+    sent_.push_back(std::move(message));
+  }
+  Wake();
+}
+
+bool ThreadQueue::TakeSent(SentMessage& message) {
+  std::lock_guard lock(mutex_);
+  if (sent_.empty()) return false;
+  message = std::move(sent_.front());
+  sent_.pop_front();
+  return true;
+}
+
+bool ThreadQueue::TakePosted(ThreadMessage& message, bool remove) {
+  std::lock_guard lock(mutex_);
+  if (!posted_.empty()) {
+    message = posted_.front();
+    if (remove) posted_.pop_front();
+    return true;
+  }
+  // Timer ticks are made when the queue is looked at, like WM_TIMER: one per
+  // due timer, however many periods went by.
+  const std::uint64_t now = MonotonicMilliseconds();
+  for (Timer& timer : timers_) {
+    if (timer.due > now) continue;
+    message = {timer.window, kWmTimer, timer.id, 0};
+    if (remove) timer.due = now + timer.interval;
+    return true;
+  }
+  return false;
+}
+
+void ThreadQueue::WaitForInput(unsigned timeoutMs) {
+  std::uint64_t wait = timeoutMs;
+  {
+    std::lock_guard lock(mutex_);
+    if (!posted_.empty() || !sent_.empty()) wait = 0;
+    const std::uint64_t now = MonotonicMilliseconds();
+    for (const Timer& timer : timers_) {
+      wait = std::min<std::uint64_t>(wait, timer.due > now ? timer.due - now : 0);
+    }
+  }
+  pollfd wake{wakeFd_, POLLIN, 0};
+  if (wait > 0) Heartbeat(true);
+  if (::poll(&wake, 1, static_cast<int>(wait)) > 0) {
+    std::uint64_t count;
+    [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof(count));
+  }
+  Heartbeat();
+}
+
+bool ThreadQueue::HasInput() {
+  std::lock_guard lock(mutex_);
+  if (!posted_.empty() || !sent_.empty()) return true;
+  const std::uint64_t now = MonotonicMilliseconds();
+  return std::any_of(timers_.begin(), timers_.end(),
+                     [now](const Timer& timer) { return timer.due <= now; });
+}
+
+void ThreadQueue::SetTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t due = MonotonicMilliseconds() + intervalMs;
+  for (Timer& timer : timers_) {
+    if (timer.window == window && timer.id == id) {
+      timer.interval = intervalMs;
+      timer.due = due;
+      return;
+    }
+  }
+  timers_.push_back({window, id, intervalMs, due});
+}
+
+bool ThreadQueue::KillTimer(WindowHandle window, std::uintptr_t id) {
+  std::lock_guard lock(mutex_);
+  const auto end = std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& timer) {
+    return timer.window == window && (timer.id == id);
+  });
+  const bool found = end != timers_.end();
+  timers_.erase(end, timers_.end());
+  return found;
+}
+
+void ThreadQueue::AddWindow(WindowHandle window) {
+  std::lock_guard lock(mutex_);
+  windows_.push_back(window);
+}
+
+void ThreadQueue::RemoveWindow(WindowHandle window) {
+  std::lock_guard lock(mutex_);
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
+                               [&](const Timer& timer) { return timer.window == window; }),
+                timers_.end());
+}
+
+void ThreadQueue::Heartbeat(bool waiting) noexcept {
+  const std::uint64_t now = waiting ? kWaitingForInput : MonotonicMilliseconds();
+  std::lock_guard lock(mutex_);
+  for (const WindowHandle window : windows_) WindowRegistry::Instance().Heartbeat(window, now);
 }
 
 }  // namespace nx::platform::posix

@@ -1,36 +1,73 @@
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-#include "platform/Messages.h"
+#include "platform/Windows.h"
 
 namespace nx::platform::posix {
 
-struct QueuedMessage {
-  WindowHandle window = 0;
-  std::uint32_t message = 0;
-  std::uintptr_t wParam = 0;
-  std::intptr_t lParam = 0;
+// A message sent to a window of this thread, with where its result goes.
+struct SentMessage {
+  ThreadMessage message;
+  // Receives the result; empty for a notification, which nobody waits for.
+  std::function<void(bool handled, std::intptr_t result)> reply;
 };
 
 // The message queue of one thread. Windows belong to the queue of the thread
-// that created them; other threads post into it, and only the owner takes
-// messages out and runs the window procedures.
+// that created them; other threads and processes post and send into it, and
+// only the owner takes messages out and runs the window procedures. A wake-up
+// descriptor lets the owner sleep until something arrives.
 class ThreadQueue {
  public:
-  void Post(const QueuedMessage& message);
-  bool TryTake(QueuedMessage& message);
+  ThreadQueue();
+  ~ThreadQueue();
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
 
   // The calling thread's queue, created on first use.
   static std::shared_ptr<ThreadQueue> Current();
 
+  void Post(const ThreadMessage& message);
+  void PushSent(SentMessage message);
+  // Wakes the owner from WaitForInput (a reply it waits for has come).
+  void Wake() noexcept;
+
+  bool TakeSent(SentMessage& message);
+  // The next posted message, or a due timer tick when none is posted.
+  bool TakePosted(ThreadMessage& message, bool remove);
+  // Sleeps until something is queued or a timer falls due, at most `timeoutMs`.
+  // The thread counts as waiting for input meanwhile, not as hung.
+  void WaitForInput(unsigned timeoutMs);
+  bool HasInput();
+
+  void SetTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs);
+  bool KillTimer(WindowHandle window, std::uintptr_t id);
+
+  // Windows owned by this thread: destroyed with it.
+  void AddWindow(WindowHandle window);
+  void RemoveWindow(WindowHandle window);
+  // Marks every window of the thread as served just now, or as waiting for
+  // input (hang detection).
+  void Heartbeat(bool waiting = false) noexcept;
+
  private:
+  struct Timer {
+    WindowHandle window;
+    std::uintptr_t id;
+    unsigned interval;
+    std::uint64_t due;
+  };
+
+  int wakeFd_ = -1;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<QueuedMessage> posted_;
+  std::deque<ThreadMessage> posted_;
+  std::deque<SentMessage> sent_;
+  std::vector<Timer> timers_;
+  std::vector<WindowHandle> windows_;
 };
 
 }  // namespace nx::platform::posix

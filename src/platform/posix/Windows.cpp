@@ -1,0 +1,412 @@
+#include "platform/Windows.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <mutex>
+
+#include "platform/posix/PeerChannel.h"
+#include "platform/posix/ThreadQueue.h"
+#include "platform/posix/WindowRegistry.h"
+
+namespace nx::platform {
+namespace posix {
+namespace {
+
+// This process's windows: the queue of the owning thread and the procedure.
+struct LocalWindow {
+  std::weak_ptr<ThreadQueue> owner;
+  std::shared_ptr<WindowProcedure> procedure;
+};
+
+class LocalWindows {
+ public:
+  void Add(WindowHandle window, LocalWindow local) {
+    std::lock_guard lock(mutex_);
+    windows_[window] = std::move(local);
+  }
+  void Remove(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(window);
+  }
+  bool Find(WindowHandle window, LocalWindow& local) {
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(window);
+    if (found == windows_.end()) return false;
+    local = found->second;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<WindowHandle, LocalWindow> windows_;
+};
+
+LocalWindows& Locals() {
+  static LocalWindows windows;
+  return windows;
+}
+
+WindowRegistry& Registry() { return WindowRegistry::Instance(); }
+
+// Runs on the channel's thread: a message from another process is queued for
+// the thread that owns its window.
+void DeliverRequest(const WireMessage& request,
+                    std::function<void(bool, std::intptr_t)> reply) {
+  LocalWindow local;
+  std::shared_ptr<ThreadQueue> owner;
+  if (Locals().Find(request.window, local)) owner = local.owner.lock();
+  if (!owner) {
+    if (reply) reply(false, 0);
+    return;
+  }
+  const ThreadMessage message{request.window, request.message,
+                              static_cast<std::uintptr_t>(request.wParam),
+                              static_cast<std::intptr_t>(request.lParam)};
+  if (request.kind == kWirePost) {
+    owner->Post(message);
+  } else {
+    owner->PushSent({message, std::move(reply)});
+  }
+}
+
+void ServeOtherProcesses() {
+  static std::once_flag once;
+  std::call_once(once, [] { PeerChannel::Instance().Serve(&DeliverRequest); });
+}
+
+// Runs a message through its window's procedure, on the owner's thread.
+bool RunProcedure(const ThreadMessage& message, std::intptr_t& result) {
+  LocalWindow local;
+  if (!Locals().Find(message.window, local)) return false;
+  result = 0;
+  try {
+    if (local.procedure && *local.procedure) {
+      result = (*local.procedure)(message.window, message.message, message.wParam, message.lParam);
+    }
+  } catch (...) {
+    // Nothing escapes a window procedure.
+  }
+  return true;
+}
+
+void ServeSentMessages(ThreadQueue& queue) {
+  SentMessage sent;
+  while (queue.TakeSent(sent)) {
+    std::intptr_t result = 0;
+    const bool handled = RunProcedure(sent.message, result);
+    if (sent.reply) sent.reply(handled, result);
+  }
+}
+
+// Waits for a send's result while serving what is sent to this thread.
+bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle window,
+                unsigned flags, unsigned timeoutMs, std::uint64_t remoteId,
+                std::intptr_t* result) {
+  const auto queue = ThreadQueue::Current();
+  const std::uint64_t start = MonotonicMilliseconds();
+  const bool abortIfHung = (flags & kSendAbortIfHung) != 0;
+  while (!pending->Done()) {
+    ServeSentMessages(*queue);
+    if (pending->Done()) break;
+    const std::uint64_t elapsed = MonotonicMilliseconds() - start;
+    const bool gone = !Registry().IsLive(window) || (abortIfHung && Registry().IsHung(window));
+    if (gone || elapsed >= timeoutMs) {
+      if (remoteId != 0) PeerChannel::Instance().Abandon(remoteId);
+      pending->Complete(false, 0);
+      break;
+    }
+    // Wakes for a reply or a sent message; looks at the target now and then.
+    queue->WaitForInput(static_cast<unsigned>(std::min<std::uint64_t>(timeoutMs - elapsed, 100)));
+  }
+  if (!pending->Handled()) return false;
+  if (result != nullptr) *result = pending->Result();
+  return true;
+}
+
+bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+          std::intptr_t lParam, unsigned flags, unsigned timeoutMs, std::intptr_t* result) {
+  ProcessId process = 0;
+  ThreadId thread = 0;
+  if (!Registry().Owner(window, process, thread)) return false;
+  const ThreadMessage request{window, message, wParam, lParam};
+  if (process == static_cast<ProcessId>(::getpid()) && thread == CurrentSystemThreadId()) {
+    std::intptr_t answer = 0;
+    if (!RunProcedure(request, answer)) return false;
+    if (result != nullptr) *result = answer;
+    return true;
+  }
+  if ((flags & kSendAbortIfHung) != 0 && Registry().IsHung(window)) return false;
+  auto pending = std::make_shared<PendingReply>(ThreadQueue::Current());
+  std::uint64_t remoteId = 0;
+  if (process == static_cast<ProcessId>(::getpid())) {
+    LocalWindow local;
+    std::shared_ptr<ThreadQueue> owner;
+    if (Locals().Find(window, local)) owner = local.owner.lock();
+    if (!owner) return false;
+    owner->PushSent({request, [pending](bool handled, std::intptr_t answer) {
+                       pending->Complete(handled, answer);
+                     }});
+  } else {
+    WireMessage wire;
+    wire.window = window;
+    wire.message = message;
+    wire.wParam = wParam;
+    wire.lParam = lParam;
+    remoteId = PeerChannel::Instance().StartSend(process, wire, pending);
+    if (remoteId == 0) return false;
+  }
+  return AwaitReply(pending, window, flags, timeoutMs, remoteId, result);
+}
+
+// Posts, or notifies (a send nobody waits for).
+bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+             std::intptr_t lParam, bool notify) {
+  ProcessId process = 0;
+  ThreadId thread = 0;
+  if (!Registry().Owner(window, process, thread)) return false;
+  const ThreadMessage request{window, message, wParam, lParam};
+  if (process == static_cast<ProcessId>(::getpid())) {
+    if (notify && thread == CurrentSystemThreadId()) {
+      std::intptr_t ignored;
+      return RunProcedure(request, ignored);
+    }
+    LocalWindow local;
+    std::shared_ptr<ThreadQueue> owner;
+    if (Locals().Find(window, local)) owner = local.owner.lock();
+    if (!owner) return false;
+    if (notify) {
+      owner->PushSent({request, {}});
+    } else {
+      owner->Post(request);
+    }
+    return true;
+  }
+  WireMessage wire;
+  wire.kind = notify ? kWireNotify : kWirePost;
+  wire.window = window;
+  wire.message = message;
+  wire.wParam = wParam;
+  wire.lParam = lParam;
+  return PeerChannel::Instance().Deliver(process, wire);
+}
+
+}  // namespace
+
+void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noexcept {
+  for (const WindowHandle window : windows) {
+    try {
+      Locals().Remove(window);
+    } catch (...) {
+    }
+    Registry().Remove(window);
+  }
+}
+
+}  // namespace posix
+
+using posix::Registry;
+
+WindowHandle CreateWindowFor(const WindowSpec& spec, WindowProcedure procedure) {
+  posix::ServeOtherProcesses();
+  const WindowHandle window = Registry().Add(spec);
+  if (window == 0) return 0;
+  const auto queue = posix::ThreadQueue::Current();
+  posix::Locals().Add(window, {queue, std::make_shared<WindowProcedure>(std::move(procedure))});
+  queue->AddWindow(window);
+  return window;
+}
+
+bool DestroyOwnWindow(WindowHandle window) noexcept {
+  try {
+    posix::LocalWindow local;
+    const auto queue = posix::ThreadQueue::Current();
+    if (!posix::Locals().Find(window, local) || local.owner.lock() != queue) return false;
+    std::intptr_t ignored;
+    posix::RunProcedure({window, kWmDestroy, 0, 0}, ignored);
+    posix::Locals().Remove(window);
+    Registry().Remove(window);
+    queue->RemoveWindow(window);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::intptr_t DefaultWindowProcedure(WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+  return 0;
+}
+
+std::uint32_t RegisterMessageName(std::u16string_view name) {
+  return Registry().RegisterMessage(name);
+}
+
+bool IsWindowHandle(WindowHandle window) noexcept { return Registry().IsLive(window); }
+
+ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
+  ProcessId owner = 0;
+  ThreadId thread = 0;
+  if (!Registry().Owner(window, owner, thread)) owner = thread = 0;
+  if (process != nullptr) *process = owner;
+  return thread;
+}
+
+ThreadId CurrentThreadId() noexcept { return posix::CurrentSystemThreadId(); }
+ProcessId CurrentProcessId() noexcept { return static_cast<ProcessId>(::getpid()); }
+
+bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                       std::intptr_t lParam) noexcept {
+  try {
+    return posix::Deliver(window, message, wParam, lParam, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                std::intptr_t lParam) {
+  std::intptr_t result = 0;
+  posix::Send(window, message, wParam, lParam, 0, UINT_MAX, &result);
+  return result;
+}
+
+bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                             std::intptr_t lParam) {
+  return posix::Deliver(window, message, wParam, lParam, true);
+}
+
+bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                              std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
+                              std::intptr_t* result) {
+  return posix::Send(window, message, wParam, lParam, flags, timeoutMs, result);
+}
+
+bool PeekThreadMessage(ThreadMessage& message, bool remove) {
+  const auto queue = posix::ThreadQueue::Current();
+  posix::ServeSentMessages(*queue);
+  queue->Heartbeat();
+  return queue->TakePosted(message, remove);
+}
+
+void TranslateThreadMessage(const ThreadMessage&) {
+  // No keyboard input reaches these windows: nothing to translate.
+}
+
+std::intptr_t DispatchThreadMessage(const ThreadMessage& message) {
+  std::intptr_t result = 0;
+  posix::RunProcedure(message, result);
+  return result;
+}
+
+bool WaitForThreadInput(unsigned timeoutMs) {
+  const auto queue = posix::ThreadQueue::Current();
+  if (queue->HasInput()) return true;
+  queue->WaitForInput(timeoutMs);
+  return queue->HasInput();
+}
+
+bool SetWindowTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs) {
+  posix::LocalWindow local;
+  const auto queue = posix::ThreadQueue::Current();
+  if (!posix::Locals().Find(window, local) || local.owner.lock() != queue) return false;
+  // Like Windows, intervals below 10 ms are raised to 10 ms.
+  queue->SetTimer(window, id, std::max(intervalMs, 10u));
+  return true;
+}
+
+bool KillWindowTimer(WindowHandle window, std::uintptr_t id) {
+  return posix::ThreadQueue::Current()->KillTimer(window, id);
+}
+
+std::u16string WindowClassName(WindowHandle window) {
+  posix::WindowFacts facts;
+  return Registry().Find(window, facts) ? facts.className : std::u16string{};
+}
+
+std::u16string WindowText(WindowHandle window, unsigned) {
+  // Texts live in the shared table: reading one never waits for its owner.
+  posix::WindowFacts facts;
+  return Registry().Find(window, facts) ? facts.text : std::u16string{};
+}
+
+bool IsWindowVisibleHandle(WindowHandle window) noexcept {
+  return (WindowStyle(window) & kWsVisible) != 0;
+}
+
+std::uint32_t WindowStyle(WindowHandle window) noexcept {
+  try {
+    posix::WindowFacts facts;
+    return Registry().Find(window, facts) ? facts.style : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool WindowRectangle(WindowHandle window, TRect& rect) noexcept {
+  try {
+    posix::WindowFacts facts;
+    if (!Registry().Find(window, facts)) return false;
+    rect = facts.rect;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool GetWindowInformation(WindowHandle window, WindowInformation& information) noexcept {
+  try {
+    posix::WindowFacts facts;
+    if (!Registry().Find(window, facts)) return false;
+    // These windows have no frame: the client area is the whole window.
+    information.client = facts.rect;
+    information.borderWidth = 0;
+    information.borderHeight = 0;
+    information.maximized = (facts.style & kWsMaximize) != 0;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+WindowHandle ForegroundWindowHandle() noexcept { return Registry().Foreground(); }
+
+bool SetForegroundWindowHandle(WindowHandle window) noexcept {
+  if (!IsWindowHandle(window)) return false;
+  Registry().SetForeground(window);
+  return true;
+}
+
+namespace {
+
+void VisitChildren(const std::vector<posix::WindowFacts>& windows, WindowHandle parent,
+                   const WindowVisitor& visit, bool& going) {
+  for (const auto& facts : windows) {
+    if (!going) return;
+    if (facts.parent != parent) continue;
+    going = visit(facts.handle);
+    VisitChildren(windows, facts.handle, visit, going);
+  }
+}
+
+}  // namespace
+
+void EnumerateTopLevelWindows(const WindowVisitor& visit) {
+  for (const auto& facts : Registry().Snapshot()) {
+    if (facts.parent == 0 && !visit(facts.handle)) return;
+  }
+}
+
+void EnumerateThreadWindows(ThreadId thread, const WindowVisitor& visit) {
+  for (const auto& facts : Registry().Snapshot()) {
+    if (facts.parent == 0 && facts.thread == thread && !visit(facts.handle)) return;
+  }
+}
+
+void EnumerateChildWindows(WindowHandle parent, const WindowVisitor& visit) {
+  bool going = true;
+  VisitChildren(Registry().Snapshot(), parent, visit, going);
+}
+
+}  // namespace nx::platform
