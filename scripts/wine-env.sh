@@ -20,8 +20,12 @@ wine_prepare_prefix() {
 
 # Started here, not by the first test: a server started by a test inherits
 # that test's output and makes every captured run wait for it.
+# The first program of a session also brings up Wine's background services,
+# which keep that program's output open: a throw-away program takes that
+# role here, so that no test's output stays open after the test.
 wine_start_server() {
   "$WINESERVER" -p </dev/null >/dev/null 2>&1
+  "$WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 wine_stop_server() {
