@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace nx::test {
@@ -26,6 +27,15 @@ class ChildProcess {
   // What the child wrote; complete once Wait returned true.
   std::string Output();
   std::string Errors();
+  // Waits until the child's output holds `text`; false after `timeout`.
+  bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (Output().find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   struct State;
 

@@ -1,0 +1,19 @@
+#pragma once
+// The messages a window-messaging test exchanges with its peer process.
+#include <cstdint>
+
+#include "platform/Windows.h"
+
+namespace nx::test::peer {
+
+using platform::kWmUser;
+
+inline constexpr std::uint32_t kPosted = kWmUser + 1;     // peer says "posted <wParam>"
+inline constexpr std::uint32_t kAdd = kWmUser + 2;        // returns wParam + lParam
+inline constexpr std::uint32_t kNotified = kWmUser + 3;   // peer says "notified <wParam>"
+inline constexpr std::uint32_t kCallBack = kWmUser + 4;   // sends kAnswerBack(lParam) to window wParam, returns its result + 1
+inline constexpr std::uint32_t kAnswerBack = kWmUser + 5;
+inline constexpr std::uint32_t kFreeze = kWmUser + 6;     // stops taking messages for wParam ms
+inline constexpr std::uint32_t kQuit = kWmUser + 7;
+
+}  // namespace nx::test::peer

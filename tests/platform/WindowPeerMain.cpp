@@ -1,0 +1,52 @@
+// A peer process for the window-messaging tests: it makes one window, tells
+// its handle on standard output, and answers the test's messages until told
+// to quit.
+#include <cstdio>
+#include <string>
+
+#include "platform/Messages.h"
+#include "platform/Windows.h"
+#include "WindowPeer.h"
+
+namespace {
+
+using namespace nx::platform;
+using namespace nx::test::peer;
+
+bool quit = false;
+
+void Say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::intptr_t Procedure(WindowHandle, std::uint32_t message, std::uintptr_t wParam,
+                        std::intptr_t lParam) {
+  switch (message) {
+    case kPosted: Say("posted " + std::to_string(wParam)); return 0;
+    case kAdd: return static_cast<std::intptr_t>(wParam) + lParam;
+    case kNotified: Say("notified " + std::to_string(wParam)); return 0;
+    case kCallBack:
+      // Sends back to the caller's window while the caller waits for us.
+      return SendWindowMessage(static_cast<WindowHandle>(wParam), kAnswerBack,
+                               static_cast<std::uintptr_t>(lParam), 0) + 1;
+    case kFreeze: SleepMilliseconds(static_cast<unsigned>(wParam)); return 0;
+    case kQuit: quit = true; return 0;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string name = argc > 1 ? argv[1] : "nxNMHost.test.message";
+  const std::uint32_t registered = RegisterMessageName(std::u16string(name.begin(), name.end()));
+  const WindowHandle window = CreateWindowFor({}, &Procedure);
+  Say("window " + std::to_string(window) + " message " + std::to_string(registered));
+  while (!quit) {
+    WaitForThreadInput(100);
+    ProcessPendingMessages();
+  }
+  DestroyOwnWindow(window);
+  return 0;
+}
