@@ -39,6 +39,16 @@ std::intptr_t Procedure(WindowHandle, std::uint32_t message, std::uintptr_t wPar
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--prime": make one window and end. Under Wine the first window of a
+  // session starts the desktop process, which keeps the standard handles of
+  // the program that caused it; a test run starts it this way first, with
+  // no handles worth keeping.
+  if (argc > 1 && std::string(argv[1]) == "--prime") {
+    const WindowHandle window = CreateWindowFor({}, {});
+    ProcessPendingMessages();
+    DestroyOwnWindow(window);
+    return window == 0 ? 1 : 0;
+  }
   const std::string name = argc > 1 ? argv[1] : "nxNMHost.test.message";
   const std::uint32_t registered = RegisterMessageName(std::u16string(name.begin(), name.end()));
   const WindowHandle window = CreateWindowFor({}, &Procedure);
