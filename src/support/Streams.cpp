@@ -70,6 +70,7 @@ void TStream::CopyFrom(TStream& source, std::int64_t count) {
 std::size_t TCustomMemoryStream::Read(void* buffer, std::size_t count) {
   if (position_ >= size_) return 0;
   const std::size_t part = std::min(count, size_ - position_);
+  if (part == 0) return 0;
   std::memcpy(buffer, memory_ + position_, part);
   position_ += part;
   return part;
@@ -97,10 +98,11 @@ void TCustomMemoryStream::SaveToFile(std::u16string_view fileName) {
 TMemoryStream::~TMemoryStream() { Reallocate(0); }
 
 void TMemoryStream::Reallocate(std::size_t capacity) {
-  std::unique_ptr<std::byte[]> replacement;
+  Buffer replacement(nullptr, SizedDelete{capacity});
   if (capacity != 0) {
-    replacement = std::make_unique_for_overwrite<std::byte[]>(capacity);
-    std::memcpy(replacement.get(), buffer_.get(), std::min(size_, capacity));
+    replacement.reset(static_cast<std::byte*>(::operator new(capacity)));
+    if (const std::size_t kept = std::min(size_, capacity); kept != 0)
+      std::memcpy(replacement.get(), buffer_.get(), kept);
   }
   if (wipe_) SecureZero(buffer_.get(), capacity_);
   buffer_ = std::move(replacement);
@@ -191,7 +193,7 @@ TFixedMemoryStream::TFixedMemoryStream(std::span<const std::byte> region)
 }
 
 std::size_t TFixedMemoryStream::Write(const void* buffer, std::size_t count) {
-  if (readOnly_ || position_ >= capacity_) return 0;
+  if (readOnly_ || position_ >= capacity_ || count == 0) return 0;
   const std::size_t part = std::min(count, capacity_ - position_);
   if (position_ > size_) std::memset(memory_ + size_, 0, position_ - size_);
   std::memcpy(memory_ + position_, buffer, part);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -77,6 +78,12 @@ class TCustomMemoryStream : public TStream {
   std::size_t position_ = 0;
 };
 
+// Releases a block with a sized delete, the way the wiping allocators do.
+struct SizedDelete {
+  std::size_t size = 0;
+  void operator()(std::byte* block) const noexcept { ::operator delete(block, size); }
+};
+
 // A growable memory stream.
 class TMemoryStream : public TCustomMemoryStream {
  public:
@@ -103,7 +110,9 @@ class TMemoryStream : public TCustomMemoryStream {
   void Reallocate(std::size_t capacity);
   void EnsureSize(std::size_t size);
 
-  std::unique_ptr<std::byte[]> buffer_;
+  using Buffer = std::unique_ptr<std::byte[], SizedDelete>;
+
+  Buffer buffer_;
   std::size_t capacity_ = 0;
   bool wipe_;
 };
