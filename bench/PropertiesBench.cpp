@@ -47,6 +47,17 @@ void BM_Memcpy16MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSixteenMiB));
 }
 
+// The floor that every save and load pays: a fresh 16 MiB secured buffer
+// touched once and zeroed when released.
+void BM_FreshSecuredBuffer16MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    nx::ThSecuredMemoryStream stream;
+    stream.SetSize(static_cast<std::int64_t>(kSixteenMiB));
+    benchmark::DoNotOptimize(stream.Memory());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSixteenMiB));
+}
+
 // A fresh secured stream per message, as the transport writes each block.
 void BM_Save(benchmark::State& state, bool mixed) {
   const nx::WideString text = MakeText(mixed);
@@ -61,15 +72,22 @@ void BM_Save(benchmark::State& state, bool mixed) {
 }
 
 // A fresh container per message; the string is created by its class name.
-void BM_Load(benchmark::State& state, bool mixed) {
+// Only LoadFromStream is timed; BM_LoadAndDrop adds releasing the message,
+// which overwrites and then zeroes the 32 MiB of UTF-16 text.
+void BM_Load(benchmark::State& state, bool mixed, bool timeTheDrop) {
   const nx::WideString text = MakeText(mixed);
   nx::ThSecuredMemoryStream stream;
   MakeMessage(text)->SaveToStream(&stream, false);
   for (auto _ : state) {
-    nx::TtsProperties message(u"");
+    if (!timeTheDrop) state.PauseTiming();
+    auto message = std::make_unique<nx::TtsProperties>(u"");
     stream.SetPosition(0);
-    message.LoadFromStream(&stream);
-    benchmark::DoNotOptimize(message.GetPropertyByIndex(0));
+    if (!timeTheDrop) state.ResumeTiming();
+    message->LoadFromStream(&stream);
+    benchmark::DoNotOptimize(message->GetPropertyByIndex(0));
+    if (!timeTheDrop) state.PauseTiming();
+    message.reset();
+    if (!timeTheDrop) state.ResumeTiming();
   }
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * nx::TransportUtf8Length(text)));
@@ -78,9 +96,12 @@ void BM_Load(benchmark::State& state, bool mixed) {
 }  // namespace
 
 BENCHMARK(BM_Memcpy16MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshSecuredBuffer16MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Save, Ascii, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Load, Ascii, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, Ascii, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, AsciiAndDrop, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Save, Mixed, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Load, Mixed, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, Mixed, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, MixedAndDrop, true, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

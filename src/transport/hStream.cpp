@@ -1,5 +1,6 @@
 #include "transport/hStream.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -42,35 +43,45 @@ std::int32_t CheckedLength(std::size_t length) {
   return static_cast<std::int32_t>(length);
 }
 
+// Long runs of ASCII are the common case (URLs, page text); they are handled
+// a block at a time in loops the compiler turns into vector code.
+constexpr std::size_t kBlock = 32;
+
 // Appends the unit-wise UTF-8 form of text to out; returns the end.
 std::uint8_t* EncodeTransportUtf8(std::u16string_view text, std::uint8_t* out) noexcept {
+  const char16_t* in = text.data();
   std::size_t i = 0;
   const std::size_t count = text.size();
   while (i < count) {
-    // Four ASCII code units at once: the common case for names and URLs.
-    if (i + 4 <= count) {
-      std::uint64_t block;
-      std::memcpy(&block, text.data() + i, sizeof(block));
-      if ((block & 0xFF80FF80FF80FF80ULL) == 0) {
-        out[0] = static_cast<std::uint8_t>(text[i]);
-        out[1] = static_cast<std::uint8_t>(text[i + 1]);
-        out[2] = static_cast<std::uint8_t>(text[i + 2]);
-        out[3] = static_cast<std::uint8_t>(text[i + 3]);
-        out += 4;
-        i += 4;
+    if (i + kBlock <= count) {
+      // Local copies: with no possible aliasing the loops become vector code.
+      char16_t units[kBlock];
+      std::memcpy(units, in + i, sizeof units);
+      unsigned bits = 0;
+      for (const char16_t unit : units) bits |= unit;
+      if ((bits & 0xFF80u) == 0) {
+        std::uint8_t narrow[kBlock];
+        for (std::size_t k = 0; k < kBlock; ++k) narrow[k] = static_cast<std::uint8_t>(units[k]);
+        std::memcpy(out, narrow, kBlock);
+        out += kBlock;
+        i += kBlock;
         continue;
       }
     }
-    const char16_t unit = text[i++];
-    if (unit < 0x80) {
-      *out++ = static_cast<std::uint8_t>(unit);
-    } else if (unit < 0x800) {
-      *out++ = static_cast<std::uint8_t>(0xC0 | (unit >> 6));
-      *out++ = static_cast<std::uint8_t>(0x80 | (unit & 0x3F));
-    } else {
-      *out++ = static_cast<std::uint8_t>(0xE0 | (unit >> 12));
-      *out++ = static_cast<std::uint8_t>(0x80 | ((unit >> 6) & 0x3F));
-      *out++ = static_cast<std::uint8_t>(0x80 | (unit & 0x3F));
+    // One block, or what is left, unit by unit.
+    const std::size_t end = std::min(count, i + kBlock);
+    for (; i < end; ++i) {
+      const char16_t unit = in[i];
+      if (unit < 0x80) {
+        *out++ = static_cast<std::uint8_t>(unit);
+      } else if (unit < 0x800) {
+        *out++ = static_cast<std::uint8_t>(0xC0 | (unit >> 6));
+        *out++ = static_cast<std::uint8_t>(0x80 | (unit & 0x3F));
+      } else {
+        *out++ = static_cast<std::uint8_t>(0xE0 | (unit >> 12));
+        *out++ = static_cast<std::uint8_t>(0x80 | ((unit >> 6) & 0x3F));
+        *out++ = static_cast<std::uint8_t>(0x80 | (unit & 0x3F));
+      }
     }
   }
   return out;
@@ -78,69 +89,104 @@ std::uint8_t* EncodeTransportUtf8(std::u16string_view text, std::uint8_t* out) n
 
 bool IsContinuation(std::uint8_t byte) noexcept { return (byte & 0xC0) == 0x80; }
 
+// Decodes the sequence at `in` (with `left` bytes available) into `out`,
+// adding the units to `written`; returns the bytes used, 0 when malformed.
+std::size_t DecodeSequence(const std::uint8_t* in, std::size_t left, char16_t* out,
+                           std::size_t& written) noexcept {
+  const std::uint8_t lead = in[0];
+  if (lead < 0x80) {
+    out[0] = lead;
+    written += 1;
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    if (left < 2 || !IsContinuation(in[1])) return 0;
+    out[0] = static_cast<char16_t>(((lead & 0x1F) << 6) | (in[1] & 0x3F));
+    written += 1;
+    return 2;
+  }
+  if ((lead & 0xF0) == 0xE0) {
+    if (left < 3 || !IsContinuation(in[1]) || !IsContinuation(in[2])) return 0;
+    out[0] = static_cast<char16_t>(((lead & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F));
+    written += 1;
+    return 3;
+  }
+  if ((lead & 0xF8) == 0xF0) {
+    if (left < 4 || !IsContinuation(in[1]) || !IsContinuation(in[2]) || !IsContinuation(in[3]))
+      return 0;
+    const std::uint32_t codePoint = ((lead & 0x07u) << 18) | ((in[1] & 0x3Fu) << 12) |
+                                    ((in[2] & 0x3Fu) << 6) | (in[3] & 0x3Fu);
+    if (codePoint > 0x10FFFF) return 0;
+    if (codePoint < 0x10000) {
+      out[0] = static_cast<char16_t>(codePoint);
+      written += 1;
+      return 4;
+    }
+    out[0] = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+    out[1] = static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+    written += 2;
+    return 4;
+  }
+  return 0;  // a continuation byte where a sequence should start, or F8..FF
+}
+
 }  // namespace
 
 std::size_t TransportUtf8Length(std::u16string_view text) noexcept {
-  std::size_t length = 0;
-  for (const char16_t unit : text) length += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+  std::size_t length = text.size();
+  for (const char16_t unit : text)
+    length += static_cast<std::size_t>(unit >= 0x80) + static_cast<std::size_t>(unit >= 0x800);
   return length;
 }
 
 bool DecodeTransportUtf8(std::span<const std::byte> bytes, WideString& text) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t count = bytes.size();
-  // Never more code units than bytes.
-  text.resize(count);
-  char16_t* out = text.data();
+  text.clear();
+  // Never more code units than bytes. Reserving leaves the block untouched,
+  // so the text is written into it once, a chunk at a time.
+  text.reserve(count);
+  constexpr std::size_t kChunk = 8192;
+  // A chunk's last sequence may run up to three bytes past its end.
+  std::array<char16_t, kChunk + 8> buffer;
   std::size_t i = 0;
-  std::size_t written = 0;
-  while (i < count) {
-    if (i + 8 <= count) {
-      std::uint64_t block;
-      std::memcpy(&block, in + i, sizeof(block));
-      if ((block & 0x8080808080808080ULL) == 0) {
-        for (std::size_t k = 0; k < 8; ++k) out[written + k] = in[i + k];
-        written += 8;
-        i += 8;
-        continue;
+  bool malformed = false;
+  while (i < count && !malformed) {
+    const std::size_t chunkEnd = std::min(count, i + kChunk);
+    std::size_t written = 0;
+    while (i < chunkEnd && !malformed) {
+      if (i + kBlock <= chunkEnd) {
+        std::uint8_t block[kBlock];
+        std::memcpy(block, in + i, sizeof block);
+        unsigned bits = 0;
+        for (const std::uint8_t byte : block) bits |= byte;
+        if ((bits & 0x80u) == 0) {
+          char16_t wide[kBlock];
+          for (std::size_t k = 0; k < kBlock; ++k) wide[k] = block[k];
+          std::memcpy(buffer.data() + written, wide, sizeof wide);
+          written += kBlock;
+          i += kBlock;
+          continue;
+        }
+      }
+      // A block with other bytes is decoded sequence by sequence.
+      const std::size_t blockEnd = std::min(chunkEnd, i + kBlock);
+      while (i < blockEnd) {
+        const std::size_t used = DecodeSequence(in + i, count - i, buffer.data() + written, written);
+        if (used == 0) {
+          malformed = true;
+          break;
+        }
+        i += used;
       }
     }
-    const std::uint8_t lead = in[i];
-    if (lead < 0x80) {
-      out[written++] = lead;
-      i += 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      if (i + 1 >= count || !IsContinuation(in[i + 1])) break;
-      out[written++] = static_cast<char16_t>(((lead & 0x1F) << 6) | (in[i + 1] & 0x3F));
-      i += 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      if (i + 2 >= count || !IsContinuation(in[i + 1]) || !IsContinuation(in[i + 2])) break;
-      out[written++] = static_cast<char16_t>(((lead & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) |
-                                             (in[i + 2] & 0x3F));
-      i += 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      if (i + 3 >= count || !IsContinuation(in[i + 1]) || !IsContinuation(in[i + 2]) ||
-          !IsContinuation(in[i + 3]))
-        break;
-      const std::uint32_t codePoint = ((lead & 0x07u) << 18) | ((in[i + 1] & 0x3Fu) << 12) |
-                                      ((in[i + 2] & 0x3Fu) << 6) | (in[i + 3] & 0x3Fu);
-      if (codePoint > 0x10FFFF) break;
-      if (codePoint >= 0x10000) {
-        out[written++] = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
-        out[written++] = static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
-      } else {
-        out[written++] = static_cast<char16_t>(codePoint);
-      }
-      i += 4;
-    } else {
-      break;  // a continuation byte where a sequence should start, or F8..FF
-    }
+    text.append(buffer.data(), written);
   }
-  if (i != count) {
+  SecureZero(buffer.data(), sizeof buffer);
+  if (malformed) {
     text.Wipe();
     return false;
   }
-  text.resize(written);
   return true;
 }
 
@@ -225,17 +271,33 @@ WideString ThStream::ReadWideStringInUTF8() {
 }
 
 void ThStream::WriteWideStringInUTF8(std::u16string_view value) {
-  WriteInteger(CheckedLength(TransportUtf8Length(value)));
-  // Converts in slices through a small buffer, so that a long text needs no
-  // second full-size copy. Each slice is at most a third of the buffer.
+  // Only a text of over 700 million units can overflow the 32-bit length;
+  // any other is encoded in one pass and its length filled in afterwards.
+  if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 3)
+    CheckedLength(TransportUtf8Length(value));
+  const std::int64_t lengthPosition = Position();
+  WriteInteger(0);
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&FStream)) {
+    // Room for the shortest form at once, instead of a run of growing copies.
+    const auto atLeast = static_cast<std::size_t>(lengthPosition) + 4 + value.size();
+    if (atLeast > memory->Capacity()) memory->SetCapacity(atLeast);
+  }
+  // Converts in slices through a small buffer: each slice is at most a third
+  // of it, so that a long text needs no second full-size copy.
   std::array<std::uint8_t, 48 * 1024> buffer;
   constexpr std::size_t kSliceUnits = buffer.size() / 3;
+  std::size_t length = 0;
   for (std::size_t start = 0; start < value.size(); start += kSliceUnits) {
-    const std::u16string_view slice = value.substr(start, kSliceUnits);
-    const std::uint8_t* end = EncodeTransportUtf8(slice, buffer.data());
-    Write(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    const std::uint8_t* end = EncodeTransportUtf8(value.substr(start, kSliceUnits), buffer.data());
+    const auto part = static_cast<std::size_t>(end - buffer.data());
+    Write(buffer.data(), part);
+    length += part;
   }
   SecureZero(buffer.data(), buffer.size());
+  const std::int64_t endPosition = Position();
+  SetPosition(lengthPosition);
+  WriteInteger(static_cast<std::int32_t>(length));
+  SetPosition(endPosition);
 }
 
 void ThStream::ReadStrings(TWideStringList* list) {

@@ -72,10 +72,14 @@ void TtsStringProperty::SetValue(std::u16string_view value) {
   FModified = true;
 }
 
-void TtsStringProperty::ReadValue(ThStream& stream) {
-  WideString value = stream.ReadWideStringInUTF8();
-  SetValue(value);
+void TtsStringProperty::SetValue(WideString&& value) {
+  if (FValue == value) return;
+  // The old text is zeroed by the move assignment.
+  FValue = std::move(value);
+  FModified = true;
 }
+
+void TtsStringProperty::ReadValue(ThStream& stream) { SetValue(stream.ReadWideStringInUTF8()); }
 
 void TtsStringProperty::WriteValue(ThStream& stream) { stream.WriteWideStringInUTF8(FValue); }
 
@@ -280,6 +284,7 @@ void TtsProperties::ReadRecord(ThStream& stream) {
       throw Exception(FormatMessage(
           "Unknown property class \"%s\" with name \"%s\" when load from stream.", className, name));
     target = Add(propertyClass->Create(name));
+    if (target == nullptr) throw EReadError();
   }
   target->LoadFromStream(&stream.Stream());
 }

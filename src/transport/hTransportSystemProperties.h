@@ -98,6 +98,8 @@ class TtsStringProperty : public TtsProperty {
 
   const WideString& Value() const noexcept { return FValue; }
   void SetValue(std::u16string_view value);
+  void SetValue(WideString&& value);
+  void SetValue(const char16_t* value) { SetValue(std::u16string_view(value)); }
   void ReadValue(ThStream& stream) override;
   void WriteValue(ThStream& stream) override;
   void Assign(const TtsProperty* source) override;
