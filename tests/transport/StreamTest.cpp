@@ -18,6 +18,11 @@ using testing::ContentOf;
 using testing::Fill;
 using Bytes = std::vector<std::uint8_t>;
 
+Bytes operator+(Bytes left, const Bytes& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
 // --- Every encoding over every kind of stream --------------------------------
 
 struct EncodingCase {
@@ -208,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LongAsciiThenAccent",
                    {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0xC3, 0xA9},
                    u"abcdefghij\u00E9"},
+        DecodeCase{"AsciiBlocksThenAccent", Bytes(70, 'a') + Bytes{0xC3, 0xA9},
+                   std::u16string(70, u'a') + u"\u00E9"},
+        DecodeCase{"MalformedAfterAsciiBlocks", Bytes(64, 'a') + Bytes{0x80}, u""},
         DecodeCase{"FourByteSequenceBecomesAPair", {0xF0, 0x9F, 0x98, 0x80}, u"\U0001F600"},
         DecodeCase{"BadContinuation", {'a', 0xC3, 0x41}, u""},
         DecodeCase{"BadSecondContinuation", {0xE2, 0x82, 0x41}, u""},
@@ -298,8 +306,11 @@ TEST(ThStreamOperations, SkipClearAndMoves) {
   EXPECT_EQ(memory.Capacity(), 0u);
 }
 
-TEST(ThStreamOperations, LongTextCrossesTheEncodingSlices) {
-  WideString text;
+TEST(ThStreamOperations, LongTextCrossesTheEncodingSlicesAndDecodingChunks) {
+  // A two-byte sequence across the decoder's 8192-byte chunk boundary, a
+  // surrogate pair, ASCII blocks and a long stretch of mixed text.
+  WideString text(8191, u'a');
+  text.append(u"\u00E9\U0001F600");
   for (int i = 0; i < 40000; ++i) text.append(i % 7 == 0 ? u"\u20AC" : u"a");
   TMemoryStream memory;
   ThStream stream(memory);
