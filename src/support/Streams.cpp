@@ -216,7 +216,7 @@ TFileStream::TFileStream(std::u16string_view fileName, TFileMode mode) : path_(f
   std::ios::openmode openMode = std::ios::binary | std::ios::in;
   if (mode == TFileMode::fmCreate) openMode |= std::ios::out | std::ios::trunc;
   if (mode == TFileMode::fmOpenReadWrite) openMode |= std::ios::out;
-  if (file_.open(std::filesystem::path(path_), openMode) == nullptr)
+  if (file_.open(std::filesystem::path(path_.View()), openMode) == nullptr)
     throw EFOpenError(FormatMessage("Cannot open file \"%s\"", fileName));
 }
 
@@ -261,7 +261,7 @@ void TFileStream::SetSize(std::int64_t size) {
   const std::int64_t position = Position();
   if (file_.pubsync() != 0) throw EWriteError();
   std::error_code error;
-  std::filesystem::resize_file(std::filesystem::path(path_), static_cast<std::uintmax_t>(size),
+  std::filesystem::resize_file(std::filesystem::path(path_.View()), static_cast<std::uintmax_t>(size),
                                error);
   if (error) throw EWriteError();
   // Re-reads the file's end and keeps the position, as a native handle would.

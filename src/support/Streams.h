@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/Exception.h"
+#include "support/WideString.h"
 
 namespace nx {
 
@@ -147,7 +148,7 @@ class TFileStream : public TStream {
   void SetSize(std::int64_t size) override;
 
  private:
-  std::u16string path_;
+  WideString path_;
   std::filebuf file_;
 };
 
