@@ -224,7 +224,24 @@ bool TtsProperties::GetModified() const {
   return false;
 }
 
+namespace {
+
+// The nesting depth of the container saves running on this thread.
+thread_local int saveDepth = 0;
+
+class SaveDepthGuard {
+ public:
+  SaveDepthGuard() noexcept { ++saveDepth; }
+  ~SaveDepthGuard() { --saveDepth; }
+  SaveDepthGuard(const SaveDepthGuard&) = delete;
+  SaveDepthGuard& operator=(const SaveDepthGuard&) = delete;
+  bool Outermost() const noexcept { return saveDepth == 1; }
+};
+
+}  // namespace
+
 void TtsProperties::WriteValue(ThStream& stream) {
+  const SaveDepthGuard depth;
   const std::int64_t countPosition = stream.Position();
   stream.WriteInteger(0);
   std::int32_t written = 0;
@@ -236,9 +253,17 @@ void TtsProperties::WriteValue(ThStream& stream) {
     child->SaveToStream(&stream.Stream(), FSaveOnlyModified);
     ++written;
   }
+  const std::int64_t recordsEnd = stream.Position();
   stream.SetPosition(countPosition);
   stream.WriteInteger(written);
-  stream.Seek(0, TSeekOrigin::soEnd);
+  // The whole save ends at the stream's end. A nested container returns to
+  // the end of its own records instead: were there data after them, its
+  // next sibling would otherwise be written past that data.
+  if (depth.Outermost()) {
+    stream.Seek(0, TSeekOrigin::soEnd);
+  } else {
+    stream.SetPosition(recordsEnd);
+  }
 }
 
 namespace {

@@ -100,6 +100,28 @@ TEST(TtsProperties, SavingInFrontOfExistingDataEndsAtTheStreamsEnd) {
   EXPECT_EQ(reader.ReadInteger(), 1);
 }
 
+// Written over older, longer data, a nested container must not send its
+// next sibling past that data.
+TEST(TtsProperties, NestedContainersWrittenOverOldDataStayContiguous) {
+  TtsProperties message(u"");
+  AddNew<TtsBooleanProperty>(*AddNew<TtsProperties>(message, u"Group"), u"B")->SetValue(true);
+  AddNew<TtsDWORDProperty>(message, u"After")->SetValue(77);
+  TMemoryStream memory;
+  const std::vector<char> old(500, 'x');
+  memory.WriteBuffer(old.data(), old.size());
+  memory.SetPosition(0);
+  message.SaveToStream(&memory, true);
+  EXPECT_EQ(memory.Position(), 500);
+
+  TtsProperties received(u"");
+  AddNew<TtsProperties>(received, u"Group");
+  memory.SetPosition(0);
+  received.LoadFromStream(&memory);
+  auto* after = static_cast<TtsDWORDProperty*>(received.GetProperty(u"After"));
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->Value(), 77u);
+}
+
 // --- Loading -----------------------------------------------------------------
 
 TEST(TtsProperties, LoadingMatchesNamesIgnoringCaseAndKeepsAbsentProperties) {
