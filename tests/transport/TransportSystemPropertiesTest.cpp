@@ -263,6 +263,27 @@ TEST(TtsProperty, StreamValueMarksModifiedOnWriteAndAssignCopiesTheBytes) {
   EXPECT_EQ(std::memcmp(target.Value().Memory(), "abc", 3), 0);
 }
 
+TEST(TtsMemoryStream, WriteAndLoadsReportAChangeOtherOperationsDoNot) {
+  TtsMemoryStream stream;
+  int changes = 0;
+  stream.FOnChange.Assign([&changes](TtsMemoryStream&) { ++changes; });
+  stream.WriteBuffer("ab", 2);
+  EXPECT_EQ(changes, 1);
+  stream.SetPosition(0);
+  char out[2];
+  stream.ReadBuffer(out, 2);
+  stream.SetSize(1);
+  TMemoryStream sink;
+  stream.SaveToStream(sink);
+  stream.Clear();
+  EXPECT_EQ(changes, 1);
+  TMemoryStream source;
+  source.WriteBuffer("xyz", 3);
+  stream.LoadFromStream(source);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(stream.DataSize(), 3u);
+}
+
 TEST(TtsProperties, AddRefusesNullAndDuplicateNamesLeavingThemWithTheCaller) {
   TtsProperties container(u"");
   EXPECT_EQ(container.Add(nullptr), nullptr);
