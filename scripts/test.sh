@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ googletest libbenchmark-dev rapidjson-dev
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev
 )
 missing=()
 for package in "${packages[@]}"; do
@@ -42,3 +42,4 @@ wine_prepare_prefix
 wine_start_server
 trap wine_stop_server EXIT
 ctest --preset windows -j "$jobs"
+scripts/fuzz.sh 30

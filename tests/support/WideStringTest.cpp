@@ -6,40 +6,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "ReleaseWatch.h"
 #include "support/Utf8.h"
-
-// Sized deletes are where every wiping allocator gives its blocks back; while
-// a test watches, each such block is checked for leftover bytes.
-namespace {
-thread_local bool watching = false;
-thread_local int releasedBlocks = 0;
-thread_local int dirtyBlocks = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t size) noexcept {
-  if (watching && block != nullptr) {
-    ++releasedBlocks;
-    const auto* bytes = static_cast<const unsigned char*>(block);
-    if (std::any_of(bytes, bytes + size, [](unsigned char b) { return b != 0; })) ++dirtyBlocks;
-  }
-  std::free(block);
-}
 
 namespace nx {
 namespace {
 
-struct Watch {
-  Watch() {
-    releasedBlocks = dirtyBlocks = 0;
-    watching = true;
-  }
-  ~Watch() { watching = false; }
-};
+using testing::ReleaseWatch;
 
 // Whether `size` bytes at `data` still hold the first two characters of `text`.
 bool HoldsText(const void* data, std::size_t size, const char16_t* text) {
@@ -54,14 +27,14 @@ bool AllZero(const void* data, std::size_t size) {
 }
 
 TEST(WideString, ReleasedAndReallocatedHeapBlocksAreZeroed) {
-  Watch watch;
+  ReleaseWatch watch;
   {
     WideString text(u"a secret long enough to live on the heap");
     for (int i = 0; i < 10; ++i) text += text;  // several reallocations
   }
   { WideString copy = WideString(u"another secret that needs a heap block"); }
-  EXPECT_GE(releasedBlocks, 11);
-  EXPECT_EQ(dirtyBlocks, 0);
+  EXPECT_GE(watch.Released(), 11);
+  EXPECT_EQ(watch.Dirty(), 0);
 }
 
 TEST(WideString, ObjectStorageIsZeroedOnDestructionIncludingTheSmallBuffer) {
@@ -103,20 +76,20 @@ TEST(WideString, MovedFromStringKeepsNoText) {
 
 TEST(WideString, WipeEmptiesAndZeroes) {
   WideString text(u"a secret long enough to live on the heap");
-  Watch watch;
+  ReleaseWatch watch;
   text.Wipe();
   EXPECT_TRUE(text.empty());
-  EXPECT_EQ(dirtyBlocks, 0);
-  EXPECT_EQ(releasedBlocks, 1);
+  EXPECT_EQ(watch.Dirty(), 0);
+  EXPECT_EQ(watch.Released(), 1);
   EXPECT_TRUE(AllZero(text.data(), (text.capacity() + 1) * sizeof(char16_t)));
 }
 
 TEST(WideString, ConversionBuffersAreZeroedToo) {
-  Watch watch;
+  ReleaseWatch watch;
   { const Utf8Bytes bytes = WideToUtf8(u"password"); }
   { const WideString wide = Utf8ToWide("a long password in UTF-8 bytes"); }
-  EXPECT_GE(releasedBlocks, 2);
-  EXPECT_EQ(dirtyBlocks, 0);
+  EXPECT_GE(watch.Released(), 2);
+  EXPECT_EQ(watch.Dirty(), 0);
 }
 
 }  // namespace

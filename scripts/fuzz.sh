@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) in build/fuzz and runs it for a bounded time.
+# clang 14 needs -fsized-deallocation for the wiping allocator's sized delete.
+# Usage: scripts/fuzz.sh [seconds]   (default 30). Exits non-zero on a finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-30}"
+build=build/fuzz
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS=-fsized-deallocation \
+  -DNX_BUILD_TESTS=OFF -DNX_BUILD_FUZZERS=ON -DNX_WARNINGS_AS_ERRORS=ON \
+  -DNX_SANITIZE="address;undefined;fuzzer-no-link" >/dev/null
+cmake --build "$build" --target nx_fuzz_properties -j "$(nproc)"
+
+# The corpus grows across runs; the committed seeds start it.
+corpus="$build/corpus"
+mkdir -p "$corpus"
+cp -n fuzz/seeds/* "$corpus"/
+"$build/bin/nx_fuzz_properties" "$corpus" -dict=fuzz/properties.dict \
+  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/"

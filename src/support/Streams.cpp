@@ -1,0 +1,271 @@
+#include "support/Streams.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "support/SecureZero.h"
+
+namespace nx {
+
+namespace {
+
+constexpr std::int64_t kMaxMemorySize = std::numeric_limits<std::int32_t>::max();
+
+std::size_t ResolvePosition(std::int64_t base, std::int64_t offset) {
+  if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) ||
+      base + offset < 0 || base + offset > kMaxMemorySize)
+    throw EStreamError("Invalid stream position");
+  return static_cast<std::size_t>(base + offset);
+}
+
+}  // namespace
+
+// --- TStream -----------------------------------------------------------------
+
+std::int64_t TStream::Size() {
+  const std::int64_t position = Position();
+  const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(position, TSeekOrigin::soBeginning);
+  return size;
+}
+
+std::int64_t TStream::Remaining() {
+  const std::int64_t remaining = Size() - Position();
+  return remaining > 0 ? remaining : 0;
+}
+
+void TStream::ReadBuffer(void* buffer, std::size_t count) {
+  if (count != 0 && Read(buffer, count) != count) throw EReadError();
+}
+
+void TStream::WriteBuffer(const void* buffer, std::size_t count) {
+  if (count != 0 && Write(buffer, count) != count) throw EWriteError();
+}
+
+void TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count < 0 || count > source.Remaining()) throw EReadError();
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&source)) {
+    // One write straight from the source's memory.
+    const auto position = static_cast<std::size_t>(memory->Position());
+    WriteBuffer(memory->Memory() + position, static_cast<std::size_t>(count));
+    memory->Seek(count, TSeekOrigin::soCurrent);
+    return;
+  }
+  std::array<std::byte, 64 * 1024> chunk;
+  while (count > 0) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(count, chunk.size()));
+    source.ReadBuffer(chunk.data(), part);
+    WriteBuffer(chunk.data(), part);
+    count -= static_cast<std::int64_t>(part);
+  }
+  // The chunk may have carried secrets.
+  SecureZero(chunk.data(), chunk.size());
+}
+
+// --- TCustomMemoryStream -----------------------------------------------------
+
+std::size_t TCustomMemoryStream::Read(void* buffer, std::size_t count) {
+  if (position_ >= size_) return 0;
+  const std::size_t part = std::min(count, size_ - position_);
+  if (part == 0) return 0;
+  std::memcpy(buffer, memory_ + position_, part);
+  position_ += part;
+  return part;
+}
+
+std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::int64_t base = 0;
+  if (origin == TSeekOrigin::soCurrent) base = static_cast<std::int64_t>(position_);
+  if (origin == TSeekOrigin::soEnd) base = static_cast<std::int64_t>(size_);
+  position_ = ResolvePosition(base, offset);
+  return static_cast<std::int64_t>(position_);
+}
+
+void TCustomMemoryStream::SaveToStream(TStream& destination) {
+  destination.WriteBuffer(memory_, size_);
+}
+
+void TCustomMemoryStream::SaveToFile(std::u16string_view fileName) {
+  TFileStream file(fileName, TFileMode::fmCreate);
+  SaveToStream(file);
+}
+
+// --- TMemoryStream -----------------------------------------------------------
+
+TMemoryStream::~TMemoryStream() { Reallocate(0); }
+
+void TMemoryStream::Reallocate(std::size_t capacity) {
+  Buffer replacement(nullptr, SizedDelete{capacity});
+  if (capacity != 0) {
+    replacement.reset(static_cast<std::byte*>(::operator new(capacity)));
+    if (const std::size_t kept = std::min(size_, capacity); kept != 0)
+      std::memcpy(replacement.get(), buffer_.get(), kept);
+  }
+  if (wipe_) SecureZero(buffer_.get(), capacity_);
+  buffer_ = std::move(replacement);
+  capacity_ = capacity;
+  memory_ = buffer_.get();
+  size_ = std::min(size_, capacity);
+}
+
+void TMemoryStream::SetCapacity(std::size_t capacity) {
+  if (capacity > static_cast<std::size_t>(kMaxMemorySize))
+    throw EStreamError("Out of memory while expanding memory stream");
+  Reallocate(std::max(capacity, size_));
+}
+
+void TMemoryStream::EnsureSize(std::size_t size) {
+  if (size <= capacity_) return;
+  if (size > static_cast<std::size_t>(kMaxMemorySize))
+    throw EStreamError("Out of memory while expanding memory stream");
+  // Grows geometrically so that a run of small writes stays linear.
+  const std::size_t grown = std::max<std::size_t>(capacity_ + capacity_ / 2, 256);
+  Reallocate(std::min(std::max(size, grown), static_cast<std::size_t>(kMaxMemorySize)));
+}
+
+std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
+  if (count == 0) return 0;
+  if (count > static_cast<std::size_t>(kMaxMemorySize) - position_)
+    throw EStreamError("Out of memory while expanding memory stream");
+  const std::size_t end = position_ + count;
+  EnsureSize(end);
+  // Bytes between the old end and a position beyond it read as zeros.
+  if (position_ > size_) std::memset(memory_ + size_, 0, position_ - size_);
+  std::memcpy(memory_ + position_, buffer, count);
+  size_ = std::max(size_, end);
+  position_ = end;
+  return count;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  if (size < 0 || size > kMaxMemorySize)
+    throw EStreamError("Out of memory while expanding memory stream");
+  const auto newSize = static_cast<std::size_t>(size);
+  if (newSize > capacity_) Reallocate(newSize);
+  if (newSize > size_) {
+    std::memset(memory_ + size_, 0, newSize - size_);
+  } else if (wipe_) {
+    SecureZero(memory_ + newSize, size_ - newSize);
+  }
+  size_ = newSize;
+  position_ = std::min(position_, size_);
+}
+
+void TMemoryStream::Clear() {
+  Reallocate(0);
+  size_ = 0;
+  position_ = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+  source.SetPosition(0);
+  const std::int64_t size = source.Size();
+  SetSize(size);
+  position_ = 0;
+  source.ReadBuffer(memory_, size_);
+}
+
+void TMemoryStream::LoadFromFile(std::u16string_view fileName) {
+  TFileStream file(fileName, TFileMode::fmOpenRead);
+  LoadFromStream(file);
+}
+
+// --- TFixedMemoryStream ------------------------------------------------------
+
+TFixedMemoryStream::TFixedMemoryStream(std::span<std::byte> region)
+    : TFixedMemoryStream(region, region.size()) {}
+
+TFixedMemoryStream::TFixedMemoryStream(std::span<std::byte> region, std::size_t size)
+    : capacity_(region.size()) {
+  if (size > region.size()) throw EStreamError("Invalid stream size");
+  memory_ = region.data();
+  size_ = size;
+}
+
+TFixedMemoryStream::TFixedMemoryStream(std::span<const std::byte> region)
+    : capacity_(region.size()), readOnly_(true) {
+  // Never written through: every write is refused below.
+  memory_ = const_cast<std::byte*>(region.data());
+  size_ = region.size();
+}
+
+std::size_t TFixedMemoryStream::Write(const void* buffer, std::size_t count) {
+  if (readOnly_ || position_ >= capacity_ || count == 0) return 0;
+  const std::size_t part = std::min(count, capacity_ - position_);
+  if (position_ > size_) std::memset(memory_ + size_, 0, position_ - size_);
+  std::memcpy(memory_ + position_, buffer, part);
+  position_ += part;
+  size_ = std::max(size_, position_);
+  return part;
+}
+
+void TFixedMemoryStream::SetSize(std::int64_t size) {
+  if (readOnly_ || size < 0 || static_cast<std::uint64_t>(size) > capacity_) throw EWriteError();
+  const auto newSize = static_cast<std::size_t>(size);
+  if (newSize > size_) std::memset(memory_ + size_, 0, newSize - size_);
+  size_ = newSize;
+  position_ = std::min(position_, size_);
+}
+
+// --- TFileStream -------------------------------------------------------------
+
+TFileStream::TFileStream(std::u16string_view fileName, TFileMode mode) : path_(fileName) {
+  std::ios::openmode openMode = std::ios::binary | std::ios::in;
+  if (mode == TFileMode::fmCreate) openMode |= std::ios::out | std::ios::trunc;
+  if (mode == TFileMode::fmOpenReadWrite) openMode |= std::ios::out;
+  if (file_.open(std::filesystem::path(path_.View()), openMode) == nullptr)
+    throw EFOpenError(FormatMessage("Cannot open file \"%s\"", fileName));
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  auto* bytes = static_cast<char*>(buffer);
+  while (done < count) {
+    const auto part = static_cast<std::streamsize>(
+        std::min<std::size_t>(count - done, std::numeric_limits<std::int32_t>::max()));
+    const std::streamsize got = file_.sgetn(bytes + done, part);
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (done < count) {
+    const auto part = static_cast<std::streamsize>(
+        std::min<std::size_t>(count - done, std::numeric_limits<std::int32_t>::max()));
+    const std::streamsize put = file_.sputn(bytes + done, part);
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::ios::seekdir direction = std::ios::beg;
+  if (origin == TSeekOrigin::soCurrent) direction = std::ios::cur;
+  if (origin == TSeekOrigin::soEnd) direction = std::ios::end;
+  const std::streamoff position =
+      file_.pubseekoff(offset, direction, std::ios::in | std::ios::out);
+  if (position < 0) throw EStreamError("Invalid stream position");
+  return position;
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+  if (size < 0) throw EWriteError();
+  const std::int64_t position = Position();
+  if (file_.pubsync() != 0) throw EWriteError();
+  std::error_code error;
+  std::filesystem::resize_file(std::filesystem::path(path_.View()), static_cast<std::uintmax_t>(size),
+                               error);
+  if (error) throw EWriteError();
+  // Re-reads the file's end and keeps the position, as a native handle would.
+  Seek(position, TSeekOrigin::soBeginning);
+}
+
+}  // namespace nx

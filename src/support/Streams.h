@@ -1,0 +1,155 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <span>
+#include <string_view>
+
+#include "support/Exception.h"
+#include "support/WideString.h"
+
+namespace nx {
+
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EReadError : public EStreamError {
+ public:
+  EReadError() : EStreamError("Stream read error") {}
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+ public:
+  EWriteError() : EStreamError("Stream write error") {}
+};
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// A byte stream with a position. Read and Write move as many bytes as they
+// can and say how many; ReadBuffer and WriteBuffer demand all of them.
+class TStream {
+ public:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  virtual ~TStream() = default;
+
+  virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  virtual std::size_t Write(const void* buffer, std::size_t count) = 0;
+  // Positions before the start are refused; positions after the end are allowed.
+  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+  virtual std::int64_t Size();
+  virtual void SetSize(std::int64_t size) = 0;
+
+  std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+  // Bytes between the position and the end; 0 when the position is past it.
+  std::int64_t Remaining();
+
+  void ReadBuffer(void* buffer, std::size_t count);
+  void WriteBuffer(const void* buffer, std::size_t count);
+  // Copies count bytes from the source's position to this stream's position.
+  void CopyFrom(TStream& source, std::int64_t count);
+};
+
+// A stream whose whole content is one contiguous block in memory.
+class TCustomMemoryStream : public TStream {
+ public:
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+
+  std::byte* Memory() noexcept { return memory_; }
+  const std::byte* Memory() const noexcept { return memory_; }
+  std::size_t DataSize() const noexcept { return size_; }
+
+  void SaveToStream(TStream& destination);
+  void SaveToFile(std::u16string_view fileName);
+
+ protected:
+  std::byte* memory_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t position_ = 0;
+};
+
+// Releases a block with a sized delete, the way the wiping allocators do.
+struct SizedDelete {
+  std::size_t size = 0;
+  void operator()(std::byte* block) const noexcept { ::operator delete(block, size); }
+};
+
+// A growable memory stream.
+class TMemoryStream : public TCustomMemoryStream {
+ public:
+  TMemoryStream() : TMemoryStream(false) {}
+  ~TMemoryStream() override;
+
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  void SetSize(std::int64_t size) override;
+  void SetCapacity(std::size_t capacity);
+  std::size_t Capacity() const noexcept { return capacity_; }
+  // Releases the buffer; size and position become 0.
+  void Clear();
+
+  // Replaces the content with the source's whole content, read from its start.
+  void LoadFromStream(TStream& source);
+  void LoadFromFile(std::u16string_view fileName);
+
+ protected:
+  // With wipeReleasedMemory every buffer is zeroed before it is released or
+  // replaced, and the bytes cut off by shrinking are zeroed at once.
+  explicit TMemoryStream(bool wipeReleasedMemory) noexcept : wipe_(wipeReleasedMemory) {}
+
+ private:
+  void Reallocate(std::size_t capacity);
+  void EnsureSize(std::size_t size);
+
+  using Buffer = std::unique_ptr<std::byte[], SizedDelete>;
+
+  Buffer buffer_;
+  std::size_t capacity_ = 0;
+  bool wipe_;
+};
+
+// A stream over a memory region that the caller owns. It never grows beyond
+// the region: writes past its end are cut short and raise the write error.
+class TFixedMemoryStream : public TCustomMemoryStream {
+ public:
+  // The stream starts with `size` bytes of content (the whole region by default).
+  explicit TFixedMemoryStream(std::span<std::byte> region);
+  TFixedMemoryStream(std::span<std::byte> region, std::size_t size);
+  // A read-only stream over the region: every write fails.
+  explicit TFixedMemoryStream(std::span<const std::byte> region);
+
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  void SetSize(std::int64_t size) override;
+
+ private:
+  std::size_t capacity_;
+  bool readOnly_ = false;
+};
+
+enum class TFileMode { fmCreate, fmOpenRead, fmOpenReadWrite };
+
+class TFileStream : public TStream {
+ public:
+  TFileStream(std::u16string_view fileName, TFileMode mode);
+
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  void SetSize(std::int64_t size) override;
+
+ private:
+  WideString path_;
+  std::filebuf file_;
+};
+
+}  // namespace nx

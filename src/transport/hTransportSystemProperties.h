@@ -1,0 +1,251 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "security/hClearStrings.h"
+#include "support/Event.h"
+#include "support/Types.h"
+#include "transport/hStream.h"
+
+namespace nx {
+
+// A byte stream for property values: the bytes live in a secured stream that
+// is wiped when released. Write and the two loads report a change.
+class TtsMemoryStream : public TStream {
+ public:
+  using TtsMemoryStreamOnChangeEvent = Event<TtsMemoryStream&>;
+
+  std::size_t Read(void* buffer, std::size_t count) override { return FMemoryStream.Read(buffer, count); }
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return FMemoryStream.Seek(offset, origin);
+  }
+  std::int64_t Size() override { return FMemoryStream.Size(); }
+  void SetSize(std::int64_t size) override { FMemoryStream.SetSize(size); }
+
+  void Clear() { FMemoryStream.Clear(); }
+  void LoadFromStream(TStream& source);
+  void LoadFromFile(std::u16string_view fileName);
+  void SaveToStream(TStream& destination) { FMemoryStream.SaveToStream(destination); }
+  void SaveToFile(std::u16string_view fileName) { FMemoryStream.SaveToFile(fileName); }
+
+  const std::byte* Memory() const noexcept { return FMemoryStream.Memory(); }
+  std::size_t DataSize() const noexcept { return FMemoryStream.DataSize(); }
+
+  TtsMemoryStreamOnChangeEvent FOnChange;
+
+ private:
+  void Changed() { FOnChange(*this); }
+
+  ThSecuredMemoryStream FMemoryStream;
+};
+
+class TtsProperty;
+
+// A class reference: the run-time class name and the virtual constructor.
+struct TtsPropertyClass {
+  std::u16string_view ClassName;
+  std::unique_ptr<TtsProperty> (*Create)(const WideString& name);
+};
+
+template <typename Property>
+std::unique_ptr<TtsProperty> ConstructProperty(const WideString& name) {
+  return std::make_unique<Property>(name);
+}
+
+// A named value of the transport.
+class TtsProperty {
+ public:
+  explicit TtsProperty(const WideString& name) : FName(name) {}
+  TtsProperty(const TtsProperty&) = delete;
+  TtsProperty& operator=(const TtsProperty&) = delete;
+  virtual ~TtsProperty() = default;
+
+  virtual const TtsPropertyClass& ClassType() const noexcept = 0;
+  std::u16string_view ClassName() const noexcept { return ClassType().ClassName; }
+  const WideString& Name() const noexcept { return FName; }
+
+  virtual bool GetModified() const { return FModified; }
+  bool Modified() const { return GetModified(); }
+  void SetModified(bool modified) noexcept { FModified = modified; }
+
+  virtual void ReadValue(ThStream& stream) = 0;
+  virtual void WriteValue(ThStream& stream) = 0;
+  // Marks this property modified; a value class then copies the value of a
+  // source of its own class.
+  virtual void Assign(const TtsProperty* source);
+
+  // Reads the value, then clears Modified. A null stream does nothing.
+  void LoadFromStream(TStream* stream);
+  // Writes the value. A null stream does nothing.
+  void SaveToStream(TStream* stream, bool saveOnlyModified);
+
+ protected:
+  WideString FName;
+  bool FModified = false;
+  bool FSaveOnlyModified = true;
+};
+
+class TtsStringProperty : public TtsProperty {
+ public:
+  using TtsProperty::TtsProperty;
+  ~TtsStringProperty() override;
+  static const TtsPropertyClass& Class() noexcept;
+  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
+
+  const WideString& Value() const noexcept { return FValue; }
+  void SetValue(std::u16string_view value);
+  void SetValue(WideString&& value);
+  void SetValue(const char16_t* value) { SetValue(std::u16string_view(value)); }
+  void ReadValue(ThStream& stream) override;
+  void WriteValue(ThStream& stream) override;
+  void Assign(const TtsProperty* source) override;
+
+ private:
+  WideString FValue;
+};
+
+class TtsDWORDProperty : public TtsProperty {
+ public:
+  using TtsProperty::TtsProperty;
+  static const TtsPropertyClass& Class() noexcept;
+  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
+
+  std::uint32_t Value() const noexcept { return FValue; }
+  void SetValue(std::uint32_t value) noexcept;
+  void ReadValue(ThStream& stream) override { SetValue(stream.ReadDWORD()); }
+  void WriteValue(ThStream& stream) override { stream.WriteDWORD(FValue); }
+  void Assign(const TtsProperty* source) override;
+
+ private:
+  std::uint32_t FValue = 0;
+};
+
+class TtsDateTimeProperty : public TtsProperty {
+ public:
+  using TtsProperty::TtsProperty;
+  static const TtsPropertyClass& Class() noexcept;
+  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
+
+  TDateTime Value() const noexcept { return FValue; }
+  void SetValue(TDateTime value) noexcept;
+  void ReadValue(ThStream& stream) override { SetValue(stream.ReadDateTime()); }
+  void WriteValue(ThStream& stream) override { stream.WriteDateTime(FValue); }
+  void Assign(const TtsProperty* source) override;
+
+ private:
+  TDateTime FValue = 0.0;
+};
+
+class TtsBooleanProperty : public TtsProperty {
+ public:
+  using TtsProperty::TtsProperty;
+  static const TtsPropertyClass& Class() noexcept;
+  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
+
+  bool Value() const noexcept { return FValue; }
+  void SetValue(bool value) noexcept;
+  void ReadValue(ThStream& stream) override { SetValue(stream.ReadBoolean()); }
+  void WriteValue(ThStream& stream) override { stream.WriteBoolean(FValue); }
+  void Assign(const TtsProperty* source) override;
+
+ private:
+  bool FValue = false;
+};
+
+class TtsRectProperty : public TtsProperty {
+ public:
+  using TtsProperty::TtsProperty;
+  static const TtsPropertyClass& Class() noexcept;
+  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
+
+  const TRect& Value() const noexcept { return FValue; }
+  void SetValue(const TRect& value) noexcept;
+  void ReadValue(ThStream& stream) override;
+  void WriteValue(ThStream& stream) override;
+  void Assign(const TtsProperty* source) override;
+
+ private:
+  TRect FValue;
+};
+
+class TtsStreamProperty : public TtsProperty {
+ public:
+  explicit TtsStreamProperty(const WideString& name);
+  static const TtsPropertyClass& Class() noexcept;
+  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
+
+  // Writing or loading data into the value marks the property modified.
+  TtsMemoryStream& Value() noexcept { return FValue; }
+  const TtsMemoryStream& Value() const noexcept { return FValue; }
+  void ReadValue(ThStream& stream) override { stream.ReadStream(&FValue); }
+  void WriteValue(ThStream& stream) override { stream.WriteStream(&FValue); }
+  void Assign(const TtsProperty* source) override;
+
+ private:
+  TtsMemoryStream FValue;
+};
+
+// Owns its properties, in order of insertion.
+class TtsPropertyList {
+ public:
+  // The first property whose name equals `name` ignoring case, or -1.
+  int IndexOf(std::u16string_view name) const noexcept;
+  TtsProperty* GetProperty(int index) const noexcept;
+  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  void Append(std::unique_ptr<TtsProperty> property) { FItems.push_back(std::move(property)); }
+
+ private:
+  std::vector<std::unique_ptr<TtsProperty>> FItems;
+};
+
+// A container of properties with unique names (ignoring case); itself a
+// property, so containers nest.
+class TtsProperties : public TtsProperty {
+ public:
+  // Deeper nesting in loaded data is refused with EReadError.
+  static constexpr int kMaxLoadDepth = 32;
+
+  using TtsProperty::TtsProperty;
+  static const TtsPropertyClass& Class() noexcept;
+  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
+
+  int Count() const noexcept { return FList.Count(); }
+  TtsProperty* GetProperty(std::u16string_view name) const noexcept;
+  TtsProperty* GetPropertyByIndex(int index) const noexcept { return FList.GetProperty(index); }
+  // Takes the property unless it is null or its name is present; returns it
+  // then, or null with `property` left to the caller.
+  TtsProperty* Add(std::unique_ptr<TtsProperty>&& property);
+
+  bool GetModified() const override;
+  void ReadValue(ThStream& stream) override;
+  void WriteValue(ThStream& stream) override;
+  // Marks this container modified and assigns each same-named property from
+  // the source container's, nested containers included; other names are skipped.
+  void Assign(const TtsProperty* source) override;
+
+ private:
+  void ReadRecord(ThStream& stream);
+
+  TtsPropertyList FList;
+};
+
+// The registry of property classes, looked up by class name ignoring case.
+class TtsPropertyClasses {
+ public:
+  void RegisterClass(const TtsPropertyClass& propertyClass);
+  bool GetClassByName(std::u16string_view className, const TtsPropertyClass*& propertyClass) const;
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<const TtsPropertyClass*> FList;
+};
+
+// The process's registry, holding the six value classes from the start.
+TtsPropertyClasses* PropertyClasses();
+void RegisterPropertyClass(const TtsPropertyClass& propertyClass);
+
+}  // namespace nx
