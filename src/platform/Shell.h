@@ -23,8 +23,9 @@ struct ShellExecuteRequest {
 // Starts a program or opens a document and returns at once; 0 on success,
 // otherwise the system's error code. ShellExecuteW on Windows. On POSIX the
 // file is started as a program without a shell, its parameters split by the
-// host's command-line tokenizer; operation and show command do not apply, and
-// a background thread reaps the child when it ends.
+// host's command-line tokenizer, with standard input and output on /dev/null
+// (they are the browser's channel); operation and show command do not apply,
+// and a background thread reaps the child when it ends.
 std::uint32_t ShellExecute(const ShellExecuteRequest& request);
 
 }  // namespace nx::platform

@@ -1,14 +1,21 @@
 // Reports how the command-line routines read this process's own command line:
 // one line per fact, on standard output and, when the first parameter is
 // "/out=<file>", also in that file (written whole, then renamed into place,
-// so that a reader never sees half of it).
+// so that a reader never sees half of it). With "/spawn=<file>" it starts a
+// second copy of itself through ShellExecuteInThread that writes its report to
+// that file, and waits for it: whatever the copy writes to standard output
+// must not appear in this process's output.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/Io.h"
 #include "support/Utf8.h"
+#include "platform/Shell.h"
 #include "support/uCmdLine.h"
+#include "support/uProjectFilesLocation.h"
 
 namespace {
 
@@ -41,6 +48,16 @@ int main() {
     std::error_code error;
     std::filesystem::rename(partial, target, error);
     if (error) return 3;
+  }
+  if (first.View().starts_with(u"/spawn=")) {
+    const std::filesystem::path target(std::u16string(first.View().substr(7)));
+    const std::u16string parameters = u"\"/out=" + target.u16string() + u"\" inner";
+    nx::ShellExecuteInThread(nx::GetExeFileName().View(), parameters, u"open", nullptr,
+                             nx::platform::kShowNormal);
+    for (int attempt = 0; attempt < 1500 && !std::filesystem::exists(target); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!std::filesystem::exists(target)) return 4;
   }
   return 0;
 }

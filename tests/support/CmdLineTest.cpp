@@ -250,6 +250,22 @@ TEST(ShellExecuteInThread, StartsTheProgramWithItsParameters) {
                                       "3=-uninstall", "install=0", "uninstall=1"}));
 }
 
+TEST(ShellExecuteInThread, TheStartedProgramDoesNotWriteIntoTheHostsOutput) {
+  const ScratchFolder folder;
+  const std::filesystem::path report = folder.Path() / "inner.txt";
+  const std::string reportPath = Utf8Text(report.u16string());
+  test::ChildProcess outer(kProbeFileName.substr(0, kProbeFileName.rfind(".exe")),
+                           {"/spawn=" + reportPath});
+  ASSERT_TRUE(outer.Wait(60s));
+  ASSERT_EQ(outer.ExitCode(), 0) << outer.Errors();
+  EXPECT_EQ(ReportLines(outer.Output()),
+            (std::vector<std::string>{"count=1", "1=/spawn=" + reportPath, "install=0",
+                                      "uninstall=0"}));
+  EXPECT_EQ(ReportLines(ReadWhenPresent(report, 1s)),
+            (std::vector<std::string>{"count=2", "1=/out=" + reportPath, "2=inner", "install=0",
+                                      "uninstall=0"}));
+}
+
 TEST(ShellExecuteInThread, ReportsAFailureAsTheSystemError) {
   const WideString missing =
       ExtractFilePath(GetExeFileName().View()) + WideString(u"no-such-program.exe");

@@ -1,5 +1,6 @@
 #include "platform/Shell.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,6 +46,13 @@ std::uint32_t ShellExecute(const ShellExecuteRequest& request) {
   if (!request.directory.empty()) return ENOTSUP;
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
+  // Standard input and output are the browser's channel: a started program
+  // must neither take the browser's bytes nor write into its frames.
+  if (::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+      ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return ENOMEM;
+  }
   pid_t child = -1;
   // spawnp: like the Windows shell, a bare program name is looked up on PATH.
   const int failed =
