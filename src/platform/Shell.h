@@ -26,6 +26,6 @@ struct ShellExecuteRequest {
 // host's command-line tokenizer, with standard input and output on /dev/null
 // (they are the browser's channel); operation and show command do not apply,
 // and a background thread reaps the child when it ends.
-std::uint32_t ShellExecute(const ShellExecuteRequest& request);
+std::uint32_t StartShellRequest(const ShellExecuteRequest& request);
 
 }  // namespace nx::platform

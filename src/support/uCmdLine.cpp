@@ -41,7 +41,7 @@ class ThShellExecuteThread {
  private:
   void Execute() noexcept {
     try {
-      const std::uint32_t failure = platform::ShellExecute(
+      const std::uint32_t failure = platform::StartShellRequest(
           {FOperation.View(), FFileName.View(), FParams.View(), FDirectory.View(), FShowCmd});
       if (failure != 0) RaiseOSError(failure);
     } catch (const EOSError& error) {

@@ -31,7 +31,7 @@ std::u16string UserProfileFolder() {
   return FromNarrow(found->pw_dir);
 }
 
-std::uint32_t ShellExecute(const ShellExecuteRequest& request) {
+std::uint32_t StartShellRequest(const ShellExecuteRequest& request) {
   const std::string program = ToNarrow(request.fileName);
   std::vector<std::string> arguments{program};
   for (const WideString& parameter : SplitCommandLine(request.parameters)) {

@@ -42,7 +42,7 @@ std::u16string UserProfileFolder() {
   return FromWide(buffer);
 }
 
-std::uint32_t ShellExecute(const ShellExecuteRequest& request) {
+std::uint32_t StartShellRequest(const ShellExecuteRequest& request) {
   const ComApartment apartment;
   const std::wstring operation = ToWide(request.operation);
   const std::wstring fileName = ToWide(request.fileName);
