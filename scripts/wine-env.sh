@@ -20,8 +20,13 @@ wine_prepare_prefix() {
 
 # Started here, not by the first test: a server started by a test inherits
 # that test's output and makes every captured run wait for it.
+# The same holds for Wine's services (services.exe, rpcss): the first process
+# that needs them (COM, the shell) starts them with its own standard handles,
+# and the test that did so then waits for them until its time-out. wineboot
+# starts them here, detached from any test's output.
 wine_start_server() {
   "$WINESERVER" -p </dev/null >/dev/null 2>&1
+  "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 wine_stop_server() {
