@@ -32,8 +32,8 @@ WideString CmdLineParamIn(std::u16string_view commandLine, int index);
 bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName);
 
 // Takes over the report of a failed ShellExecuteInThread; returns true when it
-// has reported the error, false to leave it to the default report. Runs on the
-// starting thread.
+// has reported the error, false to leave it to the default report. It runs on
+// the thread that started the program, never on the caller's.
 using TShellExecuteErrorProc = std::function<bool(const EOSError& error)>;
 
 // Starts a program or opens a document on a thread of its own and returns at
