@@ -145,6 +145,9 @@ TEST(CommandLineSwitch, IsFoundByNameWhateverItsCaseOrValue) {
       {u"host --install", u"install", false},
       {u"host /installer", u"install", false},
       {u"host \"/in stall\"", u"in stall", true},
+      // Letter case is folded beyond ASCII too.
+      {u"host /\u00c9T\u00c9=1", u"\u00e9t\u00e9", true},
+      {u"host /\u0394\u03a9", u"\u03b4\u03c9", true},
       // The program's own name is never a parameter.
       {u"/install -x", u"install", false},
       // Without parameters the whole lower-cased line is searched, program
