@@ -20,12 +20,17 @@ wine_prepare_prefix() {
 
 # Started here, not by the first test: a server started by a test inherits
 # that test's output and makes every captured run wait for it.
-# The first program of a session also brings up Wine's background services,
-# which keep that program's output open: a throw-away program takes that
-# role here, so that no test's output stays open after the test.
+# Wine's services (services.exe, rpcss) and its desktop process
+# (explorer.exe) start with the standard handles of the first program that
+# needs them, and keep them open: a test that caused it would wait for them
+# until its time-out. They are started here, detached from any test's output:
+# wineboot brings up the services, and a window made by the test peer brings
+# up the desktop.
 wine_start_server() {
   "$WINESERVER" -p </dev/null >/dev/null 2>&1
-  "$WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+  local peer=build/windows/bin/nxWindowPeer.exe
+  if [ -f "$peer" ]; then "$WINE" "$peer" --prime </dev/null >/dev/null 2>&1 || true; fi
 }
 
 wine_stop_server() {

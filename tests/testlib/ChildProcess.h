@@ -11,6 +11,8 @@ namespace nx::test {
 // One run of an executable that lies beside the test binary, with its
 // standard input, output and error connected to pipes. Output and errors are
 // collected in the background. A child still running at destruction is killed.
+// Arguments reach the child as they are (on Windows quoted the way the C
+// runtime reads them back).
 class ChildProcess {
  public:
   explicit ChildProcess(std::string_view executableName, std::vector<std::string> arguments = {});

@@ -30,6 +30,30 @@ void MakePipe(HANDLE& childEnd, HANDLE& ownEnd, bool childReads) {
   ::SetHandleInformation(ownEnd, HANDLE_FLAG_INHERIT, 0);
 }
 
+// Quotes an argument the way the C runtime and CommandLineToArgvW read it
+// back; arguments without blanks or quotation marks are passed as they are.
+std::wstring QuoteArgument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+    return std::wstring(argument.begin(), argument.end());
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quotation mark are doubled, and the mark escaped.
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(static_cast<unsigned char>(c));
+  }
+  // Backslashes before the closing mark are doubled.
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
 void Close(HANDLE& handle) {
   if (handle != nullptr) ::CloseHandle(handle);
   handle = nullptr;
@@ -64,7 +88,7 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
   std::wstring commandLine = L"\"" + path + L"\"";
   for (const auto& argument : arguments) {
     commandLine += L" ";
-    commandLine.append(argument.begin(), argument.end());
+    commandLine += QuoteArgument(argument);
   }
   HANDLE childInput, childOutput, childErrors;
   MakePipe(childInput, state_->input, true);

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "support/Utf8.h"
+
+namespace nx::platform {
+
+// File names, arguments and environment values on POSIX are UTF-8 bytes.
+inline std::u16string FromNarrow(std::string_view text) {
+  const WideString wide = Utf8ToWide(text);
+  return std::u16string(wide.View());
+}
+
+inline std::string ToNarrow(std::u16string_view text) {
+  const Utf8Bytes bytes = WideToUtf8(text);
+  return std::string(bytes.data(), bytes.size());
+}
+
+}  // namespace nx::platform

@@ -1,0 +1,35 @@
+#include "support/OsError.h"
+
+#include <string>
+
+#include "platform/SystemError.h"
+#include "support/Utf8.h"
+
+namespace nx {
+namespace {
+
+WideString OsErrorText(std::uint32_t errorCode) {
+  const std::string code = std::to_string(errorCode);
+  WideString text(u"System Error.  Code: ");
+  text.append(code.begin(), code.end());
+  text.append(u".\r\n");
+  text.append(platform::SystemErrorMessage(errorCode));
+  return text;
+}
+
+std::string Narrow(const WideString& text) {
+  const Utf8Bytes bytes = WideToUtf8(text.View());
+  return std::string(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+EOSError::EOSError(std::uint32_t errorCode)
+    : EOSError(errorCode, OsErrorText(errorCode)) {}
+
+EOSError::EOSError(std::uint32_t errorCode, WideString message)
+    : std::runtime_error(Narrow(message)), errorCode_(errorCode), message_(std::move(message)) {}
+
+void RaiseOSError(std::uint32_t errorCode) { throw EOSError(errorCode); }
+
+}  // namespace nx

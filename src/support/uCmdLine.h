@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "support/OsError.h"
+#include "support/WideString.h"
+
+namespace nx {
+
+// Parameters of the process's command line. Index 0 is GetExeFileName; the
+// others are the tokens after the program name, without quotation marks.
+int ParamCount();
+WideString GetCmdLineParam(int index);
+
+struct TCmdLineSwitch {
+  WideString Name;
+  WideString Value;
+};
+
+// "-name", "/name", "-name:value" and "/name=value" are switches (the earlier
+// of ":" and "=" splits); anything else gives an empty name and value.
+TCmdLineSwitch SplitCmdLineSwitch(std::u16string_view parameter);
+
+// Whether the command line holds the switch (letter case ignored).
+bool HasCmdLineSwitch(std::u16string_view switchName);
+
+// The same rules applied to a given command-line text, whose first token is
+// the program name.
+int ParamCountIn(std::u16string_view commandLine);
+WideString CmdLineParamIn(std::u16string_view commandLine, int index);
+bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName);
+
+// Takes over the report of a failed ShellExecuteInThread; returns true when it
+// has reported the error, false to leave it to the default report. It runs on
+// the thread that started the program, never on the caller's.
+using TShellExecuteErrorProc = std::function<bool(const EOSError& error)>;
+
+// Starts a program or opens a document on a thread of its own and returns at
+// once. Nothing happens when file name and parameters are both blank. A
+// failure is reported through errorProc or, without one or when it declines,
+// on standard error (and in a message box on Windows, unless
+// NXNMHOST_NO_ERROR_BOX is set); a failure to open a URL is dropped silently.
+void ShellExecuteInThread(std::u16string_view fileName, std::u16string_view parameters,
+                          std::u16string_view operation, TShellExecuteErrorProc errorProc,
+                          std::int32_t showCommand);
+
+// The URL test for failure reports: contains "://", or begins with "www." once
+// trimmed and lower-cased.
+bool IsUrlText(std::u16string_view text);
+
+}  // namespace nx
