@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "platform/Messages.h"
+#include "platform/ProcessInfo.h"
 #include "support/Types.h"
 
 namespace nx::platform {
 
 using ThreadId = std::uint32_t;
-using ProcessId = std::uint32_t;
 
 inline constexpr std::uint32_t kWmDestroy = 0x0002;
 inline constexpr std::uint32_t kWmGetText = 0x000D;
@@ -65,7 +65,6 @@ bool IsWindowHandle(WindowHandle window) noexcept;
 // through `process` when given.
 ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept;
 ThreadId CurrentThreadId() noexcept;
-ProcessId CurrentProcessId() noexcept;
 
 // Runs the message on the owner's thread and waits for its result.
 std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message,

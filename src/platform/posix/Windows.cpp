@@ -254,7 +254,6 @@ ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
 }
 
 ThreadId CurrentThreadId() noexcept { return posix::CurrentSystemThreadId(); }
-ProcessId CurrentProcessId() noexcept { return static_cast<ProcessId>(::getpid()); }
 
 bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                        std::intptr_t lParam) noexcept {

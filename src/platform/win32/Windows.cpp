@@ -122,7 +122,6 @@ ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
 }
 
 ThreadId CurrentThreadId() noexcept { return ::GetCurrentThreadId(); }
-ProcessId CurrentProcessId() noexcept { return ::GetCurrentProcessId(); }
 
 std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam) {
