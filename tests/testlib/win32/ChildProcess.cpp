@@ -61,6 +61,17 @@ void Close(HANDLE& handle) {
 
 }  // namespace
 
+namespace {
+
+// Reader threads are plain system threads, so that a read they are blocked in
+// can be cancelled (below).
+struct ReaderStart {
+  ChildProcess::State* state;
+  void (ChildProcess::State::*collect)();
+};
+
+}  // namespace
+
 struct ChildProcess::State {
   PROCESS_INFORMATION process{};
   HANDLE input = nullptr, output = nullptr, errors = nullptr;
@@ -68,8 +79,10 @@ struct ChildProcess::State {
   bool ended = false;
   std::mutex mutex;
   std::string out, err;
-  std::thread outReader, errReader;
+  HANDLE outReader = nullptr, errReader = nullptr;
 
+  void CollectOutput() { Collect(output, out); }
+  void CollectErrors() { Collect(errors, err); }
   void Collect(HANDLE handle, std::string& target) {
     char buffer[65536];
     for (;;) {
@@ -80,6 +93,39 @@ struct ChildProcess::State {
     }
   }
 };
+
+namespace {
+
+DWORD WINAPI RunReader(void* parameter) {
+  const std::unique_ptr<ReaderStart> start(static_cast<ReaderStart*>(parameter));
+  ((*start->state).*(start->collect))();
+  return 0;
+}
+
+HANDLE StartReader(ChildProcess::State* state, void (ChildProcess::State::*collect)()) {
+  auto start = std::make_unique<ReaderStart>(ReaderStart{state, collect});
+  const HANDLE thread = ::CreateThread(nullptr, 0, &RunReader, start.get(), 0, nullptr);
+  if (thread != nullptr) start.release();
+  return thread;
+}
+
+// Waits for the readers to see the end of the child's output. A process the
+// child started may hold on to its pipes (Wine's desktop process does, for
+// the program that made the session's first window): the reads are then
+// cancelled rather than waited for.
+void FinishReaders(ChildProcess::State& state) {
+  for (HANDLE* reader : {&state.outReader, &state.errReader}) {
+    if (*reader == nullptr) continue;
+    if (::WaitForSingleObject(*reader, 2000) != WAIT_OBJECT_0) {
+      ::CancelSynchronousIo(*reader);
+      ::WaitForSingleObject(*reader, INFINITE);
+    }
+    ::CloseHandle(*reader);
+    *reader = nullptr;
+  }
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::string> arguments)
     : state_(std::make_unique<State>()) {
@@ -109,8 +155,8 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
   if (!started) throw std::runtime_error("cannot start the child process");
 
   State& state = *state_;
-  state.outReader = std::thread([&state] { state.Collect(state.output, state.out); });
-  state.errReader = std::thread([&state] { state.Collect(state.errors, state.err); });
+  state.outReader = StartReader(&state, &State::CollectOutput);
+  state.errReader = StartReader(&state, &State::CollectErrors);
 }
 
 ChildProcess::~ChildProcess() {
@@ -119,8 +165,7 @@ ChildProcess::~ChildProcess() {
     Wait(std::chrono::seconds(10));
   }
   Close(state_->input);
-  if (state_->outReader.joinable()) state_->outReader.join();
-  if (state_->errReader.joinable()) state_->errReader.join();
+  FinishReaders(*state_);
   Close(state_->output);
   Close(state_->errors);
   Close(state_->process.hThread);
@@ -143,8 +188,7 @@ bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
     ::GetExitCodeProcess(state_->process.hProcess, &state_->exitCode);
     state_->ended = true;
   }
-  if (state_->outReader.joinable()) state_->outReader.join();
-  if (state_->errReader.joinable()) state_->errReader.join();
+  FinishReaders(*state_);
   return true;
 }
 
