@@ -1,13 +1,16 @@
 #pragma once
-// How windows of different processes reach each other on POSIX: every
-// process that has windows listens on an abstract local socket named after
-// its process id (abstract names vanish with their process, so a crash leaves
-// no file behind), and keeps one connection to each peer it sends to. Requests
-// go one way on a connection and their results come back on it.
+// How windows of different processes reach each other on POSIX. Every thread
+// that owns windows listens on an abstract local socket named after its
+// system-wide thread id (abstract names vanish with their owner, so a crash
+// leaves no file behind) and reads it itself while it takes messages, as a
+// Windows thread takes sent messages only while it pumps. A sender keeps one
+// connection to each thread it sends to; results come back on it, and the
+// waiting sender reads them itself. No thread of its own carries messages.
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/Windows.h"
 
@@ -28,6 +31,28 @@ struct WireMessage {
 
 enum WireKind : std::uint32_t { kWirePost = 1, kWireSend, kWireNotify, kWireReply, kWireFailed };
 
+// One socket; closed when the last holder lets go, so that a late result can
+// never reach a descriptor number that was reused for another peer.
+class PeerConnection {
+ public:
+  explicit PeerConnection(int fd) : fd_(fd) {}
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  int Fd() const noexcept { return fd_; }
+  // Never blocks: a peer whose socket is full counts as not taking messages.
+  bool Write(const WireMessage& message) noexcept;
+  // 1: a message read; 0: nothing waiting; -1: the peer is gone.
+  int Read(WireMessage& message) noexcept;
+
+ private:
+  int fd_;
+};
+
+// The listening socket of a thread that owns windows.
+int ListenForThread(ThreadId thread) noexcept;
+
 // The result a sending thread waits for; completed once, by whoever has it.
 class PendingReply {
  public:
@@ -43,26 +68,24 @@ class PendingReply {
   std::weak_ptr<ThreadQueue> waiter_;
 };
 
-class PeerConnection;
-
-// Delivers a request that arrived for a window of this process; `reply`
-// sends its result back (only for sends).
-using RequestHandler =
-    std::function<void(const WireMessage& request,
-                       std::function<void(bool handled, std::intptr_t result)> reply)>;
-
+// The sending side: connections to other processes' threads and the sends
+// that wait for results on them.
 class PeerChannel {
  public:
   static PeerChannel& Instance();
 
-  // Starts listening (once); requests for this process's windows go to `handler`.
-  void Serve(RequestHandler handler);
-  // Posts or notifies a window of another process.
-  bool Deliver(ProcessId process, const WireMessage& message);
-  // Sends to a window of another process; the result comes through `pending`.
-  // Returns the send's id for Abandon, or 0 when the peer cannot be reached.
-  std::uint64_t StartSend(ProcessId process, WireMessage message,
-                          std::shared_ptr<PendingReply> pending);
+  // Posts or notifies a window of thread `thread` in another process.
+  bool Deliver(ThreadId thread, const WireMessage& message);
+
+  struct Started {
+    std::uint64_t id = 0;  // 0: the peer cannot be reached
+    std::shared_ptr<PeerConnection> connection;
+  };
+  // Sends; the result arrives through `pending` once ReadResults sees it.
+  Started StartSend(ThreadId thread, WireMessage message, std::shared_ptr<PendingReply> pending);
+  // Reads the results waiting on a connection and completes their sends,
+  // whichever thread waits for them; a closed connection fails them all.
+  void ReadResults(const std::shared_ptr<PeerConnection>& connection);
   // Forgets a send whose sender gave up.
   void Abandon(std::uint64_t id) noexcept;
 
@@ -70,9 +93,18 @@ class PeerChannel {
   PeerChannel& operator=(const PeerChannel&) = delete;
 
  private:
-  PeerChannel();
-  struct State;
-  std::shared_ptr<State> state_;
+  PeerChannel() = default;
+  std::shared_ptr<PeerConnection> ConnectionTo(ThreadId thread, bool fresh);
+  void Drop(const std::shared_ptr<PeerConnection>& connection);
+
+  struct Waiting {
+    std::shared_ptr<PeerConnection> connection;
+    std::shared_ptr<PendingReply> reply;
+  };
+  std::mutex mutex_;
+  std::map<ThreadId, std::shared_ptr<PeerConnection>> connections_;
+  std::map<std::uint64_t, Waiting> waiting_;
+  std::atomic<std::uint64_t> nextId_{1};
 };
 
 }  // namespace nx::platform::posix

@@ -1,12 +1,14 @@
 #include "platform/posix/ThreadQueue.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/posix/PeerChannel.h"
 #include "platform/posix/WindowRegistry.h"
 
 namespace nx::platform::posix {
@@ -24,6 +26,7 @@ ThreadQueue::~ThreadQueue() {
     if (message.reply) message.reply(false, 0);
   }
   ::close(wakeFd_);
+  if (listener_ >= 0) ::close(listener_);
 }
 
 std::shared_ptr<ThreadQueue> ThreadQueue::Current() {
@@ -79,7 +82,8 @@ bool ThreadQueue::TakePosted(ThreadMessage& message, bool remove) {
   return false;
 }
 
-void ThreadQueue::WaitForInput(unsigned timeoutMs) {
+void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd) {
+  ReadPeers();
   std::uint64_t wait = timeoutMs;
   {
     std::lock_guard lock(mutex_);
@@ -89,13 +93,69 @@ void ThreadQueue::WaitForInput(unsigned timeoutMs) {
       wait = std::min<std::uint64_t>(wait, timer.due > now ? timer.due - now : 0);
     }
   }
-  pollfd wake{wakeFd_, POLLIN, 0};
+  std::vector<pollfd> fds;
+  fds.push_back({wakeFd_, POLLIN, 0});
+  if (alsoFd >= 0) fds.push_back({alsoFd, POLLIN, 0});
+  if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+  for (const auto& peer : peers_) fds.push_back({peer->Fd(), POLLIN, 0});
   if (wait > 0) Heartbeat(true);
-  if (::poll(&wake, 1, static_cast<int>(wait)) > 0) {
+  if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) > 0 && fds[0].revents != 0) {
     std::uint64_t count;
     [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof(count));
   }
   Heartbeat();
+  ReadPeers();
+}
+
+void ThreadQueue::Listen() {
+  if (listener_ < 0) listener_ = ListenForThread(CurrentSystemThreadId());
+}
+
+void ThreadQueue::Accept() {
+  if (listener_ < 0) return;
+  for (;;) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    // Only processes of the same user may talk to these windows.
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        credentials.uid != ::getuid()) {
+      ::close(fd);
+      continue;
+    }
+    peers_.push_back(std::make_shared<PeerConnection>(fd));
+  }
+}
+
+void ThreadQueue::ReadPeers() {
+  Accept();
+  if (peers_.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (auto it = peers_.begin(); it != peers_.end();) {
+    const auto connection = *it;
+    WireMessage request;
+    int read;
+    while ((read = connection->Read(request)) > 0) {
+      const ThreadMessage message{request.window, request.message,
+                                  static_cast<std::uintptr_t>(request.wParam),
+                                  static_cast<std::intptr_t>(request.lParam)};
+      if (request.kind == kWirePost) {
+        posted_.push_back(message);
+      } else if (request.kind == kWireNotify) {
+        sent_.push_back({message, {}});
+      } else if (request.kind == kWireSend) {
+        sent_.push_back({message, [connection, id = request.id](bool handled, std::intptr_t result) {
+                           WireMessage answer;
+                           answer.kind = handled ? kWireReply : kWireFailed;
+                           answer.id = id;
+                           answer.result = result;
+                           connection->Write(answer);
+                         }});
+      }
+    }
+    it = read < 0 ? peers_.erase(it) : std::next(it);
+  }
 }
 
 bool ThreadQueue::HasInput() {

@@ -10,6 +10,8 @@
 
 namespace nx::platform::posix {
 
+class PeerConnection;
+
 // A message sent to a window of this thread, with where its result goes.
 struct SentMessage {
   ThreadMessage message;
@@ -39,10 +41,16 @@ class ThreadQueue {
   bool TakeSent(SentMessage& message);
   // The next posted message, or a due timer tick when none is posted.
   bool TakePosted(ThreadMessage& message, bool remove);
-  // Sleeps until something is queued or a timer falls due, at most `timeoutMs`.
-  // The thread counts as waiting for input meanwhile, not as hung.
-  void WaitForInput(unsigned timeoutMs);
+  // Sleeps until something is queued or a timer falls due, at most
+  // `timeoutMs`, or until `alsoFd` (when given) is readable. Messages that
+  // other processes sent meanwhile are taken in. The thread counts as waiting
+  // for input meanwhile, not as hung.
+  void WaitForInput(unsigned timeoutMs, int alsoFd = -1);
   bool HasInput();
+  // Takes in, without waiting, what other processes sent to this thread.
+  void ReadPeers();
+  // Opens this thread to other processes (when it makes its first window).
+  void Listen();
 
   void SetTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs);
   bool KillTimer(WindowHandle window, std::uintptr_t id);
@@ -62,7 +70,11 @@ class ThreadQueue {
     std::uint64_t due;
   };
 
+  void Accept();
+
   int wakeFd_ = -1;
+  int listener_ = -1;
+  std::vector<std::shared_ptr<PeerConnection>> peers_;  // only the owner touches these
   std::mutex mutex_;
   std::deque<ThreadMessage> posted_;
   std::deque<SentMessage> sent_;

@@ -51,32 +51,6 @@ LocalWindows& Locals() {
 
 WindowRegistry& Registry() { return WindowRegistry::Instance(); }
 
-// Runs on the channel's thread: a message from another process is queued for
-// the thread that owns its window.
-void DeliverRequest(const WireMessage& request,
-                    std::function<void(bool, std::intptr_t)> reply) {
-  LocalWindow local;
-  std::shared_ptr<ThreadQueue> owner;
-  if (Locals().Find(request.window, local)) owner = local.owner.lock();
-  if (!owner) {
-    if (reply) reply(false, 0);
-    return;
-  }
-  const ThreadMessage message{request.window, request.message,
-                              static_cast<std::uintptr_t>(request.wParam),
-                              static_cast<std::intptr_t>(request.lParam)};
-  if (request.kind == kWirePost) {
-    owner->Post(message);
-  } else {
-    owner->PushSent({message, std::move(reply)});
-  }
-}
-
-void ServeOtherProcesses() {
-  static std::once_flag once;
-  std::call_once(once, [] { PeerChannel::Instance().Serve(&DeliverRequest); });
-}
-
 // Runs a message through its window's procedure, on the owner's thread.
 bool RunProcedure(const ThreadMessage& message, std::intptr_t& result) {
   LocalWindow local;
@@ -103,23 +77,26 @@ void ServeSentMessages(ThreadQueue& queue) {
 
 // Waits for a send's result while serving what is sent to this thread.
 bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle window,
-                unsigned flags, unsigned timeoutMs, std::uint64_t remoteId,
+                unsigned flags, unsigned timeoutMs, const PeerChannel::Started& remote,
                 std::intptr_t* result) {
   const auto queue = ThreadQueue::Current();
   const std::uint64_t start = MonotonicMilliseconds();
   const bool abortIfHung = (flags & kSendAbortIfHung) != 0;
   while (!pending->Done()) {
+    if (remote.connection) PeerChannel::Instance().ReadResults(remote.connection);
+    queue->ReadPeers();
     ServeSentMessages(*queue);
     if (pending->Done()) break;
     const std::uint64_t elapsed = MonotonicMilliseconds() - start;
     const bool gone = !Registry().IsLive(window) || (abortIfHung && Registry().IsHung(window));
     if (gone || elapsed >= timeoutMs) {
-      if (remoteId != 0) PeerChannel::Instance().Abandon(remoteId);
+      if (remote.id != 0) PeerChannel::Instance().Abandon(remote.id);
       pending->Complete(false, 0);
       break;
     }
     // Wakes for a reply or a sent message; looks at the target now and then.
-    queue->WaitForInput(static_cast<unsigned>(std::min<std::uint64_t>(timeoutMs - elapsed, 100)));
+    queue->WaitForInput(static_cast<unsigned>(std::min<std::uint64_t>(timeoutMs - elapsed, 100)),
+                        remote.connection ? remote.connection->Fd() : -1);
   }
   if (!pending->Handled()) return false;
   if (result != nullptr) *result = pending->Result();
@@ -140,7 +117,7 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
   }
   if ((flags & kSendAbortIfHung) != 0 && Registry().IsHung(window)) return false;
   auto pending = std::make_shared<PendingReply>(ThreadQueue::Current());
-  std::uint64_t remoteId = 0;
+  PeerChannel::Started remote;
   if (process == static_cast<ProcessId>(::getpid())) {
     LocalWindow local;
     std::shared_ptr<ThreadQueue> owner;
@@ -155,10 +132,10 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
     wire.message = message;
     wire.wParam = wParam;
     wire.lParam = lParam;
-    remoteId = PeerChannel::Instance().StartSend(process, wire, pending);
-    if (remoteId == 0) return false;
+    remote = PeerChannel::Instance().StartSend(thread, wire, pending);
+    if (remote.id == 0) return false;
   }
-  return AwaitReply(pending, window, flags, timeoutMs, remoteId, result);
+  return AwaitReply(pending, window, flags, timeoutMs, remote, result);
 }
 
 // Posts, or notifies (a send nobody waits for).
@@ -190,7 +167,7 @@ bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
   wire.message = message;
   wire.wParam = wParam;
   wire.lParam = lParam;
-  return PeerChannel::Instance().Deliver(process, wire);
+  return PeerChannel::Instance().Deliver(thread, wire);
 }
 
 }  // namespace
@@ -210,10 +187,10 @@ void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noex
 using posix::Registry;
 
 WindowHandle CreateWindowFor(const WindowSpec& spec, WindowProcedure procedure) {
-  posix::ServeOtherProcesses();
+  const auto queue = posix::ThreadQueue::Current();
+  queue->Listen();
   const WindowHandle window = Registry().Add(spec);
   if (window == 0) return 0;
-  const auto queue = posix::ThreadQueue::Current();
   posix::Locals().Add(window, {queue, std::make_shared<WindowProcedure>(std::move(procedure))});
   queue->AddWindow(window);
   return window;
@@ -284,6 +261,7 @@ bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::u
 
 bool PeekThreadMessage(ThreadMessage& message, bool remove) {
   const auto queue = posix::ThreadQueue::Current();
+  queue->ReadPeers();
   posix::ServeSentMessages(*queue);
   queue->Heartbeat();
   return queue->TakePosted(message, remove);
@@ -301,6 +279,7 @@ std::intptr_t DispatchThreadMessage(const ThreadMessage& message) {
 
 bool WaitForThreadInput(unsigned timeoutMs) {
   const auto queue = posix::ThreadQueue::Current();
+  queue->ReadPeers();
   if (queue->HasInput()) return true;
   queue->WaitForInput(timeoutMs);
   return queue->HasInput();
