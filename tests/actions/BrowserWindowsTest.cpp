@@ -67,7 +67,7 @@ TEST(BrowserWindowTest, OneWindowAgainstTheDescription) {
 
 // A handler whose search state the tests can see.
 struct SearchingHandler : RecordingActionHandler {
-  SearchingHandler() { browserWindows.windows.clear(); browserWindows.foreground = 0; }
+  SearchingHandler() { browserWindows->windows.clear(); browserWindows->foreground = 0; }
   using TCustomActionHandler::FBrowserPID;
   using TCustomActionHandler::FBrowserThreadID;
   using TCustomActionHandler::FindBrowserWindow;
@@ -112,17 +112,17 @@ TEST(BrowserWindowTest, SearchStagesAndCandidates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SearchingHandler handler;
-    handler.browserWindows.windows = c.windows;
-    handler.browserWindows.foreground = c.foreground;
+    handler.browserWindows->windows = c.windows;
+    handler.browserWindows->foreground = c.foreground;
     EXPECT_EQ(handler.FindBrowserWindow(u"tab", kReported), c.expected);
-    EXPECT_EQ(handler.browserWindows.topLevelEnumerations, c.desktopSearches);
-    EXPECT_TRUE(handler.browserWindows.threadEnumerations.empty());
+    EXPECT_EQ(handler.browserWindows->topLevelEnumerations, c.desktopSearches);
+    EXPECT_TRUE(handler.browserWindows->threadEnumerations.empty());
   }
 }
 
 TEST(BrowserWindowTest, TheFirstResultFixesTheBrowserThreadForLaterSearches) {
   SearchingHandler handler;
-  handler.browserWindows.windows = {OnThread(BrowserFrame(1, {0, 0, 5, 5}, u"Tab"), 7)};
+  handler.browserWindows->windows = {OnThread(BrowserFrame(1, {0, 0, 5, 5}, u"Tab"), 7)};
   EXPECT_EQ(handler.FindBrowserWindow(u"Tab", kReported), 1u);
   EXPECT_EQ(handler.FBrowserThreadID, 7u);
   EXPECT_EQ(handler.FBrowserPID, 70u);
@@ -130,18 +130,18 @@ TEST(BrowserWindowTest, TheFirstResultFixesTheBrowserThreadForLaterSearches) {
   // The browser's thread is searched before the desktop; a window there with
   // the rectangle spares the desktop search even though the desktop holds
   // an exact match.
-  handler.browserWindows.windows = {OnThread(BrowserFrame(3, kReported, u"Tab"), 8),
+  handler.browserWindows->windows = {OnThread(BrowserFrame(3, kReported, u"Tab"), 8),
                                     OnThread(BrowserFrame(2, kReported, u"News"), 7)};
-  handler.browserWindows.topLevelEnumerations = 0;
+  handler.browserWindows->topLevelEnumerations = 0;
   EXPECT_EQ(handler.FindBrowserWindow(u"Tab", kReported), 2u);
-  EXPECT_EQ(handler.browserWindows.threadEnumerations, std::vector<platform::ThreadId>{7});
-  EXPECT_EQ(handler.browserWindows.topLevelEnumerations, 0);
+  EXPECT_EQ(handler.browserWindows->threadEnumerations, std::vector<platform::ThreadId>{7});
+  EXPECT_EQ(handler.browserWindows->topLevelEnumerations, 0);
 
   // Without a candidate on that thread the desktop decides; the remembered
   // thread and process stay.
-  handler.browserWindows.windows = {OnThread(BrowserFrame(3, kReported, u"Tab"), 8)};
+  handler.browserWindows->windows = {OnThread(BrowserFrame(3, kReported, u"Tab"), 8)};
   EXPECT_EQ(handler.FindBrowserWindow(u"Tab", kReported), 3u);
-  EXPECT_EQ(handler.browserWindows.topLevelEnumerations, 1);
+  EXPECT_EQ(handler.browserWindows->topLevelEnumerations, 1);
   EXPECT_EQ(handler.FBrowserThreadID, 7u);
   EXPECT_EQ(handler.FBrowserPID, 70u);
 }
@@ -151,7 +151,7 @@ TEST(BrowserWindowTest, NothingFoundLeavesTheBrowserUnknown) {
   EXPECT_EQ(handler.FindBrowserWindow(u"Tab", kReported), 0u);
   EXPECT_EQ(handler.FBrowserThreadID, 0u);
   EXPECT_EQ(handler.FBrowserPID, 0u);
-  EXPECT_TRUE(handler.browserWindows.threadEnumerations.empty());
+  EXPECT_TRUE(handler.browserWindows->threadEnumerations.empty());
 }
 
 TEST(BrowserWindowTest, PageAreaOrigin) {
@@ -217,7 +217,7 @@ TEST(BrowserWindowTest, PageRectanglesMoveByThePageOriginUnlessEmpty) {
   }
   // Without a browser window the rectangle stays where it is.
   RecordingActionHandler handler;
-  handler.browserWindows.windows.clear();
+  handler.browserWindows->windows.clear();
   handler.ReturnActiveElementScreenRect(u"t", {}, 3, {1, 2, 11, 12});
   EXPECT_EQ(handler.calls, std::vector<std::string>{"ReturnActiveElementScreenRect(3,(1,2,11,12))"});
 }

@@ -104,8 +104,8 @@ TEST_F(NativeMsgHostTest, MissingWindowSizeGivesAnEmptyRectangleAtTheOrigin) {
   // The window search takes the frame 0xa only when the description's
   // rectangle equals its own; otherwise the later frame 0xb wins.
   const auto searchWith = [&](const TRect& rect) {
-    recorder->browserWindows.foreground = 0;
-    recorder->browserWindows.windows = {BrowserFrame(0xa, rect), BrowserFrame(0xb, {0, 0, 1, 1})};
+    recorder->browserWindows->foreground = 0;
+    recorder->browserWindows->windows = {BrowserFrame(0xa, rect), BrowserFrame(0xb, {0, 0, 1, 1})};
     recorder->calls.clear();
   };
   searchWith({7, 8, 7, 8});

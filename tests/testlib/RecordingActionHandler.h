@@ -1,6 +1,7 @@
 #pragma once
 // An action handler that writes down every call it receives as one line of
 // text, so that tests compare calls with a table of expected lines.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ inline std::string Text(const TRect& rect) {
 
 inline std::string Text(bool value) { return value ? "true" : "false"; }
 
+inline std::string Hex(platform::WindowHandle w) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof(buffer), "%#x", w);
+  return buffer;
+}
+
 // The browser window 0x1234 of the fake window system is the only browser
 // frame, so every description resolves to it; its page area starts at
 // (100, 200).
@@ -35,14 +42,16 @@ inline std::unique_ptr<FakeBrowserWindows> OneBrowserWindow() {
 class RecordingActionHandler : public TCustomActionHandler {
  public:
   RecordingActionHandler() : TCustomActionHandler(OneBrowserWindow()) {}
+  explicit RecordingActionHandler(std::unique_ptr<TBrowserWindowSystem> windows)
+      : TCustomActionHandler(std::move(windows)) {}
 
   std::vector<std::string> calls;
   // What DocumentComplete answers.
   bool answer = false;
   TAutofillDocumentData autofill;
   bool unlocked = false;
-  // The windows the handler searches.
-  FakeBrowserWindows& browserWindows = static_cast<FakeBrowserWindows&>(Windows());
+  // The table of windows the handler searches; null when it searches others.
+  FakeBrowserWindows* browserWindows = dynamic_cast<FakeBrowserWindows*>(&Windows());
 
   using TCustomActionHandler::CheckPasswordManagerUnlocked;
   using TCustomActionHandler::DoExecuteUrl;
@@ -111,13 +120,6 @@ class RecordingActionHandler : public TCustomActionHandler {
   }
   void InternalReturnActiveElementScreenRect(TMessageID id, const TRect& rect) override {
     calls.push_back("ReturnActiveElementScreenRect(" + std::to_string(id) + "," + Text(rect) + ")");
-  }
-
- private:
-  static std::string Hex(TWindow w) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof(buffer), "%#x", w);
-    return buffer;
   }
 };
 
