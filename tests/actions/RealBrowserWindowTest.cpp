@@ -80,6 +80,22 @@ TEST(RealBrowserWindow, WindowFactsOfAnotherProcess) {
   EXPECT_TRUE(GetWindowProcessFileName(0).empty());
 }
 
+TEST(RealBrowserWindow, AWindowThatDoesNotAnswerForItsTextHasNone) {
+  // The peer's hidden window answers no text request.
+  const std::string name = UniqueTitle();
+  ChildProcess process("nxWindowPeer", {name});
+  ASSERT_TRUE(process.WaitForOutput("\n", 20s));
+  std::istringstream line(process.Output());
+  std::string word;
+  WindowHandle window = 0;
+  line >> word >> window;
+  ASSERT_TRUE(platform::IsWindowHandle(window));
+  EXPECT_EQ(GetWindowClassName(window), u"TPUtilWindow");
+  EXPECT_TRUE(GetWindowCaption(window).empty());
+  platform::PostWindowMessage(window, peer::kQuit, 0, 0);
+  EXPECT_TRUE(process.Wait(20s));
+}
+
 TEST(RealBrowserWindow, OwnWindowsAndDestroyedWindows) {
   platform::WindowSpec spec;
   spec.text = u"own caption";

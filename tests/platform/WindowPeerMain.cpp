@@ -36,6 +36,17 @@ std::intptr_t Procedure(WindowHandle, std::uint32_t message, std::uintptr_t wPar
   }
 }
 
+// A visible frame must leave painting and its text to the default
+// procedure: an unpainted window would ask for painting forever.
+std::intptr_t BrowserProcedure(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                               std::intptr_t lParam) {
+  if (message == kQuit) {
+    quit = true;
+    return 0;
+  }
+  return DefaultWindowProcedure(window, message, wParam, lParam);
+}
+
 int RunBrowserWindow(const std::string& title) {
   WindowSpec frame;
   frame.className = u"Chrome_WidgetWin_1";
@@ -43,7 +54,7 @@ int RunBrowserWindow(const std::string& title) {
   frame.style = kWsPopup | kWsVisible | kWsMaximizeBox | kWsMinimizeBox;
   frame.exStyle = 0;
   frame.rect = kBrowserFrameRect;
-  const WindowHandle window = CreateWindowFor(frame, &Procedure);
+  const WindowHandle window = CreateWindowFor(frame, &BrowserProcedure);
   WindowSpec content;
   content.className = u"Chrome_RenderWidgetHostHWND";
   content.style = kWsChild | kWsVisible;
