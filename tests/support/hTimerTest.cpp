@@ -86,8 +86,10 @@ TEST(Timer, SettingEnabledAgainKeepsThePeriodButANewHandlerRestartsIt) {
   EXPECT_GE(ticks, 2);
 
   // A handler set again every 40 ms restarts the 250 ms period each time.
+  const auto rearm = [&] { timer.SetOnTimer([&](ThTimer&) { ++ticks; }); };
+  rearm();
   ticks = 0;
-  Pump(1000ms, [&] { timer.SetOnTimer([&](ThTimer&) { ++ticks; }); }, 40ms);
+  Pump(1000ms, rearm, 40ms);
   EXPECT_EQ(ticks, 0);
 }
 
