@@ -1,11 +1,22 @@
 #include "actions/uCustomActionHandler.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
+#include <utility>
 
 namespace nx {
 namespace {
 
 std::atomic<TCustomActionHandler*> currentHandler{nullptr};
+
+// Page rectangles come from the browser: an offset that would leave the
+// coordinate range stops at its edge instead of overflowing.
+std::int32_t Offset(std::int32_t value, std::int32_t by) noexcept {
+  const std::int64_t moved = std::int64_t{value} + by;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      moved, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
 
 char16_t LowerAscii(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
 
@@ -17,7 +28,12 @@ void SetActionHandler(std::unique_ptr<TCustomActionHandler> handler) {
   std::unique_ptr<TCustomActionHandler> previous(currentHandler.exchange(handler.release()));
 }
 
-TCustomActionHandler::TCustomActionHandler() = default;
+TCustomActionHandler::TCustomActionHandler()
+    : TCustomActionHandler(CreatePlatformBrowserWindowSystem()) {}
+
+TCustomActionHandler::TCustomActionHandler(std::unique_ptr<TBrowserWindowSystem> windows)
+    : FWindows(std::move(windows)) {}
+
 TCustomActionHandler::~TCustomActionHandler() = default;
 
 bool TCustomActionHandler::IsUrl(std::u16string_view text) {
@@ -153,13 +169,41 @@ void TCustomActionHandler::DoSetActiveElementSelectedText(TMessageID MessageID,
   OnSetActiveElementSelectedText(MessageID, SelectedText);
 }
 
-TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(const WideString&,
-                                                                      const TRect&) {
-  return 0;
+TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
+    const WideString& WindowTabTitle, const TRect& rcWindow) {
+  TWindow found = 0;
+  TFindWebBrowserWindowInfo info;
+  info.WindowTabTitle = WindowTabTitle;
+  info.rcWindow = rcWindow;
+  info.lpWnd = &found;
+  const auto test = [&](TWindow window) { return FindBrowserWindowEnumProc(*FWindows, window, info); };
+  const TWindow foreground = FWindows->ForegroundWindow();
+  if (foreground != 0) test(foreground);
+  if (found == 0 && FBrowserThreadID != 0) FWindows->EnumerateThreadWindows(FBrowserThreadID, test);
+  if (found == 0 && info.PossibleWnd == 0) FWindows->EnumerateTopLevelWindows(test);
+  if (found == 0) found = info.PossibleWnd;
+  if (found == 0) found = info.PossibleOtherRectWnd;
+  if (found != 0 && FBrowserPID == 0 && FBrowserThreadID == 0) {
+    std::uint32_t process = 0;
+    const platform::ThreadId thread = FWindows->WindowThreadProcess(found, process);
+    FBrowserThreadID = thread;
+    FBrowserPID = thread == 0 ? 0 : process;
+  }
+  return found;
 }
 
-bool TCustomActionHandler::IsExistingWindow(TWindow Window) { return Window != 0; }
+bool TCustomActionHandler::IsExistingWindow(TWindow Window) {
+  return Window != 0 && FWindows->IsWindow(Window);
+}
 
-void TCustomActionHandler::BrowserToScreenRect(TWindow, TRect&) {}
+void TCustomActionHandler::BrowserToScreenRect(TWindow Window, TRect& Rect) {
+  if (Rect.IsEmpty()) return;
+  TRect origin;
+  if (!GetBrowserContentOrigin(*FWindows, Window, origin)) return;
+  Rect.Left = Offset(Rect.Left, origin.Left);
+  Rect.Right = Offset(Rect.Right, origin.Left);
+  Rect.Top = Offset(Rect.Top, origin.Top);
+  Rect.Bottom = Offset(Rect.Bottom, origin.Top);
+}
 
 }  // namespace nx

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "actions/BrowserWindows.h"
 #include "platform/Messages.h"
 #include "support/Event.h"
 #include "support/Types.h"
@@ -39,6 +40,8 @@ using TSetPasswordManagerUnlockedEvent = Event<bool>;
 class TCustomActionHandler {
  public:
   TCustomActionHandler();
+  // Searches `windows` instead of the system's own windows.
+  explicit TCustomActionHandler(std::unique_ptr<TBrowserWindowSystem> windows);
   virtual ~TCustomActionHandler();
   TCustomActionHandler(const TCustomActionHandler&) = delete;
   TCustomActionHandler& operator=(const TCustomActionHandler&) = delete;
@@ -127,17 +130,23 @@ class TCustomActionHandler {
   void DoGetActiveElementScreenRect(TMessageID MessageID);
   void DoSetActiveElementSelectedText(TMessageID MessageID, const WideString& SelectedText);
 
-  // The native browser window that a window description names (0: none),
-  // whether a handle names an existing window, and the move of a page
-  // rectangle into screen coordinates. Until the window search exists these
-  // find nothing and leave rectangles where they are.
-  virtual TWindow FindBrowserWindow(const WideString& WindowTabTitle, const TRect& rcWindow);
-  virtual bool IsExistingWindow(TWindow Window);
-  virtual void BrowserToScreenRect(TWindow Window, TRect& Rect);
+  // The native browser window that a window description names (0: none):
+  // the foreground window, the windows of the browser's thread once known,
+  // then all top-level windows; an exact match of rectangle and title wins,
+  // then the last window with the rectangle, then the last browser frame.
+  TWindow FindBrowserWindow(const WideString& WindowTabTitle, const TRect& rcWindow);
+  bool IsExistingWindow(TWindow Window);
+  // Moves a non-empty page rectangle by the page area's screen origin.
+  void BrowserToScreenRect(TWindow Window, TRect& Rect);
+
+  TBrowserWindowSystem& Windows() noexcept { return *FWindows; }
 
   std::uint32_t FBrowserPID = 0;
   std::uint32_t FBrowserThreadID = 0;
   T3Boolean FOldIsUnlocked = T3Boolean::tbUnknown;
+
+ private:
+  std::unique_ptr<TBrowserWindowSystem> FWindows;
 };
 
 // The process's single action handler; empty until one is installed.

@@ -41,7 +41,7 @@ TEST(CustomActionHandler, TabSelectedWithoutUrlOnlyHidesTheBalloon) {
 
 TEST(CustomActionHandler, WithoutAWindowTabOperationsDoNothing) {
   RecordingActionHandler handler;
-  handler.window = 0;
+  handler.browserWindows->windows.clear();
   handler.TabSelected(u"t", {}, u"https://example.com/");
   handler.HideCaptionButtonBalloon(u"t", {});
   handler.ShowCaptionButtonMenu(u"t", {});

@@ -101,23 +101,23 @@ TEST_F(NativeMsgHostTest, EachBrowserActionReachesItsOperation) {
 }
 
 TEST_F(NativeMsgHostTest, MissingWindowSizeGivesAnEmptyRectangleAtTheOrigin) {
-  // The window description is checked through a handler that reports it.
-  struct WindowRecorder : RecordingActionHandler {
-    TRect seen;
-    TWindow FindBrowserWindow(const WideString&, const TRect& rc) override {
-      seen = rc;
-      return 1;
-    }
+  // The window search takes the frame 0xa only when the description's
+  // rectangle equals its own; otherwise the later frame 0xb wins.
+  const auto searchWith = [&](const TRect& rect) {
+    recorder->browserWindows->foreground = 0;
+    recorder->browserWindows->windows = {BrowserFrame(0xa, rect), BrowserFrame(0xb, {0, 0, 1, 1})};
+    recorder->calls.clear();
   };
-  auto handler = std::make_unique<WindowRecorder>();
-  WindowRecorder* windows = handler.get();
-  host.reset();
-  SetActionHandler(std::move(handler));
-  host = std::make_unique<TNativeMsgHost>();
+  searchWith({7, 8, 7, 8});
   Process(R"({"Action":"ShowCaptionButtonMenu","WindowLeft":7,"WindowTop":8})");
-  EXPECT_EQ(windows->seen, (TRect{7, 8, 7, 8}));
+  EXPECT_EQ(recorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xa)"});
+  searchWith({-5, 8, 5, 10});
   Process(R"({"Action":"ShowCaptionButtonMenu","WindowLeft":-5,"WindowTop":8,"WindowWidth":10,"WindowHeight":2})");
-  EXPECT_EQ(windows->seen, (TRect{-5, 8, 5, 10}));
+  EXPECT_EQ(recorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xa)"});
+  // The check itself tells the rectangles apart.
+  searchWith({-5, 8, 5, 11});
+  Process(R"({"Action":"ShowCaptionButtonMenu","WindowLeft":-5,"WindowTop":8,"WindowWidth":10,"WindowHeight":2})");
+  EXPECT_EQ(recorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xb)"});
 }
 
 TEST_F(NativeMsgHostTest, DocumentCompleteAnsweredWritesOneAutofillDocument) {

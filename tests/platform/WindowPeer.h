@@ -16,4 +16,9 @@ inline constexpr std::uint32_t kAnswerBack = kWmUser + 5;
 inline constexpr std::uint32_t kFreeze = kWmUser + 6;     // stops taking messages for wParam ms
 inline constexpr std::uint32_t kQuit = kWmUser + 7;
 
+// The browser frame the peer makes with "--browser", and its page-area child
+// (placed relative to the frame where windows have parents' coordinates).
+inline constexpr TRect kBrowserFrameRect{100, 120, 740, 600};
+inline constexpr TRect kBrowserContentRect{0, 60, 640, 480};
+
 }  // namespace nx::test::peer

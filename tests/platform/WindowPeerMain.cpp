@@ -36,6 +36,42 @@ std::intptr_t Procedure(WindowHandle, std::uint32_t message, std::uintptr_t wPar
   }
 }
 
+// A visible frame must leave painting and its text to the default
+// procedure: an unpainted window would ask for painting forever.
+std::intptr_t BrowserProcedure(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                               std::intptr_t lParam) {
+  if (message == kQuit) {
+    quit = true;
+    return 0;
+  }
+  return DefaultWindowProcedure(window, message, wParam, lParam);
+}
+
+int RunBrowserWindow(const std::string& title) {
+  WindowSpec frame;
+  frame.className = u"Chrome_WidgetWin_1";
+  frame.text = std::u16string(title.begin(), title.end());
+  frame.style = kWsPopup | kWsVisible | kWsMaximizeBox | kWsMinimizeBox;
+  frame.exStyle = 0;
+  frame.rect = kBrowserFrameRect;
+  const WindowHandle window = CreateWindowFor(frame, &BrowserProcedure);
+  WindowSpec content;
+  content.className = u"Chrome_RenderWidgetHostHWND";
+  content.style = kWsChild | kWsVisible;
+  content.exStyle = 0;
+  content.rect = kBrowserContentRect;
+  content.parent = window;
+  const WindowHandle page = window == 0 ? 0 : CreateWindowFor(content, {});
+  Say("browser " + std::to_string(window) + " content " + std::to_string(page));
+  while (!quit) {
+    WaitForThreadInput(100);
+    ProcessPendingMessages();
+  }
+  DestroyOwnWindow(page);
+  DestroyOwnWindow(window);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +85,9 @@ int main(int argc, char** argv) {
     DestroyOwnWindow(window);
     return window == 0 ? 1 : 0;
   }
+  // "--browser TITLE": a browser frame with that text and a page-area child
+  // instead of the hidden window.
+  if (argc > 2 && std::string(argv[1]) == "--browser") return RunBrowserWindow(argv[2]);
   const std::string name = argc > 1 ? argv[1] : "nxNMHost.test.message";
   const std::uint32_t registered = RegisterMessageName(std::u16string(name.begin(), name.end()));
   const WindowHandle window = CreateWindowFor({}, &Procedure);

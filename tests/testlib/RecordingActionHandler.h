@@ -1,9 +1,11 @@
 #pragma once
 // An action handler that writes down every call it receives as one line of
 // text, so that tests compare calls with a table of expected lines.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "FakeBrowserWindows.h"
 #include "Frames.h"
 #include "actions/uCustomActionHandler.h"
 
@@ -18,14 +20,38 @@ inline std::string Text(const TRect& rect) {
 
 inline std::string Text(bool value) { return value ? "true" : "false"; }
 
+inline std::string Hex(platform::WindowHandle w) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof(buffer), "%#x", w);
+  return buffer;
+}
+
+// The browser window 0x1234 of the fake window system is the only browser
+// frame, so every description resolves to it; its page area starts at
+// (100, 200).
+inline std::unique_ptr<FakeBrowserWindows> OneBrowserWindow() {
+  auto windows = std::make_unique<FakeBrowserWindows>();
+  windows->windows = {
+      BrowserFrame(0x1234, {90, 100, 1000, 800}, u"Browser"),
+      ChildWindow(0x1235, 0x1234, u"Chrome_RenderWidgetHostHWND", {100, 200, 1000, 800}),
+  };
+  windows->foreground = 0x1234;
+  return windows;
+}
+
 class RecordingActionHandler : public TCustomActionHandler {
  public:
+  RecordingActionHandler() : TCustomActionHandler(OneBrowserWindow()) {}
+  explicit RecordingActionHandler(std::unique_ptr<TBrowserWindowSystem> windows)
+      : TCustomActionHandler(std::move(windows)) {}
+
   std::vector<std::string> calls;
   // What DocumentComplete answers.
   bool answer = false;
   TAutofillDocumentData autofill;
   bool unlocked = false;
-  TWindow window = 0x1234;
+  // The table of windows the handler searches; null when it searches others.
+  FakeBrowserWindows* browserWindows = dynamic_cast<FakeBrowserWindows*>(&Windows());
 
   using TCustomActionHandler::CheckPasswordManagerUnlocked;
   using TCustomActionHandler::DoExecuteUrl;
@@ -94,23 +120,6 @@ class RecordingActionHandler : public TCustomActionHandler {
   }
   void InternalReturnActiveElementScreenRect(TMessageID id, const TRect& rect) override {
     calls.push_back("ReturnActiveElementScreenRect(" + std::to_string(id) + "," + Text(rect) + ")");
-  }
-
-  // Every description resolves to `window`; page rectangles move by (100, 200).
-  TWindow FindBrowserWindow(const WideString&, const TRect&) override { return window; }
-  void BrowserToScreenRect(TWindow w, TRect& rect) override {
-    if (w == 0 || rect.IsEmpty()) return;
-    rect.Left += 100;
-    rect.Right += 100;
-    rect.Top += 200;
-    rect.Bottom += 200;
-  }
-
- private:
-  static std::string Hex(TWindow w) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof(buffer), "%#x", w);
-    return buffer;
   }
 };
 

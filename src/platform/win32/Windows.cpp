@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -208,7 +209,9 @@ std::u16string WindowText(WindowHandle window, unsigned timeoutMs) {
                              SMTO_ABORTIFHUNG, timeoutMs, &copied)) {
     return {};
   }
-  buffer[1023] = 0;
+  // Only what the window says it copied is text: a window that does not
+  // answer the message leaves the buffer as it was in its own process.
+  buffer[std::min<DWORD_PTR>(copied, 1023)] = 0;
   return FromWide(buffer, std::char_traits<wchar_t>::length(buffer));
 }
 

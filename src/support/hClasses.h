@@ -1,0 +1,88 @@
+#pragma once
+// Objects with their own recursive lock, the process-wide lock for creating
+// singletons, and the destruction of a window from any thread.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "platform/Windows.h"
+
+namespace nx {
+
+// An object that guards its state with its own recursive lock and counts
+// how deeply the lock is held.
+class TInvisibleLockableObject {
+ public:
+  TInvisibleLockableObject() = default;
+  virtual ~TInvisibleLockableObject() = default;
+  TInvisibleLockableObject(const TInvisibleLockableObject&) = delete;
+  TInvisibleLockableObject& operator=(const TInvisibleLockableObject&) = delete;
+
+ protected:
+  // A snapshot: true while any thread holds the lock.
+  bool IsLocked() const noexcept { return FLockCount.load() > 0; }
+  bool TryLock();
+  void Lock();
+  // Ignored unless the calling thread holds the lock: leaving a lock that
+  // another thread holds, or none, would corrupt it.
+  void Unlock();
+
+ private:
+  std::recursive_mutex FLock;
+  std::atomic<std::int32_t> FLockCount{0};
+  std::atomic<std::thread::id> FOwner{};
+};
+
+// The same lock, public.
+class TLockableObject : public TInvisibleLockableObject {
+ public:
+  bool IsObjectLocked() const noexcept { return IsLocked(); }
+  bool TryLockObject() { return TryLock(); }
+  void LockObject() { Lock(); }
+  void UnlockObject() { Unlock(); }
+};
+
+// Serialises the lazy creation of process-wide singletons.
+TLockableObject& GlobalLockableObject();
+
+// Holds a lockable object's lock for a scope.
+class TObjectLock {
+ public:
+  explicit TObjectLock(TLockableObject& object) : object_(object) { object_.LockObject(); }
+  ~TObjectLock() { object_.UnlockObject(); }
+  TObjectLock(const TObjectLock&) = delete;
+  TObjectLock& operator=(const TObjectLock&) = delete;
+
+ private:
+  TLockableObject& object_;
+};
+
+// The registered message that asks a window's own thread to destroy it.
+std::uint32_t DestroyWindowHandleMessageID();
+
+// Destroys the window: directly on its own thread, otherwise by asking that
+// thread (giving up after about a second when it does not answer). `Wnd` is
+// 0 afterwards in every case.
+void DestroyWindowHandle(platform::WindowHandle& Wnd) noexcept;
+
+// For window procedures whose window may be destroyed from another thread:
+// true when the message was the destroy request and has been serviced.
+bool HandleDestroyWindowHandleMessage(std::uint32_t message, std::uintptr_t wParam) noexcept;
+
+// A window of this thread, destroyed with its owner object.
+class TOwnedWindow {
+ public:
+  TOwnedWindow() = default;
+  explicit TOwnedWindow(platform::WindowHandle window) noexcept : window_(window) {}
+  ~TOwnedWindow() { DestroyWindowHandle(window_); }
+  TOwnedWindow(const TOwnedWindow&) = delete;
+  TOwnedWindow& operator=(const TOwnedWindow&) = delete;
+
+  platform::WindowHandle Get() const noexcept { return window_; }
+
+ private:
+  platform::WindowHandle window_ = 0;
+};
+
+}  // namespace nx

@@ -1,0 +1,48 @@
+#pragma once
+// A periodic timer that ticks through window messages on the thread that
+// created it, while that thread dispatches its messages.
+#include <cstdint>
+#include <functional>
+
+#include "support/hClasses.h"
+
+namespace nx {
+
+class ThTimer;
+using TNotifyEvent = std::function<void(ThTimer& Sender)>;
+
+class ThTimer {
+ public:
+  ThTimer();
+  virtual ~ThTimer();
+  ThTimer(const ThTimer&) = delete;
+  ThTimer& operator=(const ThTimer&) = delete;
+
+  // The timer runs exactly while it is enabled, has an interval other than
+  // 0 and an OnTimer handler.
+  bool Enabled() const noexcept { return FEnabled; }
+  void SetEnabled(bool value);
+  std::uint32_t Interval() const noexcept { return FInterval; }
+  void SetInterval(std::uint32_t value);
+  const TNotifyEvent& OnTimer() const noexcept { return FOnTimer; }
+  // Always restarts the period.
+  void SetOnTimer(TNotifyEvent value);
+
+  platform::WindowHandle WindowHandle() const noexcept { return FWindowHandle.Get(); }
+
+ protected:
+  // One tick; calls OnTimer.
+  virtual void Timer();
+
+ private:
+  void UpdateTimer() noexcept;
+  std::intptr_t WindowProc(platform::WindowHandle window, std::uint32_t message,
+                           std::uintptr_t wParam, std::intptr_t lParam) noexcept;
+
+  std::uint32_t FInterval = 1000;
+  TNotifyEvent FOnTimer;
+  bool FEnabled = false;
+  TOwnedWindow FWindowHandle;
+};
+
+}  // namespace nx
