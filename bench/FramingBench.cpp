@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NullActionHandler.h"
 #include "actions/uCustomActionHandler.h"
 #include "host/uNativeMsgHost.h"
 #include "host/uStdIO.h"
@@ -50,22 +51,11 @@ namespace nx {
 namespace {
 
 // Takes every page load and answers none.
-class SilentActionHandler : public TCustomActionHandler {
+class SilentActionHandler : public test::NullActionHandler {
  public:
   std::size_t seen = 0;
-  void MessageProcessFailed(TMessageID) override {}
-  void ReturnDOMXml(TMessageID, const WideString&) override {}
-  void ReturnExecuteUrl(TMessageID, bool) override {}
-  void ReturnIsActiveDocumentComplete(TMessageID, bool) override {}
 
  protected:
-  bool IsPasswordManagerRunning() override { return true; }
-  bool IsPasswordManagerUnlocked() override { return true; }
-  void InternalInitialize(TWindow) override {}
-  void InternalManualCheckUpdates() override {}
-  void InternalShowCaptionButtonMenu(TWindow) override {}
-  void InternalTabSelected(TWindow, const WideString&) override {}
-  void InternalHideCaptionButtonBalloon(TWindow) override {}
   bool InternalDocumentComplete(TWindow, const WideString&, const WideString&,
                                 const WideString& xml, bool, bool, const TRect&,
                                 const WideString&, std::uint32_t,
@@ -73,15 +63,6 @@ class SilentActionHandler : public TCustomActionHandler {
     seen = xml.size();
     return false;
   }
-  void InternalAutofillCallback(TWindow, bool, bool, bool, const WideString&,
-                                const WideString&) override {}
-  void InternalBeforeSubmit(TWindow, const WideString&, const WideString&, const WideString&,
-                            const WideString&, const WideString&, const WideString&,
-                            std::uint32_t) override {}
-  void InternalSetUrl(const WideString&) override {}
-  void InternalElementFocused(TWindow, const TRect&, const WideString&,
-                              const WideString&) override {}
-  void InternalReturnActiveElementScreenRect(TMessageID, const TRect&) override {}
 };
 
 // A page of `xmlBytes` bytes of UTF-8 markup; with `mixed`, every fifth
