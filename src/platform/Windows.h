@@ -50,7 +50,7 @@ struct WindowSpec {
 
 // Creates a window owned by the calling thread; its messages go to
 // `procedure`, or to the default procedure when that is empty. 0 on failure.
-WindowHandle CreateWindowFor(const WindowSpec& spec, WindowProcedure procedure);
+WindowHandle CreateWindowFor(const WindowSpec& description, WindowProcedure procedure);
 // Destroys a window of the calling thread; false for any other window.
 bool DestroyOwnWindow(WindowHandle window) noexcept;
 std::intptr_t DefaultWindowProcedure(WindowHandle window, std::uint32_t message,

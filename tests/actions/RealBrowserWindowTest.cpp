@@ -97,9 +97,9 @@ TEST(RealBrowserWindow, AWindowThatDoesNotAnswerForItsTextHasNone) {
 }
 
 TEST(RealBrowserWindow, OwnWindowsAndDestroyedWindows) {
-  platform::WindowSpec spec;
-  spec.text = u"own caption";
-  WindowHandle own = platform::CreateWindowFor(spec, {});
+  platform::WindowSpec description;
+  description.text = u"own caption";
+  WindowHandle own = platform::CreateWindowFor(description, {});
   ASSERT_NE(own, 0u);
   EXPECT_TRUE(IsWindowOfCurrentProcess(own));
   EXPECT_EQ(GetWindowCaption(own), u"own caption");

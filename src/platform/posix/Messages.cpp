@@ -17,10 +17,10 @@ std::once_flag applicationWindowOnce;
 
 void CreateApplicationWindow() {
   std::call_once(applicationWindowOnce, [] {
-    WindowSpec spec;
-    spec.className = u"nxNMHostApplicationWindow";
-    spec.text = u"nxNMHost";
-    applicationWindow = CreateWindowFor(spec, {});
+    WindowSpec description;
+    description.className = u"nxNMHostApplicationWindow";
+    description.text = u"nxNMHost";
+    applicationWindow = CreateWindowFor(description, {});
   });
 }
 

@@ -209,7 +209,7 @@ WindowRegistry::WindowRegistry() {
   }
 }
 
-WindowHandle WindowRegistry::Add(const WindowSpec& spec) {
+WindowHandle WindowRegistry::Add(const WindowSpec& description) {
   const auto process = static_cast<ProcessId>(::getpid());
   static const std::uint64_t ownStart = ProcessStartTime(process);
   TableLock lock(layout_->mutex);
@@ -222,17 +222,17 @@ WindowHandle WindowRegistry::Add(const WindowSpec& spec) {
     slot.process = process;
     slot.processStart = ownStart;
     slot.thread = CurrentSystemThreadId();
-    slot.style = spec.style;
-    slot.exStyle = spec.exStyle;
-    slot.rect[0] = spec.rect.Left;
-    slot.rect[1] = spec.rect.Top;
-    slot.rect[2] = spec.rect.Right;
-    slot.rect[3] = spec.rect.Bottom;
-    slot.parent = spec.parent;
+    slot.style = description.style;
+    slot.exStyle = description.exStyle;
+    slot.rect[0] = description.rect.Left;
+    slot.rect[1] = description.rect.Top;
+    slot.rect[2] = description.rect.Right;
+    slot.rect[3] = description.rect.Bottom;
+    slot.parent = description.parent;
     slot.sequence = ++layout_->sequence;
     slot.heartbeat.store(MonotonicMilliseconds());
-    CopyText(spec.className, slot.className, slot.classLength, kClassChars);
-    CopyText(spec.text, slot.text, slot.textLength, kTextChars);
+    CopyText(description.className, slot.className, slot.classLength, kClassChars);
+    CopyText(description.text, slot.text, slot.textLength, kTextChars);
     const WindowHandle handle = generation << kSlotBits | index;
     slot.handle.store(handle, std::memory_order_release);
     return handle;

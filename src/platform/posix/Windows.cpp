@@ -186,10 +186,10 @@ void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noex
 
 using posix::Registry;
 
-WindowHandle CreateWindowFor(const WindowSpec& spec, WindowProcedure procedure) {
+WindowHandle CreateWindowFor(const WindowSpec& description, WindowProcedure procedure) {
   const auto queue = posix::ThreadQueue::Current();
   queue->Listen();
-  const WindowHandle window = Registry().Add(spec);
+  const WindowHandle window = Registry().Add(description);
   if (window == 0) return 0;
   posix::Locals().Add(window, {queue, std::make_shared<WindowProcedure>(std::move(procedure))});
   queue->AddWindow(window);

@@ -83,13 +83,13 @@ bool EnsureClass(const std::wstring& name) {
 
 }  // namespace
 
-WindowHandle CreateWindowFor(const WindowSpec& spec, WindowProcedure procedure) {
-  const std::wstring className = Wide(spec.className);
+WindowHandle CreateWindowFor(const WindowSpec& description, WindowProcedure procedure) {
+  const std::wstring className = Wide(description.className);
   if (!EnsureClass(className)) return 0;
-  const std::wstring text = Wide(spec.text);
+  const std::wstring text = Wide(description.text);
   const HWND window = ::CreateWindowExW(
-      spec.exStyle, className.c_str(), text.c_str(), spec.style, spec.rect.Left, spec.rect.Top,
-      spec.rect.Right - spec.rect.Left, spec.rect.Bottom - spec.rect.Top, ToHwnd(spec.parent),
+      description.exStyle, className.c_str(), text.c_str(), description.style, description.rect.Left, description.rect.Top,
+      description.rect.Right - description.rect.Left, description.rect.Bottom - description.rect.Top, ToHwnd(description.parent),
       nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) return 0;
   WindowBindings().Bind(window, std::move(procedure));
