@@ -68,7 +68,8 @@ void PendingReply::Complete(bool handled, std::intptr_t result) noexcept {
   if (!state_.compare_exchange_strong(expected, handled ? 1 : 2, std::memory_order_acq_rel)) {
     return;
   }
-  if (const auto waiter = waiter_.lock()) waiter->Wake();
+  // The waiter reading its own result is awake already.
+  if (const auto waiter = waiter_.lock(); waiter && waiter != ThreadQueue::Current()) waiter->Wake();
 }
 
 PeerChannel& PeerChannel::Instance() {

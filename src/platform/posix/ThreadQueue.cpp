@@ -99,9 +99,13 @@ void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd) {
   if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
   for (const auto& peer : peers_) fds.push_back({peer->Fd(), POLLIN, 0});
   if (wait > 0) Heartbeat(true);
-  if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) > 0 && fds[0].revents != 0) {
-    std::uint64_t count;
-    [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof(count));
+  if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) > 0) {
+    if (fds[0].revents != 0) {
+      std::uint64_t count;
+      [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof(count));
+    }
+    const std::size_t listenerAt = alsoFd >= 0 ? 2 : 1;
+    if (listener_ >= 0 && fds[listenerAt].revents != 0) Accept(true);
   }
   Heartbeat();
   ReadPeers();
@@ -111,8 +115,11 @@ void ThreadQueue::Listen() {
   if (listener_ < 0) listener_ = ListenForThread(CurrentSystemThreadId());
 }
 
-void ThreadQueue::Accept() {
+void ThreadQueue::Accept(bool due) {
   if (listener_ < 0) return;
+  const std::uint64_t now = MonotonicMilliseconds();
+  if (!due && now - lastAccept_ < 20) return;
+  lastAccept_ = now;
   for (;;) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;

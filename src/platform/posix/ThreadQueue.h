@@ -70,10 +70,13 @@ class ThreadQueue {
     std::uint64_t due;
   };
 
-  void Accept();
+  // Takes pending connections; without `due`, at most every few milliseconds,
+  // since every look costs a system call and connections are long-lived.
+  void Accept(bool due = false);
 
   int wakeFd_ = -1;
   int listener_ = -1;
+  std::uint64_t lastAccept_ = 0;  // when pending connections were last taken
   std::vector<std::shared_ptr<PeerConnection>> peers_;  // only the owner touches these
   std::mutex mutex_;
   std::deque<ThreadMessage> posted_;
