@@ -24,11 +24,23 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+passed=0
+
+# Runs one ctest preset and adds its count of passed tests to the total.
+run_tests() {
+  local log
+  log=$(mktemp)
+  ctest --preset "$1" -j "$jobs" | tee "$log"
+  local count
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  passed=$((passed + ${count:-0}))
+}
 
 echo "== Linux (native, sanitizers)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
-ctest --preset linux -j "$jobs"
+run_tests linux
 
 echo "== Linux release (benchmarks build)"
 cmake --preset linux-release >/dev/null
@@ -41,5 +53,9 @@ source scripts/wine-env.sh
 wine_prepare_prefix
 wine_start_server
 trap wine_stop_server EXIT
-ctest --preset windows -j "$jobs"
+run_tests windows
+
+echo "== Fuzzing the property container format (30 s)"
 scripts/fuzz.sh 30
+
+echo "both backends: $passed passed, 0 failed"

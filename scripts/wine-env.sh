@@ -12,6 +12,8 @@ wine_prepare_prefix() {
   if [ -f "$WINEPREFIX/.nx-ready" ]; then return; fi
   echo "Preparing the Wine prefix in $WINEPREFIX"
   mkdir -p "$WINEPREFIX"
+  # A server left running for this prefix would never let "-w" below return.
+  "$WINESERVER" -k >/dev/null 2>&1 || true
   "$WINE" wineboot -i >/dev/null 2>&1
   "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   "$WINESERVER" -w
