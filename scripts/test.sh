@@ -58,4 +58,4 @@ run_tests windows
 echo "== Fuzzing the property container format (30 s)"
 scripts/fuzz.sh 30
 
-echo "both backends: $passed passed, 0 failed"
+echo "total: $passed passed, 0 failed"
