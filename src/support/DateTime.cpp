@@ -22,6 +22,16 @@ void CivilFromDays(long long days, int& year, int& month, int& day) noexcept {
   year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
 }
 
+long long DaysFromCivil(int year, int month, int day) noexcept {
+  // Howard Hinnant's days_from_civil, counted from 0000-03-01.
+  const long long y = month <= 2 ? year - 1 : year;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yearOfEra = y - era * 400;
+  const long long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra;
+}
+
 void AppendNumber(WideString& out, int value, int digits) {
   char16_t text[12];
   int length = 0;
@@ -41,6 +51,14 @@ std::size_t RunLength(std::u16string_view pattern, std::size_t at) noexcept {
 }
 
 }  // namespace
+
+TDateTime EncodeDateTime(const DateTimeParts& parts) noexcept {
+  const auto days = static_cast<double>(DaysFromCivil(parts.Year, parts.Month, parts.Day) - kEpochShift);
+  const double time =
+      ((parts.Hour * 60.0 + parts.Minute) * 60.0 + parts.Second) * 1000.0 + parts.Millisecond;
+  // Before the epoch the day counts back while the fraction still counts forward.
+  return days >= 0 ? days + time / kMillisecondsPerDay : days - time / kMillisecondsPerDay;
+}
 
 std::optional<DateTimeParts> DecodeDateTime(TDateTime value) noexcept {
   if (!std::isfinite(value) || value < -693593.0 || value >= 2958466.0) return std::nullopt;

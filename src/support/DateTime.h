@@ -14,6 +14,9 @@ struct DateTimeParts {
   int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
 };
 
+// The value of a valid calendar date and time of day.
+TDateTime EncodeDateTime(const DateTimeParts& parts) noexcept;
+
 // None for values outside the years 1..9999 or not a number.
 std::optional<DateTimeParts> DecodeDateTime(TDateTime value) noexcept;
 

@@ -1,0 +1,44 @@
+#include "platform/Clock.h"
+
+#include <sys/time.h>
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <random>
+
+namespace nx::platform {
+
+LocalTimeParts LocalTimeNow() noexcept {
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  std::tm local{};
+  const std::time_t seconds = now.tv_sec;
+  ::localtime_r(&seconds, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_hour,        local.tm_min,     local.tm_sec,
+          static_cast<int>(now.tv_usec / 1000)};
+}
+
+std::u16string NewGuidText() {
+  // A random (version 4) identifier.
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    std::uint64_t value = generator();
+    for (std::size_t j = 0; j < 8; ++j, value >>= 8) bytes[i + j] = static_cast<std::uint8_t>(value);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string text = u"{";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back(u'-');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 0x0F]);
+  }
+  text.push_back(u'}');
+  return text;
+}
+
+}  // namespace nx::platform

@@ -1,0 +1,576 @@
+#include "trace/hTraceSystem.h"
+
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Windows.h"
+#include "support/DateTime.h"
+#include "support/TextCase.h"
+#include "support/uProjectFilesLocation.h"
+#include "trace/hCRC32.h"
+
+namespace nx {
+
+namespace {
+
+constexpr std::u16string_view kBeginActivityMarker = u">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>";
+constexpr std::u16string_view kEndActivityMarker = u"<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<";
+
+thread_local WideString tActivityPath;
+
+WideString DecimalText(std::uint64_t value) {
+  const std::string text = std::to_string(value);
+  return WideString(text.begin(), text.end());
+}
+
+template <typename Property>
+std::unique_ptr<TnxCustomProperty> MakeProperty(std::u16string_view name) {
+  return std::make_unique<Property>(WideString(name));
+}
+
+// The property that records one argument, or null for kinds not recorded.
+struct ArgumentProperty {
+  WideString Name;
+
+  template <typename Property, typename Value>
+  std::unique_ptr<TnxCustomProperty> Make(const Value& value) const {
+    auto property = std::make_unique<Property>(Name);
+    property->SetValue(value);
+    return property;
+  }
+
+  std::unique_ptr<TnxCustomProperty> operator()(std::int32_t v) const { return Make<TnxIntegerProperty>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(bool v) const { return Make<TnxBooleanProperty>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(char v) const { return Make<TnxAnsiCharProperty>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(TExtended v) const { return Make<TnxExtendedProperty>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(const TShortAnsiText& v) const {
+    return Make<TnxAnsiStringProperty>(v.Text);
+  }
+  std::unique_ptr<TnxCustomProperty> operator()(const char* v) const {
+    return Make<TnxAnsiCharProperty>(v != nullptr ? *v : '\0');
+  }
+  std::unique_ptr<TnxCustomProperty> operator()(const TObjectArgument& v) const {
+    if (v.Stream == nullptr) return nullptr;
+    auto property = std::make_unique<TnxStreamProperty>(Name);
+    v.Stream->Seek(0, TSeekOrigin::soBeginning);
+    property->Value().LoadFromStream(*v.Stream);
+    return property;
+  }
+  std::unique_ptr<TnxCustomProperty> operator()(char16_t v) const { return Make<TnxCharProperty>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(const char16_t* v) const {
+    return Make<TnxCharProperty>(v != nullptr ? *v : u'\0');
+  }
+  std::unique_ptr<TnxCustomProperty> operator()(const AnsiString& v) const {
+    return Make<TnxAnsiStringProperty>(std::string_view(v));
+  }
+  std::unique_ptr<TnxCustomProperty> operator()(const TCurrency& v) const { return Make<TnxCurrencyProperty>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(const WideString& v) const {
+    return Make<TnxStringProperty>(AnonymizeUserPath(v.View()).View());
+  }
+  std::unique_ptr<TnxCustomProperty> operator()(std::int64_t v) const { return Make<TnxInt64Property>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(const TUntracedArgument&) const { return nullptr; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// User-path masking
+
+WideString AnonymizeUserPath(std::u16string_view text, std::u16string_view profileFolder) {
+  if (profileFolder.empty() || text.size() < profileFolder.size()) return WideString(text);
+  const char16_t separator = profileFolder.back();
+  std::u16string_view parent = profileFolder.substr(0, profileFolder.size() - 1);
+  const std::size_t lastSeparator = parent.find_last_of(separator);
+  parent = lastSeparator == std::u16string_view::npos ? std::u16string_view{} : parent.substr(0, lastSeparator + 1);
+  WideString replacement(parent);
+  replacement.append(u"%UserName%");
+  replacement.push_back(separator);
+
+  WideString result;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text.size() - at >= profileFolder.size() && SameText(text.substr(at, profileFolder.size()), profileFolder)) {
+      result.append(replacement);
+      at += profileFolder.size();
+    } else {
+      result.push_back(text[at++]);
+    }
+  }
+  return result;
+}
+
+WideString AnonymizeUserPath(std::u16string_view text) {
+  return AnonymizeUserPath(text, GetUserProfileFolder().View());
+}
+
+// ---------------------------------------------------------------------------
+// TTraceObject
+
+TTraceObject::TTraceObject() : TnxProperties(WideString(u"TraceObject")) {
+  Add(MakeProperty<TnxDateTimeProperty>(u"TimeStamp"));
+  Add(MakeProperty<TnxStringProperty>(u"SourceName"));
+  Add(MakeProperty<TnxIntegerProperty>(u"EventType"));
+  Add(MakeProperty<TnxIntegerProperty>(u"EventID"));
+  Add(MakeProperty<TnxStringProperty>(u"ActivityID"));
+  Add(MakeProperty<TnxStringProperty>(u"Message"));
+  Add(MakeProperty<TnxProperties>(u"Args"));
+}
+
+template <typename Property>
+Property& TTraceObject::Get(std::u16string_view name) const {
+  auto* property = dynamic_cast<Property*>(GetItems(name));
+  if (property == nullptr) throw EInvalidCast();
+  return *property;
+}
+
+TDateTime TTraceObject::TimeStamp() const { return Get<TnxDateTimeProperty>(u"TimeStamp").Value(); }
+void TTraceObject::SetTimeStamp(TDateTime value) { Get<TnxDateTimeProperty>(u"TimeStamp").SetValue(value); }
+WideString TTraceObject::SourceName() const { return Get<TnxStringProperty>(u"SourceName").Value(); }
+void TTraceObject::SetSourceName(std::u16string_view value) { Get<TnxStringProperty>(u"SourceName").SetValue(value); }
+TtsEventType TTraceObject::EventType() const {
+  return static_cast<TtsEventType>(Get<TnxIntegerProperty>(u"EventType").Value());
+}
+void TTraceObject::SetEventType(TtsEventType value) {
+  Get<TnxIntegerProperty>(u"EventType").SetValue(static_cast<std::int32_t>(value));
+}
+std::int32_t TTraceObject::EventID() const { return Get<TnxIntegerProperty>(u"EventID").Value(); }
+void TTraceObject::SetEventID(std::int32_t value) { Get<TnxIntegerProperty>(u"EventID").SetValue(value); }
+WideString TTraceObject::ActivityID() const {
+  const WideString& stored = Get<TnxStringProperty>(u"ActivityID").Value();
+  if (!stored.empty()) return stored;
+  return DecimalText(platform::CurrentThreadId());
+}
+void TTraceObject::SetActivityID(std::u16string_view value) { Get<TnxStringProperty>(u"ActivityID").SetValue(value); }
+WideString TTraceObject::Message() const { return Get<TnxStringProperty>(u"Message").Value(); }
+void TTraceObject::SetMessage(std::u16string_view value) { Get<TnxStringProperty>(u"Message").SetValue(value); }
+TnxProperties& TTraceObject::Arguments() const { return Get<TnxProperties>(u"Args"); }
+
+void TTraceObject::SetArguments(const TTraceArguments& args) {
+  TnxProperties& arguments = Arguments();
+  for (std::size_t index = 0; index < args.size(); ++index) {
+    auto property = std::visit(ArgumentProperty{DecimalText(index)}, args[index]);
+    if (property) arguments.Add(std::move(property));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID, std::u16string_view message,
+                           const TTraceArguments& args) {
+  if (FTraceSystem == nullptr || !Enabled()) return;
+  const WideString masked = AnonymizeUserPath(message);
+  auto traceObject = std::make_unique<TTraceObject>();
+  traceObject->SetSourceName(FName.View());
+  traceObject->SetEventType(eventType);
+  traceObject->SetEventID(eventID);
+  traceObject->SetMessage(masked.View());
+  traceObject->SetArguments(args);
+  FTraceSystem->Dispatch(std::move(traceObject));
+}
+
+void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID, std::u16string_view message) {
+  Trace(eventType, eventID, message, TTraceArguments{});
+}
+
+void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID, const TTraceArguments& args) {
+  Trace(eventType, eventID, std::u16string_view{}, args);
+}
+
+WideString TtsTraceSource::BeginActivity(std::u16string_view activityID) {
+  WideString identifier(activityID);
+  if (identifier.empty()) identifier = DecimalText(StringCRC32(platform::NewGuidText()));
+  if (!tActivityPath.empty()) tActivityPath.push_back(u'/');
+  tActivityPath.append(identifier);
+  Trace(TtsEventType::etInfo, 0, kBeginActivityMarker);
+  return identifier;
+}
+
+void TtsTraceSource::EndActivity() {
+  Trace(TtsEventType::etInfo, 0, kEndActivityMarker);
+  const std::size_t slash = tActivityPath.rfind(u'/');
+  if (slash == WideString::npos) {
+    tActivityPath.clear();
+  } else {
+    tActivityPath.resize(slash);
+  }
+}
+
+void TtsTraceSource::Flush() {
+  if (FTraceSystem != nullptr) FTraceSystem->Flush();
+}
+
+WideString CurrentActivityPath() { return tActivityPath; }
+
+TtsTraceSource* TtsTraceSourceList::GetTraceSources(std::u16string_view name) const noexcept {
+  for (const auto& source : FItems) {
+    if (SameTextAscii(source->Name().View(), name)) return source.get();
+  }
+  return nullptr;
+}
+
+TtsTraceSource* TtsTraceSourceList::Add(std::unique_ptr<TtsTraceSource> source) {
+  FItems.push_back(std::move(source));
+  return FItems.back().get();
+}
+
+// ---------------------------------------------------------------------------
+// Listeners
+
+TtsCustomTraceListener::~TtsCustomTraceListener() { RemoveFromTraceSystem(); }
+
+void TtsCustomTraceListener::RemoveFromTraceSystem() {
+  if (TTraceSystem* traceSystem = FRegisteredWith.load()) traceSystem->RemoveListener(this);
+}
+
+void TtsCustomTraceListener::Trace(TTraceObject& traceObject) {
+  Lock();
+  try {
+    TtsCustomTraceFilter* filter = TraceFilter();
+    if (Enabled() && (filter == nullptr || filter->Accept(traceObject))) DoTrace(traceObject);
+  } catch (...) {
+    UnLock();
+    throw;
+  }
+  UnLock();
+}
+
+void TtsCustomTraceListener::Flush() {
+  Lock();
+  try {
+    if (Enabled()) DoFlush();
+  } catch (...) {
+    UnLock();
+    throw;
+  }
+  UnLock();
+}
+
+int TtsTraceListenerList::RegisterListener(TtsCustomTraceListener* listener) {
+  for (auto* item : FItems) {
+    if (item == listener) return -1;
+  }
+  FItems.push_back(listener);
+  return Count() - 1;
+}
+
+bool TtsTraceListenerList::UnRegisterListener(TtsCustomTraceListener* listener) {
+  for (auto it = FItems.begin(); it != FItems.end(); ++it) {
+    if (*it == listener) {
+      FItems.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+TtsCustomTraceListener* TtsTraceListenerList::GetListener(std::u16string_view name) const noexcept {
+  for (auto* item : FItems) {
+    if (SameTextAscii(item->Name().View(), name)) return item;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Queue and listener thread
+
+int TtsTraceQueue::Add(std::unique_ptr<TTraceObject> traceObject) {
+  TObjectLock lock(*this);
+  FItems.push_back(std::move(traceObject));
+  return Count() - 1;
+}
+
+std::unique_ptr<TTraceObject> TtsTraceQueue::GetTraceQueueItem() {
+  TObjectLock lock(*this);
+  if (FItems.empty()) return nullptr;
+  std::unique_ptr<TTraceObject> oldest = std::move(FItems.front());
+  FItems.erase(FItems.begin());
+  return oldest;
+}
+
+TtsListenerThread::TtsListenerThread(TTraceSystem* traceSystem)
+    : FTraceSystem(traceSystem), FThread([this] { Execute(); }) {}
+
+TtsListenerThread::~TtsListenerThread() {
+  Terminate();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TtsListenerThread::Terminate() {
+  FTerminated.store(true);
+  {
+    std::lock_guard<std::mutex> lock(FEventLock);
+    FTerminateEvent = true;
+  }
+  FEventChanged.notify_all();
+}
+
+void TtsListenerThread::TraceExecute() {
+  {
+    std::lock_guard<std::mutex> lock(FEventLock);
+    FTraceCompletedEvent = false;
+    FTraceEvent = true;
+  }
+  FEventChanged.notify_all();
+}
+
+void TtsListenerThread::WaitCompletion() {
+  TraceExecute();
+  std::unique_lock<std::mutex> lock(FEventLock);
+  // A drain cut short by termination still signals; so does the end of the
+  // thread, so that a waiter is never left behind.
+  FEventChanged.wait(lock, [this] { return FTraceCompletedEvent || FFinished; });
+  FTraceCompletedEvent = false;
+}
+
+void TtsListenerThread::Execute() noexcept {
+  while (!Terminated()) {
+    bool trace = false;
+    {
+      std::unique_lock<std::mutex> lock(FEventLock);
+      FEventChanged.wait(lock, [this] { return FTraceEvent || FTerminateEvent; });
+      // The trace event is the first of the pair and wins a tie.
+      if (FTraceEvent) {
+        FTraceEvent = false;
+        trace = true;
+      } else {
+        FTerminateEvent = false;
+      }
+    }
+    if (trace) Drain();
+  }
+  std::lock_guard<std::mutex> lock(FEventLock);
+  FFinished = true;
+  FEventChanged.notify_all();
+}
+
+void TtsListenerThread::Drain() noexcept {
+  if (FTraceSystem != nullptr) {
+    TtsTraceListenerList& listeners = FTraceSystem->FOtherListeners;
+    try {
+      while (!Terminated()) {
+        std::unique_ptr<TTraceObject> traceObject = FTraceSystem->FTraceQueue.GetTraceQueueItem();
+        if (!traceObject) break;
+        TObjectLock lock(listeners);
+        if (listeners.Count() == 0) break;
+        for (int i = 0; i < listeners.Count(); ++i) {
+          if (Terminated()) break;
+          listeners.ListenerByIndex(i)->Trace(*traceObject);
+        }
+      }
+    } catch (...) {
+      // A failing listener ends this drain only; later records are served.
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(FEventLock);
+    FTraceCompletedEvent = true;
+  }
+  FEventChanged.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+void TtsConfigurationItem::SetEnabled(bool value) {
+  if (FEnabled.exchange(value) == value) return;
+  if (FConfiguration != nullptr) FConfiguration->ItemChanged(*this);
+}
+
+TtsConfigurationItem& TtsCustomConfiguration::GetItem(TtscItemType itemType, std::u16string_view name) {
+  TObjectLock lock(FList);
+  for (const auto& item : FList.Items()) {
+    if (item->ItemType() == itemType && SameTextAscii(item->Name().View(), name)) return *item;
+  }
+  FList.Items().push_back(std::make_unique<TtsConfigurationItem>(this, itemType, name));
+  return *FList.Items().back();
+}
+
+void TtsCustomConfiguration::Initialize() {
+  const TItemChangedEvent handler = OnItemChanged();
+  if (!handler) return;
+  // The handler runs outside the list's lock: it takes the trace system's.
+  std::vector<TtsConfigurationItem*> items;
+  {
+    TObjectLock lock(FList);
+    for (const auto& item : FList.Items()) items.push_back(item.get());
+  }
+  for (auto* item : items) handler(*item);
+}
+
+TtsCustomConfiguration::TItemChangedEvent TtsCustomConfiguration::OnItemChanged() const {
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  return FOnItemChanged;
+}
+
+void TtsCustomConfiguration::SetOnItemChanged(TItemChangedEvent handler) {
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  FOnItemChanged = std::move(handler);
+}
+
+WideString TtsCustomConfiguration::LogsPath() const {
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  return FLogsPath;
+}
+
+void TtsCustomConfiguration::SetLogsPath(std::u16string_view path) {
+  WideString value(path);
+  if (value.empty() || value.back() != platform::PathSeparator()) value.push_back(platform::PathSeparator());
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  FLogsPath = std::move(value);
+}
+
+void TtsCustomConfiguration::ItemChanged(TtsConfigurationItem& item) {
+  if (const TItemChangedEvent handler = OnItemChanged()) handler(item);
+}
+
+// ---------------------------------------------------------------------------
+// TTraceSystem
+
+TTraceSystem::TTraceSystem() = default;
+
+TTraceSystem::~TTraceSystem() {
+  if (TtsCustomConfiguration* configuration = FConfiguration.exchange(nullptr)) {
+    configuration->SetOnItemChanged(nullptr);
+  }
+  {
+    std::lock_guard<std::mutex> lock(FThreadLock);
+    FListenerThread.reset();
+  }
+  // Listeners outlive the system: they must not call back into it.
+  for (TtsTraceListenerList* list : {&FPriorityListeners, &FOtherListeners}) {
+    TObjectLock lock(*list);
+    for (auto* listener : list->Items()) listener->FRegisteredWith.store(nullptr);
+  }
+}
+
+TtsTraceSource& TTraceSystem::TraceSource(std::u16string_view sourceName) {
+  TtsTraceSource* source = nullptr;
+  {
+    TObjectLock lock(FTraceSources);
+    source = FTraceSources.GetTraceSources(sourceName);
+    if (source == nullptr) source = FTraceSources.Add(std::make_unique<TtsTraceSource>(this, sourceName));
+  }
+  // Outside the list's lock: the configuration's lock is never taken inside it.
+  TtsCustomConfiguration* configuration = Configuration();
+  source->FEnabled.store(configuration == nullptr ||
+                         configuration->GetItem(TtscItemType::itTraceSource, sourceName).Enabled());
+  return *source;
+}
+
+int TTraceSystem::AddListener(TtsCustomTraceListener* listener, bool priority) {
+  if (listener == nullptr) return -1;
+  std::lock_guard<std::mutex> registering(FRegisterLock);
+  if (GetListener(listener->Name().View()) != nullptr) {
+    throw EListenerExists(FormatMessage("Listener with name %s already exists", listener->Name().View()));
+  }
+  if (TtsCustomConfiguration* configuration = Configuration()) {
+    listener->FEnabled.store(configuration->GetItem(TtscItemType::itListener, listener->Name().View()).Enabled());
+  }
+  TtsTraceListenerList& list = priority ? FPriorityListeners : FOtherListeners;
+  TObjectLock lock(list);
+  const int index = list.RegisterListener(listener);
+  if (index >= 0) listener->FRegisteredWith.store(this);
+  return index;
+}
+
+void TTraceSystem::RemoveListener(TtsCustomTraceListener* listener) {
+  if (listener == nullptr) return;
+  bool removed = false;
+  {
+    TObjectLock lock(FOtherListeners);
+    removed = FOtherListeners.UnRegisterListener(listener);
+  }
+  if (!removed) {
+    TObjectLock lock(FPriorityListeners);
+    removed = FPriorityListeners.UnRegisterListener(listener);
+  }
+  if (removed) listener->FRegisteredWith.store(nullptr);
+}
+
+TtsCustomTraceListener* TTraceSystem::GetListener(std::u16string_view name) {
+  {
+    TObjectLock lock(FPriorityListeners);
+    if (auto* listener = FPriorityListeners.GetListener(name)) return listener;
+  }
+  TObjectLock lock(FOtherListeners);
+  return FOtherListeners.GetListener(name);
+}
+
+void TTraceSystem::SetConfiguration(TtsCustomConfiguration* configuration) {
+  TtsCustomConfiguration* previous = FConfiguration.exchange(configuration);
+  if (previous != nullptr && previous != configuration) previous->SetOnItemChanged(nullptr);
+  if (configuration == nullptr) return;
+  configuration->SetOnItemChanged([this](TtsConfigurationItem& item) { ConfigurationItemChanged(item); });
+  configuration->Initialize();
+}
+
+void TTraceSystem::ConfigurationItemChanged(TtsConfigurationItem& item) {
+  if (item.ItemType() == TtscItemType::itTraceSource) {
+    TraceSource(item.Name().View());
+  } else if (auto* listener = GetListener(item.Name().View())) {
+    listener->FEnabled.store(item.Enabled());
+  }
+}
+
+void TTraceSystem::Dispatch(std::unique_ptr<TTraceObject> traceObject) {
+  const platform::LocalTimeParts now = platform::LocalTimeNow();
+  traceObject->SetTimeStamp(
+      EncodeDateTime({now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, now.Millisecond}));
+  traceObject->SetActivityID(tActivityPath.View());
+  {
+    TObjectLock lock(FPriorityListeners);
+    for (int i = 0; i < FPriorityListeners.Count(); ++i) FPriorityListeners.ListenerByIndex(i)->Trace(*traceObject);
+  }
+  {
+    TObjectLock lock(FOtherListeners);
+    if (FOtherListeners.Count() == 0) return;
+  }
+  FTraceQueue.Add(std::move(traceObject));
+  std::lock_guard<std::mutex> lock(FThreadLock);
+  if (!FListenerThread) FListenerThread = std::make_unique<TtsListenerThread>(this);
+  FListenerThread->TraceExecute();
+}
+
+void TTraceSystem::Flush() {
+  {
+    TObjectLock lock(FPriorityListeners);
+    for (int i = 0; i < FPriorityListeners.Count(); ++i) FPriorityListeners.ListenerByIndex(i)->Flush();
+  }
+  TtsListenerThread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FThreadLock);
+    thread = FListenerThread.get();
+  }
+  // The thread lives as long as the system once created.
+  if (thread != nullptr) thread->WaitCompletion();
+  TObjectLock lock(FOtherListeners);
+  for (int i = 0; i < FOtherListeners.Count(); ++i) FOtherListeners.ListenerByIndex(i)->Flush();
+}
+
+int TTraceSystem::QueuedCount() {
+  TObjectLock lock(FTraceQueue);
+  return FTraceQueue.Count();
+}
+
+bool TTraceSystem::HasListenerThread() {
+  std::lock_guard<std::mutex> lock(FThreadLock);
+  return FListenerThread != nullptr;
+}
+
+TTraceSystem& GetTraceSystem() {
+  static std::unique_ptr<TTraceSystem> traceSystem;
+  static std::atomic<TTraceSystem*> created{nullptr};
+  if (TTraceSystem* existing = created.load()) return *existing;
+  TObjectLock lock(GlobalLockableObject());
+  if (!traceSystem) {
+    traceSystem = std::make_unique<TTraceSystem>();
+    created.store(traceSystem.get());
+  }
+  return *traceSystem;
+}
+
+TtsTraceSource& GetTraceSource(std::u16string_view name) { return GetTraceSystem().TraceSource(name); }
+
+}  // namespace nx
