@@ -543,8 +543,9 @@ void TTraceSystem::Flush() {
     std::lock_guard<std::mutex> lock(FThreadLock);
     thread = FListenerThread.get();
   }
-  // The thread lives as long as the system once created.
-  if (thread != nullptr) thread->WaitCompletion();
+  // The thread lives as long as the system once created. Waiting for a
+  // drain from inside one would never end.
+  if (thread != nullptr && !thread->IsCurrentThread()) thread->WaitCompletion();
   TObjectLock lock(FOtherListeners);
   for (int i = 0; i < FOtherListeners.Count(); ++i) FOtherListeners.ListenerByIndex(i)->Flush();
 }

@@ -119,8 +119,8 @@ class TtsTraceSource {
   // when it is empty. Returns the identifier used.
   WideString BeginActivity(std::u16string_view activityID = {});
   void EndActivity();
-  // Pushes pending records through every listener. Never from a listener or
-  // the listener thread.
+  // Pushes pending records through every listener. On the listener thread
+  // itself (a listener flushing) it does not wait for a drain.
   void Flush();
 
  private:
@@ -208,6 +208,7 @@ class TtsListenerThread {
   void TraceExecute();
   // Asks for a drain and waits until one has finished.
   void WaitCompletion();
+  bool IsCurrentThread() const noexcept { return std::this_thread::get_id() == FThread.get_id(); }
 
  private:
   void Execute() noexcept;

@@ -209,6 +209,33 @@ TEST_F(TraceFixture, AFailingOtherListenerEndsOnlyItsDrain) {
   EXPECT_TRUE(other.Records().empty());
 }
 
+// Flushes the trace system from inside its own DoTrace.
+class FlushingListener : public RecordingListener {
+ public:
+  FlushingListener(std::u16string_view name, TTraceSystem& system) : RecordingListener(name), system_(system) {}
+  ~FlushingListener() override { RemoveFromTraceSystem(); }
+
+ protected:
+  void DoTrace(TTraceObject& record) override {
+    RecordingListener::DoTrace(record);
+    system_.Flush();
+  }
+
+ private:
+  TTraceSystem& system_;
+};
+
+TEST_F(TraceFixture, AListenerFlushingOnTheListenerThreadDoesNotWaitForItself) {
+  FlushingListener flushing{u"Flushing", system};
+  system.AddListener(&flushing, false);
+  TtsTraceSource& source = system.TraceSource(u"S");
+  source.Trace(TtsEventType::etInfo, 1, u"m");
+  source.Flush();
+  EXPECT_EQ(flushing.Records().size(), 1u);
+  EXPECT_GE(flushing.Flushes(), 2);  // its own flush and the caller's
+  system.RemoveListener(&flushing);
+}
+
 class RejectAll : public TtsCustomTraceFilter {
  public:
   bool Accept(TTraceObject&) override { return false; }
