@@ -1,5 +1,6 @@
 #include "trace/hTraceSystem.h"
 
+#include <map>
 #include <string>
 
 #include "platform/Clock.h"
@@ -17,7 +18,35 @@ namespace {
 constexpr std::u16string_view kBeginActivityMarker = u">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>";
 constexpr std::u16string_view kEndActivityMarker = u"<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<";
 
-thread_local WideString tActivityPath;
+// The activity paths of the threads inside an activity. Not a thread_local
+// string: destructors of thread-local objects are not run reliably at the
+// end of threads on every toolchain. A path that becomes empty is dropped,
+// so a thread that leaves its activities leaves nothing behind.
+class TActivityPaths {
+ public:
+  WideString Get() {
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto found = FPaths.find(std::this_thread::get_id());
+    return found == FPaths.end() ? WideString() : found->second;
+  }
+  void Set(WideString path) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (path.empty()) {
+      FPaths.erase(std::this_thread::get_id());
+    } else {
+      FPaths[std::this_thread::get_id()] = std::move(path);
+    }
+  }
+
+ private:
+  std::mutex FLock;
+  std::map<std::thread::id, WideString> FPaths;
+};
+
+TActivityPaths& ActivityPaths() {
+  static TActivityPaths paths;
+  return paths;
+}
 
 WideString DecimalText(std::uint64_t value) {
   const std::string text = std::to_string(value);
@@ -181,27 +210,27 @@ void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID, const T
 WideString TtsTraceSource::BeginActivity(std::u16string_view activityID) {
   WideString identifier(activityID);
   if (identifier.empty()) identifier = DecimalText(StringCRC32(platform::NewGuidText()));
-  if (!tActivityPath.empty()) tActivityPath.push_back(u'/');
-  tActivityPath.append(identifier);
+  WideString path = ActivityPaths().Get();
+  if (!path.empty()) path.push_back(u'/');
+  path.append(identifier);
+  ActivityPaths().Set(std::move(path));
   Trace(TtsEventType::etInfo, 0, kBeginActivityMarker);
   return identifier;
 }
 
 void TtsTraceSource::EndActivity() {
   Trace(TtsEventType::etInfo, 0, kEndActivityMarker);
-  const std::size_t slash = tActivityPath.rfind(u'/');
-  if (slash == WideString::npos) {
-    tActivityPath.clear();
-  } else {
-    tActivityPath.resize(slash);
-  }
+  WideString path = ActivityPaths().Get();
+  const std::size_t slash = path.rfind(u'/');
+  path.resize(slash == WideString::npos ? 0 : slash);
+  ActivityPaths().Set(std::move(path));
 }
 
 void TtsTraceSource::Flush() {
   if (FTraceSystem != nullptr) FTraceSystem->Flush();
 }
 
-WideString CurrentActivityPath() { return tActivityPath; }
+WideString CurrentActivityPath() { return ActivityPaths().Get(); }
 
 TtsTraceSource* TtsTraceSourceList::GetTraceSources(std::u16string_view name) const noexcept {
   for (const auto& source : FItems) {
@@ -518,7 +547,7 @@ void TTraceSystem::Dispatch(std::unique_ptr<TTraceObject> traceObject) {
   const platform::LocalTimeParts now = platform::LocalTimeNow();
   traceObject->SetTimeStamp(
       EncodeDateTime({now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, now.Millisecond}));
-  traceObject->SetActivityID(tActivityPath.View());
+  traceObject->SetActivityID(CurrentActivityPath().View());
   {
     TObjectLock lock(FPriorityListeners);
     for (int i = 0; i < FPriorityListeners.Count(); ++i) FPriorityListeners.ListenerByIndex(i)->Trace(*traceObject);
