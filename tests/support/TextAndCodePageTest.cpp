@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "support/DateTime.h"
@@ -74,6 +76,27 @@ TEST(FormatDateTime, PatternsSeparatorsAndFailures) {
     }
   }
   EXPECT_EQ(FormatDateTime(u"hh:nn", 0.0, u'.')->View(), u"00.00");
+}
+
+TEST(EncodeDateTime, DaysSinceTheEpochWithTheTimeAsFraction) {
+  struct Case {
+    DateTimeParts parts;
+    TDateTime expected;
+  };
+  const std::vector<Case> cases = {
+      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
+      {{1900, 1, 1, 6, 0, 0, 0}, 2.25},
+      {{2000, 2, 29, 12, 0, 0, 0}, 36585.5},
+      {{1899, 12, 29, 6, 0, 0, 0}, -1.25},  // before the epoch the fraction still counts forward
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts), c.expected) << c.parts.Year << "-" << c.parts.Month << "-" << c.parts.Day;
+  }
+  const DateTimeParts parts{2026, 12, 12, 17, 5, 58, 123};
+  const std::optional<DateTimeParts> back = DecodeDateTime(EncodeDateTime(parts));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::make_tuple(back->Year, back->Month, back->Day, back->Hour, back->Minute, back->Second, back->Millisecond),
+            std::make_tuple(2026, 12, 12, 17, 5, 58, 123));
 }
 
 }  // namespace
