@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "support/uCmdLine.h"
+
 namespace nx {
 namespace {
 
@@ -18,7 +20,6 @@ std::int32_t Offset(std::int32_t value, std::int32_t by) noexcept {
       moved, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-char16_t LowerAscii(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
 
 }  // namespace
 
@@ -36,19 +37,7 @@ TCustomActionHandler::TCustomActionHandler(std::unique_ptr<TBrowserWindowSystem>
 
 TCustomActionHandler::~TCustomActionHandler() = default;
 
-bool TCustomActionHandler::IsUrl(std::u16string_view text) {
-  if (text.find(u"://") != std::u16string_view::npos) return true;
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && text[first] <= 32) ++first;
-  while (last > first && text[last - 1] <= 32) --last;
-  static constexpr std::u16string_view kPrefix = u"www.";
-  if (last - first < kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    if (LowerAscii(text[first + i]) != kPrefix[i]) return false;
-  }
-  return true;
-}
+bool TCustomActionHandler::IsUrl(std::u16string_view text) { return IsUrlText(text); }
 
 void TCustomActionHandler::Initialize(const WideString& WindowTabTitle, const TRect& rcWindow) {
   InternalInitialize(FindBrowserWindow(WindowTabTitle, rcWindow));
