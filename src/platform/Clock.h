@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace nx::platform {
@@ -10,6 +11,10 @@ struct LocalTimeParts {
 };
 
 LocalTimeParts LocalTimeNow() noexcept;
+
+// Milliseconds since the system started, wrapping around every 2^32 ms
+// (about 49.7 days): compare two readings only by their difference.
+std::uint32_t TickCount() noexcept;
 
 // A freshly generated identifier in its brace-enclosed upper-case text form,
 // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.

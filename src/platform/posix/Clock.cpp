@@ -20,6 +20,14 @@ LocalTimeParts LocalTimeNow() noexcept {
           static_cast<int>(now.tv_usec / 1000)};
 }
 
+std::uint32_t TickCount() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto milliseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                            static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(milliseconds);
+}
+
 std::u16string NewGuidText() {
   // A random (version 4) identifier.
   thread_local std::mt19937_64 generator{std::random_device{}()};

@@ -13,6 +13,8 @@ LocalTimeParts LocalTimeNow() noexcept {
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
+std::uint32_t TickCount() noexcept { return ::GetTickCount(); }
+
 std::u16string NewGuidText() {
   GUID guid{};
   if (FAILED(::CoCreateGuid(&guid))) throw std::runtime_error("A call to an OS function failed");

@@ -1,0 +1,398 @@
+#include "transport/hCustomTransportSystem.h"
+
+#include <utility>
+
+#include "platform/Clock.h"
+#include "support/TextCase.h"
+#include "trace/hTraceSystem.h"
+
+namespace nx {
+
+// ---------------------------------------------------------------------------
+// Message classes
+
+void TtsMessageClasses::RegisterClass(const TtsCustomMessageClass& messageClass) {
+  std::lock_guard lock(FLock);
+  for (const TtsCustomMessageClass* registered : FList)
+    if (registered == &messageClass) return;
+  FList.push_back(&messageClass);
+}
+
+bool TtsMessageClasses::GetClassByName(std::u16string_view className,
+                                       const TtsCustomMessageClass*& messageClass) const {
+  std::lock_guard lock(FLock);
+  for (const TtsCustomMessageClass* registered : FList) {
+    if (SameText(registered->ClassName, className)) {
+      messageClass = registered;
+      return true;
+    }
+  }
+  messageClass = nullptr;
+  return false;
+}
+
+TtsMessageClasses* MessageClasses() {
+  static TtsMessageClasses registry;
+  return &registry;
+}
+
+void RegisterMessageClass(const TtsCustomMessageClass& messageClass) {
+  if (TtsMessageClasses* registry = MessageClasses()) registry->RegisterClass(messageClass);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher
+
+namespace {
+
+constexpr std::u16string_view kTraceSourceName = u"ZENTREL_LOG";
+
+void TraceSendStep(TtsTraceSource& source, std::u16string_view text) {
+  source.Trace(TtsEventType::etInfo, TtsCustomDispatcher::kSendTraceEventID, text);
+}
+
+}  // namespace
+
+bool TtsCustomDispatcher::Dispatch(TtsCustomMessage* message) {
+  if (message == nullptr) return false;
+  BeforeDispatch(*message);
+  message->BeforeDispatch(*this);
+  struct AfterDispatchGuard {
+    TtsCustomMessage& message;
+    TtsCustomDispatcher& dispatcher;
+    ~AfterDispatchGuard() noexcept(false) {
+      // While an exception is already on its way, a second one would end the
+      // process; the first one is the one worth reporting.
+      if (std::uncaught_exceptions() > 0) {
+        try {
+          message.AfterDispatch(dispatcher);
+        } catch (...) {
+        }
+      } else {
+        message.AfterDispatch(dispatcher);
+      }
+    }
+  } afterDispatch{*message, *this};
+  switch (message->DispatchMethod()) {
+    case TtsDispatchMethod::tdmSend:
+      return Send(*message);
+    case TtsDispatchMethod::tdmPost:
+      return Post(*message);
+  }
+  return false;
+}
+
+bool TtsCustomDispatcher::Send(TtsCustomMessage& message) {
+  std::unique_ptr<TtsCustomDispatchMessageContext> context = CreateMessageContext(message);
+  if (!context) return false;
+  TtsTraceSource& trace = GetTraceSource(kTraceSourceName);
+  struct ClosingTrace {
+    TtsTraceSource& trace;
+    ~ClosingTrace() {
+      try {
+        TraceSendStep(trace, u"TtsCustomDispatcher.Send <<");
+      } catch (...) {
+        // A failing trace listener must not replace the dispatch's own outcome.
+      }
+    }
+  };
+  TraceSendStep(trace, u"TtsCustomDispatcher.Send >>");
+  // Declared after the context, so the closing trace comes before the
+  // context is freed, also when a step raises.
+  const ClosingTrace closing{trace};
+  trace.Trace(TtsEventType::etInfo, kSendTraceEventID, u"AMessage.ClassName: %1",
+              TTraceArguments{WideString(message.ClassName())});
+  if (!SendData(message, *context)) return false;
+  TraceSendStep(trace, u"----------- SendData");
+  if (!ProcessSendResult(message, *context)) return false;
+  TraceSendStep(trace, u"----------- ProcessSendResult");
+  return true;
+}
+
+bool TtsCustomDispatcher::Post(TtsCustomMessage& message) {
+  std::unique_ptr<TtsCustomDispatchMessageContext> context = CreateMessageContext(message);
+  if (!context) return false;
+  return PostData(*context);
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+bool TtsMsgReceivedEventHandler::TryToNotify(TtsCustomMessage& message) const {
+  if (&message.ClassType() != FMessageClass) return false;
+  FMethodPtr(message);
+  return true;
+}
+
+int TtsMsgReceivedEventHandlerList::IndexOf(const TtsCustomMessageClass* messageClass,
+                                            TtsMsgReceivedEvent event) const noexcept {
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->Compare(messageClass, event)) return static_cast<int>(i);
+  return -1;
+}
+
+void TtsMsgReceivedEventHandlerList::Add(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) {
+  FItems.push_back(std::make_unique<TtsMsgReceivedEventHandler>(messageClass, event));
+}
+
+// ---------------------------------------------------------------------------
+// Queue
+
+void TtsCustomMessageQueueItem::SetAllowGetFromQueue(bool value, std::uint32_t tickCount) noexcept {
+  FAllowGetFromQueue = value;
+  if (value) FReceivedTickCount = tickCount;
+}
+
+void TtsCustomMessageQueueList::Delete(int index) {
+  const auto position = FItems.begin() + index;
+  std::unique_ptr<TtsCustomMessageQueueItem> item = std::move(*position);
+  FItems.erase(position);
+  if (FOnQueueItemDestroy) FOnQueueItemDestroy(*item);
+}
+
+int TtsCustomMessageQueueList::IndexOf(const TtsCustomMessage* message) const noexcept {
+  if (message == nullptr) return -1;
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->Message() == message) return static_cast<int>(i);
+  return -1;
+}
+
+TtsCustomMessageQueueItem* TtsCustomMessageQueueList::GetQueueItemForMessage(
+    const TtsCustomMessage* message) const noexcept {
+  const int index = IndexOf(message);
+  return index < 0 ? nullptr : FItems[static_cast<std::size_t>(index)].get();
+}
+
+std::unique_ptr<TtsCustomMessageQueueItem> TtsCustomMessageQueueList::ExtractQueueItemForMessage(
+    const TtsCustomMessage* message) noexcept {
+  const int index = IndexOf(message);
+  if (index < 0) return nullptr;
+  const auto position = FItems.begin() + index;
+  std::unique_ptr<TtsCustomMessageQueueItem> item = std::move(*position);
+  FItems.erase(position);
+  return item;
+}
+
+bool TtsCustomMessageQueueList::IsQueueItemForMessageExists(const TtsCustomMessageClass* messageClass) const noexcept {
+  if (messageClass == nullptr) return false;
+  for (const auto& item : FItems)
+    if (&item->Message()->ClassType() == messageClass) return true;
+  return false;
+}
+
+bool TtsCustomMessageQueueList::IsQueueItemForMessageExists(const TtsCustomMessage* message) const noexcept {
+  return IndexOf(message) >= 0;
+}
+
+// ---------------------------------------------------------------------------
+// Listener
+
+class TtsCustomListener::Guard {
+ public:
+  explicit Guard(TtsCustomListener& listener) : listener_(listener) { listener_.Lock(); }
+  ~Guard() { listener_.Unlock(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  TtsCustomListener& listener_;
+};
+
+TtsCustomListener::TtsCustomListener() {
+  FMessagesQueue.FOnQueueItemDestroy = [this](TtsCustomMessageQueueItem& item) { ReturnResultOf(item); };
+}
+
+TtsCustomListener::~TtsCustomListener() {
+  // The concrete listener is gone by now and cannot return results: items it
+  // left behind are freed without one.
+  FMessagesQueue.FOnQueueItemDestroy = nullptr;
+}
+
+std::uint32_t TtsCustomListener::TickCount() const {
+  return FTickCountSource ? FTickCountSource() : platform::TickCount();
+}
+
+void TtsCustomListener::Subscribe(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) {
+  if (messageClass == nullptr || !event.Assigned()) return;
+  Guard lock(*this);
+  if (FMessageHandlers.IndexOf(messageClass, event) < 0) FMessageHandlers.Add(messageClass, event);
+}
+
+void TtsCustomListener::Unsubscribe(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) {
+  if (messageClass == nullptr || !event.Assigned()) return;
+  Guard lock(*this);
+  if (FNotificationLoopCounter > 0) {
+    FUnsubscribeQueue.Add(messageClass, event);
+    return;
+  }
+  const int index = FMessageHandlers.IndexOf(messageClass, event);
+  if (index >= 0) FMessageHandlers.Delete(index);
+}
+
+void TtsCustomListener::UnsubscribeAll() {
+  Guard lock(*this);
+  auto removed = FMessageHandlers.TakeAll();
+  if (FNotificationLoopCounter > 0) {
+    for (auto& handler : removed) FRetiredHandlers.push_back(std::move(handler));
+  }
+}
+
+bool TtsCustomListener::NotifyHandlers(TtsCustomMessage& message) {
+  ++FNotificationLoopCounter;
+  bool notified = false;
+  try {
+    // The handlers of this moment, in subscription order: handlers subscribed
+    // during the pass wait for the next message, and those removed by
+    // UnsubscribeAll stay alive in FRetiredHandlers until the pass ends.
+    std::vector<const TtsMsgReceivedEventHandler*> handlers;
+    handlers.reserve(static_cast<std::size_t>(FMessageHandlers.Count()));
+    for (int i = 0; i < FMessageHandlers.Count(); ++i) handlers.push_back(FMessageHandlers.GetEventHandler(i));
+    for (const TtsMsgReceivedEventHandler* handler : handlers)
+      if (handler->TryToNotify(message)) notified = true;
+  } catch (...) {
+    EndNotificationPass();
+    throw;
+  }
+  EndNotificationPass();
+  return notified;
+}
+
+void TtsCustomListener::EndNotificationPass() {
+  --FNotificationLoopCounter;
+  if (FNotificationLoopCounter == 0) FRetiredHandlers.clear();
+  // Replayed from the last request to the first; while an outer pass still
+  // runs, each request is deferred again.
+  auto requests = FUnsubscribeQueue.TakeAll();
+  for (auto request = requests.rbegin(); request != requests.rend(); ++request)
+    Unsubscribe((*request)->MessageClass(), (*request)->Event());
+}
+
+void TtsCustomListener::ProcessReceivedMessage(std::unique_ptr<TtsCustomMessageQueueItem> item) {
+  if (!item || item->Message() == nullptr) return;
+  Guard lock(*this);
+  TtsCustomMessage& message = *item->Message();
+  if (NotifyHandlers(message)) {
+    if (message.DispatchMethod() == TtsDispatchMethod::tdmSend) ReturnMessageResult(*item);
+    return;
+  }
+  QueueItem(std::move(item));
+}
+
+void TtsCustomListener::QueueItem(std::unique_ptr<TtsCustomMessageQueueItem> item) {
+  DeleteExpiredItems();
+  if (!QueueEnabled()) return;  // dropped
+  if (FMessagesQueue.Count() >= kMaxQueuedItems) {
+    ReturnResultOf(*item);
+    return;
+  }
+  item->SetAllowGetFromQueue(true, TickCount());
+  TtsCustomMessageQueueItem& queued = *item;
+  FMessagesQueue.Add(std::move(item));
+  MessageQueued(queued);
+}
+
+void TtsCustomListener::ReturnResultOf(TtsCustomMessageQueueItem& item) noexcept {
+  try {
+    ReturnMessageResult(item);
+  } catch (...) {
+    // The item goes all the same; a failed answer must not keep the other
+    // items of the same sweep from theirs.
+  }
+}
+
+void TtsCustomListener::DeleteExpiredItems() noexcept {
+  const std::uint32_t now = TickCount();
+  const std::uint32_t lifeTimeout = QueueItemLifeTimeout();
+  for (int i = FMessagesQueue.Count() - 1; i >= 0; --i)
+    if (FMessagesQueue.QueueItems(i).IsLifeEnded(now, lifeTimeout)) FMessagesQueue.Delete(i);
+}
+
+bool TtsCustomListener::IsMessageQueued(const TtsCustomMessageClass* messageClass) {
+  Guard lock(*this);
+  return FMessagesQueue.IsQueueItemForMessageExists(messageClass);
+}
+
+bool TtsCustomListener::IsMessageQueued(const TtsCustomMessage* message) {
+  Guard lock(*this);
+  return FMessagesQueue.IsQueueItemForMessageExists(message);
+}
+
+bool TtsCustomListener::GetQueuedMessage(const TtsCustomMessageClass* messageClass, TtsCustomMessage*& message) {
+  message = nullptr;
+  if (messageClass == nullptr) return false;
+  Guard lock(*this);
+  if (!QueueEnabled()) return false;
+  for (int i = 0; i < FMessagesQueue.Count(); ++i) {
+    TtsCustomMessageQueueItem& item = FMessagesQueue.QueueItems(i);
+    if (item.FAllowGetFromQueue && &item.Message()->ClassType() == messageClass) {
+      item.FAllowGetFromQueue = false;
+      message = item.Message();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TtsCustomListener::PlaceMessageBackToQueue(const TtsCustomMessage* message) {
+  Guard lock(*this);
+  if (TtsCustomMessageQueueItem* item = FMessagesQueue.GetQueueItemForMessage(message))
+    item->FAllowGetFromQueue = true;
+}
+
+void TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* message) {
+  Guard lock(*this);
+  std::unique_ptr<TtsCustomMessageQueueItem> item = FMessagesQueue.ExtractQueueItemForMessage(message);
+  if (!item) return;
+  struct Sweep {
+    TtsCustomListener& listener;
+    std::unique_ptr<TtsCustomMessageQueueItem>& item;
+    ~Sweep() {
+      item.reset();
+      listener.DeleteExpiredItems();
+    }
+  } sweep{*this, item};
+  ReturnMessageResult(*item);
+}
+
+void TtsCustomListener::SetQueueEnabled(bool value) {
+  // Under the lock: the browser-channel thread may be using the queue.
+  Guard lock(*this);
+  if (FQueueEnabled.exchange(value) == value || value) return;
+  if (OnMessageQueueItemDelete.Assigned()) {
+    for (int i = FMessagesQueue.Count() - 1; i >= 0; --i) {
+      if (i >= FMessagesQueue.Count()) {  // the event took items out itself
+        i = FMessagesQueue.Count();
+        continue;
+      }
+      TtsCustomMessage* message = FMessagesQueue.QueueItems(i).Message();
+      bool allowed = true;
+      OnMessageQueueItemDelete(*message, allowed);
+      const int index = FMessagesQueue.IndexOf(message);
+      if (allowed && index >= 0) FMessagesQueue.Delete(index);
+    }
+  } else {
+    FreeQueue();
+  }
+}
+
+int TtsCustomListener::QueuedCount() {
+  Guard lock(*this);
+  return FMessagesQueue.Count();
+}
+
+void TtsCustomListener::FreeQueue() noexcept {
+  Guard lock(*this);
+  while (FMessagesQueue.Count() > 0) FMessagesQueue.Delete(FMessagesQueue.Count() - 1);
+}
+
+bool TtsCustomListener::GetMessageClassByName(std::u16string_view className,
+                                              const TtsCustomMessageClass*& messageClass) {
+  TtsMessageClasses* registry = MessageClasses();
+  if (registry == nullptr) {
+    messageClass = nullptr;
+    return false;
+  }
+  return registry->GetClassByName(className, messageClass);
+}
+
+}  // namespace nx
