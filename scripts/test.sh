@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine (installing only what is missing), then builds
 # and runs every test on both backends: natively on Linux (with AddressSanitizer
-# and UndefinedBehaviorSanitizer) and cross-compiled for Windows under Wine.
+# and UndefinedBehaviorSanitizer, then again with ThreadSanitizer, since many
+# tests cross threads and processes) and cross-compiled for Windows under Wine.
 # Exits non-zero on any failure. A second run rebuilds only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake ninja-build g++ googletest libbenchmark-dev rapidjson-dev
+  cmake ninja-build g++ libtsan2 googletest libbenchmark-dev rapidjson-dev
   g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev
 )
 missing=()
@@ -41,6 +42,11 @@ echo "== Linux (native, sanitizers)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 run_tests linux
+
+echo "== Linux (native, ThreadSanitizer)"
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j "$jobs"
+run_tests linux-tsan
 
 echo "== Linux release (benchmarks build)"
 cmake --preset linux-release >/dev/null
