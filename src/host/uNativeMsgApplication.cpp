@@ -8,6 +8,9 @@
 #include "platform/ErrorReport.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
+#include "trace/hTraceSystem.h"
+#include "transport/hCustomTransportSystem.h"
+#include "transport/hTransportSystemProperties.h"
 
 namespace nx {
 
@@ -40,6 +43,12 @@ void RunNativeMsgApplication() {
   }
 }
 
+void InitializeWebBrowserList() {
+  TtsTraceSource& trace = GetTraceSource(u"ZENTREL_LOG");
+  trace.Trace(TtsEventType::etInfo, kStartupTraceEventID, u"InitializeWebBrowserList Begin");
+  trace.Trace(TtsEventType::etInfo, kStartupTraceEventID, u"InitializeWebBrowserList End");
+}
+
 namespace {
 
 std::u16string ExecutableName() {
@@ -68,6 +77,10 @@ class ProcessObjects {
     StdOutLock();
     platform::CreateApplicationWindow();
     SetNativeMsgHost(std::make_unique<TNativeMsgHost>());
+    // The registries exist before anything can arrive to be decoded.
+    PropertyClasses();
+    MessageClasses();
+    InitializeWebBrowserList();
     if (installHandler != nullptr) installHandler();
   }
   ~ProcessObjects() {

@@ -2,6 +2,7 @@
 // The host's main routine: the reader thread feeds the browser's messages to
 // the dispatcher while the main thread pumps window messages.
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +35,11 @@ void RunNativeMsgApplication();
 
 // The main loop's own step: every queued window message, then 50 ms of sleep.
 inline constexpr unsigned kMainLoopSleepMilliseconds = 50;
+
+// Start-up's mark in the trace log, emitted once while the process-wide
+// objects are created: "InitializeWebBrowserList Begin", then "... End".
+void InitializeWebBrowserList();
+inline constexpr std::int32_t kStartupTraceEventID = 10005;
 
 // The process entry's frame around the main routine: creates the process-wide
 // objects, runs `body`, releases them in reverse order, and turns an uncaught

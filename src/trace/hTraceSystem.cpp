@@ -500,7 +500,10 @@ int TTraceSystem::AddListener(TtsCustomTraceListener* listener, bool priority) {
   TtsTraceListenerList& list = priority ? FPriorityListeners : FOtherListeners;
   TObjectLock lock(list);
   const int index = list.RegisterListener(listener);
-  if (index >= 0) listener->FRegisteredWith.store(this);
+  if (index >= 0) {
+    listener->FRegisteredWith.store(this);
+    ++FListenerCount;
+  }
   return index;
 }
 
@@ -515,7 +518,10 @@ void TTraceSystem::RemoveListener(TtsCustomTraceListener* listener) {
     TObjectLock lock(FPriorityListeners);
     removed = FPriorityListeners.UnRegisterListener(listener);
   }
-  if (removed) listener->FRegisteredWith.store(nullptr);
+  if (removed) {
+    listener->FRegisteredWith.store(nullptr);
+    --FListenerCount;
+  }
 }
 
 TtsCustomTraceListener* TTraceSystem::GetListener(std::u16string_view name) {
@@ -544,6 +550,8 @@ void TTraceSystem::ConfigurationItemChanged(TtsConfigurationItem& item) {
 }
 
 void TTraceSystem::Dispatch(std::unique_ptr<TTraceObject> traceObject) {
+  // Without listeners (the host's usual state) nobody would see the stamps.
+  if (FListenerCount.load() == 0) return;
   const platform::LocalTimeParts now = platform::LocalTimeNow();
   traceObject->SetTimeStamp(
       EncodeDateTime({now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, now.Millisecond}));

@@ -333,6 +333,8 @@ class TTraceSystem {
   std::unique_ptr<TtsListenerThread> FListenerThread;
   std::mutex FRegisterLock;
   std::atomic<TtsCustomConfiguration*> FConfiguration{nullptr};
+  // Both lists together; a record nobody listens to is dropped unstamped.
+  std::atomic<int> FListenerCount{0};
 };
 
 // The process-wide trace system, created on first use.
