@@ -3,6 +3,7 @@
 # input and output, as a browser would start it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh >&2
 cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release --target nxNMHost >/dev/null
 exec build/linux-release/bin/nxNMHost "$@"

@@ -1,45 +1,35 @@
 #include "trace/hCRC32.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
+#include <bit>
 
 namespace nx {
-namespace {
-
-constexpr std::uint32_t kPolynomial = 0xEDB88320u;
-
-constexpr std::array<std::uint32_t, 256> MakeTable() noexcept {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t value = i;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1u) != 0 ? (value >> 1) ^ kPolynomial : value >> 1;
-    table[i] = value;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint32_t, 256> kTable = MakeTable();
-
-constexpr std::uint32_t Update(std::uint32_t crc, std::uint8_t byte) noexcept {
-  return kTable[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
-}
-
-}  // namespace
 
 std::uint32_t CRC32(const void* data, std::size_t size) noexcept {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) crc = Update(crc, bytes[i]);
-  return ~crc;
+  return static_cast<std::uint32_t>(::crc32_z(0, static_cast<const Bytef*>(data), size));
 }
 
 std::uint32_t StringCRC32(std::u16string_view text) noexcept {
-  // Byte order is fixed here, whatever the machine's.
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char16_t unit : text) {
-    crc = Update(crc, static_cast<std::uint8_t>(unit & 0xFFu));
-    crc = Update(crc, static_cast<std::uint8_t>(unit >> 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    return CRC32(text.data(), text.size() * sizeof(char16_t));
+  } else {
+    // The byte order is fixed, whatever the machine's.
+    uLong crc = ::crc32_z(0, nullptr, 0);
+    std::array<Bytef, 512> bytes{};
+    while (!text.empty()) {
+      const std::size_t units = std::min(text.size(), bytes.size() / 2);
+      for (std::size_t i = 0; i < units; ++i) {
+        bytes[2 * i] = static_cast<Bytef>(text[i] & 0xFFu);
+        bytes[2 * i + 1] = static_cast<Bytef>(text[i] >> 8);
+      }
+      crc = ::crc32_z(crc, bytes.data(), units * 2);
+      text.remove_prefix(units);
+    }
+    return static_cast<std::uint32_t>(crc);
   }
-  return ~crc;
 }
 
 }  // namespace nx

@@ -6,7 +6,7 @@
 namespace nx {
 
 // The CRC-32 of IEEE 802.3 (reflected polynomial EDB88320, initial value all
-// ones, final complement), the one zlib computes.
+// ones, final complement), computed by zlib.
 std::uint32_t CRC32(const void* data, std::size_t size) noexcept;
 
 // The same CRC over the text's UTF-16LE bytes, two per code unit, no

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12, whatever of the build's and tests' packages is
+# missing (nothing when all are there).
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ libtsan2 googletest libbenchmark-dev rapidjson-dev zlib1g-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 clang libclang-rt-14-dev
+)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
