@@ -28,6 +28,18 @@ class TInvisibleLockableObject {
   // another thread holds, or none, would corrupt it.
   void Unlock();
 
+  // Holds the object's lock for a scope; for the object's own operations.
+  class ScopedLock {
+   public:
+    explicit ScopedLock(TInvisibleLockableObject& object) : object_(object) { object_.Lock(); }
+    ~ScopedLock() { object_.Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+   private:
+    TInvisibleLockableObject& object_;
+  };
+
  private:
   std::recursive_mutex FLock;
   std::atomic<std::int32_t> FLockCount{0};
@@ -37,6 +49,7 @@ class TInvisibleLockableObject {
 // The same lock, public.
 class TLockableObject : public TInvisibleLockableObject {
  public:
+  using ScopedLock = TInvisibleLockableObject::ScopedLock;
   bool IsObjectLocked() const noexcept { return IsLocked(); }
   bool TryLockObject() { return TryLock(); }
   void LockObject() { Lock(); }
@@ -47,16 +60,7 @@ class TLockableObject : public TInvisibleLockableObject {
 TLockableObject& GlobalLockableObject();
 
 // Holds a lockable object's lock for a scope.
-class TObjectLock {
- public:
-  explicit TObjectLock(TLockableObject& object) : object_(object) { object_.LockObject(); }
-  ~TObjectLock() { object_.UnlockObject(); }
-  TObjectLock(const TObjectLock&) = delete;
-  TObjectLock& operator=(const TObjectLock&) = delete;
-
- private:
-  TLockableObject& object_;
-};
+using TObjectLock = TLockableObject::ScopedLock;
 
 // The registered message that asks a window's own thread to destroy it.
 std::uint32_t DestroyWindowHandleMessageID();

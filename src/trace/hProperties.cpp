@@ -463,26 +463,6 @@ TnxCustomProperty* TnxStringProperties::Add(std::unique_ptr<TnxCustomProperty>&&
 
 // --- Registry ----------------------------------------------------------------
 
-void TnxPropertyClasses::RegisterClass(const TnxPropertyClass& propertyClass) {
-  std::lock_guard lock(FLock);
-  for (const TnxPropertyClass* known : FList)
-    if (known == &propertyClass) return;
-  FList.push_back(&propertyClass);
-}
-
-bool TnxPropertyClasses::GetClassByName(std::u16string_view className,
-                                        const TnxPropertyClass*& propertyClass) const {
-  std::lock_guard lock(FLock);
-  for (const TnxPropertyClass* known : FList) {
-    if (SameText(known->ClassName, className)) {
-      propertyClass = known;
-      return true;
-    }
-  }
-  propertyClass = nullptr;
-  return false;
-}
-
 TnxPropertyClasses* NxPropertyClasses() {
   static TnxPropertyClasses registry;
   static const bool registered = [] {

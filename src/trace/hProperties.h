@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "security/hClearStrings.h"
+#include "support/ClassRegistry.h"
 #include "support/Event.h"
 #include "trace/hCustomStorage.h"
 
@@ -335,15 +336,7 @@ class TnxStringProperties : public TnxProperties {
 };
 
 // The registry of property classes, looked up by class name ignoring case.
-class TnxPropertyClasses {
- public:
-  void RegisterClass(const TnxPropertyClass& propertyClass);
-  bool GetClassByName(std::u16string_view className, const TnxPropertyClass*& propertyClass) const;
-
- private:
-  mutable std::mutex FLock;
-  std::vector<const TnxPropertyClass*> FList;
-};
+using TnxPropertyClasses = TClassRegistry<TnxPropertyClass>;
 
 // The process's registry, holding the fourteen classes from the start.
 TnxPropertyClasses* NxPropertyClasses();

@@ -11,26 +11,6 @@ namespace nx {
 // ---------------------------------------------------------------------------
 // Message classes
 
-void TtsMessageClasses::RegisterClass(const TtsCustomMessageClass& messageClass) {
-  std::lock_guard lock(FLock);
-  for (const TtsCustomMessageClass* registered : FList)
-    if (registered == &messageClass) return;
-  FList.push_back(&messageClass);
-}
-
-bool TtsMessageClasses::GetClassByName(std::u16string_view className,
-                                       const TtsCustomMessageClass*& messageClass) const {
-  std::lock_guard lock(FLock);
-  for (const TtsCustomMessageClass* registered : FList) {
-    if (SameText(registered->ClassName, className)) {
-      messageClass = registered;
-      return true;
-    }
-  }
-  messageClass = nullptr;
-  return false;
-}
-
 TtsMessageClasses* MessageClasses() {
   static TtsMessageClasses registry;
   return &registry;
@@ -187,17 +167,6 @@ bool TtsCustomMessageQueueList::IsQueueItemForMessageExists(const TtsCustomMessa
 // ---------------------------------------------------------------------------
 // Listener
 
-class TtsCustomListener::Guard {
- public:
-  explicit Guard(TtsCustomListener& listener) : listener_(listener) { listener_.Lock(); }
-  ~Guard() { listener_.Unlock(); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  TtsCustomListener& listener_;
-};
-
 TtsCustomListener::TtsCustomListener() {
   FMessagesQueue.FOnQueueItemDestroy = [this](TtsCustomMessageQueueItem& item) { ReturnResultOf(item); };
 }
@@ -214,13 +183,13 @@ std::uint32_t TtsCustomListener::TickCount() const {
 
 void TtsCustomListener::Subscribe(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) {
   if (messageClass == nullptr || !event.Assigned()) return;
-  Guard lock(*this);
+  ScopedLock lock(*this);
   if (FMessageHandlers.IndexOf(messageClass, event) < 0) FMessageHandlers.Add(messageClass, event);
 }
 
 void TtsCustomListener::Unsubscribe(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) {
   if (messageClass == nullptr || !event.Assigned()) return;
-  Guard lock(*this);
+  ScopedLock lock(*this);
   if (FNotificationLoopCounter > 0) {
     FUnsubscribeQueue.Add(messageClass, event);
     return;
@@ -230,7 +199,7 @@ void TtsCustomListener::Unsubscribe(const TtsCustomMessageClass* messageClass, T
 }
 
 void TtsCustomListener::UnsubscribeAll() {
-  Guard lock(*this);
+  ScopedLock lock(*this);
   auto removed = FMessageHandlers.TakeAll();
   if (FNotificationLoopCounter > 0) {
     for (auto& handler : removed) FRetiredHandlers.push_back(std::move(handler));
@@ -269,7 +238,7 @@ void TtsCustomListener::EndNotificationPass() {
 
 void TtsCustomListener::ProcessReceivedMessage(std::unique_ptr<TtsCustomMessageQueueItem> item) {
   if (!item || item->Message() == nullptr) return;
-  Guard lock(*this);
+  ScopedLock lock(*this);
   TtsCustomMessage& message = *item->Message();
   if (NotifyHandlers(message)) {
     if (message.DispatchMethod() == TtsDispatchMethod::tdmSend) ReturnMessageResult(*item);
@@ -308,19 +277,19 @@ void TtsCustomListener::DeleteExpiredItems() noexcept {
 }
 
 bool TtsCustomListener::IsMessageQueued(const TtsCustomMessageClass* messageClass) {
-  Guard lock(*this);
+  ScopedLock lock(*this);
   return FMessagesQueue.IsQueueItemForMessageExists(messageClass);
 }
 
 bool TtsCustomListener::IsMessageQueued(const TtsCustomMessage* message) {
-  Guard lock(*this);
+  ScopedLock lock(*this);
   return FMessagesQueue.IsQueueItemForMessageExists(message);
 }
 
 bool TtsCustomListener::GetQueuedMessage(const TtsCustomMessageClass* messageClass, TtsCustomMessage*& message) {
   message = nullptr;
   if (messageClass == nullptr) return false;
-  Guard lock(*this);
+  ScopedLock lock(*this);
   if (!QueueEnabled()) return false;
   for (int i = 0; i < FMessagesQueue.Count(); ++i) {
     TtsCustomMessageQueueItem& item = FMessagesQueue.QueueItems(i);
@@ -334,13 +303,13 @@ bool TtsCustomListener::GetQueuedMessage(const TtsCustomMessageClass* messageCla
 }
 
 void TtsCustomListener::PlaceMessageBackToQueue(const TtsCustomMessage* message) {
-  Guard lock(*this);
+  ScopedLock lock(*this);
   if (TtsCustomMessageQueueItem* item = FMessagesQueue.GetQueueItemForMessage(message))
     item->FAllowGetFromQueue = true;
 }
 
 void TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* message) {
-  Guard lock(*this);
+  ScopedLock lock(*this);
   std::unique_ptr<TtsCustomMessageQueueItem> item = FMessagesQueue.ExtractQueueItemForMessage(message);
   if (!item) return;
   struct Sweep {
@@ -356,7 +325,7 @@ void TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* messag
 
 void TtsCustomListener::SetQueueEnabled(bool value) {
   // Under the lock: the browser-channel thread may be using the queue.
-  Guard lock(*this);
+  ScopedLock lock(*this);
   if (FQueueEnabled.exchange(value) == value || value) return;
   if (OnMessageQueueItemDelete.Assigned()) {
     for (int i = FMessagesQueue.Count() - 1; i >= 0; --i) {
@@ -376,12 +345,12 @@ void TtsCustomListener::SetQueueEnabled(bool value) {
 }
 
 int TtsCustomListener::QueuedCount() {
-  Guard lock(*this);
+  ScopedLock lock(*this);
   return FMessagesQueue.Count();
 }
 
 void TtsCustomListener::FreeQueue() noexcept {
-  Guard lock(*this);
+  ScopedLock lock(*this);
   while (FMessagesQueue.Count() > 0) FMessagesQueue.Delete(FMessagesQueue.Count() - 1);
 }
 

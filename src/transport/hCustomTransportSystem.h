@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ClassRegistry.h"
 #include "support/Event.h"
 #include "support/hClasses.h"
 #include "transport/hTransportSystemProperties.h"
@@ -76,16 +77,7 @@ class TtsCustomMessage {
 };
 
 // Message classes by name, ignoring case, in registration order.
-class TtsMessageClasses {
- public:
-  // Appends the class unless it is registered already.
-  void RegisterClass(const TtsCustomMessageClass& messageClass);
-  bool GetClassByName(std::u16string_view className, const TtsCustomMessageClass*& messageClass) const;
-
- private:
-  mutable std::mutex FLock;
-  std::vector<const TtsCustomMessageClass*> FList;
-};
+using TtsMessageClasses = TClassRegistry<TtsCustomMessageClass>;
 
 // The process's registry of the message classes that may arrive.
 TtsMessageClasses* MessageClasses();
@@ -314,8 +306,6 @@ class TtsCustomListener : public TInvisibleLockableObject {
   void FreeQueue() noexcept;
 
  private:
-  class Guard;
-
   bool NotifyHandlers(TtsCustomMessage& message);
   void EndNotificationPass();
   void QueueItem(std::unique_ptr<TtsCustomMessageQueueItem> item);

@@ -326,26 +326,6 @@ void TtsProperties::Assign(const TtsProperty* source) {
 
 // --- Registry ----------------------------------------------------------------
 
-void TtsPropertyClasses::RegisterClass(const TtsPropertyClass& propertyClass) {
-  std::lock_guard lock(FLock);
-  for (const TtsPropertyClass* known : FList)
-    if (known == &propertyClass) return;
-  FList.push_back(&propertyClass);
-}
-
-bool TtsPropertyClasses::GetClassByName(std::u16string_view className,
-                                        const TtsPropertyClass*& propertyClass) const {
-  std::lock_guard lock(FLock);
-  for (const TtsPropertyClass* known : FList) {
-    if (SameText(known->ClassName, className)) {
-      propertyClass = known;
-      return true;
-    }
-  }
-  propertyClass = nullptr;
-  return false;
-}
-
 TtsPropertyClasses* PropertyClasses() {
   static TtsPropertyClasses registry;
   static const bool registered = [] {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "security/hClearStrings.h"
+#include "support/ClassRegistry.h"
 #include "support/Event.h"
 #include "support/Types.h"
 #include "transport/hStream.h"
@@ -234,15 +235,7 @@ class TtsProperties : public TtsProperty {
 };
 
 // The registry of property classes, looked up by class name ignoring case.
-class TtsPropertyClasses {
- public:
-  void RegisterClass(const TtsPropertyClass& propertyClass);
-  bool GetClassByName(std::u16string_view className, const TtsPropertyClass*& propertyClass) const;
-
- private:
-  mutable std::mutex FLock;
-  std::vector<const TtsPropertyClass*> FList;
-};
+using TtsPropertyClasses = TClassRegistry<TtsPropertyClass>;
 
 // The process's registry, holding the six value classes from the start.
 TtsPropertyClasses* PropertyClasses();

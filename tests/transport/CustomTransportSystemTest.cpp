@@ -299,6 +299,10 @@ class ListenerTest : public ::testing::Test {
   }
   TtsMsgReceivedEvent FirstEvent() { return TtsMsgReceivedEvent::Of<&ListenerTest::First>(this); }
   TtsMsgReceivedEvent SecondEvent() { return TtsMsgReceivedEvent::Of<&ListenerTest::Second>(this); }
+  void SubscribeBothToRequests() {
+    listener.Subscribe(&TestRequest::Class(), FirstEvent());
+    listener.Subscribe(&TestRequest::Class(), SecondEvent());
+  }
 
   template <typename Message>
   std::shared_ptr<ResultSlot> Receive(std::u16string_view text) {
@@ -325,8 +329,7 @@ TEST_F(ListenerTest, UnclaimedMessagesAreQueuedWhenTheQueueIsOnAndDroppedWhenOff
 
 TEST_F(ListenerTest, HandlersSeeOnlyTheirExactClassInSubscriptionOrder) {
   listener.SetQueueEnabled(true);
-  listener.Subscribe(&TestRequest::Class(), FirstEvent());
-  listener.Subscribe(&TestRequest::Class(), SecondEvent());
+  SubscribeBothToRequests();
   listener.Subscribe(&TestNotice::Class(), FirstEvent());
 
   const auto handled = Receive<TestRequest>(u"r");
@@ -363,8 +366,7 @@ TEST_F(ListenerTest, SubscriptionsAreUniqueAndUnknownUnsubscriptionsDoNothing) {
 }
 
 TEST_F(ListenerTest, AnUnsubscriptionDuringAPassTakesEffectAfterIt) {
-  listener.Subscribe(&TestRequest::Class(), FirstEvent());
-  listener.Subscribe(&TestRequest::Class(), SecondEvent());
+  SubscribeBothToRequests();
   onCall = [this](const char* who, TtsCustomMessage&) {
     if (std::string(who) == "first") listener.Unsubscribe(&TestRequest::Class(), SecondEvent());
   };
@@ -374,8 +376,7 @@ TEST_F(ListenerTest, AnUnsubscriptionDuringAPassTakesEffectAfterIt) {
 }
 
 TEST_F(ListenerTest, ANestedPassDefersUnsubscriptionsToTheOutermostEnd) {
-  listener.Subscribe(&TestRequest::Class(), FirstEvent());
-  listener.Subscribe(&TestRequest::Class(), SecondEvent());
+  SubscribeBothToRequests();
   onCall = [this](const char* who, TtsCustomMessage& message) {
     if (std::string(who) != "first" || static_cast<TestMessage&>(message).Text() != u"outer") return;
     listener.Unsubscribe(&TestRequest::Class(), SecondEvent());
@@ -389,8 +390,7 @@ TEST_F(ListenerTest, ANestedPassDefersUnsubscriptionsToTheOutermostEnd) {
 
 TEST_F(ListenerTest, UnsubscribeAllDuringAPassLetsThePassFinish) {
   listener.SetQueueEnabled(true);
-  listener.Subscribe(&TestRequest::Class(), FirstEvent());
-  listener.Subscribe(&TestRequest::Class(), SecondEvent());
+  SubscribeBothToRequests();
   onCall = [this](const char* who, TtsCustomMessage&) {
     if (std::string(who) != "first") return;
     listener.UnsubscribeAll();
@@ -410,8 +410,7 @@ TEST_F(ListenerTest, UnsubscribeAllDuringAPassLetsThePassFinish) {
 
 TEST_F(ListenerTest, AHandlerThatRaisesEndsItsMessageAndSettlesThePass) {
   listener.SetQueueEnabled(true);
-  listener.Subscribe(&TestRequest::Class(), FirstEvent());
-  listener.Subscribe(&TestRequest::Class(), SecondEvent());
+  SubscribeBothToRequests();
   onCall = [this](const char* who, TtsCustomMessage&) {
     if (std::string(who) != "first") return;
     listener.Unsubscribe(&TestRequest::Class(), SecondEvent());
