@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -105,6 +106,24 @@ TEST(TraceSystem, TheProcessWideSourceIsFoundIgnoringCaseAndEnabled) {
   EXPECT_EQ(&GetTraceSystem(), &GetTraceSystem());
   EXPECT_TRUE(upper.Enabled());
   EXPECT_EQ(upper.Name(), u"ZENTREL_LOG");
+}
+
+TEST(TraceSystem, ThreadsAskingAtOnceGetTheOneSystemCreatedOnce) {
+  // Each test runs in a process of its own, so the system does not exist yet.
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<TTraceSystem*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      seen[static_cast<std::size_t>(i)] = &GetTraceSource(u"ZENTREL_LOG") == &GetTraceSource(u"zentrel_log")
+                                              ? &GetTraceSystem()
+                                              : nullptr;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (TTraceSystem* system : seen) EXPECT_EQ(system, &GetTraceSystem());
 }
 
 TEST_F(TraceFixture, WithoutListenersARecordIsDroppedAndNoThreadStarts) {
