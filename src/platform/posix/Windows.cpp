@@ -1,8 +1,10 @@
 #include "platform/Windows.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -76,12 +78,28 @@ void ServeSentMessages(ThreadQueue& queue) {
 }
 
 // Waits for a send's result while serving what is sent to this thread.
+// A receiver that is pumping answers within a few tens of microseconds. Going
+// to sleep and being woken for that answer costs about as much again on a
+// busy machine, so a sender first looks for the reply for a short while,
+// yielding the processor between looks. Senders block anyway; the spin is
+// bounded and only precedes the ordinary wait.
+constexpr auto kReplySpin = std::chrono::microseconds(50);
+
+void SpinForReply(const PendingReply& pending, const std::shared_ptr<PeerConnection>& connection) {
+  const auto until = std::chrono::steady_clock::now() + kReplySpin;
+  while (!pending.Done() && std::chrono::steady_clock::now() < until) {
+    PeerChannel::Instance().ReadResults(connection);
+    if (!pending.Done()) ::sched_yield();
+  }
+}
+
 bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle window,
                 unsigned flags, unsigned timeoutMs, const PeerChannel::Started& remote,
                 std::intptr_t* result) {
   const auto queue = ThreadQueue::Current();
   const std::uint64_t start = MonotonicMilliseconds();
   const bool abortIfHung = (flags & kSendAbortIfHung) != 0;
+  if (remote.connection) SpinForReply(*pending, remote.connection);
   while (!pending->Done()) {
     if (remote.connection) PeerChannel::Instance().ReadResults(remote.connection);
     queue->ReadPeers();
