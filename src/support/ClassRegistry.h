@@ -22,6 +22,11 @@ class TClassRegistry {
     FList.push_back(&classReference);
   }
 
+  std::size_t Count() const {
+    std::lock_guard lock(FLock);
+    return FList.size();
+  }
+
   // The first class whose name matches; null and false when none does.
   bool GetClassByName(std::u16string_view className, const ClassReference*& classReference) const {
     std::lock_guard lock(FLock);

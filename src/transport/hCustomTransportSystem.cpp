@@ -1,5 +1,6 @@
 #include "transport/hCustomTransportSystem.h"
 
+#include <exception>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -40,10 +41,11 @@ bool TtsCustomDispatcher::Dispatch(TtsCustomMessage* message) {
   struct AfterDispatchGuard {
     TtsCustomMessage& message;
     TtsCustomDispatcher& dispatcher;
+    const int uncaughtBefore = std::uncaught_exceptions();
     ~AfterDispatchGuard() noexcept(false) {
-      // While an exception is already on its way, a second one would end the
-      // process; the first one is the one worth reporting.
-      if (std::uncaught_exceptions() > 0) {
+      // While an exception of this dispatch is on its way, a second one would
+      // end the process; the first one is the one worth reporting.
+      if (std::uncaught_exceptions() > uncaughtBefore) {
         try {
           message.AfterDispatch(dispatcher);
         } catch (...) {
@@ -200,10 +202,16 @@ void TtsCustomListener::Unsubscribe(const TtsCustomMessageClass* messageClass, T
 
 void TtsCustomListener::UnsubscribeAll() {
   ScopedLock lock(*this);
-  auto removed = FMessageHandlers.TakeAll();
-  if (FNotificationLoopCounter > 0) {
-    for (auto& handler : removed) FRetiredHandlers.push_back(std::move(handler));
+  // Deferred requests are met by removing everything; replayed later, they
+  // would remove what is subscribed after this call.
+  FUnsubscribeQueue.TakeAll();
+  if (FNotificationLoopCounter == 0) {
+    FMessageHandlers.TakeAll();
+    return;
   }
+  // Reserved first, so that no handler of the running pass is freed midway.
+  FRetiredHandlers.reserve(FRetiredHandlers.size() + static_cast<std::size_t>(FMessageHandlers.Count()));
+  for (auto& handler : FMessageHandlers.TakeAll()) FRetiredHandlers.push_back(std::move(handler));
 }
 
 bool TtsCustomListener::NotifyHandlers(TtsCustomMessage& message) {
@@ -270,10 +278,27 @@ void TtsCustomListener::ReturnResultOf(TtsCustomMessageQueueItem& item) noexcept
 }
 
 void TtsCustomListener::DeleteExpiredItems() noexcept {
-  const std::uint32_t now = TickCount();
-  const std::uint32_t lifeTimeout = QueueItemLifeTimeout();
-  for (int i = FMessagesQueue.Count() - 1; i >= 0; --i)
-    if (FMessagesQueue.QueueItems(i).IsLifeEnded(now, lifeTimeout)) FMessagesQueue.Delete(i);
+  try {
+    const std::uint32_t now = TickCount();
+    const std::uint32_t lifeTimeout = QueueItemLifeTimeout();
+    std::vector<TtsCustomMessage*> expired;
+    for (int i = FMessagesQueue.Count() - 1; i >= 0; --i) {
+      TtsCustomMessageQueueItem& item = FMessagesQueue.QueueItems(i);
+      if (item.IsLifeEnded(now, lifeTimeout)) expired.push_back(item.Message());
+    }
+    DeleteItemsOf(expired);
+  } catch (...) {
+    // Out of memory for the list: the items expire at the next sweep.
+  }
+}
+
+void TtsCustomListener::DeleteItemsOf(const std::vector<TtsCustomMessage*>& messages) noexcept {
+  // By message, not by position: returning a result may call the listener
+  // again and change the queue.
+  for (TtsCustomMessage* message : messages) {
+    const int index = FMessagesQueue.IndexOf(message);
+    if (index >= 0) FMessagesQueue.Delete(index);
+  }
 }
 
 bool TtsCustomListener::IsMessageQueued(const TtsCustomMessageClass* messageClass) {
@@ -309,9 +334,14 @@ void TtsCustomListener::PlaceMessageBackToQueue(const TtsCustomMessage* message)
 }
 
 void TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* message) {
+  ReturnQueuedMessageResult(message, nullptr);
+}
+
+bool TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* message,
+                                                  const TQueuedMessageAction& setReply) {
   ScopedLock lock(*this);
   std::unique_ptr<TtsCustomMessageQueueItem> item = FMessagesQueue.ExtractQueueItemForMessage(message);
-  if (!item) return;
+  if (!item) return false;
   struct Sweep {
     TtsCustomListener& listener;
     std::unique_ptr<TtsCustomMessageQueueItem>& item;
@@ -320,7 +350,26 @@ void TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* messag
       listener.DeleteExpiredItems();
     }
   } sweep{*this, item};
+  std::exception_ptr replyError;
+  if (setReply) {
+    try {
+      setReply(*item->Message());
+    } catch (...) {
+      replyError = std::current_exception();
+    }
+  }
   ReturnMessageResult(*item);
+  if (replyError) std::rethrow_exception(replyError);
+  return true;
+}
+
+bool TtsCustomListener::UseQueuedMessage(const TtsCustomMessageClass* messageClass,
+                                         const TQueuedMessageAction& use) {
+  ScopedLock lock(*this);
+  TtsCustomMessage* message = nullptr;
+  if (!GetQueuedMessage(messageClass, message)) return false;
+  if (use) use(*message);
+  return true;
 }
 
 void TtsCustomListener::SetQueueEnabled(bool value) {
@@ -328,16 +377,15 @@ void TtsCustomListener::SetQueueEnabled(bool value) {
   ScopedLock lock(*this);
   if (FQueueEnabled.exchange(value) == value || value) return;
   if (OnMessageQueueItemDelete.Assigned()) {
-    for (int i = FMessagesQueue.Count() - 1; i >= 0; --i) {
-      if (i >= FMessagesQueue.Count()) {  // the event took items out itself
-        i = FMessagesQueue.Count();
-        continue;
-      }
-      TtsCustomMessage* message = FMessagesQueue.QueueItems(i).Message();
+    // Each item once, last to first, as the queue stood when switched off;
+    // the event may answer or remove items itself meanwhile.
+    std::vector<TtsCustomMessage*> offered;
+    for (int i = FMessagesQueue.Count() - 1; i >= 0; --i) offered.push_back(FMessagesQueue.QueueItems(i).Message());
+    for (TtsCustomMessage* message : offered) {
+      if (FMessagesQueue.IndexOf(message) < 0) continue;
       bool allowed = true;
       OnMessageQueueItemDelete(*message, allowed);
-      const int index = FMessagesQueue.IndexOf(message);
-      if (allowed && index >= 0) FMessagesQueue.Delete(index);
+      if (allowed) DeleteItemsOf({message});
     }
   } else {
     FreeQueue();

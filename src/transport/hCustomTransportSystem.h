@@ -278,6 +278,18 @@ class TtsCustomListener : public TInvisibleLockableObject {
   // is no longer queued is ignored.
   void ReturnQueuedMessageResult(const TtsCustomMessage* message);
 
+  // The same two steps under one hold of the lock, for a thread other than
+  // the one receiving: between a separate check and use, a sweep on the
+  // receiving thread could free the message. When the message is still
+  // queued, `setReply` writes the answer into it and the result is returned
+  // whether or not it raised (its exception follows afterwards). False when
+  // the message is no longer queued.
+  using TQueuedMessageAction = std::function<void(TtsCustomMessage&)>;
+  bool ReturnQueuedMessageResult(const TtsCustomMessage* message, const TQueuedMessageAction& setReply);
+  // Hands out the oldest available message of exactly this class, like
+  // GetQueuedMessage, and lets `use` read it while the lock is held.
+  bool UseQueuedMessage(const TtsCustomMessageClass* messageClass, const TQueuedMessageAction& use);
+
   bool QueueEnabled() const noexcept { return FQueueEnabled.load(); }
   // Switching off deletes every item that OnMessageQueueItemDelete allows
   // (all of them without the event), returning their results.
@@ -310,6 +322,9 @@ class TtsCustomListener : public TInvisibleLockableObject {
   void EndNotificationPass();
   void QueueItem(std::unique_ptr<TtsCustomMessageQueueItem> item);
   void DeleteExpiredItems() noexcept;
+  // Deletes each of these messages' items that is still queued, from the
+  // first to the last given, returning its result.
+  void DeleteItemsOf(const std::vector<TtsCustomMessage*>& messages) noexcept;
   void ReturnResultOf(TtsCustomMessageQueueItem& item) noexcept;
 
   std::atomic<bool> FQueueEnabled{false};

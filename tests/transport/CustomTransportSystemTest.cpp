@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +91,7 @@ TEST(MessageClasses, AreFoundByNameIgnoringCaseAndRegisteredOnce) {
   registry.RegisterClass(TestRequest::Class());
   registry.RegisterClass(TestNotice::Class());
   registry.RegisterClass(TestRequest::Class());
+  EXPECT_EQ(registry.Count(), 2u);
   const TtsCustomMessageClass* found = nullptr;
   EXPECT_TRUE(registry.GetClassByName(u"ttestrequest", found));
   EXPECT_EQ(found, &TestRequest::Class());
@@ -393,8 +396,9 @@ TEST_F(ListenerTest, UnsubscribeAllDuringAPassLetsThePassFinish) {
   SubscribeBothToRequests();
   onCall = [this](const char* who, TtsCustomMessage&) {
     if (std::string(who) != "first") return;
-    listener.UnsubscribeAll();
-    listener.Unsubscribe(&TestRequest::Class(), SecondEvent());  // deferred, then finds nothing
+    listener.Unsubscribe(&TestRequest::Class(), SecondEvent());  // deferred
+    listener.UnsubscribeAll();                                   // meets it at once
+    listener.Subscribe(&TestRequest::Class(), SecondEvent());    // so this one stays
     listener.Subscribe(&TestNotice::Class(), FirstEvent());     // not part of this pass
   };
   const auto slot = Receive<TestRequest>(u"1");
@@ -402,9 +406,13 @@ TEST_F(ListenerTest, UnsubscribeAllDuringAPassLetsThePassFinish) {
   EXPECT_EQ(slot->Returns(), 1);
 
   onCall = nullptr;
-  Receive<TestRequest>(u"2");  // nobody is subscribed for it any more
+  Receive<TestRequest>(u"2");
   Receive<TestNotice>(u"3");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "second:1", "first:3"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "second:1", "second:2", "first:3"}));
+
+  listener.UnsubscribeAll();
+  Receive<TestRequest>(u"4");  // nobody is subscribed for it any more
+  EXPECT_EQ(seen.size(), 4u);
   EXPECT_TRUE(listener.IsMessageQueued(&TestRequest::Class()));
 }
 
@@ -508,7 +516,7 @@ TEST_F(ListenerTest, SwitchingTheQueueOffOnOffersEachItemToTheDeleteEvent) {
   EXPECT_EQ(keep->Returns(), 0);
 }
 
-TEST_F(ListenerTest, ADeleteEventThatAnswersItemsItselfDoesNotAnswerThemTwice) {
+TEST_F(ListenerTest, ADeleteEventThatChangesTheQueueSeesEachItemOnce) {
   listener.SetQueueEnabled(true);
   std::vector<std::shared_ptr<ResultSlot>> slots;
   for (const char16_t* text : {u"a", u"b", u"c"}) slots.push_back(Receive<TestRequest>(text));
@@ -517,16 +525,19 @@ TEST_F(ListenerTest, ADeleteEventThatAnswersItemsItselfDoesNotAnswerThemTwice) {
   std::vector<std::u16string> offered;
   listener.OnMessageQueueItemDelete.Assign([&](TtsCustomMessage& message, bool& allowed) {
     offered.push_back(static_cast<TestMessage&>(message).Text());
-    // The first offer answers the oldest item, which shifts the queue, and
-    // then the offered item itself.
-    if (offered.size() == 1) listener.ReturnQueuedMessageResult(oldest);
-    listener.ReturnQueuedMessageResult(&message);
-    allowed = true;
+    // The first offer (the newest item) is refused, and answers the oldest
+    // item on the way, which shifts the queue under the walk.
+    if (offered.size() == 1) {
+      listener.ReturnQueuedMessageResult(oldest);
+      allowed = false;
+    }
   });
   listener.SetQueueEnabled(false);
   EXPECT_EQ(offered, (std::vector<std::u16string>{u"c", u"b"}));
-  for (const auto& slot : slots) EXPECT_EQ(slot->Returns(), 1);
-  EXPECT_EQ(listener.QueuedCount(), 0);
+  EXPECT_EQ(slots[0]->Returns(), 1);
+  EXPECT_EQ(slots[1]->Returns(), 1);
+  EXPECT_EQ(slots[2]->Returns(), 0);
+  EXPECT_EQ(listener.QueuedCount(), 1);
 }
 
 // Each way a queued send can end returns its result exactly once; a post
@@ -693,6 +704,73 @@ TEST(InMemoryTransport, RequestsFromOtherThreadsAreAnsweredThroughTheQueue) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(listener.ReturnCalls.load(), kSenders * kRequests);
   EXPECT_EQ(listener.QueuedCount(), 0);
+}
+
+// Runs `work` on another thread while the caller still holds the listener's
+// lock, and tells whether it finished meanwhile; then lets it finish.
+class BlockedWork {
+ public:
+  explicit BlockedWork(std::function<void()> work)
+      : thread_([this, work = std::move(work)] {
+          work();
+          done_ = true;
+        }) {}
+  ~BlockedWork() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool FinishedWithin(std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+    return done_.load();
+  }
+  void Join() { thread_.join(); }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(ListenerTest, AReplyIsWrittenAndReturnedBeforeASweepOnAnotherThreadCanFreeIt) {
+  listener.SetQueueEnabled(true);
+  const auto slot = Receive<TestRequest>(u"question");
+  TtsCustomMessage* handedOut = nullptr;
+  ASSERT_TRUE(listener.UseQueuedMessage(&TestRequest::Class(), [&](TtsCustomMessage& message) {
+    handedOut = &message;
+    EXPECT_EQ(static_cast<TestMessage&>(message).Text(), u"question");
+  }));
+  now += 60001;  // its life has ended: the next sweep removes it
+  std::unique_ptr<BlockedWork> receiving;
+  // The reply fails after writing its answer: the result is returned all the
+  // same, then the error goes on to the caller.
+  EXPECT_THROW(listener.ReturnQueuedMessageResult(handedOut,
+                                                  [&](TtsCustomMessage& message) {
+                                                    receiving = std::make_unique<BlockedWork>(
+                                                        [&] { Receive<TestNotice>(u"sweeps"); });
+                                                    EXPECT_FALSE(receiving->FinishedWithin(
+                                                        std::chrono::milliseconds(50)));
+                                                    static_cast<TestMessage&>(message).SetAnswer(5);
+                                                    throw std::runtime_error("reply failed after writing");
+                                                  }),
+               std::runtime_error);
+  receiving->Join();
+  EXPECT_EQ(slot->Returns(), 1);
+  TestRequest result;
+  testing::Deserialize(result, slot->Result());
+  EXPECT_EQ(result.Answer(), 5u);
+  EXPECT_FALSE(listener.ReturnQueuedMessageResult(handedOut, [](TtsCustomMessage&) { FAIL(); }));
+}
+
+TEST_F(ListenerTest, SwitchingTheQueueOffWaitsForTheLock) {
+  listener.SetQueueEnabled(true);
+  const auto slot = Receive<TestRequest>(u"queued");
+  std::unique_ptr<BlockedWork> switching;
+  ASSERT_TRUE(listener.UseQueuedMessage(&TestRequest::Class(), [&](TtsCustomMessage&) {
+    switching = std::make_unique<BlockedWork>([&] { listener.SetQueueEnabled(false); });
+    EXPECT_FALSE(switching->FinishedWithin(std::chrono::milliseconds(50)));
+    EXPECT_EQ(slot->Returns(), 0);
+  }));
+  switching->Join();
+  EXPECT_EQ(slot->Returns(), 1);
+  EXPECT_FALSE(listener.QueueEnabled());
 }
 
 TEST(InMemoryTransport, APostIsDeliveredToItsHandlerWithoutAResult) {
