@@ -44,8 +44,9 @@ class TActivityPaths {
 };
 
 TActivityPaths& ActivityPaths() {
-  static TActivityPaths paths;
-  return paths;
+  // Never destroyed: a thread may still trace while the process exits.
+  static TActivityPaths* const paths = new TActivityPaths();
+  return *paths;
 }
 
 WideString DecimalText(std::uint64_t value) {
@@ -107,7 +108,8 @@ struct ArgumentProperty {
 // User-path masking
 
 WideString AnonymizeUserPath(std::u16string_view text, std::u16string_view profileFolder) {
-  if (profileFolder.empty() || text.size() < profileFolder.size()) return WideString(text);
+  // A folder that is only a separator (a root profile) names no user.
+  if (profileFolder.size() < 2 || text.size() < profileFolder.size()) return WideString(text);
   const char16_t separator = profileFolder.back();
   std::u16string_view parent = profileFolder.substr(0, profileFolder.size() - 1);
   const std::size_t lastSeparator = parent.find_last_of(separator);
@@ -314,7 +316,7 @@ std::unique_ptr<TTraceObject> TtsTraceQueue::GetTraceQueueItem() {
   TObjectLock lock(*this);
   if (FItems.empty()) return nullptr;
   std::unique_ptr<TTraceObject> oldest = std::move(FItems.front());
-  FItems.erase(FItems.begin());
+  FItems.pop_front();
   return oldest;
 }
 
@@ -338,24 +340,25 @@ void TtsListenerThread::Terminate() {
 void TtsListenerThread::TraceExecute() {
   {
     std::lock_guard<std::mutex> lock(FEventLock);
-    FTraceCompletedEvent = false;
     FTraceEvent = true;
   }
   FEventChanged.notify_all();
 }
 
 void TtsListenerThread::WaitCompletion() {
-  TraceExecute();
   std::unique_lock<std::mutex> lock(FEventLock);
-  // A drain cut short by termination still signals; so does the end of the
+  const std::uint64_t request = ++FRequested;
+  FTraceEvent = true;
+  FEventChanged.notify_all();
+  // A drain cut short by termination still counts; so does the end of the
   // thread, so that a waiter is never left behind.
-  FEventChanged.wait(lock, [this] { return FTraceCompletedEvent || FFinished; });
-  FTraceCompletedEvent = false;
+  FEventChanged.wait(lock, [&] { return FCompleted >= request || FFinished; });
 }
 
 void TtsListenerThread::Execute() noexcept {
   while (!Terminated()) {
     bool trace = false;
+    std::uint64_t requestsBefore = 0;
     {
       std::unique_lock<std::mutex> lock(FEventLock);
       FEventChanged.wait(lock, [this] { return FTraceEvent || FTerminateEvent; });
@@ -363,11 +366,18 @@ void TtsListenerThread::Execute() noexcept {
       if (FTraceEvent) {
         FTraceEvent = false;
         trace = true;
+        requestsBefore = FRequested;
       } else {
         FTerminateEvent = false;
       }
     }
-    if (trace) Drain();
+    if (!trace) continue;
+    Drain();
+    {
+      std::lock_guard<std::mutex> lock(FEventLock);
+      FCompleted = std::max(FCompleted, requestsBefore);
+    }
+    FEventChanged.notify_all();
   }
   std::lock_guard<std::mutex> lock(FEventLock);
   FFinished = true;
@@ -392,11 +402,6 @@ void TtsListenerThread::Drain() noexcept {
       // A failing listener ends this drain only; later records are served.
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(FEventLock);
-    FTraceCompletedEvent = true;
-  }
-  FEventChanged.notify_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -465,8 +470,10 @@ TTraceSystem::~TTraceSystem() {
   }
   {
     std::lock_guard<std::mutex> lock(FThreadLock);
-    FListenerThread.reset();
+    FStopping = true;
   }
+  // Joined outside the lock; nothing reads the pointer once FStopping is set.
+  FListenerThread.reset();
   // Listeners outlive the system: they must not call back into it.
   for (TtsTraceListenerList* list : {&FPriorityListeners, &FOtherListeners}) {
     TObjectLock lock(*list);
@@ -481,7 +488,10 @@ TtsTraceSource& TTraceSystem::TraceSource(std::u16string_view sourceName) {
     source = FTraceSources.GetTraceSources(sourceName);
     if (source == nullptr) source = FTraceSources.Add(std::make_unique<TtsTraceSource>(this, sourceName));
   }
-  // Outside the list's lock: the configuration's lock is never taken inside it.
+  // Outside the list's lock: the configuration's lock is never taken inside
+  // it. Read and store as one step, so that a change reported meanwhile is
+  // not overwritten with the state read before it.
+  std::lock_guard<std::mutex> state(FSourceStateLock);
   TtsCustomConfiguration* configuration = Configuration();
   source->FEnabled.store(configuration == nullptr ||
                          configuration->GetItem(TtscItemType::itTraceSource, sourceName).Enabled());
@@ -500,10 +510,7 @@ int TTraceSystem::AddListener(TtsCustomTraceListener* listener, bool priority) {
   TtsTraceListenerList& list = priority ? FPriorityListeners : FOtherListeners;
   TObjectLock lock(list);
   const int index = list.RegisterListener(listener);
-  if (index >= 0) {
-    listener->FRegisteredWith.store(this);
-    ++FListenerCount;
-  }
+  if (index >= 0) listener->FRegisteredWith.store(this);
   return index;
 }
 
@@ -518,10 +525,7 @@ void TTraceSystem::RemoveListener(TtsCustomTraceListener* listener) {
     TObjectLock lock(FPriorityListeners);
     removed = FPriorityListeners.UnRegisterListener(listener);
   }
-  if (removed) {
-    listener->FRegisteredWith.store(nullptr);
-    --FListenerCount;
-  }
+  if (removed) listener->FRegisteredWith.store(nullptr);
 }
 
 TtsCustomTraceListener* TTraceSystem::GetListener(std::u16string_view name) {
@@ -544,14 +548,16 @@ void TTraceSystem::SetConfiguration(TtsCustomConfiguration* configuration) {
 void TTraceSystem::ConfigurationItemChanged(TtsConfigurationItem& item) {
   if (item.ItemType() == TtscItemType::itTraceSource) {
     TraceSource(item.Name().View());
-  } else if (auto* listener = GetListener(item.Name().View())) {
-    listener->FEnabled.store(item.Enabled());
+  } else {
+    // Serialised with AddListener, which reads the item before it registers
+    // the listener: a change in between would otherwise find no listener.
+    std::lock_guard<std::mutex> registering(FRegisterLock);
+    if (auto* listener = GetListener(item.Name().View())) listener->FEnabled.store(item.Enabled());
   }
 }
 
 void TTraceSystem::Dispatch(std::unique_ptr<TTraceObject> traceObject) {
   // Without listeners (the host's usual state) nobody would see the stamps.
-  if (FListenerCount.load() == 0) return;
   const platform::LocalTimeParts now = platform::LocalTimeNow();
   traceObject->SetTimeStamp(
       EncodeDateTime({now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, now.Millisecond}));
@@ -566,6 +572,7 @@ void TTraceSystem::Dispatch(std::unique_ptr<TTraceObject> traceObject) {
   }
   FTraceQueue.Add(std::move(traceObject));
   std::lock_guard<std::mutex> lock(FThreadLock);
+  if (FStopping) return;  // the record goes with the queue
   if (!FListenerThread) FListenerThread = std::make_unique<TtsListenerThread>(this);
   FListenerThread->TraceExecute();
 }
@@ -578,7 +585,7 @@ void TTraceSystem::Flush() {
   TtsListenerThread* thread = nullptr;
   {
     std::lock_guard<std::mutex> lock(FThreadLock);
-    thread = FListenerThread.get();
+    if (!FStopping) thread = FListenerThread.get();
   }
   // The thread lives as long as the system once created. Waiting for a
   // drain from inside one would never end.
@@ -597,16 +604,37 @@ bool TTraceSystem::HasListenerThread() {
   return FListenerThread != nullptr;
 }
 
-TTraceSystem& GetTraceSystem() {
-  static std::unique_ptr<TTraceSystem> traceSystem;
-  static std::atomic<TTraceSystem*> created{nullptr};
-  if (TTraceSystem* existing = created.load()) return *existing;
-  TObjectLock lock(GlobalLockableObject());
-  if (!traceSystem) {
-    traceSystem = std::make_unique<TTraceSystem>();
-    created.store(traceSystem.get());
+namespace {
+
+std::atomic<TTraceSystem*> gTraceSystem{nullptr};
+std::atomic<bool> gTraceSystemGone{false};
+
+// Destroys the process's trace system at exit, after withdrawing it.
+struct TraceSystemHolder {
+  std::unique_ptr<TTraceSystem> system;
+  ~TraceSystemHolder() {
+    gTraceSystemGone.store(true);
+    gTraceSystem.store(nullptr);
   }
-  return *traceSystem;
+};
+
+}  // namespace
+
+TTraceSystem& GetTraceSystem() {
+  if (TTraceSystem* existing = gTraceSystem.load()) return *existing;
+  if (gTraceSystemGone.load()) {
+    // Late callers (a detached thread, a static destructor) trace into an
+    // inert system of their own; it is never destroyed.
+    static TTraceSystem* const inert = new TTraceSystem();
+    return *inert;
+  }
+  TObjectLock lock(GlobalLockableObject());
+  static TraceSystemHolder holder;
+  if (!holder.system) {
+    holder.system = std::make_unique<TTraceSystem>();
+    gTraceSystem.store(holder.system.get());
+  }
+  return *holder.system;
 }
 
 TtsTraceSource& GetTraceSource(std::u16string_view name) { return GetTraceSystem().TraceSource(name); }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,10 +94,11 @@ class TtsSafeObjectList : public TLockableObject {
   void Lock() { LockObject(); }
   void UnLock() { UnlockObject(); }
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
-  std::vector<Pointer>& Items() noexcept { return FItems; }
+  std::deque<Pointer>& Items() noexcept { return FItems; }
 
  protected:
-  std::vector<Pointer> FItems;
+  // A deque: the trace queue takes its oldest record from the front.
+  std::deque<Pointer> FItems;
 };
 
 class TTraceSystem;
@@ -206,7 +208,8 @@ class TtsListenerThread {
   bool Terminated() const noexcept { return FTerminated.load(); }
   // Asks for a drain.
   void TraceExecute();
-  // Asks for a drain and waits until one has finished.
+  // Asks for a drain and waits until a drain that began after the request
+  // has finished (or the thread has ended).
   void WaitCompletion();
   bool IsCurrentThread() const noexcept { return std::this_thread::get_id() == FThread.get_id(); }
 
@@ -216,12 +219,15 @@ class TtsListenerThread {
 
   TTraceSystem* FTraceSystem;
   std::atomic<bool> FTerminated{false};
-  // The three auto-reset events, under one lock.
+  // The trace and terminate events, under one lock. Completion is counted:
+  // each waiter holds the number of its request and waits for a drain that
+  // began after it, so that waiters never take each other's signal.
   std::mutex FEventLock;
   std::condition_variable FEventChanged;
   bool FTraceEvent = false;
   bool FTerminateEvent = false;
-  bool FTraceCompletedEvent = false;
+  std::uint64_t FRequested = 0;
+  std::uint64_t FCompleted = 0;
   bool FFinished = false;
   std::thread FThread;
 };
@@ -331,13 +337,18 @@ class TTraceSystem {
   TtsTraceQueue FTraceQueue;
   std::mutex FThreadLock;
   std::unique_ptr<TtsListenerThread> FListenerThread;
+  // Set under FThreadLock when destruction begins: no thread is started or
+  // woken any more, and the thread is joined outside the lock, so that a
+  // listener tracing or flushing from it meanwhile cannot deadlock the join.
+  bool FStopping = false;
   std::mutex FRegisterLock;
+  // Serialises reading a source's configuration item and storing its state.
+  std::mutex FSourceStateLock;
   std::atomic<TtsCustomConfiguration*> FConfiguration{nullptr};
-  // Both lists together; a record nobody listens to is dropped unstamped.
-  std::atomic<int> FListenerCount{0};
 };
 
-// The process-wide trace system, created on first use.
+// The process-wide trace system, created on first use and destroyed at exit.
+// A call after that gets an inert system with no listeners.
 TTraceSystem& GetTraceSystem();
 TtsTraceSource& GetTraceSource(std::u16string_view name);
 

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Windows.h"
@@ -255,6 +258,67 @@ TEST_F(TraceFixture, AListenerFlushingOnTheListenerThreadDoesNotWaitForItself) {
   system.RemoveListener(&flushing);
 }
 
+TEST_F(TraceFixture, FlushesFromSeveralThreadsAtOnceEachReturnAfterTheirOwnRecords) {
+  system.AddListener(&other, false);
+  TtsTraceSource& source = system.TraceSource(u"S");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::u16string text = Decimal(static_cast<std::uint64_t>(t * 1000 + round));
+        source.Trace(TtsEventType::etInfo, 1, text);
+        source.Flush();
+        const auto seen = other.Records();
+        if (std::none_of(seen.begin(), seen.end(), [&](const Seen& record) { return record.Message == text; }))
+          ++missing;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(other.Records().size(), static_cast<std::size_t>(kThreads * kRounds));
+  system.RemoveListener(&other);
+}
+
+// Traces again from inside its own delivery, once the test has begun to
+// destroy the trace system.
+class TracingBackListener : public TtsCustomTraceListener {
+ public:
+  TracingBackListener() : TtsCustomTraceListener(u"TracingBack") {}
+  std::promise<void> Entered;
+  std::shared_future<void> Destroying;
+  TTraceSystem* System = nullptr;
+
+ protected:
+  void DoTrace(TTraceObject&) override {
+    if (System == nullptr) return;
+    TTraceSystem* system = std::exchange(System, nullptr);
+    Entered.set_value();
+    Destroying.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the join is under way
+    system->TraceSource(u"S").Trace(TtsEventType::etInfo, 2, u"late");
+    system->Flush();
+  }
+  void DoFlush() override {}
+};
+
+TEST(TraceSystem, DestructionWaitsForAListenerThatTracesAgainWithoutDeadlock) {
+  TracingBackListener listener;
+  std::promise<void> destroying;
+  listener.Destroying = destroying.get_future().share();
+  auto system = std::make_unique<TTraceSystem>();
+  listener.System = system.get();
+  system->AddListener(&listener, false);
+  system->TraceSource(u"S").Trace(TtsEventType::etInfo, 1, u"first");
+  listener.Entered.get_future().wait();
+  destroying.set_value();
+  system.reset();  // joins the listener thread, which traces meanwhile
+  SUCCEED();
+}
+
 class RejectAll : public TtsCustomTraceFilter {
  public:
   bool Accept(TTraceObject&) override { return false; }
@@ -361,6 +425,7 @@ TEST(AnonymizeUserPath, MasksTheProfileFolderIgnoringCase) {
       {u"D:\\Home\\someone", u"D:\\Home\\someone\\", u"D:\\Home\\someone"},
       {u"anything", u"", u"anything"},
       {u"/home/someone/x", u"/home/someone/", u"/home/%UserName%/x"},
+      {u"/usr/lib", u"/", u"/usr/lib"},  // a root profile names no user
   };
   for (const auto& c : cases) {
     EXPECT_EQ(U(AnonymizeUserPath(c.text, c.folder)), c.expected) << std::string(c.text.begin(), c.text.end());

@@ -1,11 +1,13 @@
 #include "platform/Clock.h"
 
+#include <sys/random.h>
 #include <sys/time.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <random>
+#include <stdexcept>
 
 namespace nx::platform {
 
@@ -29,12 +31,16 @@ std::uint32_t TickCount() noexcept {
 }
 
 std::u16string NewGuidText() {
-  // A random (version 4) identifier.
-  thread_local std::mt19937_64 generator{std::random_device{}()};
+  // A random (version 4) identifier from the kernel's generator.
   std::array<std::uint8_t, 16> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 8) {
-    std::uint64_t value = generator();
-    for (std::size_t j = 0; j < 8; ++j, value >>= 8) bytes[i + j] = static_cast<std::uint8_t>(value);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      throw std::runtime_error("getrandom failed");
+    }
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
