@@ -44,7 +44,7 @@ void RunNativeMsgApplication() {
 }
 
 void InitializeWebBrowserList() {
-  TtsTraceSource& trace = GetTraceSource(u"ZENTREL_LOG");
+  TtsTraceSource& trace = GetTraceSource(kHostTraceSourceName);
   trace.Trace(TtsEventType::etInfo, kStartupTraceEventID, u"InitializeWebBrowserList Begin");
   trace.Trace(TtsEventType::etInfo, kStartupTraceEventID, u"InitializeWebBrowserList End");
 }

@@ -347,6 +347,9 @@ class TTraceSystem {
   std::atomic<TtsCustomConfiguration*> FConfiguration{nullptr};
 };
 
+// The source every trace of the host goes to.
+inline constexpr std::u16string_view kHostTraceSourceName = u"ZENTREL_LOG";
+
 // The process-wide trace system, created on first use and destroyed at exit.
 // A call after that gets an inert system with no listeners.
 TTraceSystem& GetTraceSystem();

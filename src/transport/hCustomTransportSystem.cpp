@@ -26,8 +26,6 @@ void RegisterMessageClass(const TtsCustomMessageClass& messageClass) {
 
 namespace {
 
-constexpr std::u16string_view kTraceSourceName = u"ZENTREL_LOG";
-
 void TraceSendStep(TtsTraceSource& source, std::u16string_view text) {
   source.Trace(TtsEventType::etInfo, TtsCustomDispatcher::kSendTraceEventID, text);
 }
@@ -67,7 +65,7 @@ bool TtsCustomDispatcher::Dispatch(TtsCustomMessage* message) {
 bool TtsCustomDispatcher::Send(TtsCustomMessage& message) {
   std::unique_ptr<TtsCustomDispatchMessageContext> context = CreateMessageContext(message);
   if (!context) return false;
-  TtsTraceSource& trace = GetTraceSource(kTraceSourceName);
+  TtsTraceSource& trace = GetTraceSource(kHostTraceSourceName);
   struct ClosingTrace {
     TtsTraceSource& trace;
     ~ClosingTrace() {
