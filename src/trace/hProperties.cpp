@@ -172,69 +172,21 @@ NX_PROPERTY_CLASS(TnxProperties)
 NX_PROPERTY_CLASS(TnxStringProperties)
 #undef NX_PROPERTY_CLASS
 
-void TnxStringProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  TnxValueProperty::SetValue(storage.ReadString(kValueAttribute));
-}
-void TnxStringProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteString(kValueAttribute, FValue);
-}
 
-void TnxAnsiStringProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  TnxValueProperty::SetValue(storage.ReadAnsiString(kValueAttribute));
-}
-void TnxAnsiStringProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteAnsiString(kValueAttribute, {FValue.data(), FValue.size()});
-}
 WideString TnxAnsiStringProperty::AsString() const {
   return platform::AnsiToWide({FValue.data(), FValue.size()});
 }
 
-void TnxBooleanProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadBoolean(kValueAttribute));
-}
-void TnxBooleanProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteBoolean(kValueAttribute, FValue);
-}
 WideString TnxBooleanProperty::AsString() const { return FValue ? u"True" : u"False"; }
 
-void TnxIntegerProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadInteger(kValueAttribute));
-}
-void TnxIntegerProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteInteger(kValueAttribute, FValue);
-}
 WideString TnxIntegerProperty::AsString() const { return Decimal(FValue); }
 
-void TnxByteProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadByte(kValueAttribute));
-}
-void TnxByteProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteByte(kValueAttribute, FValue);
-}
 WideString TnxByteProperty::AsString() const { return Decimal(unsigned{FValue}); }
 
-void TnxWordProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadWord(kValueAttribute));
-}
-void TnxWordProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteWord(kValueAttribute, FValue);
-}
 WideString TnxWordProperty::AsString() const { return Decimal(unsigned{FValue}); }
 
-void TnxInt64Property::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadInt64(kValueAttribute));
-}
-void TnxInt64Property::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteInt64(kValueAttribute, FValue);
-}
 WideString TnxInt64Property::AsString() const { return Decimal(FValue); }
 
-void TnxExtendedProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadExtended(kValueAttribute));
-}
-void TnxExtendedProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteExtended(kValueAttribute, FValue);
-}
 WideString TnxExtendedProperty::AsString() const {
   return FormatGeneral(FValue, platform::DecimalSeparator());
 }
@@ -242,39 +194,15 @@ bool TnxExtendedProperty::IsEqual(const TnxCustomProperty& other) const {
   return TnxCustomProperty::IsEqual(other) && SameTextAscii(AsString(), other.AsString());
 }
 
-void TnxCurrencyProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadCurrency(kValueAttribute));
-}
-void TnxCurrencyProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteCurrency(kValueAttribute, FValue);
-}
 WideString TnxCurrencyProperty::AsString() const {
   return FormatCurrency(FValue, platform::DecimalSeparator());
 }
 
-void TnxAnsiCharProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadAnsiChar(kValueAttribute));
-}
-void TnxAnsiCharProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteAnsiChar(kValueAttribute, FValue);
-}
 WideString TnxAnsiCharProperty::AsString() const {
   return WideString(1, static_cast<char16_t>(static_cast<unsigned char>(FValue)));
 }
 
-void TnxCharProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadChar(kValueAttribute));
-}
-void TnxCharProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteChar(kValueAttribute, FValue);
-}
 
-void TnxDateTimeProperty::ReadFromStorage(TnxCustomStorage& storage) {
-  SetValue(storage.ReadDateTime(kValueAttribute));
-}
-void TnxDateTimeProperty::WriteToStorage(TnxCustomStorage& storage) {
-  storage.WriteDateTime(kValueAttribute, FValue);
-}
 WideString TnxDateTimeProperty::AsString() const {
   const char16_t separator = platform::TimeSeparator();
   if (!FFormatString.empty())

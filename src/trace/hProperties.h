@@ -123,119 +123,131 @@ class TnxValueProperty : public TnxCustomProperty {
   ValueType FValue{};
 };
 
-class TnxStringProperty : public TnxValueProperty<TnxStringProperty, WideString> {
+// A value property kept under the "Value" attribute with the storage's read
+// and write operations for its type.
+template <typename Derived, typename ValueType, auto Read, auto Write>
+class TnxStoredProperty : public TnxValueProperty<Derived, ValueType> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxValueProperty<Derived, ValueType>::TnxValueProperty;
+  void ReadFromStorage(TnxCustomStorage& storage) override {
+    TnxValueProperty<Derived, ValueType>::SetValue((storage.*Read)(kValueAttribute));
+  }
+  void WriteToStorage(TnxCustomStorage& storage) override { (storage.*Write)(kValueAttribute, this->FValue); }
+};
+
+class TnxStringProperty
+    : public TnxStoredProperty<TnxStringProperty, WideString, &TnxCustomStorage::ReadString,
+                               &TnxCustomStorage::WriteString> {
+ public:
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void SetValue(std::u16string_view value) { TnxValueProperty::SetValue(WideString(value)); }
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
+  void SetValue(std::u16string_view value) { TnxStoredProperty::SetValue(WideString(value)); }
   WideString AsString() const override { return FValue; }
 };
 
 // 8-bit text in the system code page.
-class TnxAnsiStringProperty : public TnxValueProperty<TnxAnsiStringProperty, AnsiString> {
+class TnxAnsiStringProperty
+    : public TnxStoredProperty<TnxAnsiStringProperty, AnsiString, &TnxCustomStorage::ReadAnsiString,
+                               &TnxCustomStorage::WriteAnsiString> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void SetValue(std::string_view value) { TnxValueProperty::SetValue(AnsiString(value)); }
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
+  void SetValue(std::string_view value) { TnxStoredProperty::SetValue(AnsiString(value)); }
   WideString AsString() const override;
 };
 
-class TnxBooleanProperty : public TnxValueProperty<TnxBooleanProperty, bool> {
+class TnxBooleanProperty
+    : public TnxStoredProperty<TnxBooleanProperty, bool, &TnxCustomStorage::ReadBoolean,
+                               &TnxCustomStorage::WriteBoolean> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   WideString AsString() const override;
 };
 
-class TnxIntegerProperty : public TnxValueProperty<TnxIntegerProperty, std::int32_t> {
+class TnxIntegerProperty
+    : public TnxStoredProperty<TnxIntegerProperty, std::int32_t, &TnxCustomStorage::ReadInteger,
+                               &TnxCustomStorage::WriteInteger> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   WideString AsString() const override;
 };
 
-class TnxByteProperty : public TnxValueProperty<TnxByteProperty, std::uint8_t> {
+class TnxByteProperty
+    : public TnxStoredProperty<TnxByteProperty, std::uint8_t, &TnxCustomStorage::ReadByte,
+                               &TnxCustomStorage::WriteByte> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   WideString AsString() const override;
 };
 
-class TnxWordProperty : public TnxValueProperty<TnxWordProperty, std::uint16_t> {
+class TnxWordProperty
+    : public TnxStoredProperty<TnxWordProperty, std::uint16_t, &TnxCustomStorage::ReadWord,
+                               &TnxCustomStorage::WriteWord> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   WideString AsString() const override;
 };
 
-class TnxInt64Property : public TnxValueProperty<TnxInt64Property, std::int64_t> {
+class TnxInt64Property
+    : public TnxStoredProperty<TnxInt64Property, std::int64_t, &TnxCustomStorage::ReadInt64,
+                               &TnxCustomStorage::WriteInt64> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   WideString AsString() const override;
 };
 
-class TnxExtendedProperty : public TnxValueProperty<TnxExtendedProperty, TExtended> {
+class TnxExtendedProperty
+    : public TnxStoredProperty<TnxExtendedProperty, TExtended, &TnxCustomStorage::ReadExtended,
+                               &TnxCustomStorage::WriteExtended> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   WideString AsString() const override;
   // Equal when the two texts are, ignoring case.
   bool IsEqual(const TnxCustomProperty& other) const override;
 };
 
-class TnxCurrencyProperty : public TnxValueProperty<TnxCurrencyProperty, TCurrency> {
+class TnxCurrencyProperty
+    : public TnxStoredProperty<TnxCurrencyProperty, TCurrency, &TnxCustomStorage::ReadCurrency,
+                               &TnxCustomStorage::WriteCurrency> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   WideString AsString() const override;
 };
 
-class TnxAnsiCharProperty : public TnxValueProperty<TnxAnsiCharProperty, char> {
+class TnxAnsiCharProperty
+    : public TnxStoredProperty<TnxAnsiCharProperty, char, &TnxCustomStorage::ReadAnsiChar,
+                               &TnxCustomStorage::WriteAnsiChar> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   // The byte as one code unit of the same value, without code-page conversion.
   WideString AsString() const override;
 };
 
-class TnxCharProperty : public TnxValueProperty<TnxCharProperty, char16_t> {
+class TnxCharProperty
+    : public TnxStoredProperty<TnxCharProperty, char16_t, &TnxCustomStorage::ReadChar,
+                               &TnxCustomStorage::WriteChar> {
  public:
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   WideString AsString() const override { return WideString(1, FValue); }
 };
 
-class TnxDateTimeProperty : public TnxValueProperty<TnxDateTimeProperty, TDateTime> {
+class TnxDateTimeProperty
+    : public TnxStoredProperty<TnxDateTimeProperty, TDateTime, &TnxCustomStorage::ReadDateTime,
+                               &TnxCustomStorage::WriteDateTime> {
  public:
   static constexpr std::u16string_view kDefaultFormat = u"dd.mm.yyyy hh:nn:ss";
 
-  using TnxValueProperty::TnxValueProperty;
+  using TnxStoredProperty::TnxStoredProperty;
   static const TnxPropertyClass& Class() noexcept;
-  void ReadFromStorage(TnxCustomStorage& storage) override;
-  void WriteToStorage(TnxCustomStorage& storage) override;
   // Formatted with FormatString, or the default pattern when it is empty or
   // fails; empty when the value is no date at all.
   WideString AsString() const override;
