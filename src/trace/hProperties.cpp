@@ -92,29 +92,6 @@ int HexDigit(char16_t unit) noexcept {
 
 }  // namespace
 
-// --- TnxMemoryStream ---------------------------------------------------------
-
-std::size_t TnxMemoryStream::Write(const void* buffer, std::size_t count) {
-  const std::size_t written = FMemoryStream.Write(buffer, count);
-  FOnChange(*this);
-  return written;
-}
-
-void TnxMemoryStream::Clear() {
-  FMemoryStream.Clear();
-  FOnChange(*this);
-}
-
-void TnxMemoryStream::LoadFromStream(TStream& source) {
-  FMemoryStream.LoadFromStream(source);
-  FOnChange(*this);
-}
-
-void TnxMemoryStream::LoadFromFile(std::u16string_view fileName) {
-  FMemoryStream.LoadFromFile(fileName);
-  FOnChange(*this);
-}
-
 // --- TnxCustomProperty -------------------------------------------------------
 
 bool TnxCustomProperty::IsEqual(const TnxCustomProperty& other) const {

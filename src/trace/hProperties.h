@@ -14,32 +14,9 @@ namespace nx {
 
 // A byte stream whose bytes live in a secured stream. Write, Clear and the
 // two loads report a change; reading, seeking and resizing do not.
-class TnxMemoryStream : public TStream {
+class TnxMemoryStream : public TReportingSecuredStream<TnxMemoryStream, true> {
  public:
   using TnxMemoryStreamOnChangeEvent = Event<TnxMemoryStream&>;
-
-  std::size_t Read(void* buffer, std::size_t count) override { return FMemoryStream.Read(buffer, count); }
-  std::size_t Write(const void* buffer, std::size_t count) override;
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    return FMemoryStream.Seek(offset, origin);
-  }
-  std::int64_t Size() override { return FMemoryStream.Size(); }
-  void SetSize(std::int64_t size) override { FMemoryStream.SetSize(size); }
-
-  void Clear();
-  void LoadFromStream(TStream& source);
-  void LoadFromFile(std::u16string_view fileName);
-  void SaveToStream(TStream& destination) { FMemoryStream.SaveToStream(destination); }
-  void SaveToFile(std::u16string_view fileName) { FMemoryStream.SaveToFile(fileName); }
-
-  std::byte* Memory() noexcept { return FMemoryStream.Memory(); }
-  const std::byte* Memory() const noexcept { return FMemoryStream.Memory(); }
-  std::size_t DataSize() const noexcept { return FMemoryStream.DataSize(); }
-
-  TnxMemoryStreamOnChangeEvent FOnChange;
-
- private:
-  ThSecuredMemoryStream FMemoryStream;
 };
 
 class TnxCustomProperty;

@@ -7,24 +7,6 @@
 
 namespace nx {
 
-// --- TtsMemoryStream ---------------------------------------------------------
-
-std::size_t TtsMemoryStream::Write(const void* buffer, std::size_t count) {
-  const std::size_t written = FMemoryStream.Write(buffer, count);
-  Changed();
-  return written;
-}
-
-void TtsMemoryStream::LoadFromStream(TStream& source) {
-  FMemoryStream.LoadFromStream(source);
-  Changed();
-}
-
-void TtsMemoryStream::LoadFromFile(std::u16string_view fileName) {
-  FMemoryStream.LoadFromFile(fileName);
-  Changed();
-}
-
 // --- TtsProperty -------------------------------------------------------------
 
 void TtsProperty::Assign(const TtsProperty* source) {

@@ -15,33 +15,9 @@ namespace nx {
 
 // A byte stream for property values: the bytes live in a secured stream that
 // is wiped when released. Write and the two loads report a change.
-class TtsMemoryStream : public TStream {
+class TtsMemoryStream : public TReportingSecuredStream<TtsMemoryStream, false> {
  public:
   using TtsMemoryStreamOnChangeEvent = Event<TtsMemoryStream&>;
-
-  std::size_t Read(void* buffer, std::size_t count) override { return FMemoryStream.Read(buffer, count); }
-  std::size_t Write(const void* buffer, std::size_t count) override;
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    return FMemoryStream.Seek(offset, origin);
-  }
-  std::int64_t Size() override { return FMemoryStream.Size(); }
-  void SetSize(std::int64_t size) override { FMemoryStream.SetSize(size); }
-
-  void Clear() { FMemoryStream.Clear(); }
-  void LoadFromStream(TStream& source);
-  void LoadFromFile(std::u16string_view fileName);
-  void SaveToStream(TStream& destination) { FMemoryStream.SaveToStream(destination); }
-  void SaveToFile(std::u16string_view fileName) { FMemoryStream.SaveToFile(fileName); }
-
-  const std::byte* Memory() const noexcept { return FMemoryStream.Memory(); }
-  std::size_t DataSize() const noexcept { return FMemoryStream.DataSize(); }
-
-  TtsMemoryStreamOnChangeEvent FOnChange;
-
- private:
-  void Changed() { FOnChange(*this); }
-
-  ThSecuredMemoryStream FMemoryStream;
 };
 
 class TtsProperty;
