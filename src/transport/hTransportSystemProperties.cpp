@@ -1,7 +1,5 @@
 #include "transport/hTransportSystemProperties.h"
 
-#include <bit>
-
 #include "support/Exception.h"
 #include "support/TextCase.h"
 
@@ -75,32 +73,9 @@ const TtsPropertyClass& TtsDWORDProperty::Class() noexcept {
   return info;
 }
 
-void TtsDWORDProperty::SetValue(std::uint32_t value) noexcept {
-  if (FValue == value) return;
-  FValue = value;
-  FModified = true;
-}
-
-void TtsDWORDProperty::Assign(const TtsProperty* source) {
-  TtsProperty::Assign(source);
-  if (const auto* same = SameClass<TtsDWORDProperty>(source)) SetValue(same->FValue);
-}
-
 const TtsPropertyClass& TtsDateTimeProperty::Class() noexcept {
   static const TtsPropertyClass info{u"TtsDateTimeProperty", &ConstructProperty<TtsDateTimeProperty>};
   return info;
-}
-
-void TtsDateTimeProperty::SetValue(TDateTime value) noexcept {
-  // Compared bit for bit, so that a NaN read from the peer is stored once.
-  if (std::bit_cast<std::uint64_t>(FValue) == std::bit_cast<std::uint64_t>(value)) return;
-  FValue = value;
-  FModified = true;
-}
-
-void TtsDateTimeProperty::Assign(const TtsProperty* source) {
-  TtsProperty::Assign(source);
-  if (const auto* same = SameClass<TtsDateTimeProperty>(source)) SetValue(same->FValue);
 }
 
 const TtsPropertyClass& TtsBooleanProperty::Class() noexcept {
@@ -108,26 +83,9 @@ const TtsPropertyClass& TtsBooleanProperty::Class() noexcept {
   return info;
 }
 
-void TtsBooleanProperty::SetValue(bool value) noexcept {
-  if (FValue == value) return;
-  FValue = value;
-  FModified = true;
-}
-
-void TtsBooleanProperty::Assign(const TtsProperty* source) {
-  TtsProperty::Assign(source);
-  if (const auto* same = SameClass<TtsBooleanProperty>(source)) SetValue(same->FValue);
-}
-
 const TtsPropertyClass& TtsRectProperty::Class() noexcept {
   static const TtsPropertyClass info{u"TtsRectProperty", &ConstructProperty<TtsRectProperty>};
   return info;
-}
-
-void TtsRectProperty::SetValue(const TRect& value) noexcept {
-  if (FValue == value) return;
-  FValue = value;
-  FModified = true;
 }
 
 void TtsRectProperty::ReadValue(ThStream& stream) {
@@ -144,11 +102,6 @@ void TtsRectProperty::WriteValue(ThStream& stream) {
   stream.WriteInteger(FValue.Top);
   stream.WriteInteger(FValue.Right);
   stream.WriteInteger(FValue.Bottom);
-}
-
-void TtsRectProperty::Assign(const TtsProperty* source) {
-  TtsProperty::Assign(source);
-  if (const auto* same = SameClass<TtsRectProperty>(source)) SetValue(same->FValue);
 }
 
 const TtsPropertyClass& TtsStreamProperty::Class() noexcept {

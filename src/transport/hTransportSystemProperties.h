@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "security/hClearStrings.h"
@@ -85,68 +87,70 @@ class TtsStringProperty : public TtsProperty {
   WideString FValue;
 };
 
-class TtsDWORDProperty : public TtsProperty {
+// A property with one value, marked modified only when the value changes;
+// Assign copies from a source of the same class. Floating-point values are
+// compared bit for bit, so that a NaN read from the peer is stored once.
+template <typename Derived, typename ValueType>
+class TtsValueProperty : public TtsProperty {
  public:
   using TtsProperty::TtsProperty;
-  static const TtsPropertyClass& Class() noexcept;
-  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
+  const TtsPropertyClass& ClassType() const noexcept override { return Derived::Class(); }
 
-  std::uint32_t Value() const noexcept { return FValue; }
-  void SetValue(std::uint32_t value) noexcept;
+  const ValueType& Value() const noexcept { return FValue; }
+  void SetValue(const ValueType& value) noexcept {
+    if (Same(FValue, value)) return;
+    FValue = value;
+    FModified = true;
+  }
+  void Assign(const TtsProperty* source) override {
+    TtsProperty::Assign(source);
+    if (source != nullptr && &source->ClassType() == &Derived::Class())
+      SetValue(static_cast<const TtsValueProperty*>(source)->FValue);
+  }
+
+ protected:
+  ValueType FValue{};
+
+ private:
+  static bool Same(const ValueType& left, const ValueType& right) noexcept {
+    if constexpr (std::is_floating_point_v<ValueType>) {
+      return std::memcmp(&left, &right, sizeof(ValueType)) == 0;
+    } else {
+      return left == right;
+    }
+  }
+};
+
+class TtsDWORDProperty : public TtsValueProperty<TtsDWORDProperty, std::uint32_t> {
+ public:
+  using TtsValueProperty::TtsValueProperty;
+  static const TtsPropertyClass& Class() noexcept;
   void ReadValue(ThStream& stream) override { SetValue(stream.ReadDWORD()); }
   void WriteValue(ThStream& stream) override { stream.WriteDWORD(FValue); }
-  void Assign(const TtsProperty* source) override;
-
- private:
-  std::uint32_t FValue = 0;
 };
 
-class TtsDateTimeProperty : public TtsProperty {
+class TtsDateTimeProperty : public TtsValueProperty<TtsDateTimeProperty, TDateTime> {
  public:
-  using TtsProperty::TtsProperty;
+  using TtsValueProperty::TtsValueProperty;
   static const TtsPropertyClass& Class() noexcept;
-  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
-
-  TDateTime Value() const noexcept { return FValue; }
-  void SetValue(TDateTime value) noexcept;
   void ReadValue(ThStream& stream) override { SetValue(stream.ReadDateTime()); }
   void WriteValue(ThStream& stream) override { stream.WriteDateTime(FValue); }
-  void Assign(const TtsProperty* source) override;
-
- private:
-  TDateTime FValue = 0.0;
 };
 
-class TtsBooleanProperty : public TtsProperty {
+class TtsBooleanProperty : public TtsValueProperty<TtsBooleanProperty, bool> {
  public:
-  using TtsProperty::TtsProperty;
+  using TtsValueProperty::TtsValueProperty;
   static const TtsPropertyClass& Class() noexcept;
-  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
-
-  bool Value() const noexcept { return FValue; }
-  void SetValue(bool value) noexcept;
   void ReadValue(ThStream& stream) override { SetValue(stream.ReadBoolean()); }
   void WriteValue(ThStream& stream) override { stream.WriteBoolean(FValue); }
-  void Assign(const TtsProperty* source) override;
-
- private:
-  bool FValue = false;
 };
 
-class TtsRectProperty : public TtsProperty {
+class TtsRectProperty : public TtsValueProperty<TtsRectProperty, TRect> {
  public:
-  using TtsProperty::TtsProperty;
+  using TtsValueProperty::TtsValueProperty;
   static const TtsPropertyClass& Class() noexcept;
-  const TtsPropertyClass& ClassType() const noexcept override { return Class(); }
-
-  const TRect& Value() const noexcept { return FValue; }
-  void SetValue(const TRect& value) noexcept;
   void ReadValue(ThStream& stream) override;
   void WriteValue(ThStream& stream) override;
-  void Assign(const TtsProperty* source) override;
-
- private:
-  TRect FValue;
 };
 
 class TtsStreamProperty : public TtsProperty {
