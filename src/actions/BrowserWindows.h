@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "platform/Windows.h"
-#include "support/Types.h"
-#include "support/WideString.h"
+#include "base/Types.h"
+#include "base/WideString.h"
 
 namespace nx {
 

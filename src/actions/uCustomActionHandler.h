@@ -5,9 +5,9 @@
 
 #include "actions/BrowserWindows.h"
 #include "platform/Messages.h"
-#include "support/Event.h"
-#include "support/Types.h"
-#include "support/WideString.h"
+#include "base/Event.h"
+#include "base/Types.h"
+#include "base/WideString.h"
 
 namespace nx {
 

@@ -15,8 +15,8 @@
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/reader.h>
 
-#include "support/SecureZero.h"
-#include "support/Utf8.h"
+#include "base/SecureZero.h"
+#include "base/Utf8.h"
 
 namespace nx::json {
 

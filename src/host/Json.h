@@ -10,8 +10,8 @@
 #define RAPIDJSON_HAS_STDSTRING 0
 #include <rapidjson/document.h>
 
-#include "support/SecureBytes.h"
-#include "support/WideString.h"
+#include "base/SecureBytes.h"
+#include "base/WideString.h"
 
 namespace nx::json {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "actions/uCustomActionHandler.h"
-#include "support/SecureBytes.h"
-#include "support/WideString.h"
+#include "base/SecureBytes.h"
+#include "base/WideString.h"
 
 namespace nx {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/Io.h"
-#include "support/SecureBytes.h"
-#include "support/WideString.h"
+#include "base/SecureBytes.h"
+#include "base/WideString.h"
 
 namespace nx {
 

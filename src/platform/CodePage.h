@@ -1,8 +1,8 @@
 #pragma once
 #include <string_view>
 
-#include "support/AnsiString.h"
-#include "support/WideString.h"
+#include "base/AnsiString.h"
+#include "base/WideString.h"
 
 namespace nx::platform {
 

@@ -11,7 +11,7 @@
 
 #include "platform/Messages.h"
 #include "platform/ProcessInfo.h"
-#include "support/Types.h"
+#include "base/Types.h"
 
 namespace nx::platform {
 

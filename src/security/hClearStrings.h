@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "support/AnsiString.h"
-#include "support/Event.h"
-#include "support/Streams.h"
-#include "support/WideString.h"
+#include "base/AnsiString.h"
+#include "base/Event.h"
+#include "base/Streams.h"
+#include "base/WideString.h"
 
 namespace nx {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/Messages.h"
-#include "support/WideString.h"
+#include "base/WideString.h"
 
 namespace nx {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/SystemError.h"
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "support/WideString.h"
+#include "base/WideString.h"
 
 namespace nx {
 

@@ -7,7 +7,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
-#include "support/CmdLineText.h"
+#include "base/CmdLineText.h"
 #include "support/uProjectFilesLocation.h"
 
 namespace nx {

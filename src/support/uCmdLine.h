@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "support/OsError.h"
-#include "support/WideString.h"
+#include "base/WideString.h"
 
 namespace nx {
 

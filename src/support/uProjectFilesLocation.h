@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "support/WideString.h"
+#include "base/WideString.h"
 
 namespace nx {
 

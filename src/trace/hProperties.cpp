@@ -7,8 +7,8 @@
 
 #include "platform/CodePage.h"
 #include "platform/Locale.h"
-#include "support/Exception.h"
-#include "support/TextCase.h"
+#include "base/Exception.h"
+#include "base/TextCase.h"
 
 namespace nx {
 

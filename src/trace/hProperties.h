@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "security/hClearStrings.h"
-#include "support/ClassRegistry.h"
-#include "support/Event.h"
+#include "base/ClassRegistry.h"
+#include "base/Event.h"
 #include "trace/hCustomStorage.h"
 
 namespace nx {

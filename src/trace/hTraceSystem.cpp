@@ -6,8 +6,8 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Windows.h"
-#include "support/DateTime.h"
-#include "support/TextCase.h"
+#include "base/DateTime.h"
+#include "base/TextCase.h"
 #include "support/uProjectFilesLocation.h"
 #include "trace/hCRC32.h"
 

@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "support/AnsiString.h"
-#include "support/Exception.h"
-#include "support/Streams.h"
-#include "support/WideString.h"
+#include "base/AnsiString.h"
+#include "base/Exception.h"
+#include "base/Streams.h"
+#include "base/WideString.h"
 #include "support/hClasses.h"
 #include "trace/hProperties.h"
 

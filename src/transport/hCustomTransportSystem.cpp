@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
-#include "support/TextCase.h"
+#include "base/TextCase.h"
 #include "trace/hTraceSystem.h"
 
 namespace nx {

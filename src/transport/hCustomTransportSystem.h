@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/ClassRegistry.h"
-#include "support/Event.h"
+#include "base/ClassRegistry.h"
+#include "base/Event.h"
 #include "support/hClasses.h"
 #include "transport/hTransportSystemProperties.h"
 

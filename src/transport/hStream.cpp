@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "platform/CodePage.h"
-#include "support/SecureZero.h"
-#include "support/WipingAllocator.h"
+#include "base/SecureZero.h"
+#include "base/WipingAllocator.h"
 
 namespace nx {
 

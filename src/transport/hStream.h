@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/AnsiString.h"
-#include "support/DateTime.h"
-#include "support/Streams.h"
-#include "support/WideString.h"
+#include "base/AnsiString.h"
+#include "base/DateTime.h"
+#include "base/Streams.h"
+#include "base/WideString.h"
 
 namespace nx {
 

@@ -1,7 +1,7 @@
 #include "transport/hTransportSystemProperties.h"
 
-#include "support/Exception.h"
-#include "support/TextCase.h"
+#include "base/Exception.h"
+#include "base/TextCase.h"
 
 namespace nx {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "security/hClearStrings.h"
-#include "support/ClassRegistry.h"
-#include "support/Event.h"
-#include "support/Types.h"
+#include "base/ClassRegistry.h"
+#include "base/Event.h"
+#include "base/Types.h"
 #include "transport/hStream.h"
 
 namespace nx {

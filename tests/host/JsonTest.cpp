@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Frames.h"
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx::test {
 namespace {

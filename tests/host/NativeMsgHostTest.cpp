@@ -5,7 +5,7 @@
 #include "Frames.h"
 #include "OutputCapture.h"
 #include "RecordingActionHandler.h"
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/ProcessInfo.h"
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 #include "support/uProjectFilesLocation.h"
 
 namespace nx {

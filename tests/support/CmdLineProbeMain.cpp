@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/Io.h"
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 #include "platform/Shell.h"
 #include "support/uCmdLine.h"
 #include "support/uProjectFilesLocation.h"

@@ -14,8 +14,8 @@
 #include "ChildProcess.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Shell.h"
-#include "support/CmdLineText.h"
-#include "support/Utf8.h"
+#include "base/CmdLineText.h"
+#include "base/Utf8.h"
 #include "support/uProjectFilesLocation.h"
 
 namespace nx {

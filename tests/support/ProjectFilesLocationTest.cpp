@@ -6,7 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/Streams.h"
+#include "base/Streams.h"
 
 namespace nx::testing {
 

@@ -1,6 +1,6 @@
 #include "Frames.h"
 
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx::test {
 

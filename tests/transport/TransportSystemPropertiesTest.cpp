@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "ByteBuilder.h"
-#include "support/TextCase.h"
+#include "base/TextCase.h"
 
 namespace nx {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/CodePage.h"
 
-#include "support/Windows1252.h"
+#include "base/Windows1252.h"
 
 namespace nx::platform {
 

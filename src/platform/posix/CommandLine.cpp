@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/posix/Narrow.h"
-#include "support/CmdLineText.h"
+#include "base/CmdLineText.h"
 
 namespace nx::platform {
 

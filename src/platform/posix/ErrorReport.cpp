@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx::platform {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx::platform {
 

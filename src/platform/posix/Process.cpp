@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx::platform {
 namespace {

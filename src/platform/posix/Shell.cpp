@@ -12,7 +12,7 @@
 
 #include "platform/Process.h"
 #include "platform/posix/Narrow.h"
-#include "support/CmdLineText.h"
+#include "base/CmdLineText.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "support/Exception.h"
+#include "base/Exception.h"
 
 namespace nx::platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/Process.h"
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx::platform {
 

@@ -2,7 +2,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/WideString.h"
+#include "base/WideString.h"
 
 namespace nx {
 

@@ -1,4 +1,4 @@
-#include "support/SecureZero.h"
+#include "base/SecureZero.h"
 
 #include <cstring>
 

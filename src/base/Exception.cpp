@@ -1,6 +1,6 @@
-#include "support/Exception.h"
+#include "base/Exception.h"
 
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx {
 

@@ -1,4 +1,4 @@
-#include "support/WideString.h"
+#include "base/WideString.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <new>
 
 #include "ReleaseWatch.h"
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 namespace nx {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/TextCase.h"
+#include "base/TextCase.h"
 
 namespace nx {
 

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <new>
 
-#include "support/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace nx {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/WideString.h"
-#include "support/WipingAllocator.h"
+#include "base/WideString.h"
+#include "base/WipingAllocator.h"
 
 namespace nx {
 

@@ -1,4 +1,4 @@
-#include "support/CmdLineText.h"
+#include "base/CmdLineText.h"
 
 namespace nx {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/Streams.h"
+#include "base/Streams.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/TextCase.h"
+#include "base/TextCase.h"
 
 namespace nx {
 

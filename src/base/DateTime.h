@@ -2,7 +2,7 @@
 #include <optional>
 #include <string_view>
 
-#include "support/WideString.h"
+#include "base/WideString.h"
 
 namespace nx {
 

@@ -1,4 +1,4 @@
-#include "support/WideString.h"
+#include "base/WideString.h"
 
 #include <cstdint>
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "support/Exception.h"
-#include "support/WideString.h"
+#include "base/Exception.h"
+#include "base/WideString.h"
 
 namespace nx {
 

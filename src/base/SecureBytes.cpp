@@ -1,9 +1,9 @@
-#include "support/SecureBytes.h"
+#include "base/SecureBytes.h"
 
 #include <cstring>
 #include <utility>
 
-#include "support/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace nx {
 

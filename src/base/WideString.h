@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/WipingAllocator.h"
+#include "base/WipingAllocator.h"
 
 namespace nx {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "support/DateTime.h"
-#include "support/TextCase.h"
-#include "support/Windows1252.h"
+#include "base/DateTime.h"
+#include "base/TextCase.h"
+#include "base/Windows1252.h"
 
 namespace nx {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/Utf8.h"
+#include "base/Utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "support/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace nx {
 namespace {

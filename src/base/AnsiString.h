@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "support/WipingAllocator.h"
+#include "base/WipingAllocator.h"
 
 namespace nx {
 

@@ -1,4 +1,4 @@
-#include "support/Streams.h"
+#include "base/Streams.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "support/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace nx {
 
