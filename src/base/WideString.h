@@ -18,7 +18,9 @@ class WideString : public WideStringBase {
 
   WideString() noexcept = default;
   WideString(const WideStringBase& other) : WideStringBase(other) {}
-  WideString(WideStringBase&& other) noexcept : WideStringBase(std::move(other)) {}
+  WideString(WideStringBase&& other) noexcept : WideStringBase(std::move(other)) {
+    WipeStorage(other);
+  }
   WideString(std::u16string_view text) : WideStringBase(text.data(), text.size()) {}
   WideString(const char16_t* text) : WideStringBase(text) {}
 
@@ -48,7 +50,10 @@ class WideString : public WideStringBase {
   ~WideString() { Wipe(); }
 
   // Zeroes the whole storage and leaves the string empty with no heap block.
-  void Wipe() noexcept;
+  void Wipe() noexcept { WipeStorage(*this); }
+  // The same for any string of the base type (a moved-from one keeps its
+  // short text in its in-object buffer).
+  static void WipeStorage(WideStringBase& text) noexcept;
 
   std::u16string_view View() const noexcept { return {data(), size()}; }
 };

@@ -72,6 +72,13 @@ TEST(WideString, MovedFromStringKeepsNoText) {
   assigned = std::move(other);
   EXPECT_EQ(assigned, u"pw34");
   EXPECT_TRUE(AllZero(otherBuffer, 8 * sizeof(char16_t)));
+
+  // From the base type, as conversions hand their results over.
+  WideStringBase base(u"w4567");
+  const char16_t* baseBuffer = base.data();
+  WideString fromBase(std::move(base));
+  EXPECT_EQ(fromBase, u"w4567");
+  EXPECT_TRUE(AllZero(baseBuffer, 8 * sizeof(char16_t)));
 }
 
 TEST(WideString, WipeEmptiesAndZeroes) {

@@ -1,6 +1,7 @@
 #include "platform/posix/PeerChannel.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,32 +11,60 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/ThreadQueue.h"
 
 namespace nx::platform::posix {
 namespace {
 
-sockaddr_un AddressOf(ThreadId thread, socklen_t& length) {
-  sockaddr_un address{};
+std::string SocketName(ThreadId thread) { return "t" + std::to_string(thread) + ".sock"; }
+
+// False when the path does not fit a socket address.
+bool AddressOf(ThreadId thread, sockaddr_un& address, socklen_t& length) {
+  address = {};
   address.sun_family = AF_UNIX;
-  const std::string name =
-      "nxNMHost-" + std::to_string(::getuid()) + "-t" + std::to_string(thread);
-  // Abstract namespace: a leading zero byte, no file.
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return address;
+  const std::string path = PrivateDirectory::Instance().PathOf(SocketName(thread));
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
+}
+
+// Connects without blocking: a listener whose backlog is full is not taking
+// messages, and nobody waits for it.
+UniqueFd ConnectTo(ThreadId thread) {
+  sockaddr_un address;
+  socklen_t length;
+  if (!AddressOf(thread, address, length)) return {};
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return {};
+  int result;
+  while ((result = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length)) != 0 &&
+         errno == EINTR) {
+  }
+  if (result != 0) return {};
+  return fd;
+}
+
+// The listener on the other end is the user's own and the expected process.
+bool PeerIs(int fd, ProcessId process) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         credentials.uid == ::geteuid() && static_cast<ProcessId>(credentials.pid) == process;
 }
 
 }  // namespace
 
 PeerConnection::~PeerConnection() { ::close(fd_); }
 
-bool PeerConnection::Write(const WireMessage& message) noexcept {
+PeerConnection::Written PeerConnection::Write(const WireMessage& message) noexcept {
   for (;;) {
     const ssize_t sent = ::send(fd_, &message, sizeof(message), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == static_cast<ssize_t>(sizeof(message))) return true;
+    if (sent == static_cast<ssize_t>(sizeof(message))) return Written::kYes;
     if (sent < 0 && errno == EINTR) continue;
-    return false;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return Written::kFull;
+    return Written::kGone;
   }
 }
 
@@ -50,24 +79,61 @@ int PeerConnection::Read(WireMessage& message) noexcept {
 }
 
 int ListenForThread(ThreadId thread) noexcept {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  socklen_t length;
-  const sockaddr_un address = AddressOf(thread, length);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-      ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return -1;
+  try {
+    sockaddr_un address;
+    socklen_t length;
+    if (!AddressOf(thread, address, length)) return -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (!fd) return -1;
+      if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+        if (::listen(fd.Get(), 64) != 0) {
+          ::unlink(address.sun_path);
+          return -1;
+        }
+        return fd.Release();
+      }
+      if (errno != EADDRINUSE) return -1;
+      // Left by a thread of the same id that ended without cleaning up, or
+      // still in use: only a socket nobody answers on is replaced.
+      const UniqueFd probe = ConnectTo(thread);
+      if (probe || errno != ECONNREFUSED) return -1;
+      ::unlink(address.sun_path);
+    }
+  } catch (...) {
   }
-  return fd;
+  return -1;
+}
+
+void StopListeningForThread(ThreadId thread, int listener) noexcept {
+  if (listener < 0) return;
+  try {
+    sockaddr_un address;
+    socklen_t length;
+    sockaddr_un bound{};
+    socklen_t boundLength = sizeof(bound);
+    // Only the socket file this listener is bound to goes.
+    if (AddressOf(thread, address, length) &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0 &&
+        std::strcmp(bound.sun_path, address.sun_path) == 0) {
+      ::unlink(address.sun_path);
+    }
+  } catch (...) {
+  }
+  ::close(listener);
+}
+
+PendingReply::State PendingReply::Settle() const noexcept {
+  int state;
+  while ((state = state_.load(std::memory_order_acquire)) == kClaimed) ::sched_yield();
+  return static_cast<State>(state);
 }
 
 void PendingReply::Complete(bool handled, std::intptr_t result) noexcept {
-  int expected = 0;
+  int expected = kWaiting;
+  if (!state_.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) return;
   result_ = result;
-  if (!state_.compare_exchange_strong(expected, handled ? 1 : 2, std::memory_order_acq_rel)) {
-    return;
-  }
+  state_.store(handled ? kHandled : kFailed, std::memory_order_release);
   // The waiter reading its own result is awake already.
   if (const auto waiter = waiter_.lock(); waiter && waiter != ThreadQueue::Current()) waiter->Wake();
 }
@@ -77,52 +143,76 @@ PeerChannel& PeerChannel::Instance() {
   return channel;
 }
 
-std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ThreadId thread, bool fresh) {
+std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ProcessId process, ThreadId thread,
+                                                          bool fresh) {
+  const PeerKey key{process, thread};
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = connections_.find(key);
+    if (found != connections_.end()) {
+      if (!fresh) return found->second;
+      connections_.erase(found);
+    }
+  }
+  // Connected outside the lock: nothing here waits, but other senders, posts
+  // and reply readers need not even wait for the system calls.
+  UniqueFd fd = ConnectTo(thread);
+  if (!fd || !PeerIs(fd.Get(), process)) return nullptr;
+  auto connection = std::make_shared<PeerConnection>(fd.Release());
   std::lock_guard lock(mutex_);
-  const auto found = connections_.find(thread);
-  if (found != connections_.end()) {
-    if (!fresh) return found->second;
-    connections_.erase(found);
-  }
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  socklen_t length;
-  const sockaddr_un address = AddressOf(thread, length);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  auto connection = std::make_shared<PeerConnection>(fd);
-  connections_[thread] = connection;
-  return connection;
+  const auto [entry, added] = connections_.emplace(key, connection);
+  return added ? connection : entry->second;
 }
 
-bool PeerChannel::Deliver(ThreadId thread, const WireMessage& message) {
+bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage& message) {
   // A connection to a thread that has ended fails its first write: try once
-  // more on a fresh one, in case the thread id now names a live thread.
+  // more on a fresh one, in case the thread id now names a live thread. A full
+  // socket is a receiver that is not taking messages: the post fails.
   for (const bool fresh : {false, true}) {
-    const auto connection = ConnectionTo(thread, fresh);
+    const auto connection = ConnectionTo(process, thread, fresh);
     if (!connection) return false;
-    if (connection->Write(message)) return true;
+    switch (connection->Write(message)) {
+      case PeerConnection::Written::kYes: return true;
+      case PeerConnection::Written::kFull: return false;
+      case PeerConnection::Written::kGone: Drop(connection); break;
+    }
   }
   return false;
 }
 
-PeerChannel::Started PeerChannel::StartSend(ThreadId thread, WireMessage message,
+PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread,
+                                            WireMessage message,
                                             std::shared_ptr<PendingReply> pending) {
   message.kind = kWireSend;
   message.id = nextId_++;
   for (const bool fresh : {false, true}) {
-    const auto connection = ConnectionTo(thread, fresh);
+    const auto connection = ConnectionTo(process, thread, fresh);
     if (!connection) return {};
     {
       std::lock_guard lock(mutex_);
       waiting_[message.id] = {connection, pending};
     }
-    if (connection->Write(message)) return {message.id, connection};
-    Abandon(message.id);
+    switch (connection->Write(message)) {
+      case PeerConnection::Written::kYes: return {message.id, connection, false, {}};
+      case PeerConnection::Written::kFull: return {message.id, connection, true, message};
+      case PeerConnection::Written::kGone:
+        Abandon(message.id);
+        Drop(connection);
+        break;
+    }
   }
   return {};
+}
+
+bool PeerChannel::RetryUnsent(Started& started) {
+  if (!started.unsent) return true;
+  switch (started.connection->Write(started.request)) {
+    case PeerConnection::Written::kYes: started.unsent = false; return true;
+    case PeerConnection::Written::kFull: return true;
+    case PeerConnection::Written::kGone: break;
+  }
+  Drop(started.connection);
+  return false;
 }
 
 void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection) {
@@ -139,7 +229,9 @@ void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection)
     {
       std::lock_guard lock(mutex_);
       const auto found = waiting_.find(message.id);
-      if (found == waiting_.end()) continue;  // its sender gave up
+      // Its sender gave up; or the reply came on another connection than its
+      // request went out on, which only a peer that forges replies does.
+      if (found == waiting_.end() || found->second.connection != connection) continue;
       reply = found->second.reply;
       waiting_.erase(found);
     }

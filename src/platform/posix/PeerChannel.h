@@ -1,16 +1,19 @@
 #pragma once
 // How windows of different processes reach each other on POSIX. Every thread
-// that owns windows listens on an abstract local socket named after its
-// system-wide thread id (abstract names vanish with their owner, so a crash
-// leaves no file behind) and reads it itself while it takes messages, as a
-// Windows thread takes sent messages only while it pumps. A sender keeps one
-// connection to each thread it sends to; results come back on it, and the
-// waiting sender reads them itself. No thread of its own carries messages.
+// that owns windows listens on a local socket in the user's private directory,
+// named after its system-wide thread id, and reads it itself while it takes
+// messages, as a Windows thread takes sent messages only while it pumps. A
+// sender keeps one connection to each thread it sends to, made without
+// blocking and checked: the listener must be of the same user and the very
+// process the window table names as the window's owner. Results come back on
+// the connection their request went out on, and only there; the waiting sender
+// reads them itself. No thread of its own carries messages.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/Windows.h"
 
@@ -41,8 +44,10 @@ class PeerConnection {
   PeerConnection& operator=(const PeerConnection&) = delete;
 
   int Fd() const noexcept { return fd_; }
-  // Never blocks: a peer whose socket is full counts as not taking messages.
-  bool Write(const WireMessage& message) noexcept;
+  enum class Written { kYes, kFull, kGone };
+  // Never blocks: a peer whose socket is full is not taking messages (kFull);
+  // kGone: the peer has closed its end.
+  Written Write(const WireMessage& message) noexcept;
   // 1: a message read; 0: nothing waiting; -1: the peer is gone.
   int Read(WireMessage& message) noexcept;
 
@@ -50,20 +55,33 @@ class PeerConnection {
   int fd_;
 };
 
-// The listening socket of a thread that owns windows.
+// The listening socket of a thread that owns windows; -1 when the thread
+// cannot listen (then it makes no windows). A socket file left by an ended
+// thread of the same id is replaced; one that still answers is not.
 int ListenForThread(ThreadId thread) noexcept;
+void StopListeningForThread(ThreadId thread, int listener) noexcept;
 
 // The result a sending thread waits for; completed once, by whoever has it.
 class PendingReply {
  public:
   explicit PendingReply(std::weak_ptr<ThreadQueue> waiter) : waiter_(std::move(waiter)) {}
+  // The first completion wins: it claims the reply, then writes the result,
+  // then publishes it; later ones change nothing.
   void Complete(bool handled, std::intptr_t result) noexcept;
-  bool Done() const noexcept { return state_.load(std::memory_order_acquire) != 0; }
-  bool Handled() const noexcept { return state_.load(std::memory_order_acquire) == 1; }
-  std::intptr_t Result() const noexcept { return result_; }
+  bool Done() const noexcept { return Settled() != kWaiting; }
+  // Waits out a completion that has claimed the reply but not yet published.
+  bool Handled() const noexcept { return Settle() == kHandled; }
+  std::intptr_t Result() const noexcept { return Settle() == kHandled ? result_ : 0; }
 
  private:
-  std::atomic<int> state_{0};  // 0 waiting, 1 handled, 2 failed
+  enum State : int { kWaiting, kClaimed, kHandled, kFailed };
+  State Settled() const noexcept {
+    const int state = state_.load(std::memory_order_acquire);
+    return state == kClaimed ? kWaiting : static_cast<State>(state);
+  }
+  State Settle() const noexcept;
+
+  std::atomic<int> state_{kWaiting};
   std::intptr_t result_ = 0;
   std::weak_ptr<ThreadQueue> waiter_;
 };
@@ -74,15 +92,24 @@ class PeerChannel {
  public:
   static PeerChannel& Instance();
 
-  // Posts or notifies a window of thread `thread` in another process.
-  bool Deliver(ThreadId thread, const WireMessage& message);
+  // Posts or notifies a window of thread `thread` of process `process`; false
+  // when the peer cannot be reached or is not taking messages.
+  bool Deliver(ProcessId process, ThreadId thread, const WireMessage& message);
 
   struct Started {
     std::uint64_t id = 0;  // 0: the peer cannot be reached
     std::shared_ptr<PeerConnection> connection;
+    // The request, while the peer's socket is full; the sender writes it again
+    // until it goes or the send's time runs out.
+    bool unsent = false;
+    WireMessage request;
   };
   // Sends; the result arrives through `pending` once ReadResults sees it.
-  Started StartSend(ThreadId thread, WireMessage message, std::shared_ptr<PendingReply> pending);
+  Started StartSend(ProcessId process, ThreadId thread, WireMessage message,
+                    std::shared_ptr<PendingReply> pending);
+  // Writes a request that found the peer's socket full; false when the peer
+  // is gone.
+  bool RetryUnsent(Started& started);
   // Reads the results waiting on a connection and completes their sends,
   // whichever thread waits for them; a closed connection fails them all.
   void ReadResults(const std::shared_ptr<PeerConnection>& connection);
@@ -94,7 +121,8 @@ class PeerChannel {
 
  private:
   PeerChannel() = default;
-  std::shared_ptr<PeerConnection> ConnectionTo(ThreadId thread, bool fresh);
+  using PeerKey = std::pair<ProcessId, ThreadId>;
+  std::shared_ptr<PeerConnection> ConnectionTo(ProcessId process, ThreadId thread, bool fresh);
   void Drop(const std::shared_ptr<PeerConnection>& connection);
 
   struct Waiting {
@@ -102,7 +130,7 @@ class PeerChannel {
     std::shared_ptr<PendingReply> reply;
   };
   std::mutex mutex_;
-  std::map<ThreadId, std::shared_ptr<PeerConnection>> connections_;
+  std::map<PeerKey, std::shared_ptr<PeerConnection>> connections_;
   std::map<std::uint64_t, Waiting> waiting_;
   std::atomic<std::uint64_t> nextId_{1};
 };

@@ -12,6 +12,12 @@
 #include "platform/posix/WindowRegistry.h"
 
 namespace nx::platform::posix {
+namespace {
+
+constexpr std::size_t kPeerLimit = 256;
+constexpr int kPeerBatch = 64;
+
+}  // namespace
 
 void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noexcept;
 
@@ -26,7 +32,7 @@ ThreadQueue::~ThreadQueue() {
     if (message.reply) message.reply(false, 0);
   }
   ::close(wakeFd_);
-  if (listener_ >= 0) ::close(listener_);
+  StopListeningForThread(CurrentSystemThreadId(), listener_);
 }
 
 std::shared_ptr<ThreadQueue> ThreadQueue::Current() {
@@ -39,12 +45,14 @@ void ThreadQueue::Wake() noexcept {
   [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
 }
 
-void ThreadQueue::Post(const ThreadMessage& message) {
+bool ThreadQueue::Post(const ThreadMessage& message) {
   {
     std::lock_guard lock(mutex_);
+    if (posted_.size() >= kPostedLimit) return false;
     posted_.push_back(message);
   }
   Wake();
+  return true;
 }
 
 void ThreadQueue::PushSent(SentMessage message) {
@@ -82,7 +90,7 @@ bool ThreadQueue::TakePosted(ThreadMessage& message, bool remove) {
   return false;
 }
 
-void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd) {
+void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, short alsoEvents) {
   ReadPeers();
   std::uint64_t wait = timeoutMs;
   {
@@ -95,7 +103,7 @@ void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd) {
   }
   std::vector<pollfd> fds;
   fds.push_back({wakeFd_, POLLIN, 0});
-  if (alsoFd >= 0) fds.push_back({alsoFd, POLLIN, 0});
+  if (alsoFd >= 0) fds.push_back({alsoFd, alsoEvents, 0});
   if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
   for (const auto& peer : peers_) fds.push_back({peer->Fd(), POLLIN, 0});
   if (wait > 0) Heartbeat(true);
@@ -111,8 +119,9 @@ void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd) {
   ReadPeers();
 }
 
-void ThreadQueue::Listen() {
+bool ThreadQueue::Listen() {
   if (listener_ < 0) listener_ = ListenForThread(CurrentSystemThreadId());
+  return listener_ >= 0;
 }
 
 void ThreadQueue::Accept(bool due) {
@@ -127,7 +136,13 @@ void ThreadQueue::Accept(bool due) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        credentials.uid != ::getuid()) {
+            credentials.uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    // A bounded number of peers: a process that opens connections without end
+    // gets no more of them.
+    if (peers_.size() >= kPeerLimit) {
       ::close(fd);
       continue;
     }
@@ -137,31 +152,56 @@ void ThreadQueue::Accept(bool due) {
 
 void ThreadQueue::ReadPeers() {
   Accept();
-  if (peers_.empty()) return;
-  std::lock_guard lock(mutex_);
+  // Each peer gives at most a batch per look, read outside the queue's lock,
+  // so that a peer that never stops writing neither holds the lock nor keeps
+  // the thread from its other work.
   for (auto it = peers_.begin(); it != peers_.end();) {
     const auto connection = *it;
     WireMessage request;
-    int read;
-    while ((read = connection->Read(request)) > 0) {
-      const ThreadMessage message{request.window, request.message,
-                                  static_cast<std::uintptr_t>(request.wParam),
-                                  static_cast<std::intptr_t>(request.lParam)};
-      if (request.kind == kWirePost) {
-        posted_.push_back(message);
-      } else if (request.kind == kWireNotify) {
-        sent_.push_back({message, {}});
-      } else if (request.kind == kWireSend) {
-        sent_.push_back({message, [connection, id = request.id](bool handled, std::intptr_t result) {
-                           WireMessage answer;
-                           answer.kind = handled ? kWireReply : kWireFailed;
-                           answer.id = id;
-                           answer.result = result;
-                           connection->Write(answer);
-                         }});
-      }
+    int read = 0;
+    for (int taken = 0; taken < kPeerBatch && (read = connection->Read(request)) > 0; ++taken) {
+      Receive(request, connection);
     }
     it = read < 0 ? peers_.erase(it) : std::next(it);
+  }
+}
+
+bool ThreadQueue::OwnsWindowLocked(WindowHandle window) const {
+  return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
+}
+
+void ThreadQueue::Receive(const WireMessage& request,
+                          const std::shared_ptr<PeerConnection>& connection) {
+  const ThreadMessage message{request.window, request.message,
+                              static_cast<std::uintptr_t>(request.wParam),
+                              static_cast<std::intptr_t>(request.lParam)};
+  bool refused = false;
+  {
+    std::lock_guard lock(mutex_);
+    // Only this thread's windows are served here: a message for another
+    // thread's window would run its procedure on the wrong thread.
+    if (!OwnsWindowLocked(request.window)) {
+      refused = true;
+    } else if (request.kind == kWirePost) {
+      // Beyond the limit a post is dropped: Windows would have failed it.
+      if (posted_.size() < kPostedLimit) posted_.push_back(message);
+    } else if (request.kind == kWireNotify) {
+      sent_.push_back({message, {}});
+    } else if (request.kind == kWireSend) {
+      sent_.push_back({message, [connection, id = request.id](bool handled, std::intptr_t result) {
+                         WireMessage answer;
+                         answer.kind = handled ? kWireReply : kWireFailed;
+                         answer.id = id;
+                         answer.result = result;
+                         connection->Write(answer);
+                       }});
+    }
+  }
+  if (refused && request.kind == kWireSend) {
+    WireMessage answer;
+    answer.kind = kWireFailed;
+    answer.id = request.id;
+    connection->Write(answer);
   }
 }
 

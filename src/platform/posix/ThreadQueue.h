@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <vector>
 
 #include "platform/Windows.h"
@@ -11,6 +12,7 @@
 namespace nx::platform::posix {
 
 class PeerConnection;
+struct WireMessage;
 
 // A message sent to a window of this thread, with where its result goes.
 struct SentMessage {
@@ -33,7 +35,10 @@ class ThreadQueue {
   // The calling thread's queue, created on first use.
   static std::shared_ptr<ThreadQueue> Current();
 
-  void Post(const ThreadMessage& message);
+  // Like Windows, a queue holds at most kPostedLimit posted messages: a post
+  // beyond them fails.
+  static constexpr std::size_t kPostedLimit = 10000;
+  bool Post(const ThreadMessage& message);
   void PushSent(SentMessage message);
   // Wakes the owner from WaitForInput (a reply it waits for has come).
   void Wake() noexcept;
@@ -45,12 +50,13 @@ class ThreadQueue {
   // `timeoutMs`, or until `alsoFd` (when given) is readable. Messages that
   // other processes sent meanwhile are taken in. The thread counts as waiting
   // for input meanwhile, not as hung.
-  void WaitForInput(unsigned timeoutMs, int alsoFd = -1);
+  void WaitForInput(unsigned timeoutMs, int alsoFd = -1, short alsoEvents = POLLIN);
   bool HasInput();
   // Takes in, without waiting, what other processes sent to this thread.
   void ReadPeers();
-  // Opens this thread to other processes (when it makes its first window).
-  void Listen();
+  // Opens this thread to other processes (when it makes its first window);
+  // false when it cannot listen.
+  bool Listen();
 
   void SetTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs);
   bool KillTimer(WindowHandle window, std::uintptr_t id);
@@ -73,6 +79,10 @@ class ThreadQueue {
   // Takes pending connections; without `due`, at most every few milliseconds,
   // since every look costs a system call and connections are long-lived.
   void Accept(bool due = false);
+  // Queues what arrived from another process, if it is for a window of this
+  // thread; anything else is answered as not handled, or dropped.
+  void Receive(const WireMessage& request, const std::shared_ptr<PeerConnection>& connection);
+  bool OwnsWindowLocked(WindowHandle window) const;
 
   int wakeFd_ = -1;
   int listener_ = -1;

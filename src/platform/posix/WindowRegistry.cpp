@@ -1,5 +1,7 @@
 #include "platform/posix/WindowRegistry.h"
 
+#include "platform/posix/PrivateDirectory.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -57,6 +59,8 @@ struct MessageName {
 }  // namespace
 
 struct WindowRegistry::Layout {
+  // Everything below is written by other processes of the user: every count,
+  // length and index read from it is checked against its array's bound.
   std::atomic<std::uint32_t> state;
   pthread_mutex_t mutex;  // robust and shared between processes
   std::uint32_t generation;
@@ -69,11 +73,22 @@ struct WindowRegistry::Layout {
 
 namespace {
 
-// Holds the table's lock; takes over a lock whose holder died.
+// Holds the table's lock; takes over a lock whose holder died. Waits at most
+// a bounded time: a process that keeps the lock (stopped in a debugger, or
+// misbehaving) makes the operation fail instead of hanging this one.
+constexpr int kLockWaitSeconds = 2;
+
 class TableLock {
  public:
   explicit TableLock(pthread_mutex_t& mutex) : mutex_(mutex) {
-    if (pthread_mutex_lock(&mutex_) == EOWNERDEAD) pthread_mutex_consistent(&mutex_);
+    timespec until;
+    ::clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += kLockWaitSeconds;
+    int result;
+    while ((result = pthread_mutex_timedlock(&mutex_, &until)) == EINTR) {
+    }
+    if (result == EOWNERDEAD) result = pthread_mutex_consistent(&mutex_);
+    if (result != 0) throw std::runtime_error("the window table cannot be locked");
   }
   ~TableLock() { pthread_mutex_unlock(&mutex_); }
   TableLock(const TableLock&) = delete;
@@ -174,38 +189,63 @@ WindowRegistry& WindowRegistry::Instance() {
   return registry;
 }
 
-WindowRegistry::WindowRegistry() {
-  const std::string name = "/nxNMHost-windows-v1-" + std::to_string(::getuid());
-  const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot open the window table");
+namespace {
+
+constexpr const char* kTableName = "windows-v2";
+
+// Maps a table file of the full size; nullptr when it is shorter.
+WindowRegistry::Layout* MapTable(int fd) {
   struct stat status;
-  if (::fstat(fd, &status) != 0 ||
-      (status.st_size < static_cast<off_t>(sizeof(Layout)) &&
-       ::ftruncate(fd, sizeof(Layout)) != 0)) {
-    ::close(fd);
-    throw std::runtime_error("cannot size the window table");
+  if (::fstat(fd, &status) != 0 || status.st_size != static_cast<off_t>(sizeof(WindowRegistry::Layout))) {
+    return nullptr;
   }
-  void* memory = ::mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (memory == MAP_FAILED) throw std::runtime_error("cannot map the window table");
-  layout_ = static_cast<Layout*>(memory);
-  // The first process to arrive sets the table up; the others wait for it.
-  const auto initialise = [this] {
+  void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return memory == MAP_FAILED ? nullptr : static_cast<WindowRegistry::Layout*>(memory);
+}
+
+}  // namespace
+
+WindowRegistry::WindowRegistry() {
+  const PrivateDirectory& directory = PrivateDirectory::Instance();
+  // The table appears under its name only once it is set up: the first
+  // process makes it under a name of its own and publishes it in one step,
+  // so nobody ever waits for a half-made table or sets up a lock in use.
+  for (int attempt = 0; attempt < 3 && layout_ == nullptr; ++attempt) {
+    UniqueFd file = directory.OpenOwnFile(kTableName);
+    if (file) {
+      layout_ = MapTable(file.Get());
+      if (layout_ == nullptr) throw std::runtime_error("the window table is damaged");
+      break;
+    }
+    if (errno != ENOENT) throw std::runtime_error("refusing a window table that is not the user's own");
+    const std::string draft = std::string(kTableName) + ".new-" + std::to_string(::getpid());
+    directory.Remove(draft);
+    UniqueFd fresh = directory.CreateFile(draft);
+    if (!fresh || ::ftruncate(fresh.Get(), sizeof(Layout)) != 0) {
+      directory.Remove(draft);
+      throw std::runtime_error("cannot make the window table");
+    }
+    Layout* made = MapTable(fresh.Get());
+    if (made == nullptr) {
+      directory.Remove(draft);
+      throw std::runtime_error("cannot map the window table");
+    }
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&layout_->mutex, &attributes);
+    const int initialised = pthread_mutex_init(&made->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    layout_->state.store(kReady);
-  };
-  std::uint32_t expected = 0;
-  if (layout_->state.compare_exchange_strong(expected, 1)) {
-    initialise();
-  } else {
-    for (int i = 0; i < 2000 && layout_->state.load() != kReady; ++i) ::usleep(1000);
-    // A process that died while setting the table up: take over.
-    if (layout_->state.load() != kReady) initialise();
+    made->state.store(kReady);
+    if (initialised == 0 && directory.Publish(draft, kTableName)) {
+      layout_ = made;
+    } else {
+      ::munmap(made, sizeof(Layout));
+      if (initialised != 0) throw std::runtime_error("cannot set up the window table's lock");
+    }
+  }
+  if (layout_ == nullptr || layout_->state.load() != kReady) {
+    throw std::runtime_error("cannot open the window table");
   }
 }
 
@@ -213,6 +253,12 @@ WindowHandle WindowRegistry::Add(const WindowSpec& description) {
   const auto process = static_cast<ProcessId>(::getpid());
   static const std::uint64_t ownStart = ProcessStartTime(process);
   TableLock lock(layout_->mutex);
+  // A parent is another live window or none: a window cannot become its own
+  // ancestor.
+  if (description.parent != 0 &&
+      !SlotIsLive(layout_->slots[description.parent & (kSlots - 1)], description.parent)) {
+    return 0;
+  }
   for (std::uint32_t index = 0; index < kSlots; ++index) {
     Slot& slot = layout_->slots[index];
     const WindowHandle current = slot.handle.load();
@@ -242,9 +288,16 @@ WindowHandle WindowRegistry::Add(const WindowSpec& description) {
 
 void WindowRegistry::Remove(WindowHandle window) noexcept {
   Slot& slot = layout_->slots[window & (kSlots - 1)];
-  TableLock lock(layout_->mutex);
-  if (slot.handle.load() == window) slot.handle.store(0);
-  if (layout_->foreground.load() == window) layout_->foreground.store(0);
+  try {
+    TableLock lock(layout_->mutex);
+    if (slot.handle.load() == window) slot.handle.store(0);
+  } catch (...) {
+    // The lock could not be had: the entry goes all the same, since it is ours.
+    WindowHandle expected = window;
+    slot.handle.compare_exchange_strong(expected, 0);
+  }
+  WindowHandle foreground = window;
+  layout_->foreground.compare_exchange_strong(foreground, 0);
 }
 
 bool WindowRegistry::IsLive(WindowHandle window) noexcept {
@@ -260,6 +313,8 @@ bool WindowRegistry::Find(WindowHandle window, WindowFacts& facts) {
   if (!SlotIsLive(slot, window)) return false;
   TableLock lock(layout_->mutex);
   if (slot.handle.load() != window) return false;
+  // Lengths beyond their arrays mean a damaged entry: no window.
+  if (slot.classLength > kClassChars || slot.textLength > kTextChars) return false;
   facts.handle = window;
   facts.process = slot.process;
   facts.thread = slot.thread;
@@ -318,8 +373,12 @@ bool WindowRegistry::Owner(WindowHandle window, ProcessId& process, ThreadId& th
 std::uint32_t WindowRegistry::RegisterMessage(std::u16string_view name) {
   if (name.empty() || name.size() > kMessageChars) return 0;
   TableLock lock(layout_->mutex);
-  for (std::uint32_t i = 0; i < layout_->messageCount; ++i) {
+  // A count beyond the array is damage: the names are then full.
+  const std::uint32_t count = layout_->messageCount;
+  if (count > kMessageNames) return 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
     const MessageName& entry = layout_->messages[i];
+    if (entry.length > kMessageChars) continue;
     // Registered names are compared without regard to letter case.
     if (entry.length == name.size() &&
         std::equal(name.begin(), name.end(), entry.name, [](char16_t a, char16_t b) {
@@ -329,10 +388,11 @@ std::uint32_t WindowRegistry::RegisterMessage(std::u16string_view name) {
       return kFirstMessage + i;
     }
   }
-  if (layout_->messageCount >= kMessageNames) return 0;
-  MessageName& entry = layout_->messages[layout_->messageCount];
+  if (count >= kMessageNames) return 0;
+  MessageName& entry = layout_->messages[count];
   CopyText(name, entry.name, entry.length, kMessageChars);
-  return kFirstMessage + layout_->messageCount++;
+  layout_->messageCount = count + 1;
+  return kFirstMessage + count;
 }
 
 WindowHandle WindowRegistry::Foreground() noexcept {

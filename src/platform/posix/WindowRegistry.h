@@ -1,6 +1,6 @@
 #pragma once
 // The user's window table, shared by every process of the user through one
-// named shared-memory block: handles, owners, class names, texts, styles,
+// file in the user's private directory (PrivateDirectory.h), mapped: handles, owners, class names, texts, styles,
 // rectangles and parents, plus the registered message names. A process that
 // ends without cleaning up leaves entries whose owner is gone; they count as
 // no window and are reused.
@@ -58,9 +58,11 @@ class WindowRegistry {
   WindowRegistry(const WindowRegistry&) = delete;
   WindowRegistry& operator=(const WindowRegistry&) = delete;
 
+  // The table as it lies in the shared file.
+  struct Layout;
+
  private:
   WindowRegistry();
-  struct Layout;
   Layout* layout_ = nullptr;
 };
 

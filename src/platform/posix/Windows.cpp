@@ -8,6 +8,10 @@
 #include <climits>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/posix/PeerChannel.h"
 #include "platform/posix/ThreadQueue.h"
@@ -94,13 +98,19 @@ void SpinForReply(const PendingReply& pending, const std::shared_ptr<PeerConnect
 }
 
 bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle window,
-                unsigned flags, unsigned timeoutMs, const PeerChannel::Started& remote,
+                unsigned flags, unsigned timeoutMs, PeerChannel::Started& remote,
                 std::intptr_t* result) {
   const auto queue = ThreadQueue::Current();
   const std::uint64_t start = MonotonicMilliseconds();
   const bool abortIfHung = (flags & kSendAbortIfHung) != 0;
-  if (remote.connection) SpinForReply(*pending, remote.connection);
+  if (remote.connection && !remote.unsent) SpinForReply(*pending, remote.connection);
   while (!pending->Done()) {
+    // A receiver whose socket was full gets the request once it has room.
+    if (remote.unsent && !PeerChannel::Instance().RetryUnsent(remote)) {
+      PeerChannel::Instance().Abandon(remote.id);
+      pending->Complete(false, 0);
+      break;
+    }
     if (remote.connection) PeerChannel::Instance().ReadResults(remote.connection);
     queue->ReadPeers();
     ServeSentMessages(*queue);
@@ -114,7 +124,8 @@ bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle windo
     }
     // Wakes for a reply or a sent message; looks at the target now and then.
     queue->WaitForInput(static_cast<unsigned>(std::min<std::uint64_t>(timeoutMs - elapsed, 100)),
-                        remote.connection ? remote.connection->Fd() : -1);
+                        remote.connection ? remote.connection->Fd() : -1,
+                        remote.unsent ? POLLOUT : POLLIN);
   }
   if (!pending->Handled()) return false;
   if (result != nullptr) *result = pending->Result();
@@ -150,7 +161,7 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
     wire.message = message;
     wire.wParam = wParam;
     wire.lParam = lParam;
-    remote = PeerChannel::Instance().StartSend(thread, wire, pending);
+    remote = PeerChannel::Instance().StartSend(process, thread, wire, pending);
     if (remote.id == 0) return false;
   }
   return AwaitReply(pending, window, flags, timeoutMs, remote, result);
@@ -174,10 +185,9 @@ bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
     if (!owner) return false;
     if (notify) {
       owner->PushSent({request, {}});
-    } else {
-      owner->Post(request);
+      return true;
     }
-    return true;
+    return owner->Post(request);
   }
   WireMessage wire;
   wire.kind = notify ? kWireNotify : kWirePost;
@@ -185,7 +195,7 @@ bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
   wire.message = message;
   wire.wParam = wParam;
   wire.lParam = lParam;
-  return PeerChannel::Instance().Deliver(thread, wire);
+  return PeerChannel::Instance().Deliver(process, thread, wire);
 }
 
 }  // namespace
@@ -205,13 +215,19 @@ void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noex
 using posix::Registry;
 
 WindowHandle CreateWindowFor(const WindowSpec& description, WindowProcedure procedure) {
-  const auto queue = posix::ThreadQueue::Current();
-  queue->Listen();
-  const WindowHandle window = Registry().Add(description);
-  if (window == 0) return 0;
-  posix::Locals().Add(window, {queue, std::make_shared<WindowProcedure>(std::move(procedure))});
-  queue->AddWindow(window);
-  return window;
+  try {
+    const auto queue = posix::ThreadQueue::Current();
+    // A window nobody can reach is no window; nor is one without a table of
+    // the user's own to stand in.
+    if (!queue->Listen()) return 0;
+    const WindowHandle window = Registry().Add(description);
+    if (window == 0) return 0;
+    posix::Locals().Add(window, {queue, std::make_shared<WindowProcedure>(std::move(procedure))});
+    queue->AddWindow(window);
+    return window;
+  } catch (...) {
+    return 0;
+  }
 }
 
 bool DestroyOwnWindow(WindowHandle window) noexcept {
@@ -238,12 +254,22 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
   return Registry().RegisterMessage(name);
 }
 
-bool IsWindowHandle(WindowHandle window) noexcept { return Registry().IsLive(window); }
+bool IsWindowHandle(WindowHandle window) noexcept {
+  try {
+    return Registry().IsLive(window);
+  } catch (...) {
+    return false;
+  }
+}
 
 ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
   ProcessId owner = 0;
   ThreadId thread = 0;
-  if (!Registry().Owner(window, owner, thread)) owner = thread = 0;
+  try {
+    if (!Registry().Owner(window, owner, thread)) owner = thread = 0;
+  } catch (...) {
+    owner = thread = 0;
+  }
   if (process != nullptr) *process = owner;
   return thread;
 }
@@ -366,27 +392,19 @@ bool GetWindowInformation(WindowHandle window, WindowInformation& information) n
   }
 }
 
-WindowHandle ForegroundWindowHandle() noexcept { return Registry().Foreground(); }
+WindowHandle ForegroundWindowHandle() noexcept {
+  try {
+    return Registry().Foreground();
+  } catch (...) {
+    return 0;
+  }
+}
 
 bool SetForegroundWindowHandle(WindowHandle window) noexcept {
   if (!IsWindowHandle(window)) return false;
   Registry().SetForeground(window);
   return true;
 }
-
-namespace {
-
-void VisitChildren(const std::vector<posix::WindowFacts>& windows, WindowHandle parent,
-                   const WindowVisitor& visit, bool& going) {
-  for (const auto& facts : windows) {
-    if (!going) return;
-    if (facts.parent != parent) continue;
-    going = visit(facts.handle);
-    VisitChildren(windows, facts.handle, visit, going);
-  }
-}
-
-}  // namespace
 
 void EnumerateTopLevelWindows(const WindowVisitor& visit) {
   for (const auto& facts : Registry().Snapshot()) {
@@ -401,8 +419,27 @@ void EnumerateThreadWindows(ThreadId thread, const WindowVisitor& visit) {
 }
 
 void EnumerateChildWindows(WindowHandle parent, const WindowVisitor& visit) {
-  bool going = true;
-  VisitChildren(Registry().Snapshot(), parent, visit, going);
+  // Depth first, children in table order, as Windows walks them. Iterative,
+  // and each window visited once: the table is written by other processes
+  // and its parent links may form a loop.
+  const auto windows = Registry().Snapshot();
+  std::set<WindowHandle> visited{parent};
+  std::vector<std::pair<WindowHandle, std::size_t>> path{{parent, 0}};
+  while (!path.empty()) {
+    auto& [current, next] = path.back();
+    const WindowHandle parentOfNext = current;
+    bool descended = false;
+    for (; next < windows.size(); ++next) {
+      const auto& facts = windows[next];
+      if (facts.parent != parentOfNext || !visited.insert(facts.handle).second) continue;
+      ++next;
+      if (!visit(facts.handle)) return;
+      path.push_back({facts.handle, 0});
+      descended = true;
+      break;
+    }
+    if (!descended) path.pop_back();
+  }
 }
 
 }  // namespace nx::platform

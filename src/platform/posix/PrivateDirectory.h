@@ -1,0 +1,79 @@
+#pragma once
+// The one place where the POSIX backend keeps the user's named objects: the
+// window table, the threads' sockets, named blocks and events. It is a
+// directory that only the user can enter:
+//   $XDG_RUNTIME_DIR/nxNMHost                when XDG_RUNTIME_DIR is set,
+//   <temporary directory>/nxNMHost-<uid>     otherwise, where the temporary
+//                                            directory is $TMPDIR, else
+//                                            /dev/shm, else /tmp.
+// It is made with mode 0700 and checked on every start: a directory (not a
+// symbolic link), owned by the user, mode exactly 0700. Files in it are
+// opened without following links and must be the user's own regular files
+// with mode 0600. Anything else is refused, never used: another user who
+// made the directory or a file in it first gets nothing from us.
+#include <string>
+#include <string_view>
+
+namespace nx::platform::posix {
+
+// An open file descriptor, closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int Get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  int Release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class PrivateDirectory {
+ public:
+  // The process's directory, made and checked on first use. Throws
+  // std::runtime_error when no directory of the user's own can be had.
+  static PrivateDirectory& Instance();
+
+  const std::string& Path() const noexcept { return path_; }
+  // The full path of an entry (for sockets, which are bound by path).
+  std::string PathOf(std::string_view name) const;
+
+  // Opens an existing entry that is the user's own regular file with mode
+  // 0600; an empty descriptor for anything else (errno EPERM) or nothing
+  // (errno ENOENT).
+  UniqueFd OpenOwnFile(std::string_view name) const noexcept;
+  // Makes a new file (never an existing one), mode 0600; empty on failure,
+  // errno EEXIST when the name is taken.
+  UniqueFd CreateFile(std::string_view name) const noexcept;
+  // Gives a file made under a temporary name its final name, unless that is
+  // taken (then false, errno EEXIST); the temporary name goes either way.
+  bool Publish(std::string_view temporaryName, std::string_view name) const noexcept;
+  bool Remove(std::string_view name) const noexcept;
+
+  // The path the directory has for the current environment (not checked).
+  static std::string ChosenPath();
+  // Whether an open descriptor names the user's own regular file, mode 0600,
+  // with no other name.
+  static bool IsOwnPrivateFile(int fd) noexcept;
+
+  PrivateDirectory(const PrivateDirectory&) = delete;
+  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+ private:
+  explicit PrivateDirectory(std::string path);
+  std::string path_;
+  UniqueFd directory_;
+};
+
+}  // namespace nx::platform::posix
