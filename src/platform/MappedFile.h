@@ -1,0 +1,29 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace nx::platform {
+
+// A whole file mapped read-only into memory. The file is opened for reading,
+// sharing reading and writing with others. An empty file cannot be mapped.
+class ReadOnlyFileView {
+ public:
+  ReadOnlyFileView() noexcept = default;
+  ReadOnlyFileView(ReadOnlyFileView&& other) noexcept;
+  ReadOnlyFileView& operator=(ReadOnlyFileView&& other) noexcept;
+  ~ReadOnlyFileView() { Close(); }
+
+  // False when the file cannot be opened or mapped.
+  bool Open(std::u16string_view fileName);
+  void Close() noexcept;
+
+  const void* Data() const noexcept { return data_; }
+  std::size_t Size() const noexcept { return size_; }
+
+ private:
+  const void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace nx::platform

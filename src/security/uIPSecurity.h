@@ -1,0 +1,33 @@
+#pragma once
+#include "base/WideString.h"
+
+namespace nx {
+
+// The password both the host and the password manager protect transport
+// strings with; set at start-up, emptied at shutdown.
+extern WideString nxTransportPassword;
+inline constexpr char16_t kTransportPassword[] = u"{5E2B7C90-3F1A-4D68-9B24-C7E01A6F3D85}";
+
+// Enciphers a text with the default provider's default cipher under the
+// transport password: a fresh cipher and key per call, so equal texts give
+// equal results. The result is raw cipher output, two bytes per code unit.
+WideString IPEncodeString(const WideString& value);
+// The reverse of IPEncodeString.
+WideString IPDecodeString(const WideString& value);
+
+// The security units in start-up order (framework, transport password,
+// platform provider list class) and their shutdown in reverse: the provider
+// list is destroyed, the default provider's name and the password emptied.
+void InitializeSecurity();
+void FinalizeSecurity() noexcept;
+
+// InitializeSecurity for the lifetime of the object.
+class TnxSecurityScope {
+ public:
+  TnxSecurityScope() { InitializeSecurity(); }
+  TnxSecurityScope(const TnxSecurityScope&) = delete;
+  TnxSecurityScope& operator=(const TnxSecurityScope&) = delete;
+  ~TnxSecurityScope() { FinalizeSecurity(); }
+};
+
+}  // namespace nx
