@@ -18,7 +18,10 @@ namespace {
 class FakeKey : public TnxCustomCipherKey {
  public:
   using TnxCustomCipherKey::TnxCustomCipherKey;
-  void DeriveKey(const WideString& password) override { FKeyBytes = "k" + std::to_string(password.size()); }
+  void DeriveKey(const WideString& password) override {
+    FKeyBytes = std::to_string(password.size());
+    FKeyBytes.insert(FKeyBytes.begin(), 'k');
+  }
   void ReadKey(TStream& stream) override {
     char buffer[16] = {};
     FKeyBytes.assign(buffer, stream.Read(buffer, sizeof buffer));
