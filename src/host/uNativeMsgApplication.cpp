@@ -1,5 +1,6 @@
 #include "host/uNativeMsgApplication.h"
 
+#include <optional>
 #include <thread>
 
 #include "actions/uCustomActionHandler.h"
@@ -16,7 +17,21 @@ namespace nx {
 
 std::atomic<bool> StdInReadFinished{false};
 
-void TStdInReadThread::Create() { std::thread(&TStdInReadThread::Execute).detach(); }
+namespace {
+
+// The reader; joined once it has finished, before the objects it uses go.
+std::thread readerThread;
+
+}  // namespace
+
+void TStdInReadThread::Create() { readerThread = std::thread(&TStdInReadThread::Execute); }
+
+bool TStdInReadThread::Join() noexcept {
+  if (!readerThread.joinable()) return true;
+  if (!StdInReadFinished) return false;
+  readerThread.join();
+  return true;
+}
 
 void TStdInReadThread::Execute() noexcept {
   try {
@@ -28,8 +43,10 @@ void TStdInReadThread::Execute() noexcept {
     // An error in the handling of one message ends the conversation; it is
     // not reported anywhere.
   }
-  StdInReadFinished = true;
+  // The wake-up goes first and the flag last: once the flag is seen, the
+  // thread touches nothing of the process any more and can be joined.
   platform::PostWindowMessage(platform::ApplicationWindow(), platform::kNullMessage, 0, 0);
+  StdInReadFinished = true;
 }
 
 void RunNativeMsgApplication() {
@@ -92,10 +109,13 @@ class ProcessObjects {
 }  // namespace
 
 int RunHostProcess(void (*installHandler)()) {
+  platform::OpenMissingStandardHandles();
+  int exitCode = 1;
+  std::optional<ProcessObjects> objects;
   try {
-    ProcessObjects objects(installHandler);
+    objects.emplace(installHandler);
     RunNativeMsgApplication();
-    return 0;
+    exitCode = 0;
   } catch (const EHostError& error) {
     ReportUncaught("EHostError", error.what());
   } catch (const std::exception& error) {
@@ -103,7 +123,12 @@ int RunHostProcess(void (*installHandler)()) {
   } catch (...) {
     ReportUncaught("Exception", "Unknown error");
   }
-  return 1;
+  // An error can leave the main loop while the reader still reads, and it may
+  // be inside the dispatcher or the handler at any moment: then nothing of the
+  // process may be released, and the process ends as it stands.
+  if (!TStdInReadThread::Join()) platform::EndProcessNow(exitCode);
+  objects.reset();
+  return exitCode;
 }
 
 }  // namespace nx

@@ -21,8 +21,11 @@ extern std::atomic<bool> StdInReadFinished;
 // StdInReadFinished and wakes the main thread. Nothing escapes it.
 class TStdInReadThread {
  public:
-  // Starts the thread at once; it owns and ends itself.
+  // Starts the thread at once.
   static void Create();
+  // Joins the thread once it has finished (or was never started); false,
+  // without waiting, while it still reads.
+  static bool Join() noexcept;
 
  private:
   static void Execute() noexcept;

@@ -16,6 +16,12 @@ inline constexpr FileHandle kInvalidFileHandle = -1;
 FileHandle StandardInputHandle() noexcept;
 FileHandle StandardOutputHandle() noexcept;
 
+// Gives every standard descriptor that is closed the null device, before
+// anything else opens a descriptor: otherwise the first one opened would take
+// its number and be read or written as the browser's channel. Nothing to do
+// on Windows, where an absent handle is no handle.
+void OpenMissingStandardHandles() noexcept;
+
 // Makes writes to a closed output fail with an error instead of ending the
 // process (SIGPIPE on POSIX).
 void IgnoreBrokenPipes() noexcept;

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   const std::uint32_t registered = RegisterMessageName(std::u16string(name.begin(), name.end()));
   const WindowHandle window = CreateWindowFor({}, &Procedure);
   Say("window " + std::to_string(window) + " message " + std::to_string(registered));
+  if (window == 0) return 1;
   while (!quit) {
     WaitForThreadInput(100);
     ProcessPendingMessages();

@@ -1,6 +1,7 @@
 #include "platform/Io.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,15 @@ namespace nx::platform {
 
 FileHandle StandardInputHandle() noexcept { return STDIN_FILENO; }
 FileHandle StandardOutputHandle() noexcept { return STDOUT_FILENO; }
+
+void OpenMissingStandardHandles() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free number, which is this one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
 void IgnoreBrokenPipes() noexcept { ::signal(SIGPIPE, SIG_IGN); }
 

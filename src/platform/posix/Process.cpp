@@ -24,6 +24,8 @@ std::string ToNarrow(std::u16string_view text) {
 
 }  // namespace
 
+void EndProcessNow(int exitCode) noexcept { ::_exit(exitCode); }
+
 std::u16string ExecutablePath() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer));

@@ -1,6 +1,7 @@
 #include "platform/posix/WindowRegistry.h"
 
 #include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/WindowTable.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,54 +24,6 @@
 #include <unordered_map>
 
 namespace nx::platform::posix {
-namespace {
-
-constexpr std::uint32_t kSlots = 1024;  // handle = generation << 10 | slot
-constexpr std::uint32_t kSlotBits = 10;
-constexpr std::uint32_t kMessageNames = 1024;
-constexpr std::size_t kClassChars = 64;
-constexpr std::size_t kTextChars = 256;
-constexpr std::size_t kMessageChars = 96;
-constexpr std::uint32_t kFirstMessage = 0xC000;
-constexpr std::uint32_t kReady = 2;
-
-struct Slot {
-  std::atomic<std::uint32_t> handle;  // 0: free
-  std::uint32_t process;
-  std::uint64_t processStart;
-  std::uint32_t thread;
-  std::uint32_t style;
-  std::uint32_t exStyle;
-  std::int32_t rect[4];
-  std::uint32_t parent;
-  std::uint64_t sequence;
-  std::atomic<std::uint64_t> heartbeat;
-  std::uint16_t classLength;
-  std::uint16_t textLength;
-  char16_t className[kClassChars];
-  char16_t text[kTextChars];
-};
-
-struct MessageName {
-  std::uint16_t length;
-  char16_t name[kMessageChars];
-};
-
-}  // namespace
-
-struct WindowRegistry::Layout {
-  // Everything below is written by other processes of the user: every count,
-  // length and index read from it is checked against its array's bound.
-  std::atomic<std::uint32_t> state;
-  pthread_mutex_t mutex;  // robust and shared between processes
-  std::uint32_t generation;
-  std::uint64_t sequence;
-  std::atomic<std::uint32_t> foreground;
-  std::uint32_t messageCount;
-  MessageName messages[kMessageNames];
-  Slot slots[kSlots];
-};
-
 namespace {
 
 // Holds the table's lock; takes over a lock whose holder died. Waits at most
@@ -191,8 +144,6 @@ WindowRegistry& WindowRegistry::Instance() {
 
 namespace {
 
-constexpr const char* kTableName = "windows-v2";
-
 // Maps a table file of the full size; nullptr when it is shorter.
 WindowRegistry::Layout* MapTable(int fd) {
   struct stat status;
@@ -211,14 +162,14 @@ WindowRegistry::WindowRegistry() {
   // process makes it under a name of its own and publishes it in one step,
   // so nobody ever waits for a half-made table or sets up a lock in use.
   for (int attempt = 0; attempt < 3 && layout_ == nullptr; ++attempt) {
-    UniqueFd file = directory.OpenOwnFile(kTableName);
+    UniqueFd file = directory.OpenOwnFile(kTableFileName);
     if (file) {
       layout_ = MapTable(file.Get());
       if (layout_ == nullptr) throw std::runtime_error("the window table is damaged");
       break;
     }
     if (errno != ENOENT) throw std::runtime_error("refusing a window table that is not the user's own");
-    const std::string draft = std::string(kTableName) + ".new-" + std::to_string(::getpid());
+    const std::string draft = std::string(kTableFileName) + ".new-" + std::to_string(::getpid());
     directory.Remove(draft);
     UniqueFd fresh = directory.CreateFile(draft);
     if (!fresh || ::ftruncate(fresh.Get(), sizeof(Layout)) != 0) {
@@ -237,7 +188,7 @@ WindowRegistry::WindowRegistry() {
     const int initialised = pthread_mutex_init(&made->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
     made->state.store(kReady);
-    if (initialised == 0 && directory.Publish(draft, kTableName)) {
+    if (initialised == 0 && directory.Publish(draft, kTableFileName)) {
       layout_ = made;
     } else {
       ::munmap(made, sizeof(Layout));

@@ -251,7 +251,11 @@ std::intptr_t DefaultWindowProcedure(WindowHandle, std::uint32_t, std::uintptr_t
 }
 
 std::uint32_t RegisterMessageName(std::u16string_view name) {
-  return Registry().RegisterMessage(name);
+  try {
+    return Registry().RegisterMessage(name);
+  } catch (...) {
+    return 0;
+  }
 }
 
 bool IsWindowHandle(WindowHandle window) noexcept {

@@ -17,6 +17,8 @@ FileHandle StandardOutputHandle() noexcept {
   return reinterpret_cast<FileHandle>(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+void OpenMissingStandardHandles() noexcept {}
+
 void IgnoreBrokenPipes() noexcept {
   // A write to a broken pipe fails with ERROR_NO_DATA; nothing ends the process.
 }

@@ -6,6 +6,13 @@
 
 namespace nx::platform {
 
+void EndProcessNow(int exitCode) noexcept {
+  // TerminateProcess, not ExitProcess: no atexit handler or library detach
+  // code runs while other threads are still at work.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
+  for (;;) ::Sleep(INFINITE);
+}
+
 std::u16string ExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

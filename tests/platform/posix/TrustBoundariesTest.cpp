@@ -1,0 +1,502 @@
+// The POSIX backend's trust boundaries, tried as a hostile local user would
+// (another uid: the tests run as root and drop to "nobody" in a child) and as
+// a misbehaving process of the same user.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "WindowPeer.h"
+#include "platform/Messages.h"
+#include "platform/Windows.h"
+#include "platform/posix/PeerChannel.h"
+#include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/WindowRegistry.h"
+#include "platform/posix/WindowTable.h"
+
+namespace nx::platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process with the uid and gid of "nobody"; its exit
+// code (0 when the body returned true).
+int AsAnotherUser(const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+                         ::setresuid(kNobody, kNobody, kNobody) == 0;
+    ::_exit(dropped ? (body() ? 0 : 1) : 2);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A directory like /tmp: anyone may make entries, only their makers remove them.
+struct SharedTemporaryDirectory {
+  fs::path path;
+  SharedTemporaryDirectory() {
+    char pattern[] = "/tmp/nxTrustXXXXXX";
+    path = ::mkdtemp(pattern);
+    ::chmod(path.c_str(), 01777);
+  }
+  ~SharedTemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// The handle a window peer announces ("window <handle> ...").
+WindowHandle AnnouncedWindow(ChildProcess& peer) {
+  if (!peer.WaitForOutput("\n", 10s)) return 0;
+  const std::string output = peer.Output();
+  const auto at = output.find("window ");
+  return at == std::string::npos ? 0 : static_cast<WindowHandle>(std::stoul(output.substr(at + 7)));
+}
+
+// Starts a window peer whose private directory lies under `runtime`.
+std::unique_ptr<ChildProcess> PeerWithRuntimeDirectory(const fs::path& runtime) {
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  auto peer = std::make_unique<ChildProcess>("nxWindowPeer");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  return peer;
+}
+
+int RawConnect(ThreadId thread) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = PrivateDirectory::Instance().PathOf("t" + std::to_string(thread) + ".sock");
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// --- One private place --------------------------------------------------
+
+// What another user (or a careless one) may have left where the host keeps
+// its named objects; in every case the host must refuse it and make no window.
+struct SquatCase {
+  const char* name;
+  std::function<void(const fs::path& runtime)> prepare;
+};
+
+class SquattedDirectory : public testing::TestWithParam<SquatCase> {};
+
+TEST_P(SquattedDirectory, IsRefusedAndNeverUsed) {
+  SharedTemporaryDirectory runtime;
+  GetParam().prepare(runtime.path);
+  auto peer = PeerWithRuntimeDirectory(runtime.path);
+  EXPECT_EQ(AnnouncedWindow(*peer), 0u);
+  peer->Wait(10s);
+  // Nothing of the victim's went into what was found there.
+  const fs::path table = runtime.path / "nxNMHost" / kTableFileName;
+  std::error_code error;
+  if (fs::is_regular_file(table, error)) {
+    EXPECT_EQ(fs::file_size(table), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrustBoundaries, SquattedDirectory,
+    testing::Values(
+        SquatCase{"AnotherUsersOpenDirectoryWithATable",
+                  [](const fs::path& runtime) {
+                    ASSERT_EQ(AsAnotherUser([&] {
+                                const fs::path directory = runtime / "nxNMHost";
+                                if (::mkdir(directory.c_str(), 0777) != 0) return false;
+                                ::chmod(directory.c_str(), 0777);
+                                const int fd = ::open((directory / kTableFileName).c_str(),
+                                                      O_CREAT | O_RDWR, 0666);
+                                ::fchmod(fd, 0666);
+                                return fd >= 0;
+                              }),
+                              0);
+                  }},
+        SquatCase{"AnotherUsersDirectoryWithTheRightMode",
+                  [](const fs::path& runtime) {
+                    ASSERT_EQ(AsAnotherUser([&] {
+                                return ::mkdir((runtime / "nxNMHost").c_str(), 0700) == 0;
+                              }),
+                              0);
+                  }},
+        SquatCase{"OwnDirectoryOthersCanEnter",
+                  [](const fs::path& runtime) {
+                    fs::create_directory(runtime / "nxNMHost");
+                    ::chmod((runtime / "nxNMHost").c_str(), 0755);
+                  }},
+        SquatCase{"SymbolicLinkToADirectory",
+                  [](const fs::path& runtime) {
+                    fs::create_directory(runtime / "elsewhere");
+                    ::chmod((runtime / "elsewhere").c_str(), 0700);
+                    fs::create_directory_symlink(runtime / "elsewhere", runtime / "nxNMHost");
+                  }},
+        SquatCase{"TableOthersCanWrite",
+                  [](const fs::path& runtime) {
+                    fs::create_directory(runtime / "nxNMHost");
+                    ::chmod((runtime / "nxNMHost").c_str(), 0700);
+                    const int fd = ::open((runtime / "nxNMHost" / kTableFileName).c_str(),
+                                          O_CREAT | O_RDWR, 0666);
+                    ::fchmod(fd, 0666);
+                    ::close(fd);
+                  }},
+        SquatCase{"TableIsASymbolicLink",
+                  [](const fs::path& runtime) {
+                    fs::create_directory(runtime / "nxNMHost");
+                    ::chmod((runtime / "nxNMHost").c_str(), 0700);
+                    const int fd = ::open((runtime / "target").c_str(), O_CREAT | O_RDWR, 0600);
+                    ::close(fd);
+                    fs::create_symlink(runtime / "target", runtime / "nxNMHost" / kTableFileName);
+                  }}),
+    [](const testing::TestParamInfo<SquatCase>& each) { return std::string(each.param.name); });
+
+TEST(TrustBoundaries, ACleanRuntimeDirectoryServes) {
+  SharedTemporaryDirectory runtime;
+  auto peer = PeerWithRuntimeDirectory(runtime.path);
+  EXPECT_NE(AnnouncedWindow(*peer), 0u);
+  struct stat status;
+  ASSERT_EQ(::lstat((runtime.path / "nxNMHost").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat((runtime.path / "nxNMHost" / kTableFileName).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  peer->CloseInput();
+  peer->Wait(1s);
+}
+
+TEST(TrustBoundaries, AnotherUserReachesNeitherTableNorSockets) {
+  const WindowHandle window = CreateWindowFor({}, {});
+  ASSERT_NE(window, 0u);
+  const std::string directory = PrivateDirectory::Instance().Path();
+  const std::string socketPath = PrivateDirectory::Instance().PathOf(
+      "t" + std::to_string(CurrentThreadId()) + ".sock");
+  EXPECT_EQ(AsAnotherUser([&] {
+              const bool tableRefused = ::open((directory + "/" + kTableFileName).c_str(), O_RDONLY) < 0;
+              sockaddr_un address{};
+              address.sun_family = AF_UNIX;
+              std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+              const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+              const bool socketRefused =
+                  ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0;
+              return tableRefused && socketRefused;
+            }),
+            0);
+  DestroyOwnWindow(window);
+}
+
+// A thread whose socket name is taken makes no window; once the taker is gone
+// (its socket file stays behind, as after a crash) the name is taken over.
+TEST(TrustBoundaries, AThreadThatCannotListenMakesNoWindow) {
+  std::atomic<ThreadId> id{0};
+  std::atomic<int> step{0};
+  WindowHandle whileTaken = 1, afterwards = 0;
+  std::thread owner([&] {
+    id = CurrentThreadId();
+    while (step != 1) std::this_thread::yield();
+    whileTaken = CreateWindowFor({}, {});
+    step = 2;
+    while (step != 3) std::this_thread::yield();
+    afterwards = CreateWindowFor({}, {});
+    if (afterwards != 0) DestroyOwnWindow(afterwards);
+  });
+  while (id == 0) std::this_thread::yield();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = PrivateDirectory::Instance().PathOf("t" + std::to_string(id) + ".sock");
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  const int squatter = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(squatter, 4), 0);
+  step = 1;
+  while (step != 2) std::this_thread::yield();
+  ::close(squatter);
+  step = 3;
+  owner.join();
+  EXPECT_EQ(whileTaken, 0u);
+  EXPECT_NE(afterwards, 0u);
+}
+
+// --- Checked peers and replies -------------------------------------------
+
+TEST(TrustBoundaries, ForgedRepliesCompleteNoOtherSend) {
+  ChildProcess honest("nxWindowPeer");
+  ChildProcess rogue("nxRoguePeer");
+  const WindowHandle honestWindow = AnnouncedWindow(honest);
+  const WindowHandle rogueWindow = AnnouncedWindow(rogue);
+  ASSERT_NE(honestWindow, 0u);
+  ASSERT_NE(rogueWindow, 0u);
+
+  std::atomic<bool> handled{false};
+  std::intptr_t result = -1;
+  std::thread waiting([&] {
+    // The honest peer answers after 600 ms with 0.
+    handled = SendWindowMessageTimeout(honestWindow, test::peer::kFreeze, 600, 0, 0, 5000, &result);
+  });
+  std::this_thread::sleep_for(150ms);
+  std::intptr_t rogueResult = 0;
+  EXPECT_FALSE(SendWindowMessageTimeout(rogueWindow, test::peer::kAdd, 1, 2, 0, 300, &rogueResult));
+  EXPECT_TRUE(rogue.WaitForOutput("forged around", 5s));
+  waiting.join();
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(result, 0);
+  honest.CloseInput();
+  SendNotifyWindowMessage(honestWindow, test::peer::kQuit, 0, 0);
+  honest.Wait(5s);
+}
+
+// A message that arrives on one thread's socket for another thread's window
+// is not run there: a send gets "not handled" back, a post is dropped.
+TEST(TrustBoundaries, MessagesForAnotherThreadsWindowAreRefused) {
+  std::atomic<ThreadId> ranOn{0};
+  std::atomic<bool> stop{false};
+  std::atomic<WindowHandle> first{0}, second{0};
+  std::atomic<ThreadId> firstThread{0};
+  const auto pump = [&](std::atomic<WindowHandle>& window, bool record) {
+    window = CreateWindowFor({}, [&, record](WindowHandle, std::uint32_t message, std::uintptr_t,
+                                             std::intptr_t) -> std::intptr_t {
+      if (record && message == kWmUser + 40) ranOn = CurrentThreadId();
+      return 0;
+    });
+    while (!stop) {
+      WaitForThreadInput(20);
+      ProcessPendingMessages();
+    }
+    DestroyOwnWindow(window);
+  };
+  std::thread a([&] {
+    firstThread = CurrentThreadId();
+    pump(first, false);
+  });
+  std::thread b([&] { pump(second, true); });
+  while (first == 0 || second == 0) std::this_thread::yield();
+
+  const int fd = RawConnect(firstThread);
+  ASSERT_GE(fd, 0);
+  WireMessage post;
+  post.kind = kWirePost;
+  post.window = second;
+  post.message = kWmUser + 40;
+  ASSERT_EQ(::send(fd, &post, sizeof(post), 0), static_cast<ssize_t>(sizeof(post)));
+  WireMessage send = post;
+  send.kind = kWireSend;
+  send.id = 77;
+  ASSERT_EQ(::send(fd, &send, sizeof(send), 0), static_cast<ssize_t>(sizeof(send)));
+  WireMessage answer;
+  bool answered = false;
+  for (int i = 0; i < 500 && !answered; ++i) {
+    answered = ::recv(fd, &answer, sizeof(answer), MSG_DONTWAIT) == static_cast<ssize_t>(sizeof(answer));
+    if (!answered) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.kind, static_cast<std::uint32_t>(kWireFailed));
+  EXPECT_EQ(answer.id, 77u);
+  EXPECT_EQ(ranOn, 0u);
+  ::close(fd);
+  stop = true;
+  a.join();
+  b.join();
+}
+
+// --- Bounded waits --------------------------------------------------------
+
+// A receiver that has stopped taking messages, with its connection backlog
+// full: posts fail and timed sends give up at their time-out, at once.
+TEST(TrustBoundaries, AReceiverThatTakesNothingBlocksNobody) {
+  ChildProcess peer("nxWindowPeer");
+  const WindowHandle window = AnnouncedWindow(peer);
+  ASSERT_NE(window, 0u);
+  ProcessId process = 0;
+  const ThreadId thread = WindowThreadProcess(window, &process);
+  // Freezes the peer for 4 s through a connection of our own.
+  const int freezer = RawConnect(thread);
+  ASSERT_GE(freezer, 0);
+  WireMessage freeze;
+  freeze.kind = kWireNotify;
+  freeze.window = window;
+  freeze.message = test::peer::kFreeze;
+  freeze.wParam = 4000;
+  ASSERT_EQ(::send(freezer, &freeze, sizeof(freeze), 0), static_cast<ssize_t>(sizeof(freeze)));
+  std::this_thread::sleep_for(300ms);
+  std::vector<int> backlog;
+  for (int i = 0; i < 512; ++i) {
+    const int fd = RawConnect(thread);
+    if (fd < 0) break;
+    backlog.push_back(fd);
+  }
+  ASSERT_LT(backlog.size(), 512u) << "the backlog never filled";
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(PostWindowMessage(window, test::peer::kPosted, 1, 0));
+  std::intptr_t result = 0;
+  EXPECT_FALSE(SendWindowMessageTimeout(window, test::peer::kAdd, 1, 2, 0, 300, &result));
+  // The peer sleeps for seconds: giving up within the time-out (with room for
+  // a slow machine) shows that nothing waited for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+
+  for (const int fd : backlog) ::close(fd);
+  ::close(freezer);
+}
+
+// Once connected, a peer whose socket is full fails posts, and a timed send
+// still ends at its time-out.
+TEST(TrustBoundaries, AFullSocketIsAReceiverNotTakingMessages) {
+  ChildProcess peer("nxWindowPeer");
+  const WindowHandle window = AnnouncedWindow(peer);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(SendNotifyWindowMessage(window, test::peer::kFreeze, 4000, 0));
+  std::this_thread::sleep_for(200ms);
+  int posted = 0;
+  while (posted < 200000 && PostWindowMessage(window, kWmUser + 60, 0, 0)) ++posted;
+  EXPECT_LT(posted, 200000);
+  const auto start = std::chrono::steady_clock::now();
+  std::intptr_t result = 0;
+  EXPECT_FALSE(SendWindowMessageTimeout(window, test::peer::kAdd, 1, 2, 0, 300, &result));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+}
+
+// --- The table is untrusted input ----------------------------------------
+
+// Maps the table of a private directory of this test's own, so that damage
+// done to it reaches no other test.
+class DamagedTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path.c_str(), 1);
+    if (PrivateDirectory::Instance().Path() != (runtime_.path / "nxNMHost").string()) {
+      GTEST_SKIP() << "the process already uses another private directory";
+    }
+    window_ = CreateWindowFor({}, {});
+    ASSERT_NE(window_, 0u);
+    UniqueFd fd = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
+    ASSERT_TRUE(fd);
+    void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE,
+                          MAP_SHARED, fd.Get(), 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    table_ = static_cast<WindowRegistry::Layout*>(memory);
+  }
+  void TearDown() override {
+    if (table_ != nullptr) ::munmap(table_, sizeof(WindowRegistry::Layout));
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  Slot& SlotOf(WindowHandle window) { return table_->slots[window & (kSlots - 1)]; }
+
+  SharedTemporaryDirectory runtime_;
+  WindowHandle window_ = 0;
+  WindowRegistry::Layout* table_ = nullptr;
+};
+
+TEST_F(DamagedTable, CountsAndLengthsAreBounded) {
+  table_->messageCount = 0xFFFFFFFF;
+  EXPECT_EQ(RegisterMessageName(u"nxNMHost.test.damaged"), 0u);
+  table_->messageCount = 1;
+  table_->messages[0].length = 0xFFFF;
+  EXPECT_NE(RegisterMessageName(u"nxNMHost.test.after"), 0u);
+
+  SlotOf(window_).classLength = 0xFFFF;
+  EXPECT_EQ(WindowClassName(window_), u"");
+  SlotOf(window_).classLength = 0;
+  SlotOf(window_).textLength = 257;
+  EXPECT_EQ(WindowText(window_, 0), u"");
+}
+
+TEST_F(DamagedTable, ParentLinksThatLoopEndTheWalk) {
+  WindowSpec child;
+  child.parent = window_;
+  const WindowHandle inner = CreateWindowFor(child, {});
+  ASSERT_NE(inner, 0u);
+  // The parent's own handle as its parent, and a loop through the child.
+  SlotOf(window_).parent = inner;
+  std::vector<WindowHandle> seen;
+  EnumerateChildWindows(window_, [&](WindowHandle found) {
+    seen.push_back(found);
+    return seen.size() < 100;
+  });
+  EXPECT_EQ(seen, std::vector<WindowHandle>{inner});
+  SlotOf(window_).parent = window_;
+  seen.clear();
+  EnumerateChildWindows(window_, [&](WindowHandle found) {
+    seen.push_back(found);
+    return seen.size() < 100;
+  });
+  EXPECT_EQ(seen, std::vector<WindowHandle>{inner});
+  DestroyOwnWindow(inner);
+}
+
+TEST(TrustBoundaries, AParentMustBeALiveWindow) {
+  const WindowHandle window = CreateWindowFor({}, {});
+  ASSERT_NE(window, 0u);
+  WindowSpec child;
+  child.parent = window;
+  const WindowHandle inner = CreateWindowFor(child, {});
+  EXPECT_NE(inner, 0u);
+  DestroyOwnWindow(inner);
+  DestroyOwnWindow(window);
+  // Its handle now names no window; nor does a made-up one.
+  EXPECT_EQ(CreateWindowFor(child, {}), 0u);
+  child.parent = 0x7FFFF;
+  EXPECT_EQ(CreateWindowFor(child, {}), 0u);
+}
+
+TEST(TrustBoundaries, APostedQueueHoldsTenThousandMessages) {
+  const WindowHandle window = CreateWindowFor({}, {});
+  ASSERT_NE(window, 0u);
+  std::thread other([&] {
+    int accepted = 0;
+    while (accepted < 10001 && PostWindowMessage(window, kWmUser + 61, 0, 0)) ++accepted;
+    EXPECT_EQ(accepted, 10000);
+  });
+  other.join();
+  ProcessPendingMessages();
+  EXPECT_TRUE(PostWindowMessage(window, kWmUser + 61, 0, 0));
+  ProcessPendingMessages();
+  DestroyOwnWindow(window);
+}
+
+// --- Races ------------------------------------------------------------------
+
+// A timed send whose time-out races with its answer reports either "not
+// handled" or the answer, never "handled" with another result.
+TEST(TrustBoundaries, ATimedSendRacingItsAnswerNeverMixesThem) {
+  ChildProcess peer("nxWindowPeer");
+  const WindowHandle window = AnnouncedWindow(peer);
+  ASSERT_NE(window, 0u);
+  int handled = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::intptr_t result = -1;
+    if (SendWindowMessageTimeout(window, test::peer::kAdd, 3, 4, 0, i % 3, &result)) {
+      ++handled;
+      ASSERT_EQ(result, 7) << "attempt " << i;
+    }
+  }
+  EXPECT_GE(handled, 0);
+  peer.CloseInput();
+  SendNotifyWindowMessage(window, test::peer::kQuit, 0, 0);
+  peer.Wait(5s);
+}
+
+}  // namespace
+}  // namespace nx::platform::posix
