@@ -464,7 +464,9 @@ void TtsCustomConfiguration::ItemChanged(TtsConfigurationItem& item) {
 
 TTraceSystem::TTraceSystem() = default;
 
-TTraceSystem::~TTraceSystem() {
+TTraceSystem::~TTraceSystem() { Shutdown(); }
+
+void TTraceSystem::Shutdown() noexcept {
   if (TtsCustomConfiguration* configuration = FConfiguration.exchange(nullptr)) {
     configuration->SetOnItemChanged(nullptr);
   }
@@ -609,12 +611,20 @@ namespace {
 std::atomic<TTraceSystem*> gTraceSystem{nullptr};
 std::atomic<bool> gTraceSystemGone{false};
 
-// Destroys the process's trace system at exit, after withdrawing it.
+// Shuts the process's trace system down at exit, after withdrawing it. Its
+// memory stays: a thread that took the system before the withdrawal may
+// still be using it, and finds a system that delivers nothing more.
+TTraceSystem* gRetiredTraceSystem = nullptr;
+
 struct TraceSystemHolder {
   std::unique_ptr<TTraceSystem> system;
   ~TraceSystemHolder() {
     gTraceSystemGone.store(true);
     gTraceSystem.store(nullptr);
+    if (system) {
+      system->Shutdown();
+      gRetiredTraceSystem = system.release();
+    }
   }
 };
 

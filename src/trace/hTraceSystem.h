@@ -305,6 +305,10 @@ class TTraceSystem {
   TTraceSystem();
   // Stops the listener thread, then drops the queue and the sources.
   ~TTraceSystem();
+  // What destruction does before the memory goes: stops the listener thread
+  // for good and lets the listeners go. The system still takes calls after it,
+  // delivering nothing more. Idempotent.
+  void Shutdown() noexcept;
   TTraceSystem(const TTraceSystem&) = delete;
   TTraceSystem& operator=(const TTraceSystem&) = delete;
 
