@@ -5,6 +5,7 @@
 
 #include "actions/uCustomActionHandler.h"
 #include "host/uNativeMsgHost.h"
+#include "host/uNativeMsgInstaller.h"
 #include "host/uStdIO.h"
 #include "platform/ErrorReport.h"
 #include "platform/Messages.h"
@@ -114,6 +115,11 @@ int RunHostProcess(void (*installHandler)()) {
   std::optional<ProcessObjects> objects;
   try {
     objects.emplace(installHandler);
+    // "install" or "uninstall" registers or unregisters and ends the process.
+    if (HandleInstallSwitches(exitCode)) {
+      objects.reset();
+      return exitCode;
+    }
     RunNativeMsgApplication();
     exitCode = 0;
   } catch (const EHostError& error) {

@@ -8,7 +8,8 @@
 
 namespace nx::test {
 
-// One run of an executable that lies beside the test binary, with its
+// One run of an executable that lies beside the test binary (or at an
+// absolute path; on Windows without its ".exe"), with its
 // standard input, output and error connected to pipes. Output and errors are
 // collected in the background. A child still running at destruction is killed.
 // Arguments reach the child as they are (on Windows quoted the way the C

@@ -19,6 +19,7 @@ namespace nx::test {
 namespace {
 
 std::string SiblingPath(std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
   const std::u16string self = platform::ExecutablePath();
   std::string path(self.begin(), self.end());
   path.erase(path.find_last_of('/') + 1);

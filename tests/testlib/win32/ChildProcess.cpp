@@ -13,9 +13,12 @@ namespace nx::test {
 namespace {
 
 std::wstring SiblingPath(std::string_view name) {
-  const std::u16string self = platform::ExecutablePath();
-  std::wstring path(self.begin(), self.end());
-  path.erase(path.find_last_of(L"\\/") + 1);
+  std::wstring path;
+  if (name.find(':') == std::string_view::npos && !name.starts_with("\\\\")) {
+    const std::u16string self = platform::ExecutablePath();
+    path.assign(self.begin(), self.end());
+    path.erase(path.find_last_of(L"\\/") + 1);
+  }
   path.append(name.begin(), name.end());
   return path + L".exe";
 }

@@ -1,0 +1,36 @@
+#pragma once
+// File operations with Windows' meaning: attributes, deletion, creating a
+// file with its content, creating directories.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace nx::platform {
+
+// No such file (INVALID_FILE_ATTRIBUTES).
+inline constexpr std::uint32_t kNoFileAttributes = 0xFFFFFFFFu;
+
+// Whether a file (not a directory) of that name exists. On POSIX a symbolic
+// link counts as the file it names, and a dangling one as a file too, so that
+// it is replaced rather than followed.
+bool FileExists(std::u16string_view path);
+
+// A file's attributes: the attribute word on Windows, the permission bits on
+// POSIX. kNoFileAttributes when it cannot be read.
+std::uint32_t FileAttributes(std::u16string_view path);
+bool SetFileAttributesOf(std::u16string_view path, std::uint32_t attributes);
+// Makes a file writable by its owner (FILE_ATTRIBUTE_NORMAL on Windows; the
+// owner's write bit added on POSIX), so that it can be deleted.
+bool SetFileAttributesNormal(std::u16string_view path);
+
+// Deletes a file; false with the system's last error set on failure.
+bool RemoveFile(std::u16string_view path);
+
+// Creates the file, replacing any file of that name, writes `size` bytes and
+// closes it. Returns 0 or the system's error code.
+std::uint32_t CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size);
+
+// Creates a directory and every missing parent. True when it exists afterwards.
+bool CreateDirectoryPath(std::u16string_view path);
+
+}  // namespace nx::platform

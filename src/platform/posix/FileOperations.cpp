@@ -1,0 +1,102 @@
+#include "platform/FileOperations.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/posix/Narrow.h"
+
+namespace nx::platform {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const noexcept { return fd_; }
+  bool Close() noexcept {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// New files and directories are readable by everyone: the browser that reads
+// a manifest runs as its own user.
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kDirectoryMode = 0755;
+
+}  // namespace
+
+bool FileExists(std::u16string_view path) {
+  const std::string name = ToNarrow(path);
+  struct stat status {};
+  if (::lstat(name.c_str(), &status) != 0) return false;
+  if (!S_ISLNK(status.st_mode)) return !S_ISDIR(status.st_mode);
+  // A link to a directory is a directory; a dangling link is a file to replace.
+  if (::stat(name.c_str(), &status) != 0) return true;
+  return !S_ISDIR(status.st_mode);
+}
+
+std::uint32_t FileAttributes(std::u16string_view path) {
+  struct stat status {};
+  if (::lstat(ToNarrow(path).c_str(), &status) != 0) return kNoFileAttributes;
+  return static_cast<std::uint32_t>(status.st_mode & 07777);
+}
+
+bool SetFileAttributesOf(std::u16string_view path, std::uint32_t attributes) {
+  return ::chmod(ToNarrow(path).c_str(), static_cast<mode_t>(attributes & 07777)) == 0;
+}
+
+bool SetFileAttributesNormal(std::u16string_view path) {
+  const std::uint32_t attributes = FileAttributes(path);
+  if (attributes == kNoFileAttributes) return false;
+  return SetFileAttributesOf(path, attributes | S_IWUSR);
+}
+
+bool RemoveFile(std::u16string_view path) { return ::unlink(ToNarrow(path).c_str()) == 0; }
+
+std::uint32_t CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size) {
+  // A link planted under the name is not followed.
+  FileDescriptor file(::open(ToNarrow(path).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (file.Get() < 0) return static_cast<std::uint32_t>(errno);
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(file.Get(), bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return static_cast<std::uint32_t>(errno);
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  if (!file.Close()) return static_cast<std::uint32_t>(errno);
+  return 0;
+}
+
+bool CreateDirectoryPath(std::u16string_view path) {
+  std::string name = ToNarrow(path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.empty()) return false;
+  // Each prefix that ends before a separator, then the whole path.
+  for (std::size_t end = name.find('/', 1);; end = name.find('/', end + 1)) {
+    const std::string part = name.substr(0, end);
+    if (::mkdir(part.c_str(), kDirectoryMode) != 0 && errno != EEXIST) return false;
+    if (end == std::string::npos) break;
+  }
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace nx::platform

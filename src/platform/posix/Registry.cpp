@@ -1,0 +1,54 @@
+#include "platform/Registry.h"
+
+namespace nx::platform {
+
+// There is no registry: every key is absent and none can be created.
+// Manifest directories take its place (NativeMessagingDirectories.h).
+
+bool RegistryAvailable() noexcept { return false; }
+
+RegistryKey::~RegistryKey() { Close(); }
+
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = nullptr;
+}
+
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
+  handle_ = other.handle_;
+  other.handle_ = nullptr;
+  return *this;
+}
+
+void RegistryKey::Close() noexcept { handle_ = nullptr; }
+
+std::uint32_t RegistryKey::Open(RegistryRoot /*root*/, std::u16string_view /*path*/, bool /*create*/) {
+  return kRegistryNotFound;
+}
+
+std::uint32_t RegistryKey::QueryValue(std::u16string_view /*name*/, std::uint32_t& /*type*/,
+                                      std::vector<std::uint8_t>& /*data*/) const {
+  return kRegistryNotFound;
+}
+
+std::uint32_t RegistryKey::SetStringValue(std::u16string_view /*name*/,
+                                          std::u16string_view /*text*/) const {
+  return kRegistryNotFound;
+}
+
+std::uint32_t RegistryKey::SetValue(std::u16string_view /*name*/, std::uint32_t /*type*/,
+                                    const std::vector<std::uint8_t>& /*data*/) const {
+  return kRegistryNotFound;
+}
+
+std::uint32_t RegistryKey::DeleteValue(std::u16string_view /*name*/) const { return kRegistryNotFound; }
+
+std::uint32_t RegistryKey::SubkeyNames(std::vector<std::u16string>& names) const {
+  names.clear();
+  return kRegistryNotFound;
+}
+
+std::uint32_t DeleteRegistryKeyOnly(RegistryRoot /*root*/, std::u16string_view /*path*/) {
+  return kRegistryNotFound;
+}
+
+}  // namespace nx::platform

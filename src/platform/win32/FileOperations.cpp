@@ -1,0 +1,83 @@
+#include "platform/FileOperations.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/Wide.h"
+
+namespace nx::platform {
+namespace {
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE Get() const noexcept { return handle_; }
+  // Closes now, reporting whether the close succeeded.
+  bool Close() noexcept {
+    const BOOL closed = ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed != FALSE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+bool FileExists(std::u16string_view path) {
+  const DWORD attributes = ::GetFileAttributesW(ToWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::uint32_t FileAttributes(std::u16string_view path) {
+  return ::GetFileAttributesW(ToWide(path).c_str());
+}
+
+bool SetFileAttributesOf(std::u16string_view path, std::uint32_t attributes) {
+  return ::SetFileAttributesW(ToWide(path).c_str(), attributes) != FALSE;
+}
+
+bool SetFileAttributesNormal(std::u16string_view path) {
+  return SetFileAttributesOf(path, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool RemoveFile(std::u16string_view path) { return ::DeleteFileW(ToWide(path).c_str()) != FALSE; }
+
+std::uint32_t CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size) {
+  FileHandle file(::CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.Get() == INVALID_HANDLE_VALUE) return ::GetLastError();
+  if (size > 0) {
+    DWORD written = 0;
+    if (size > MAXDWORD) return ERROR_INVALID_PARAMETER;
+    if (!::WriteFile(file.Get(), data, static_cast<DWORD>(size), &written, nullptr)) {
+      return ::GetLastError();
+    }
+    if (written != size) return ERROR_WRITE_FAULT;
+  }
+  if (!file.Close()) return ::GetLastError();
+  return 0;
+}
+
+bool CreateDirectoryPath(std::u16string_view path) {
+  while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) path.remove_suffix(1);
+  if (path.empty()) return false;
+  const std::wstring widePath = ToWide(path);
+  const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::size_t parentEnd = path.find_last_of(u"\\/");
+  if (parentEnd != std::u16string_view::npos && parentEnd > 0 && path[parentEnd - 1] != u':') {
+    if (!CreateDirectoryPath(path.substr(0, parentEnd))) return false;
+  }
+  return ::CreateDirectoryW(widePath.c_str(), nullptr) != FALSE ||
+         ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace nx::platform

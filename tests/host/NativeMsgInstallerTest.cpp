@@ -1,0 +1,574 @@
+// Registration as the browser's native-messaging host: the routines, and the
+// real executable run with "install" and "uninstall" in a temporary tree.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Environment.h"
+#include "base/TextCase.h"
+#include "base/Utf8.h"
+#include "host/uNativeMsgApplication.h"
+#include "host/uNativeMsgInstaller.h"
+#include "platform/FileOperations.h"
+#include "platform/NativeMessagingDirectories.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "support/OsError.h"
+
+namespace nx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::RegistryKey;
+using platform::RegistryRoot;
+
+constexpr auto kExitWait = 30s;
+constexpr char kHostName[] = "com.orvane_password_manager";
+constexpr char16_t kRegistryKey[] =
+    u"\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.orvane_password_manager";
+
+std::string Narrow(std::u16string_view text) {
+  const Utf8Bytes bytes = WideToUtf8(text);
+  return std::string(bytes.data(), bytes.size());
+}
+
+std::u16string Wide(const fs::path& path) {
+  const WideString wide = Utf8ToWide(path.string());
+  return std::u16string(wide.View());
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+void MakeReadOnly(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+bool IsReadOnly(const fs::path& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// The manifest exactly as the host writes it: UTF-8 without byte-order mark,
+// CRLF, three blanks per level, no line break after the closing brace.
+std::string ExpectedManifest(const std::string& path) {
+  return "{\r\n"
+         "   \"name\": \"com.orvane_password_manager\",\r\n"
+         "   \"description\": \"Orvane Password Manager Autofill Engine NMH\",\r\n"
+         "   \"path\": \"" + path + "\",\r\n"
+         "   \"type\": \"stdio\",\r\n"
+         "   \"allowed_origins\": [\r\n"
+         "      \"chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/\"\r\n"
+         "   ]\r\n"
+         "}";
+}
+
+// What Chromium checks before it starts a host: the file is a JSON object
+// whose "name" is dot-separated runs of [a-z0-9_] (and the file is named after
+// it), whose "path" is absolute where the manifest lies in a manifest
+// directory, whose "type" is "stdio", and whose "allowed_origins" are exact
+// extension origins.
+void ExpectBrowserAcceptsManifest(const std::string& text, bool absolutePath) {
+  rapidjson::Document document;
+  document.Parse(text.data(), text.size());
+  ASSERT_FALSE(document.HasParseError()) << text;
+  ASSERT_TRUE(document.IsObject());
+  ASSERT_TRUE(document.HasMember("name") && document["name"].IsString());
+  EXPECT_TRUE(std::regex_match(document["name"].GetString(),
+                               std::regex("[a-z0-9_]+(\\.[a-z0-9_]+)*")));
+  ASSERT_TRUE(document.HasMember("description") && document["description"].IsString());
+  EXPECT_NE(document["description"].GetStringLength(), 0u);
+  ASSERT_TRUE(document.HasMember("path") && document["path"].IsString());
+  const std::string path = document["path"].GetString();
+  EXPECT_FALSE(path.empty());
+  if (absolutePath) {
+    EXPECT_EQ(path.front(), '/') << path;
+  }
+  ASSERT_TRUE(document.HasMember("type") && document["type"].IsString());
+  EXPECT_STREQ(document["type"].GetString(), "stdio");
+  ASSERT_TRUE(document.HasMember("allowed_origins") && document["allowed_origins"].IsArray());
+  const auto& origins = document["allowed_origins"];
+  ASSERT_EQ(origins.Size(), 1u);
+  for (const auto& origin : origins.GetArray()) {
+    ASSERT_TRUE(origin.IsString());
+    EXPECT_TRUE(std::regex_match(origin.GetString(), std::regex("chrome-extension://[a-p]{32}/")))
+        << origin.GetString();
+  }
+}
+
+// The default value of the registration key; nullopt when the key is absent.
+std::optional<std::u16string> RegisteredManifestPath(std::uint32_t* type = nullptr) {
+  RegistryKey key;
+  if (key.Open(RegistryRoot::LocalMachine, kRegistryKey, false) != 0) return std::nullopt;
+  std::uint32_t valueType = 0;
+  std::vector<std::uint8_t> data;
+  if (key.QueryValue(u"", valueType, data) != 0) return u"<no default value>";
+  if (type != nullptr) *type = valueType;
+  std::u16string text;
+  for (std::size_t at = 0; at + 1 < data.size(); at += 2) {
+    text.push_back(static_cast<char16_t>(data[at] | (data[at + 1] << 8)));
+  }
+  return text;
+}
+
+// --- the fixed names -------------------------------------------------------
+
+TEST(NativeMsgInstaller, HostNameKeyAndManifestName) {
+  EXPECT_EQ(Narrow(GetNativeMsgHostName().View()), kHostName);
+  EXPECT_EQ(GetNativeMsgHostRegKey().View(), kRegistryKey);
+  const fs::path self(Narrow(platform::ExecutablePath()));
+  EXPECT_EQ(Wide(self.parent_path() / "nxNMHost.json"), GetNativeMsgHostManifestFileName().View());
+}
+
+TEST(NativeMsgInstaller, ManifestIsTheIndentedObjectTheBrowserAccepts) {
+  json::ObjectBuilder manifest;
+  BuildNativeMsgHostManifest(manifest, u"/opt/orvane/nxNMHost");
+  const std::string text = Narrow(manifest.Indented().View());
+  EXPECT_EQ(text, ExpectedManifest("/opt/orvane/nxNMHost"));
+  ExpectBrowserAcceptsManifest(text, true);
+}
+
+// --- file routines -----------------------------------------------------------
+
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    root_ = fs::temp_directory_path() /
+            ("nxreg-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+             "-" + std::to_string(++counter));
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    // Read-only entries would stop the removal on Windows.
+    for (auto it = fs::recursive_directory_iterator(root_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root_, ignored);
+  }
+  fs::path root_;
+};
+
+using FileRoutines = TempTree;
+
+TEST_F(FileRoutines, SaveReplacesAReadOnlyFileWithTheUtf8Bytes) {
+  const fs::path file = root_ / "manifest.json";
+  WriteBytes(file, "old content that is longer than the new one");
+  MakeReadOnly(file);
+  SaveTextToFileUTF8(Wide(file), u"caf\u00e9 \u4e2d\r\n");
+  EXPECT_EQ(ReadBytes(file), "caf\xc3\xa9 \xe4\xb8\xad\r\n");  // no byte-order mark
+  EXPECT_FALSE(IsReadOnly(file));
+}
+
+TEST_F(FileRoutines, DeleteFileCheckedRemovesReadOnlyFilesAndIgnoresMissingOnes) {
+  const fs::path file = root_ / "a.json";
+  WriteBytes(file, "x");
+  MakeReadOnly(file);
+  DeleteFileChecked(Wide(file));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_NO_THROW(DeleteFileChecked(Wide(file)));
+  // A directory of that name is no file: left alone.
+  fs::create_directory(root_ / "dir.json");
+  EXPECT_NO_THROW(DeleteFileChecked(Wide(root_ / "dir.json")));
+  EXPECT_TRUE(fs::is_directory(root_ / "dir.json"));
+}
+
+TEST_F(FileRoutines, AFailedDeletionRaisesAndRestoresTheAttributes) {
+  const fs::path dir = root_ / "locked";
+  fs::create_directory(dir);
+  const fs::path file = dir / "a.json";
+  WriteBytes(file, "x");
+  MakeReadOnly(file);
+  // Windows refuses to delete a file that is open without delete sharing;
+  // POSIX refuses to unlink from a directory without write permission, unless
+  // the caller is the superuser, who cannot be refused.
+  std::ifstream holder(file, std::ios::binary);
+  fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  bool raised = false;
+  try {
+    DeleteFileChecked(Wide(file));
+  } catch (const EOSError& error) {
+    raised = true;
+    EXPECT_NE(error.ErrorCode(), 0u);
+  }
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  if (!fs::exists(file)) GTEST_SKIP() << "this user cannot be refused a deletion";
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(IsReadOnly(file));
+}
+
+TEST_F(FileRoutines, ManifestDirectoriesFollowTheTestRootOrTheHome) {
+  ScopedEnvironment systemRoot(Narrow(platform::kTestSystemRootVariable), (root_ / "sys").string());
+  ScopedEnvironment home("HOME", (root_ / "home").string());
+  ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
+  std::vector<std::string> directories;
+  for (const auto& directory : platform::NativeMessagingHostDirectories()) {
+    directories.push_back(Narrow(directory));
+  }
+  if (directories.empty()) GTEST_SKIP() << "the registry names the manifest here";
+  const std::string sys = (root_ / "sys").string(), home_ = (root_ / "home").string();
+  const std::vector<std::string> perMachine = {sys + "/etc/opt/chrome/native-messaging-hosts",
+                                               sys + "/etc/chromium/native-messaging-hosts"};
+  const std::vector<std::string> perUser = {home_ + "/.config/google-chrome/NativeMessagingHosts",
+                                            home_ + "/.config/chromium/NativeMessagingHosts"};
+  EXPECT_TRUE(directories == perMachine || directories == perUser) << directories[0];
+  if (directories == perUser) {
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", (root_ / "xdg").string());
+    EXPECT_EQ(Narrow(platform::NativeMessagingHostDirectories()[1]),
+              (root_ / "xdg").string() + "/chromium/NativeMessagingHosts");
+  }
+}
+
+// --- registry routines (where there is a registry) ---------------------------
+
+// A key of its own per test process, so that parallel runs do not meet.
+class RegistryRoutines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+    key_ = u"\\SOFTWARE\\nxNMHostTests\\" +
+           Wide(std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  }
+  void TearDown() override {
+    if (!key_.empty()) DeleteRegistryKey(RegistryRoot::LocalMachine, key_);
+  }
+  std::optional<std::vector<std::uint8_t>> Raw(std::u16string_view name, std::uint32_t& type) {
+    RegistryKey key;
+    if (key.Open(RegistryRoot::LocalMachine, key_, false) != 0) return std::nullopt;
+    std::vector<std::uint8_t> data;
+    if (key.QueryValue(name, type, data) != 0) return std::nullopt;
+    return data;
+  }
+  std::u16string key_;
+};
+
+TEST_F(RegistryRoutines, WritesTheTrimmedTextAsStringWithItsTerminator) {
+  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"", u" \t C:\\Dir\\nxNMHost.json\r\n");
+  std::uint32_t type = 0;
+  const auto data = Raw(u"", type);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(type, platform::kRegistryString);
+  const std::u16string expected = u"C:\\Dir\\nxNMHost.json";
+  ASSERT_EQ(data->size(), (expected.size() + 1) * 2);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data->data()), expected.size()), expected);
+  EXPECT_EQ((*data)[data->size() - 1] | (*data)[data->size() - 2], 0);
+}
+
+TEST_F(RegistryRoutines, ComparesExactlyAndRewritesOnlyADifferentText) {
+  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u"C:\\Dir\\a.json");
+  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u"C:\\DIR\\a.json");
+  std::uint32_t type = 0;
+  auto data = Raw(u"v", type);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data->data()), 13), u"C:\\DIR\\a.json");
+  // An expandable string counts as a string: it is compared, then replaced by REG_SZ.
+  RegistryKey key;
+  ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, key_, false), 0u);
+  const std::vector<std::uint8_t> expand = {'x', 0, 0, 0};
+  ASSERT_EQ(key.SetValue(u"v", platform::kRegistryExpandString, expand), 0u);
+  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u"y");
+  data = Raw(u"v", type);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(type, platform::kRegistryString);
+}
+
+TEST_F(RegistryRoutines, AnEmptyTextDeletesTheValueAndCreatesNoKey) {
+  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u"x");
+  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u" \r\n");
+  std::uint32_t type = 0;
+  EXPECT_FALSE(Raw(u"v", type));
+  const std::u16string missing = key_ + u"\\missing";
+  WriteRegistryString(RegistryRoot::LocalMachine, missing, u"v", u"");
+  RegistryKey key;
+  EXPECT_NE(key.Open(RegistryRoot::LocalMachine, missing, false), 0u);
+}
+
+TEST_F(RegistryRoutines, ANumberInTheValueIsAnInvalidDataType) {
+  RegistryKey key;
+  ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, key_, true), 0u);
+  ASSERT_EQ(key.SetValue(u"n", platform::kRegistryDword, {1, 0, 0, 0}), 0u);
+  try {
+    WriteRegistryString(RegistryRoot::LocalMachine, key_, u"n", u"text");
+    FAIL() << "no error";
+  } catch (const EHostError& error) {
+    EXPECT_STREQ(error.what(), "Invalid data type for 'n'");
+  }
+}
+
+TEST_F(RegistryRoutines, DeleteRegistryKeyRemovesEverySubkeyAndToleratesAbsence) {
+  for (const char16_t* sub : {u"\\a", u"\\a\\b\\c", u"\\d"}) {
+    RegistryKey key;
+    ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, key_ + sub, true), 0u);
+    ASSERT_EQ(key.SetStringValue(u"", u"x"), 0u);
+  }
+  DeleteRegistryKey(RegistryRoot::LocalMachine, key_);
+  RegistryKey key;
+  EXPECT_NE(key.Open(RegistryRoot::LocalMachine, key_, false), 0u);
+  EXPECT_NO_THROW(DeleteRegistryKey(RegistryRoot::LocalMachine, key_));
+}
+
+// --- the real executable -----------------------------------------------------
+
+// Only one process at a time may own the registration key, which every
+// process of the registry shares: a lock directory beside the temporary trees.
+class RegistrationKeyLock {
+ public:
+  RegistrationKeyLock() : path_(fs::temp_directory_path() / "nxNMHost-registration-test.lock") {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::error_code error;
+    while (!fs::create_directory(path_, error) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);  // a stale lock is taken over after the deadline
+    }
+  }
+  ~RegistrationKeyLock() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  RegistrationKeyLock(const RegistrationKeyLock&) = delete;
+  RegistrationKeyLock& operator=(const RegistrationKeyLock&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+// A copy of nxNMHost in a temporary directory; the home and the system's
+// manifest directories redirected into the same tree.
+class InstallerProcess : public TempTree {
+ protected:
+  void SetUp() override {
+    TempTree::SetUp();
+    if (platform::RegistryAvailable()) keyLock_ = std::make_unique<RegistrationKeyLock>();
+    const fs::path self(Narrow(platform::ExecutablePath()));
+    suffix_ = self.extension().string();  // ".exe" on Windows
+    bin_ = root_ / "bin";
+    fs::create_directories(bin_);
+    fs::copy_file(self.parent_path() / ("nxNMHost" + suffix_), bin_ / ("nxNMHost" + suffix_));
+    env_.push_back(std::make_unique<ScopedEnvironment>(Narrow(platform::kTestSystemRootVariable),
+                                                       (root_ / "sys").string()));
+    env_.push_back(std::make_unique<ScopedEnvironment>("HOME", (root_ / "home").string()));
+    env_.push_back(std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", std::nullopt));
+    for (const auto& directory : platform::NativeMessagingHostDirectories()) {
+      directories_.emplace_back(Narrow(directory));
+    }
+    DeleteRegistryKey(RegistryRoot::LocalMachine, kRegistryKey);
+  }
+  void TearDown() override {
+    DeleteRegistryKey(RegistryRoot::LocalMachine, kRegistryKey);
+    env_.clear();
+    keyLock_.reset();
+    TempTree::TearDown();
+  }
+
+  // Runs the copy with the arguments; returns its exit code. Nothing may
+  // appear on standard output, and the host must not wait for its input.
+  int Run(std::vector<std::string> arguments) {
+    ChildProcess host((bin_ / "nxNMHost").string(), std::move(arguments));
+    if (!host.Wait(kExitWait)) {
+      ADD_FAILURE() << "the host did not end";
+      return -1;
+    }
+    EXPECT_EQ(host.Output(), "");
+    return host.ExitCode();
+  }
+
+  fs::path Manifest() const { return bin_ / "nxNMHost.json"; }
+  fs::path DirectoryManifest(std::size_t index) const {
+    return directories_[index] / (std::string(kHostName) + ".json");
+  }
+
+  // Everything an installation leaves behind.
+  void ExpectInstalled() {
+    EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost" + suffix_));
+    ExpectBrowserAcceptsManifest(ReadBytes(Manifest()), false);
+    if (platform::RegistryAvailable()) {
+      const auto registered = RegisteredManifestPath();
+      ASSERT_TRUE(registered);
+      EXPECT_TRUE(SameTextAscii(*registered, Wide(Manifest()))) << Narrow(*registered);
+    }
+    const std::string absolute = (bin_ / ("nxNMHost" + suffix_)).string();
+    for (std::size_t i = 0; i < directories_.size(); ++i) {
+      EXPECT_EQ(ReadBytes(DirectoryManifest(i)), ExpectedManifest(absolute)) << DirectoryManifest(i);
+      ExpectBrowserAcceptsManifest(ReadBytes(DirectoryManifest(i)), true);
+    }
+  }
+  void ExpectUninstalled() {
+    EXPECT_FALSE(fs::exists(Manifest()));
+    EXPECT_FALSE(RegisteredManifestPath());
+    for (std::size_t i = 0; i < directories_.size(); ++i) {
+      EXPECT_FALSE(fs::exists(DirectoryManifest(i)));
+    }
+  }
+
+  std::unique_ptr<RegistrationKeyLock> keyLock_;
+  std::vector<std::unique_ptr<ScopedEnvironment>> env_;
+  std::string suffix_;
+  fs::path bin_;
+  std::vector<fs::path> directories_;
+};
+
+TEST_F(InstallerProcess, InstallsTwiceAndUninstallsTwice) {
+  ASSERT_EQ(Run({"-install"}), 0);
+  ExpectInstalled();
+
+  // A second installation repairs what was changed and changes nothing else.
+  WriteBytes(Manifest(), "damaged");
+  for (std::size_t i = 0; i < directories_.size(); ++i) WriteBytes(DirectoryManifest(i), "{}");
+  ASSERT_EQ(Run({"-install"}), 0);
+  ExpectInstalled();
+
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  ExpectUninstalled();
+  // The directories stay: other hosts may keep their manifests there.
+  for (const auto& directory : directories_) EXPECT_TRUE(fs::is_directory(directory));
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  ExpectUninstalled();
+}
+
+TEST_F(InstallerProcess, ReadOnlyManifestsAreReplacedAndRemoved) {
+  ASSERT_EQ(Run({"-install"}), 0);
+  WriteBytes(Manifest(), "stale");
+  MakeReadOnly(Manifest());
+  for (std::size_t i = 0; i < directories_.size(); ++i) MakeReadOnly(DirectoryManifest(i));
+  ASSERT_EQ(Run({"-install"}), 0);
+  ExpectInstalled();
+  EXPECT_FALSE(IsReadOnly(Manifest()));
+
+  MakeReadOnly(Manifest());
+  for (std::size_t i = 0; i < directories_.size(); ++i) MakeReadOnly(DirectoryManifest(i));
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  ExpectUninstalled();
+}
+
+TEST_F(InstallerProcess, AManifestThatCannotBeCreatedFailsAndKeepsTheEarlierSteps) {
+  fs::create_directory(Manifest());  // a directory where the file belongs
+  EXPECT_EQ(Run({"-install"}), 1);
+  EXPECT_TRUE(fs::is_directory(Manifest()));
+  // The registration that came first is not undone.
+  if (platform::RegistryAvailable()) {
+    EXPECT_TRUE(RegisteredManifestPath());
+  }
+  for (std::size_t i = 0; i < directories_.size(); ++i) EXPECT_TRUE(fs::exists(DirectoryManifest(i)));
+  // Uninstalling finds no manifest file and succeeds.
+  EXPECT_EQ(Run({"-uninstall"}), 0);
+  EXPECT_FALSE(RegisteredManifestPath());
+}
+
+TEST_F(InstallerProcess, AManifestDirectoryThatCannotBeWrittenIsSkipped) {
+  if (directories_.size() < 2) GTEST_SKIP() << "no manifest directories here";
+  // A file where the second directory's parent belongs: even the superuser
+  // cannot make the directory.
+  fs::create_directories(directories_[1].parent_path().parent_path());
+  WriteBytes(directories_[1].parent_path(), "not a directory");
+  ASSERT_EQ(Run({"-install"}), 0);
+  EXPECT_EQ(ReadBytes(DirectoryManifest(0)), ExpectedManifest((bin_ / "nxNMHost").string()));
+  EXPECT_FALSE(fs::exists(directories_[1]));
+  EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost" + suffix_));
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  EXPECT_FALSE(fs::exists(DirectoryManifest(0)));
+  EXPECT_FALSE(fs::exists(Manifest()));
+}
+
+// Run by the superuser, installation writes the per-machine directories; an
+// ordinary user, who cannot write those, gets the per-user ones of their own
+// browser. The superuser's test runs the host as "nobody" to see that side.
+TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
+  const fs::path setpriv = "/usr/bin/setpriv";
+  const std::string sys = (root_ / "sys").string();
+  if (directories_.empty() || directories_[0].string().rfind(sys, 0) != 0 || !fs::exists(setpriv)) {
+    GTEST_SKIP() << "needs the superuser on a system with manifest directories";
+  }
+  const fs::path home = root_ / "home";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::all);
+  fs::permissions(bin_, fs::perms::all);
+  const auto asNobody = [&](const char* command) {
+    ChildProcess host(setpriv.string(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                         (bin_ / "nxNMHost").string(), command});
+    if (!host.Wait(kExitWait)) return -1;
+    EXPECT_EQ(host.Output(), "");
+    return host.ExitCode();
+  };
+  ASSERT_EQ(asNobody("-install"), 0);
+  const std::string expected = ExpectedManifest((bin_ / "nxNMHost").string());
+  const fs::path perUser[] = {home / ".config/google-chrome/NativeMessagingHosts",
+                              home / ".config/chromium/NativeMessagingHosts"};
+  for (const auto& directory : perUser) {
+    EXPECT_EQ(ReadBytes(directory / (std::string(kHostName) + ".json")), expected) << directory;
+  }
+  EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost"));
+  EXPECT_FALSE(fs::exists(root_ / "sys"));
+  ASSERT_EQ(asNobody("-uninstall"), 0);
+  for (const auto& directory : perUser) {
+    EXPECT_FALSE(fs::exists(directory / (std::string(kHostName) + ".json")));
+  }
+  EXPECT_FALSE(fs::exists(Manifest()));
+}
+
+TEST_F(InstallerProcess, ANumberInTheKeysDefaultValueFailsBeforeTheManifest) {
+  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  {
+    RegistryKey key;
+    ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, kRegistryKey, true), 0u);
+    ASSERT_EQ(key.SetValue(u"", platform::kRegistryDword, {7, 0, 0, 0}), 0u);
+  }
+  EXPECT_EQ(Run({"-install"}), 1);
+  EXPECT_FALSE(fs::exists(Manifest()));
+  std::uint32_t type = 0;
+  RegisteredManifestPath(&type);
+  EXPECT_EQ(type, platform::kRegistryDword);
+}
+
+TEST_F(InstallerProcess, ALetterCaseChangeInTheValueIsWrittenBackAndSubkeysGoWithTheKey) {
+  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  ASSERT_EQ(Run({"-install"}), 0);
+  const std::u16string registered = *RegisteredManifestPath();
+  std::u16string upper = registered;
+  for (char16_t& c : upper) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  {
+    RegistryKey key;
+    ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, kRegistryKey, false), 0u);
+    ASSERT_EQ(key.SetStringValue(u"", upper), 0u);
+    RegistryKey sub;
+    ASSERT_EQ(sub.Open(RegistryRoot::LocalMachine, std::u16string(kRegistryKey) + u"\\extra\\deeper", true), 0u);
+  }
+  ASSERT_EQ(Run({"-install"}), 0);
+  EXPECT_EQ(RegisteredManifestPath(), registered);
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  RegistryKey key;
+  EXPECT_NE(key.Open(RegistryRoot::LocalMachine, kRegistryKey, false), 0u);
+}
+
+TEST_F(InstallerProcess, BothSwitchesInstallWhateverTheirPrefixCaseAndValue) {
+  ASSERT_EQ(Run({"/UNINSTALL", "-Install:yes"}), 0);
+  ExpectInstalled();
+  // Without a prefix they are no switches: the host runs normally, and this
+  // build of it has no action handler.
+  ASSERT_EQ(Run({"uninstall", "install"}), 1);
+  ExpectInstalled();
+  ASSERT_EQ(Run({"/Uninstall=1"}), 0);
+  ExpectUninstalled();
+}
+
+}  // namespace
+}  // namespace nx::test
