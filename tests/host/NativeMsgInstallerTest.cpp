@@ -120,9 +120,12 @@ std::optional<std::u16string> RegisteredManifestPath(std::uint32_t* type = nullp
   std::vector<std::uint8_t> data;
   if (key.QueryValue(u"", valueType, data) != 0) return u"<no default value>";
   if (type != nullptr) *type = valueType;
+  // The stored text carries its terminating zero.
   std::u16string text;
   for (std::size_t at = 0; at + 1 < data.size(); at += 2) {
-    text.push_back(static_cast<char16_t>(data[at] | (data[at + 1] << 8)));
+    const auto unit = static_cast<char16_t>(data[at] | (data[at + 1] << 8));
+    if (unit == 0) break;
+    text.push_back(unit);
   }
   return text;
 }
