@@ -225,6 +225,9 @@ TEST_F(CustomSecurity, StringsAndStreamsRoundTripThroughABlockCipher) {
   EXPECT_EQ(enciphered.size(), 4u);  // 6 bytes padded to 8
   EXPECT_EQ(cipher->DecodeString(enciphered), plain);
   EXPECT_EQ(cipher->DecodeStringA(cipher->EncodeStringA("xyz")), "xyz");
+  // Enciphered 8-bit text carried in a wide string comes back as wide text.
+  const AnsiString enciphered8 = cipher->EncodeStringA("xyz");
+  EXPECT_EQ(cipher->DecodeStringAsAnsi(WideString(enciphered8.begin(), enciphered8.end())), u"xyz");
 
   // The stream path enlarges its output when the cipher asks for more room.
   TMemoryStream source, encrypted, decrypted;
