@@ -93,7 +93,7 @@ class TnxCryptoAPISecurityProvider : public TnxCustomSecurityProvider {
   std::mutex FLock;  // guards the lazy creation below
   platform::CryptContext FProv;
   std::uint32_t FProviderType = 0;
-  bool FDeleteKeySet = false;
+  [[maybe_unused]] bool FDeleteKeySet = false;  // verify-only contexts leave no key set behind
   platform::CryptKey FhPubPrivKey;  // released before FProv
 };
 
