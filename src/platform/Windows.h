@@ -59,6 +59,9 @@ std::intptr_t DefaultWindowProcedure(WindowHandle window, std::uint32_t message,
 // The same number for the same name in every process of the user
 // (0xC000 to 0xFFFF); 0 on failure.
 std::uint32_t RegisterMessageName(std::u16string_view name);
+// Lets processes of lower integrity send the message (Windows 6.0 and later;
+// nothing to do elsewhere).
+void AllowMessageFromLowerIntegrity(std::uint32_t message) noexcept;
 
 bool IsWindowHandle(WindowHandle window) noexcept;
 // The thread that owns the window (0 when it is no window); its process

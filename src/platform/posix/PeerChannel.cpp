@@ -1,5 +1,6 @@
 #include "platform/posix/PeerChannel.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,8 +81,32 @@ int PeerConnection::Read(WireMessage& message) noexcept {
   }
 }
 
+namespace {
+
+// Socket files of threads that ended without cleaning up (a crash, a kill):
+// nobody answers on them any more. Swept once per process.
+void SweepStaleSockets() {
+  const PrivateDirectory& directory = PrivateDirectory::Instance();
+  DIR* listing = ::opendir(directory.Path().c_str());
+  if (listing == nullptr) return;
+  std::vector<ThreadId> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    unsigned long thread = 0;
+    char tail[8] = {};
+    if (std::sscanf(entry->d_name, "t%lu%7s", &thread, tail) != 2 || std::strcmp(tail, ".sock") != 0) continue;
+    const UniqueFd probe = ConnectTo(static_cast<ThreadId>(thread));
+    if (!probe && errno == ECONNREFUSED) stale.push_back(static_cast<ThreadId>(thread));
+  }
+  ::closedir(listing);
+  for (const ThreadId thread : stale) directory.Remove(SocketName(thread));
+}
+
+}  // namespace
+
 int ListenForThread(ThreadId thread) noexcept {
   try {
+    static std::once_flag swept;
+    std::call_once(swept, SweepStaleSockets);
     sockaddr_un address;
     socklen_t length;
     if (!AddressOf(thread, address, length)) return -1;

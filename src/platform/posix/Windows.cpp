@@ -258,6 +258,8 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
   }
 }
 
+void AllowMessageFromLowerIntegrity(std::uint32_t) noexcept {}
+
 bool IsWindowHandle(WindowHandle window) noexcept {
   try {
     return Registry().IsLive(window);

@@ -111,6 +111,24 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
   return ::RegisterWindowMessageW(Wide(name).c_str());
 }
 
+void AllowMessageFromLowerIntegrity(std::uint32_t message) noexcept {
+  // Windows 6.0 and later only; looked up by name at first use.
+  using FilterFunction = BOOL(WINAPI*)(UINT, DWORD);
+  static const FilterFunction filter = [] {
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (!::GetVersionExW(&version) || version.dwMajorVersion < 6) return FilterFunction{};
+#pragma GCC diagnostic pop
+    const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    return user32 == nullptr ? FilterFunction{}
+                             : reinterpret_cast<FilterFunction>(
+                                   reinterpret_cast<void*>(::GetProcAddress(user32, "ChangeWindowMessageFilter")));
+  }();
+  if (filter != nullptr) filter(message, 1 /* MSGFLT_ADD */);
+}
+
 bool IsWindowHandle(WindowHandle window) noexcept {
   return window != 0 && ::IsWindow(ToHwnd(window)) != FALSE;
 }

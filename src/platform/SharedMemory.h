@@ -1,0 +1,83 @@
+#pragma once
+// Named shared memory with Windows' rules, and named auto-reset events.
+//
+// A named block is created or opened by name: whoever comes first sets its
+// size, the others get that block whatever size they ask for. It lives while
+// any handle to it is open in any process (a duplicated handle is one), and a
+// name whose block is gone makes a new, zero-filled one. On POSIX the blocks
+// and events live in the user's private directory and follow its trust rule:
+// anything there that is not the user's own counts as no block.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/Io.h"
+
+namespace nx::platform {
+
+// A handle to a block (a mapping object); 0 for none. Its value fits 32 bits,
+// as the transport's headers carry it.
+using MappingHandle = std::uint32_t;
+
+struct MappingRequest {
+  // Empty for an unnamed block.
+  std::u16string_view name;
+  std::uint32_t size = 0;
+  bool readWrite = true;
+  // A file to map instead of a block of its own; kInvalidFileHandle for none.
+  FileHandle file = kInvalidFileHandle;
+};
+
+struct Mapping {
+  MappingHandle handle = 0;
+  // True when a block of that name existed already (then its size holds).
+  bool existed = false;
+};
+
+// Creates or opens a block; handle 0 when it cannot be had.
+Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept;
+
+struct MappedView {
+  std::byte* memory = nullptr;
+  // The bytes that can be read and written through the view: the block's real
+  // size, which may differ from what the caller asked for.
+  std::size_t size = 0;
+};
+
+// Maps the whole block; memory nullptr on failure.
+MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept;
+void UnmapMapping(const MappedView& view) noexcept;
+void CloseMapping(MappingHandle mapping) noexcept;
+// A second handle to the same block, owned by the caller; 0 on failure.
+MappingHandle DuplicateMapping(MappingHandle mapping) noexcept;
+// Lets processes of low integrity write to the block (Windows 6.0 and later);
+// false where there is no such thing.
+bool SetLowIntegrityLabelOn(MappingHandle mapping) noexcept;
+// Windows 6.0 or later (always false on POSIX).
+bool HasIntegrityLevels() noexcept;
+
+// A named auto-reset event; 0 for none.
+using EventHandle = std::uintptr_t;
+
+// Creates the event, or opens the one of that name, not signalled when new.
+EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept;
+bool SetEventSignal(EventHandle event) noexcept;
+bool ResetEventSignal(EventHandle event) noexcept;
+void CloseEvent(EventHandle event) noexcept;
+
+enum class EventWait { kSignalled, kInput, kTimedOut, kFailed };
+// Waits for the event (which it resets); with `orInput`, also returns kInput
+// when a message for the calling thread arrives (QS_ALLINPUT).
+EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput) noexcept;
+
+// Opens a file to map it (without sharing, on Windows); kInvalidFileHandle on
+// failure. The caller closes it with CloseFileHandle.
+FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept;
+void CloseFileHandle(FileHandle file) noexcept;
+// The file's size in bytes; 0 when it cannot be read.
+std::uint64_t FileSizeOf(FileHandle file) noexcept;
+
+// A random 64-bit value from the system's source.
+std::uint64_t SystemRandomSeed() noexcept;
+
+}  // namespace nx::platform

@@ -1,0 +1,115 @@
+// The other process of the transport tests: it joins the window transport
+// like the password manager does (its listener published under its process
+// id) and answers the test's messages. Options:
+//   --transport-id N   its transport identifier (default: the host's)
+//   --no-queue         its listener's queue switched off
+//   --send-to PID      also sends non-blocking requests to process PID, 20 of
+//                      them, and prints "sent <n> answered <m>"
+// It prints "listener <window> pid <pid>", then serves until its input ends.
+#include <cstdio>
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "TransportPeerMessages.h"
+#include "platform/Io.h"
+#include "platform/Messages.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Windows.h"
+#include "transport/hWinTransportSystem.h"
+
+namespace {
+
+using namespace nx;
+using namespace nx::testing;
+
+void Say(const std::string& line) {
+  const std::string text = line + "\n";
+  nx::platform::WriteAll(nx::platform::StandardOutputHandle(), text.data(), text.size());
+}
+
+std::string Narrow(const WideString& text) { return std::string(text.begin(), text.end()); }
+
+class Answerer {
+ public:
+  void OnRequest(TtsCustomMessage& message) {
+    auto& request = static_cast<PeerMessage&>(message);
+    if (request.Text() == u"raise") throw std::runtime_error("the handler failed");
+    request.SetAnswer(static_cast<std::uint32_t>(request.Text().size()) + 1000);
+  }
+  void OnNotice(TtsCustomMessage& message) {
+    Say("notice " + Narrow(static_cast<PeerMessage&>(message).Text()));
+  }
+};
+
+std::atomic<bool> inputEnded{false};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint32_t transportId = kHostTransportSystemID;
+  bool queue = true;
+  platform::ProcessId sendTo = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--transport-id" && i + 1 < argc) transportId = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+    if (argument == "--no-queue") queue = false;
+    if (argument == "--send-to" && i + 1 < argc) sendTo = static_cast<platform::ProcessId>(std::stoul(argv[++i]));
+  }
+  SetTransportSystemID(transportId);
+  RegisterPeerMessages();
+  CreateTransportWindowObjects();
+  TtsGlobalProcessWindowListener& listener = GlobalProcessWindowListener();
+  listener.SetQueueEnabled(queue);
+  Answerer answerer;
+  listener.Subscribe(&PeerRequest::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
+  listener.Subscribe(&PeerNonBlockingRequest::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
+  listener.Subscribe(&PeerNotice::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnNotice>(&answerer));
+  Say("listener " + std::to_string(listener.Window().Window()) + " pid " +
+      std::to_string(platform::CurrentProcessId()));
+
+  std::thread reader([] {
+    char buffer[64];
+    std::size_t received = 0;
+    while (platform::ReadSome(platform::StandardInputHandle(), buffer, sizeof(buffer), received) ==
+           platform::ReadOutcome::Data) {
+    }
+    inputEnded = true;
+  });
+
+  if (sendTo != 0) {
+    // Sends from a thread of its own while the main thread keeps serving.
+    std::thread sender([sendTo] {
+      int answered = 0;
+      const platform::WindowHandle target = ProcessListenerWindow(sendTo);
+      for (int i = 0; i < 20; ++i) {
+        PeerNonBlockingRequest request;
+        request.SetText(u"ping");
+        TtsWinDispatcher dispatcher(target);
+        if (dispatcher.Dispatch(&request) && request.Answer() == 1004) ++answered;
+      }
+      Say("sent 20 answered " + std::to_string(answered));
+    });
+    sender.detach();
+  }
+
+  while (!inputEnded) {
+    platform::WaitForThreadInput(20);
+    platform::ProcessPendingMessages();
+    // Queued requests are answered after the delay their Answer names.
+    TtsCustomMessage* queued = nullptr;
+    for (const TtsCustomMessageClass* type : {&PeerQueuedRequest::Class(), &PeerQueuedNonBlockingRequest::Class()}) {
+      if (listener.GetQueuedMessage(type, queued) && queued != nullptr) {
+        auto& request = static_cast<PeerMessage&>(*queued);
+        platform::SleepMilliseconds(request.Answer());
+        request.SetAnswer(7);
+        listener.ReturnQueuedMessageResult(queued);
+      }
+    }
+  }
+  reader.join();
+  FreeTransportWindowObjects();
+  return 0;
+}
