@@ -19,15 +19,19 @@ bool FileExists(std::u16string_view path);
 // POSIX. kNoFileAttributes when it cannot be read.
 std::uint32_t FileAttributes(std::u16string_view path);
 bool SetFileAttributesOf(std::u16string_view path, std::uint32_t attributes);
-// Makes a file writable by its owner (FILE_ATTRIBUTE_NORMAL on Windows; the
-// owner's write bit added on POSIX), so that it can be deleted.
+// Makes a file deletable: FILE_ATTRIBUTE_NORMAL on Windows, where a read-only
+// file cannot be deleted. On POSIX a file's own mode does not stop its
+// deletion, so nothing changes. Links are never followed.
 bool SetFileAttributesNormal(std::u16string_view path);
 
 // Deletes a file; false with the system's last error set on failure.
 bool RemoveFile(std::u16string_view path);
 
-// Creates the file, replacing any file of that name, writes `size` bytes and
-// closes it. Returns 0 or the system's error code.
+// Creates the file, writes `size` bytes and closes it. Returns 0 or the
+// system's error code. On Windows a file of that name is replaced; on POSIX
+// the caller deletes it first and the file is made anew (an entry that
+// reappeared in between, a link for instance, fails the call instead of being
+// written through).
 std::uint32_t CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size);
 
 // Creates a directory and every missing parent. True when it exists afterwards.

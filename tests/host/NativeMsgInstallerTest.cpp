@@ -181,6 +181,41 @@ TEST_F(FileRoutines, SaveReplacesAReadOnlyFileWithTheUtf8Bytes) {
   EXPECT_FALSE(IsReadOnly(file));
 }
 
+// A manifest is written into directories that others may write (beside the
+// executable, a user's configuration): a link planted under its name must be
+// replaced, never written or re-moded through.
+TEST_F(FileRoutines, SaveReplacesALinkInsteadOfWritingThroughIt) {
+  const fs::path target = root_ / "precious";
+  WriteBytes(target, "precious content");
+  fs::permissions(target, fs::perms::owner_read, fs::perm_options::replace);
+  const auto originalPermissions = fs::status(target).permissions();
+  struct Link {
+    const char* name;
+    void (*make)(const fs::path&, const fs::path&);
+  };
+  const Link links[] = {
+      {"symbolic", [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); }},
+      {"hard", [](const fs::path& to, const fs::path& at) { fs::create_hard_link(to, at); }},
+  };
+  int made = 0;
+  for (const Link& link : links) {
+    SCOPED_TRACE(link.name);
+    const fs::path manifest = root_ / (std::string(link.name) + ".json");
+    try {
+      link.make(target, manifest);
+    } catch (const fs::filesystem_error&) {
+      continue;  // the system or the user may not make this kind of link
+    }
+    ++made;
+    SaveTextToFileUTF8(Wide(manifest), u"{}");
+    EXPECT_EQ(ReadBytes(manifest), "{}");
+    EXPECT_FALSE(fs::is_symlink(manifest));
+    EXPECT_EQ(ReadBytes(target), "precious content");
+    EXPECT_EQ(fs::status(target).permissions(), originalPermissions);
+  }
+  if (made == 0) GTEST_SKIP() << "no links can be made here";
+}
+
 TEST_F(FileRoutines, DeleteFileCheckedRemovesReadOnlyFilesAndIgnoresMissingOnes) {
   const fs::path file = root_ / "a.json";
   WriteBytes(file, "x");

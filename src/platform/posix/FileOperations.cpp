@@ -55,21 +55,26 @@ std::uint32_t FileAttributes(std::u16string_view path) {
 }
 
 bool SetFileAttributesOf(std::u16string_view path, std::uint32_t attributes) {
-  return ::chmod(ToNarrow(path).c_str(), static_cast<mode_t>(attributes & 07777)) == 0;
+  // Never through a link: a link planted under a manifest's name must not
+  // change the mode of whatever it points to.
+  return ::fchmodat(AT_FDCWD, ToNarrow(path).c_str(), static_cast<mode_t>(attributes & 07777),
+                    AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool SetFileAttributesNormal(std::u16string_view path) {
-  const std::uint32_t attributes = FileAttributes(path);
-  if (attributes == kNoFileAttributes) return false;
-  return SetFileAttributesOf(path, attributes | S_IWUSR);
+bool SetFileAttributesNormal(std::u16string_view /*path*/) {
+  // Whether a file can be deleted depends on its directory, not on its own
+  // mode: there is nothing to change.
+  return true;
 }
 
 bool RemoveFile(std::u16string_view path) { return ::unlink(ToNarrow(path).c_str()) == 0; }
 
 std::uint32_t CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size) {
-  // A link planted under the name is not followed.
+  // The caller has deleted any file of that name. The file is made anew, never
+  // opened: a link (symbolic or hard) planted under the name in between would
+  // otherwise have another file written through it.
   FileDescriptor file(::open(ToNarrow(path).c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (file.Get() < 0) return static_cast<std::uint32_t>(errno);
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
