@@ -27,10 +27,12 @@ using test::ChildProcess;
 // A block name no other test run can draw.
 WideString UniqueName(std::u16string_view stem) {
   static std::mt19937_64 random(platform::SystemRandomSeed());
+  std::string suffix("-");
+  suffix.append(std::to_string(platform::CurrentProcessId()));
+  suffix.push_back('-');
+  suffix.append(std::to_string(random()));
   WideString name(stem);
-  for (const char c : "-" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(random())) {
-    if (c != 0) name.push_back(static_cast<char16_t>(c));
-  }
+  for (const char c : suffix) name.push_back(static_cast<char16_t>(c));
   return name;
 }
 
@@ -58,9 +60,10 @@ TEST(WinTransportNames, AreTheFixedOnes) {
             "TtsMappedObject_TtsDispatcherMappedObject_00004A96");
   EXPECT_EQ(Narrow(ResultEventName(19094).View()), "{CEA68AE7-EF0E-4AD5-9BAF-38DB1A30EF56-19094}");
   EXPECT_EQ(Narrow(ResultEventName(4294967293u).View()), "{CEA68AE7-EF0E-4AD5-9BAF-38DB1A30EF56--3}");
-  EXPECT_EQ(Narrow(TransportMappingName(u"TtsGlobalProcessWindowMappedObject", 4660).View()) + "_TID" +
-                std::to_string(kHostTransportSystemID),
-            "TtsMappedObject_TtsGlobalProcessWindowMappedObject_00001234_TID2280326657");
+  std::string processBlock = Narrow(TransportMappingName(u"TtsGlobalProcessWindowMappedObject", 4660).View());
+  processBlock.append("_TID");
+  processBlock.append(std::to_string(kHostTransportSystemID));
+  EXPECT_EQ(processBlock, "TtsMappedObject_TtsGlobalProcessWindowMappedObject_00001234_TID2280326657");
 }
 
 TEST(WinTransportNames, IdentifiersStayInTheirRange) {

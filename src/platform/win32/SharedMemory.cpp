@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <aclapi.h>
 
 #include <cstring>
 #include <string>
