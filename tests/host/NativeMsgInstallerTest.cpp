@@ -544,14 +544,23 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   fs::create_directories(home);
   fs::permissions(home, fs::perms::all);
   fs::permissions(bin_, fs::perms::all);
+  const auto reachable = fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(root_, reachable, fs::perm_options::add);
+  fs::permissions(bin_ / "nxNMHost", reachable | fs::perms::others_read, fs::perm_options::add);
+  std::string errors;
   const auto asNobody = [&](const char* command) {
     ChildProcess host(setpriv.string(), {"--reuid=65534", "--regid=65534", "--clear-groups",
                                          (bin_ / "nxNMHost").string(), command});
     if (!host.Wait(kExitWait)) return -1;
     EXPECT_EQ(host.Output(), "");
+    errors = host.Errors();
     return host.ExitCode();
   };
-  ASSERT_EQ(asNobody("-install"), 0);
+  const int installed = asNobody("-install");
+  // setpriv's own failure to start the host (a temporary folder that others
+  // cannot enter, for instance) says nothing about the host.
+  if (installed >= 126) GTEST_SKIP() << "the host cannot be started as nobody: " << errors;
+  ASSERT_EQ(installed, 0) << errors;
   const std::string expected = ExpectedManifest((bin_ / "nxNMHost").string());
   const fs::path perUser[] = {home / ".config/google-chrome/NativeMessagingHosts",
                               home / ".config/chromium/NativeMessagingHosts"};
