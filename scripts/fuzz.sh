@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) in build/fuzz and runs it for a bounded time.
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) in build/fuzz and runs each for a bounded time:
+# the property container format, then the receiving side of the window
+# transport with crafted dispatcher blocks.
 # clang 14 needs -fsized-deallocation for the wiping allocator's sized delete.
 # Usage: scripts/fuzz.sh [seconds]   (default 30). Exits non-zero on a finding.
 set -euo pipefail
@@ -13,7 +15,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS=-fsized-deallocation \
   -DNX_BUILD_TESTS=OFF -DNX_BUILD_FUZZERS=ON -DNX_WARNINGS_AS_ERRORS=ON \
   -DNX_SANITIZE="address;undefined;fuzzer-no-link" >/dev/null
-cmake --build "$build" --target nx_fuzz_properties -j "$(nproc)"
+cmake --build "$build" --target nx_fuzz_properties nx_fuzz_dispatcher_block -j "$(nproc)"
 
 # The corpus grows across runs; the committed seeds start it.
 corpus="$build/corpus"
@@ -22,3 +24,10 @@ cp -n fuzz/seeds/* "$corpus"/
 "$build/bin/nx_fuzz_properties" "$corpus" -dict=fuzz/properties.dict \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/"
+
+corpus="$build/dispatcher-corpus"
+mkdir -p "$corpus"
+cp -n fuzz/dispatcher-seeds/* "$corpus"/
+"$build/bin/nx_fuzz_dispatcher_block" "$corpus" \
+  -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/dispatcher-"
