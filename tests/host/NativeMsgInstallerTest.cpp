@@ -422,15 +422,19 @@ class InstallerProcess : public TempTree {
     TempTree::TearDown();
   }
 
-  // Runs the copy with the arguments; returns its exit code. Nothing may
-  // appear on standard output, and the host must not wait for its input.
-  int Run(std::vector<std::string> arguments) {
+  // Runs the copy with the arguments; returns its exit code. Registration
+  // reports nothing on any channel, success or failure, and the host must not
+  // wait for its input.
+  int Run(std::vector<std::string> arguments, bool registering = true) {
     ChildProcess host((bin_ / "nxNMHost").string(), std::move(arguments));
     if (!host.Wait(kExitWait)) {
       ADD_FAILURE() << "the host did not end";
       return -1;
     }
     EXPECT_EQ(host.Output(), "");
+    if (registering) {
+      EXPECT_EQ(host.Errors(), "");
+    }
     return host.ExitCode();
   }
 
@@ -617,7 +621,7 @@ TEST_F(InstallerProcess, BothSwitchesInstallWhateverTheirPrefixCaseAndValue) {
   ExpectInstalled();
   // Without a prefix they are no switches: the host runs normally, and this
   // build of it has no action handler.
-  ASSERT_EQ(Run({"uninstall", "install"}), 1);
+  ASSERT_EQ(Run({"uninstall", "install"}, false), 1);
   ExpectInstalled();
   ASSERT_EQ(Run({"/Uninstall=1"}), 0);
   ExpectUninstalled();
