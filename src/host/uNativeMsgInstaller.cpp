@@ -103,8 +103,19 @@ bool HandleInstallSwitches(int& exitCode) {
   return false;
 }
 
+namespace {
+
+// Every path of the registration is built on the executable's own; without
+// it a manifest would land in the current directory, naming nothing.
+void RequireExecutablePath() {
+  if (GetExeFileName().empty()) throw EHostError("The executable's path is unknown");
+}
+
+}  // namespace
+
 bool InstallNativeMsgHost() {
   try {
+    RequireExecutablePath();
     WriteRegistryString(platform::RegistryRoot::LocalMachine, GetNativeMsgHostRegKey(), u"",
                         GetNativeMsgHostManifestFileName());
     InstallIntoManifestDirectories();
@@ -119,6 +130,7 @@ bool InstallNativeMsgHost() {
 
 bool UninstallNativeMsgHost() {
   try {
+    RequireExecutablePath();
     DeleteRegistryKey(platform::RegistryRoot::LocalMachine, GetNativeMsgHostRegKey());
     UninstallFromManifestDirectories();
     DeleteFileChecked(GetNativeMsgHostManifestFileName());
