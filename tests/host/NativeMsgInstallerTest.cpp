@@ -520,6 +520,30 @@ TEST_F(InstallerProcess, AManifestThatCannotBeCreatedFailsAndKeepsTheEarlierStep
   EXPECT_FALSE(RegisteredManifestPath());
 }
 
+TEST_F(InstallerProcess, AManifestThatCannotBeDeletedFailsTheUninstallation) {
+  ASSERT_EQ(Run({"-install"}), 0);
+  // Held open without delete sharing (Windows), in a directory without write
+  // permission (POSIX, for anyone but the superuser).
+  bool refused = false;
+  {
+    std::ifstream holder(Manifest(), std::ios::binary);
+    fs::permissions(bin_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const int exitCode = Run({"-uninstall"});
+    fs::permissions(bin_, fs::perms::owner_write, fs::perm_options::add);
+    refused = fs::exists(Manifest());
+    if (refused) {
+      EXPECT_EQ(exitCode, 1);
+    }
+  }
+  if (!refused) GTEST_SKIP() << "this user cannot be refused a deletion";
+  // The steps before the manifest are done and stay done.
+  EXPECT_FALSE(RegisteredManifestPath());
+  for (std::size_t i = 0; i < directories_.size(); ++i) EXPECT_FALSE(fs::exists(DirectoryManifest(i)));
+  EXPECT_EQ(Run({"-uninstall"}), 0);
+  ExpectUninstalled();
+}
+
 TEST_F(InstallerProcess, AManifestDirectoryThatCannotBeWrittenIsSkipped) {
   if (directories_.size() < 2) GTEST_SKIP() << "no manifest directories here";
   // A file where the second directory's parent belongs: even the superuser
