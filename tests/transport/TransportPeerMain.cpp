@@ -67,8 +67,11 @@ int main(int argc, char** argv) {
   listener.Subscribe(&PeerRequest::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
   listener.Subscribe(&PeerNonBlockingRequest::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
   listener.Subscribe(&PeerNotice::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnNotice>(&answerer));
-  Say("listener " + std::to_string(listener.Window().Window()) + " pid " +
-      std::to_string(platform::CurrentProcessId()));
+  std::string announcement("listener ");
+  announcement += std::to_string(listener.Window().Window());
+  announcement += " pid ";
+  announcement += std::to_string(platform::CurrentProcessId());
+  Say(announcement);
 
   std::thread reader([] {
     char buffer[64];
@@ -90,7 +93,9 @@ int main(int argc, char** argv) {
         TtsWinDispatcher dispatcher(target);
         if (dispatcher.Dispatch(&request) && request.Answer() == 1004) ++answered;
       }
-      Say("sent 20 answered " + std::to_string(answered));
+      std::string report("sent 20 answered ");
+      report += std::to_string(answered);
+      Say(report);
     });
     sender.detach();
   }

@@ -20,7 +20,12 @@
 namespace nx::platform::posix {
 namespace {
 
-std::string SocketName(ThreadId thread) { return "t" + std::to_string(thread) + ".sock"; }
+std::string SocketName(ThreadId thread) {
+  std::string name("t");
+  name += std::to_string(thread);
+  name += ".sock";
+  return name;
+}
 
 // False when the path does not fit a socket address.
 bool AddressOf(ThreadId thread, sockaddr_un& address, socklen_t& length) {

@@ -46,6 +46,8 @@ class PrivateDirectory {
   static PrivateDirectory& Instance();
 
   const std::string& Path() const noexcept { return path_; }
+  // The open directory, for the *at calls.
+  int Fd() const noexcept { return directory_.Get(); }
   // The full path of an entry (for sockets, which are bound by path).
   std::string PathOf(std::string_view name) const;
 

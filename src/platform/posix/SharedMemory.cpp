@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -25,10 +26,15 @@
 // are FIFOs there ("e-<name>"). Every handle is an open file description of
 // its own that holds a shared lock on the file: the lock tells whether anybody
 // still holds the object, since the system drops it with the last descriptor,
-// also when a process crashes. Opening a name whose file nobody holds finds a
-// stale one and replaces it; closing the last handle removes the file. Both
-// decisions are taken under the directory's guard lock, so that an opener and
-// the last closer never cross.
+// also when a process crashes.
+// - A new object is made under a name of its own, locked, and only then given
+//   its name in one step, so nobody ever sees it unheld.
+// - Opening a name whose file nobody holds (an exclusive lock can be had)
+//   finds what a crash left behind: it is removed and made anew.
+// - The last holder to close (an exclusive lock can be had) removes the file.
+// - Whoever holds the exclusive lock is removing the file: others start over.
+// No lock is ever waited for. Two last holders closing at the same moment may
+// both leave the file; it is then stale and goes at the next open or sweep.
 namespace nx::platform {
 namespace {
 
@@ -46,6 +52,20 @@ std::string EntryName(char kind, std::u16string_view name) {
   return entry;
 }
 
+// Whether `entry` still names the file open as `fd`.
+bool StillNamed(const std::string& entry, int fd) {
+  struct stat open, named;
+  return ::fstat(fd, &open) == 0 && open.st_nlink > 0 &&
+         ::fstatat(PrivateDirectory::Instance().Fd(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_ino == open.st_ino && named.st_dev == open.st_dev;
+}
+
+// Removes the file open as `fd` (exclusively locked by the caller) if `entry`
+// still names it.
+void RemoveIfNamed(const std::string& entry, int fd) {
+  if (StillNamed(entry, fd)) PrivateDirectory::Instance().Remove(entry);
+}
+
 class Objects {
  public:
   static Objects& Instance() {
@@ -53,64 +73,44 @@ class Objects {
     return objects;
   }
 
-  // Holds the directory's guard for a scope: a process-wide mutex for the
-  // threads of this process, an exclusive file lock for the others. The file
-  // lock is waited on for a bounded time.
-  class Guard {
-   public:
-    explicit Guard(Objects& objects) : objects_(objects), lock_(objects.mutex_) {
-      held_ = objects_.guardFd_ >= 0 && objects_.LockGuardFile();
-    }
-    ~Guard() {
-      if (held_) ::flock(objects_.guardFd_, LOCK_UN);
-    }
-    bool Held() const noexcept { return held_; }
-
-   private:
-    Objects& objects_;
-    std::lock_guard<std::mutex> lock_;
-    bool held_ = false;
-  };
-
   // Opens (or makes, with `size` and zero bytes) the object file `entry`.
   // Sets `existed` when somebody held it already.
   int Open(const std::string& entry, bool fifo, std::uint32_t size, bool& existed) {
-    Guard guard(*this);
-    if (!guard.Held()) return -1;
-    const PrivateDirectory& directory = PrivateDirectory::Instance();
-    UniqueFd fd = OpenEntry(entry, fifo);
-    if (fd) {
-      if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        // Held by somebody: this is the live object.
-        if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return -1;
-        existed = true;
-        return Remember(std::move(fd), entry);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      if (attempt > 8) std::this_thread::yield();
+      UniqueFd fd = OpenEntry(entry, fifo);
+      if (!fd) {
+        if (errno != ENOENT) return -1;  // not the user's own: no object
+        fd = MakeEntry(entry, fifo, size);
+        if (fd) return Remember(std::move(fd), entry);
+        if (errno == EEXIST) continue;  // made by someone else meanwhile
+        return -1;
       }
-      // Nobody holds it: what a crash left behind. It is replaced.
-      directory.Remove(entry);
-      fd = UniqueFd();
-    } else if (errno != ENOENT) {
-      return -1;  // not the user's own: no object
+      if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+        // Nobody holds it: left behind by a crash. Made anew.
+        RemoveIfNamed(entry, fd.Get());
+        continue;
+      }
+      if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) continue;  // being removed
+      if (!StillNamed(entry, fd.Get())) continue;                // removed meanwhile
+      existed = true;
+      return Remember(std::move(fd), entry);
     }
-    fd = MakeEntry(entry, fifo, size);
-    if (!fd || ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
-      directory.Remove(entry);
-      return -1;
-    }
-    return Remember(std::move(fd), entry);
+    return -1;
   }
 
-  // Another handle to the same object: a description of its own.
+  // Another handle to the same object: a description of its own. The
+  // caller's handle holds the object meanwhile, so it cannot go.
   int Duplicate(int handle) {
-    Guard guard(*this);
-    if (!guard.Held()) return -1;
     std::string entry;
     {
+      std::lock_guard lock(mutex_);
       const auto found = names_.find(handle);
       if (found == names_.end()) return -1;
       entry = found->second;
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    std::string self("/proc/self/fd/");
+    self += std::to_string(handle);
     UniqueFd fd(::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
     if (!fd || ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return -1;
     return Remember(std::move(fd), entry);
@@ -119,13 +119,15 @@ class Objects {
   // Closes a handle; the last one removes the file.
   void Close(int handle) noexcept {
     try {
-      Guard guard(*this);
-      const auto found = names_.find(handle);
-      if (found == names_.end()) return;
-      if (guard.Held() && ::flock(handle, LOCK_EX | LOCK_NB) == 0) {
-        PrivateDirectory::Instance().Remove(found->second);
+      std::string entry;
+      {
+        std::lock_guard lock(mutex_);
+        const auto found = names_.find(handle);
+        if (found == names_.end()) return;
+        entry = found->second;
+        names_.erase(found);
       }
-      names_.erase(found);
+      if (::flock(handle, LOCK_EX | LOCK_NB) == 0) RemoveIfNamed(entry, handle);
       ::close(handle);
     } catch (...) {
     }
@@ -139,13 +141,6 @@ class Objects {
  private:
   Objects() {
     try {
-      const PrivateDirectory& directory = PrivateDirectory::Instance();
-      UniqueFd fd = directory.OpenOwnFile("objects.lock");
-      if (!fd && errno == ENOENT) {
-        fd = directory.CreateFile("objects.lock");
-        if (!fd) fd = directory.OpenOwnFile("objects.lock");
-      }
-      guardFd_ = fd.Release();
       SweepStale();
     } catch (...) {
     }
@@ -153,30 +148,19 @@ class Objects {
 
   // Removes the objects that nobody holds any more: a process that crashed
   // was their last holder.
-  void SweepStale() {
-    Guard guard(*this);
-    if (!guard.Held()) return;
+  static void SweepStale() {
     const PrivateDirectory& directory = PrivateDirectory::Instance();
     DIR* listing = ::opendir(directory.Path().c_str());
     if (listing == nullptr) return;
-    std::vector<std::string> stale;
+    std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
       const std::string name = entry->d_name;
-      if (name.size() < 3 || (name[0] != 'b' && name[0] != 'e') || name[1] != '-') continue;
-      const UniqueFd fd = OpenEntry(name, name[0] == 'e');
-      if (fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) stale.push_back(name);
+      if (name.size() >= 3 && (name[0] == 'b' || name[0] == 'e') && name[1] == '-') names.push_back(name);
     }
     ::closedir(listing);
-    for (const std::string& name : stale) directory.Remove(name);
-  }
-
-  bool LockGuardFile() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-      if (::flock(guardFd_, LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EWOULDBLOCK && errno != EINTR) return false;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (const std::string& name : names) {
+      const UniqueFd fd = OpenEntry(name, name[0] == 'e');
+      if (fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) RemoveIfNamed(name, fd.Get());
     }
   }
 
@@ -194,26 +178,42 @@ class Objects {
     return fd;
   }
 
+  // Makes the object under a name of its own, holds it, then names it; errno
+  // EEXIST when the name was taken meanwhile.
   static UniqueFd MakeEntry(const std::string& entry, bool fifo, std::uint32_t size) {
+    static std::atomic<std::uint64_t> drafts{0};
     const PrivateDirectory& directory = PrivateDirectory::Instance();
-    if (!fifo) {
-      UniqueFd fd = directory.CreateFile(entry);
+    std::string draft("n-");
+    draft += std::to_string(::getpid());
+    draft += '-';
+    draft += std::to_string(drafts++);
+    UniqueFd fd;
+    if (fifo) {
+      const std::string path = directory.PathOf(draft);
+      if (::mkfifo(path.c_str(), 0600) != 0) return {};
+      if (::chmod(path.c_str(), 0600) == 0) fd = OpenEntry(draft, true);
+    } else {
+      fd = directory.CreateFile(draft);
       // A new file is all zero bytes; the first creator's size holds.
-      if (fd && ::ftruncate(fd.Get(), size) != 0) return {};
-      return fd;
+      if (fd && ::ftruncate(fd.Get(), size) != 0) fd = UniqueFd();
     }
-    const std::string path = directory.PathOf(entry);
-    if (::mkfifo(path.c_str(), 0600) != 0 || ::chmod(path.c_str(), 0600) != 0) return {};
-    return OpenEntry(entry, true);
+    if (!fd || ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
+      const int error = errno;
+      directory.Remove(draft);
+      errno = error == EEXIST ? EIO : error;
+      return {};
+    }
+    if (!directory.Publish(draft, entry)) return {};
+    return fd;
   }
 
   int Remember(UniqueFd fd, const std::string& entry) {
+    std::lock_guard lock(mutex_);
     names_[fd.Get()] = entry;
     return fd.Release();
   }
 
   std::mutex mutex_;
-  int guardFd_ = -1;
   std::map<int, std::string> names_;  // handle -> entry, for the named objects
 };
 

@@ -1,0 +1,194 @@
+// The window transport between two processes, beside what it is made of: a
+// small blocking send with its result beside the plain window-message send
+// round trip; a 16 MiB string property through a blocking send with its
+// result beside saving and loading the same message in one process; the rate
+// of posted small messages. A plain timing tool, so that it runs on both
+// backends (under Wine too).
+//
+//   nx_bench_transport            measures, with a copy of itself as the peer
+//   nx_bench_transport --peer     is that peer
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TransportPeerMessages.h"
+#include "platform/Io.h"
+#include "platform/Messages.h"
+#include "platform/Windows.h"
+#include "security/hClearStrings.h"
+#include "transport/hWinTransportSystem.h"
+
+namespace {
+
+using namespace nx;
+using namespace nx::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kEcho = platform::kWmUser + 1;   // returns wParam
+constexpr std::uint32_t kTotal = platform::kWmUser + 2;  // returns the notices counted
+
+std::atomic<std::intptr_t> notices{0};
+
+struct PeerHandlers {
+  void OnRequest(TtsCustomMessage& message) { static_cast<PeerMessage&>(message).SetAnswer(42); }
+  void OnNotice(TtsCustomMessage&) { ++notices; }
+};
+
+int RunPeer() {
+  SetTransportSystemID(kHostTransportSystemID);
+  RegisterPeerMessages();
+  CreateTransportWindowObjects();
+  TtsGlobalProcessWindowListener& listener = GlobalProcessWindowListener();
+  PeerHandlers handlers;
+  listener.Subscribe(&PeerRequest::Class(), TtsMsgReceivedEvent::Of<&PeerHandlers::OnRequest>(&handlers));
+  listener.Subscribe(&PeerNotice::Class(), TtsMsgReceivedEvent::Of<&PeerHandlers::OnNotice>(&handlers));
+  const platform::WindowHandle echo = platform::CreateWindowFor(
+      {}, [](platform::WindowHandle, std::uint32_t message, std::uintptr_t wParam, std::intptr_t) -> std::intptr_t {
+        if (message == kEcho) return static_cast<std::intptr_t>(wParam);
+        if (message == kTotal) return notices.load();
+        return 0;
+      });
+  std::string line("listener ");
+  line += std::to_string(listener.Window().Window());
+  line += " echo ";
+  line += std::to_string(echo);
+  line += "\n";
+  platform::WriteAll(platform::StandardOutputHandle(), line.data(), line.size());
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    char buffer[16];
+    std::size_t received = 0;
+    while (platform::ReadSome(platform::StandardInputHandle(), buffer, sizeof(buffer), received) ==
+           platform::ReadOutcome::Data) {
+    }
+    ended = true;
+  });
+  while (!ended) {
+    platform::WaitForThreadInput(50);
+    platform::ProcessPendingMessages();
+  }
+  reader.join();
+  platform::DestroyOwnWindow(echo);
+  FreeTransportWindowObjects();
+  return 0;
+}
+
+double Microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int RunMeasurements() {
+  SetTransportSystemID(kHostTransportSystemID);
+  RegisterPeerMessages();
+  CreateTransportWindowObjects();
+  GlobalProcessWindowListener();
+  test::ChildProcess peer("nx_bench_transport", {"--peer"});
+  if (!peer.WaitForOutput("\n", std::chrono::seconds(30))) return 1;
+  std::istringstream line(peer.Output());
+  std::string word;
+  platform::WindowHandle listener = 0, echo = 0;
+  line >> word >> listener >> word >> echo;
+  TtsWinDispatcher dispatcher(listener);
+
+  // Small: a few properties, blocking, with the result.
+  const auto smallSend = [&] {
+    PeerRequest request;
+    request.SetText(u"https://login.example/");
+    request.SetUntouched(u"alice");
+    return dispatcher.Dispatch(&request) && request.Answer() == 42;
+  };
+  for (int i = 0; i < 200; ++i) {
+    smallSend();
+    platform::SendWindowMessage(echo, kEcho, 1, 0);
+  }
+  std::vector<double> plainRuns, smallRuns;
+  for (int run = 0; run < 5; ++run) {
+    constexpr int kSends = 2000;
+    auto started = Clock::now();
+    for (int i = 0; i < kSends; ++i) {
+      if (platform::SendWindowMessage(echo, kEcho, static_cast<std::uintptr_t>(i), 0) != i) return 2;
+    }
+    plainRuns.push_back(Microseconds(Clock::now() - started) / kSends);
+    constexpr int kMessages = 500;
+    started = Clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+      if (!smallSend()) return 3;
+      platform::ProcessPendingMessages();  // the peer's clone reports
+    }
+    smallRuns.push_back(Microseconds(Clock::now() - started) / kMessages);
+  }
+  const double plain = Median(plainRuns), small = Median(smallRuns);
+  std::printf("window-message send round trip: %.1f us\n", plain);
+  std::printf("small message, blocking send with result: %.1f us (%.2f x the window message)\n", small,
+              small / plain);
+
+  // Large: a 16 MiB string property.
+  constexpr std::size_t kUnits = 8u << 20;  // 16 MiB of UTF-16
+  WideString page(kUnits, u'x');
+  std::vector<double> largeRuns, floorRuns;
+  for (int run = 0; run < 5; ++run) {
+    PeerRequest request;
+    request.SetText(page.View());
+    auto started = Clock::now();
+    if (!dispatcher.Dispatch(&request) || request.Answer() != 42) return 4;
+    largeRuns.push_back(Microseconds(Clock::now() - started) / 1000);
+    platform::ProcessPendingMessages();
+
+    PeerRequest original;
+    original.SetText(page.View());
+    started = Clock::now();
+    {
+      ThSecuredMemoryStream stream;
+      original.SaveToStream(stream);
+      stream.SetPosition(0);
+      PeerRequest loaded;
+      loaded.LoadFromStream(stream);
+    }
+    floorRuns.push_back(Microseconds(Clock::now() - started) / 1000);
+  }
+  const double large = Median(largeRuns), floor = Median(floorRuns);
+  std::printf("16 MiB string, blocking send with result: %.1f ms; save and load in one process: %.1f ms "
+              "(%.2f x)\n",
+              large, floor, large / floor);
+
+  // Posted small messages: batches, the peer's count asked between them.
+  constexpr int kPosts = 20000;
+  const std::intptr_t before = platform::SendWindowMessage(echo, kTotal, 0, 0);
+  auto started = Clock::now();
+  int posted = 0;
+  while (posted < kPosts) {
+    for (int i = 0; i < 200 && posted < kPosts; ++i) {
+      PeerNotice notice;
+      notice.SetText(u"tab");
+      if (dispatcher.Dispatch(&notice)) ++posted;
+    }
+    while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < posted - 1000) {
+      platform::ProcessPendingMessages();
+    }
+    platform::ProcessPendingMessages();
+  }
+  while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < kPosts) platform::ProcessPendingMessages();
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::printf("posted small messages: %.0f per second\n", kPosts / seconds);
+
+  peer.CloseInput();
+  peer.Wait(std::chrono::seconds(10));
+  FreeTransportWindowObjects();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--peer") return RunPeer();
+  return RunMeasurements();
+}
