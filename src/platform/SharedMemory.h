@@ -70,6 +70,10 @@ enum class EventWait { kSignalled, kInput, kTimedOut, kFailed };
 // when a message for the calling thread arrives (QS_ALLINPUT).
 EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput) noexcept;
 
+// Copies bytes out of a mapped view without faulting: false when the memory
+// cannot be read (a block that another process cut short, for example).
+bool ReadMappedSafely(const void* address, void* destination, std::size_t size) noexcept;
+
 // Opens a file to map it (without sharing, on Windows); kInvalidFileHandle on
 // failure. The caller closes it with CloseFileHandle.
 FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept;

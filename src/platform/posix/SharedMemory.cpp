@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -368,6 +369,13 @@ EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput
   } catch (...) {
     return EventWait::kFailed;
   }
+}
+
+bool ReadMappedSafely(const void* address, void* destination, std::size_t size) noexcept {
+  // The kernel's copy reports a fault as an error instead of a signal.
+  iovec local{destination, size};
+  iovec remote{const_cast<void*>(address), size};
+  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
 }
 
 FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept {

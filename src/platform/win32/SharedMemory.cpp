@@ -138,6 +138,11 @@ EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput
   return EventWait::kFailed;
 }
 
+bool ReadMappedSafely(const void* address, void* destination, std::size_t size) noexcept {
+  SIZE_T read = 0;
+  return ::ReadProcessMemory(::GetCurrentProcess(), address, destination, size, &read) && read == size;
+}
+
 FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept {
   try {
     const std::wstring wide = ToWide(path);

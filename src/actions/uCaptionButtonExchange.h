@@ -1,0 +1,77 @@
+#pragma once
+// The caption-button information block (the password manager's main window,
+// whether it is locked) and the dispatcher through which the host sends every
+// message to that window. The layout is shared with the password manager.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "actions/uCustomMappedObject.h"
+#include "transport/hWinTransportSystem.h"
+
+namespace nx {
+
+#pragma pack(push, 1)
+struct TCaptionButtonSettings {
+  std::int32_t CaptionButtonShift;
+  std::uint8_t ClipboardEncryption;
+};
+
+struct TCaptionButtonInfo {
+  std::uint32_t hMainWindow;
+  std::uint32_t dwPID;
+  std::uint32_t hCallWndProcRetHook;
+  std::uint32_t LanguageLocale;
+  std::uint8_t IsLocked;
+  std::uint8_t AllowHideCaptionButtonBalloon;
+  std::uint32_t CaptionButtonMenuOwnerWindow;
+  std::uint8_t IsVirtualKeyboardShown;
+  TCaptionButtonSettings Settings;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TCaptionButtonInfo) == 28);
+static_assert(offsetof(TCaptionButtonInfo, hMainWindow) == 0);
+static_assert(offsetof(TCaptionButtonInfo, dwPID) == 4);
+static_assert(offsetof(TCaptionButtonInfo, hCallWndProcRetHook) == 8);
+static_assert(offsetof(TCaptionButtonInfo, LanguageLocale) == 12);
+static_assert(offsetof(TCaptionButtonInfo, IsLocked) == 16);
+static_assert(offsetof(TCaptionButtonInfo, AllowHideCaptionButtonBalloon) == 17);
+static_assert(offsetof(TCaptionButtonInfo, CaptionButtonMenuOwnerWindow) == 18);
+static_assert(offsetof(TCaptionButtonInfo, IsVirtualKeyboardShown) == 22);
+static_assert(offsetof(TCaptionButtonInfo, Settings) == 23);
+static_assert(offsetof(TCaptionButtonInfo, Settings.ClipboardEncryption) == 27);
+
+inline constexpr char16_t kCaptionButtonInfoMappingName[] =
+    u"nxCaptionButtonInfo:{1EBDB35A-9CAC-4A5D-9DB4-D4B715DD28C8}";
+
+class TCaptionButtonInfoMappedObject : public TnxCustomMappedObject {
+ public:
+  TCaptionButtonInfoMappedObject();
+  TCaptionButtonInfo* Info() const noexcept;
+
+ protected:
+  void GetMappingInfo(ThMappedObjectInfo& info) override;
+};
+
+void OpenCaptionButtonInfoBlock();
+// Clears the pointer, frees the mapped object and the dispatcher.
+void CloseCaptionButtonInfoBlock() noexcept;
+TCaptionButtonInfo* CaptionButtonInfoBlock() noexcept;
+
+// hMainWindow of the block; 0 when it is not mapped or cannot be read.
+platform::WindowHandle GetMainApplicationWindow() noexcept;
+
+// Sends to whatever main window the block names at the moment of dispatch.
+class TZentrelPasswordDispatcher : public TtsWinDispatcher {
+ public:
+  using TtsWinDispatcher::TtsWinDispatcher;
+
+ protected:
+  void BeforeDispatch(TtsCustomMessage& message) override;
+};
+
+// Made on first use (under GlobalLockableObject).
+TZentrelPasswordDispatcher& MainApplicationDispatcher();
+
+}  // namespace nx

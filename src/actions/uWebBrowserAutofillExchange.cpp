@@ -1,0 +1,40 @@
+#include "actions/uWebBrowserAutofillExchange.h"
+
+#include <atomic>
+
+namespace nx {
+
+TnxAutofillInfoMappedObject::TnxAutofillInfoMappedObject() { Create(false); }
+
+void TnxAutofillInfoMappedObject::GetMappingInfo(ThMappedObjectInfo& info) {
+  TnxCustomMappedObject::GetMappingInfo(info);
+  info.MappingName = kAutofillInfoMappingName;
+  info.MappingSize = sizeof(TnxAutofillInfo);
+}
+
+TnxAutofillInfo* TnxAutofillInfoMappedObject::Info() const noexcept {
+  return Memory() != nullptr && ViewSize() >= sizeof(TnxAutofillInfo) ? reinterpret_cast<TnxAutofillInfo*>(Memory())
+                                                                       : nullptr;
+}
+
+namespace {
+
+std::unique_ptr<TnxAutofillInfoMappedObject> gAutofillInfoMappedObject;
+std::atomic<TnxAutofillInfo*> gAutofillInfoBlock{nullptr};
+
+}  // namespace
+
+void OpenAutofillInfoBlock() {
+  if (gAutofillInfoMappedObject) return;
+  gAutofillInfoMappedObject = std::make_unique<TnxAutofillInfoMappedObject>();
+  gAutofillInfoBlock.store(gAutofillInfoMappedObject->Info());
+}
+
+void CloseAutofillInfoBlock() noexcept {
+  gAutofillInfoBlock.store(nullptr);
+  gAutofillInfoMappedObject.reset();
+}
+
+TnxAutofillInfo* AutofillInfoBlock() noexcept { return gAutofillInfoBlock.load(); }
+
+}  // namespace nx

@@ -1,0 +1,88 @@
+// The two blocks the host shares with the password manager, and the
+// dispatcher that follows the main window the caption-button block names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "actions/uCaptionButtonExchange.h"
+#include "actions/uWebBrowserAutofillExchange.h"
+#include "transport/hTransportSystemProperties.h"
+
+namespace nx {
+namespace {
+
+TEST(SharedBlocks, AFieldChangesOnlyItsOwnBytes) {
+  auto before = std::make_unique<TnxAutofillInfo>();
+  std::memset(before.get(), 0, sizeof(TnxAutofillInfo));
+  auto after = std::make_unique<TnxAutofillInfo>(*before);
+  after->GeckoInfo.GlobalListeners.YandexBrowserGlobalListenerPID = 0x1234;
+  const auto* a = reinterpret_cast<const unsigned char*>(before.get());
+  const auto* b = reinterpret_cast<const unsigned char*>(after.get());
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < sizeof(TnxAutofillInfo); ++i) {
+    if (a[i] != b[i]) changed.push_back(i);
+  }
+  EXPECT_EQ(changed, (std::vector<std::size_t>{12832, 12833}));
+  EXPECT_EQ(b[12832], 0x34);
+  EXPECT_EQ(b[12833], 0x12);
+
+  TCaptionButtonInfo caption{};
+  caption.IsLocked = 1;
+  caption.AllowHideCaptionButtonBalloon = 1;
+  caption.Settings.ClipboardEncryption = 1;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&caption);
+  EXPECT_EQ(bytes[16], 1);
+  EXPECT_EQ(bytes[17], 1);
+  EXPECT_EQ(bytes[27], 1);
+}
+
+class TestRequest : public TtsCustomMessage {
+ public:
+  static const TtsCustomMessageClass& Class() noexcept {
+    return MessageClassOf<TestRequest>(u"TSharedBlocksTestRequest");
+  }
+  const TtsCustomMessageClass& ClassType() const noexcept override { return Class(); }
+  TtsDispatchMethod DispatchMethod() const override { return TtsDispatchMethod::tdmSend; }
+  std::uint32_t SendTimeout() const override { return 5000; }
+};
+
+struct Counter {
+  int count = 0;
+  void OnRequest(TtsCustomMessage&) { ++count; }
+};
+
+TEST(SharedBlocks, TheDispatcherFollowsTheMainWindowOfTheMoment) {
+  SetTransportSystemID(kHostTransportSystemID);
+  RegisterMessageClass(TestRequest::Class());
+  CreateTransportWindowObjects();
+  OpenAutofillInfoBlock();
+  OpenCaptionButtonInfoBlock();
+  ASSERT_NE(AutofillInfoBlock(), nullptr);
+  ASSERT_NE(CaptionButtonInfoBlock(), nullptr);
+  const std::uint32_t savedWindow = CaptionButtonInfoBlock()->hMainWindow;
+  {
+    TtsWinWindowListener first, second;
+    Counter firstCount, secondCount;
+    first.Subscribe(&TestRequest::Class(), TtsMsgReceivedEvent::Of<&Counter::OnRequest>(&firstCount));
+    second.Subscribe(&TestRequest::Class(), TtsMsgReceivedEvent::Of<&Counter::OnRequest>(&secondCount));
+    TestRequest request;
+    CaptionButtonInfoBlock()->hMainWindow = first.Window().Window();
+    EXPECT_EQ(GetMainApplicationWindow(), first.Window().Window());
+    EXPECT_TRUE(MainApplicationDispatcher().Dispatch(&request));
+    CaptionButtonInfoBlock()->hMainWindow = second.Window().Window();
+    EXPECT_TRUE(MainApplicationDispatcher().Dispatch(&request));
+    EXPECT_EQ(firstCount.count, 1);
+    EXPECT_EQ(secondCount.count, 1);
+  }
+  CaptionButtonInfoBlock()->hMainWindow = savedWindow;
+  CloseCaptionButtonInfoBlock();
+  EXPECT_EQ(GetMainApplicationWindow(), 0u);
+  CloseAutofillInfoBlock();
+  EXPECT_EQ(AutofillInfoBlock(), nullptr);
+  FreeTransportWindowObjects();
+}
+
+}  // namespace
+}  // namespace nx
