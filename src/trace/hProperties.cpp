@@ -84,9 +84,11 @@ WideString FormatCurrency(TCurrency value, char16_t decimalSeparator) {
   return out;
 }
 
+// Only the sixteen hexadecimal digits, in either case, are digits.
 int HexDigit(char16_t unit) noexcept {
   if (unit >= u'0' && unit <= u'9') return unit - u'0';
   if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
+  if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
   return -1;
 }
 
@@ -227,8 +229,8 @@ bool TnxStreamProperty::LoadFromHex(std::u16string_view hexText) {
   FValue.SetPosition(0);
   std::byte* memory = FValue.Memory();
   for (std::size_t i = 0; i < hexText.size(); i += 2) {
-    const int high = HexDigit(static_cast<char16_t>(hexText[i] | (hexText[i] < 0x80 ? 0x20 : 0)));
-    const int low = HexDigit(static_cast<char16_t>(hexText[i + 1] | (hexText[i + 1] < 0x80 ? 0x20 : 0)));
+    const int high = HexDigit(hexText[i]);
+    const int low = HexDigit(hexText[i + 1]);
     if (high < 0 || low < 0) {
       // Half-converted data is no value at all.
       FValue.SetSize(0);

@@ -303,8 +303,9 @@ void ThStream::WriteWideStringInUTF8(std::u16string_view value) {
 void ThStream::ReadStrings(TWideStringList* list) {
   if (list == nullptr) return;
   list->clear();
-  // Each item takes at least its 4-byte length.
-  const std::int32_t count = ReadCount(4);
+  // The count allocates nothing: the items are read one by one, and a list
+  // that the data cannot hold stops at the first item that is not there.
+  const std::int32_t count = ReadInteger();
   for (std::int32_t i = 0; i < count; ++i) {
     AnsiString item = ReadString();
     list->push_back(platform::AnsiToWide(item));
@@ -323,7 +324,7 @@ void ThStream::WriteStrings(const TWideStringList* list) {
 void ThStream::ReadWideStrings(TWideStringList* list) {
   if (list == nullptr) return;
   list->clear();
-  const std::int32_t count = ReadCount(4);
+  const std::int32_t count = ReadInteger();
   for (std::int32_t i = 0; i < count; ++i) list->push_back(ReadWideString());
 }
 

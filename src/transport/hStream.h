@@ -83,8 +83,9 @@ class ThStream {
   void SkipWideStringInUTF8();
   void SkipWideStringInUTF8(std::int32_t& length);
 
-  // Reads a signed 32-bit count of items that take at least minimumItemSize
-  // bytes each, and raises EReadError unless that many bytes remain.
+  // Reads a signed 32-bit length of units of minimumItemSize bytes each, and
+  // raises EReadError unless that many bytes remain. Counts of records and
+  // list items are plain integers instead: they allocate nothing.
   std::int32_t ReadCount(std::size_t minimumItemSize);
 
  private:

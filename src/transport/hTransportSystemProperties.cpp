@@ -218,14 +218,14 @@ class LoadDepthGuard {
   LoadDepthGuard& operator=(const LoadDepthGuard&) = delete;
 };
 
-// A record holds at least its two 4-byte name lengths.
-constexpr std::size_t kMinimumRecordSize = 8;
-
 }  // namespace
 
 void TtsProperties::ReadValue(ThStream& stream) {
   LoadDepthGuard depth;
-  const std::int32_t count = stream.ReadCount(kMinimumRecordSize);
+  // The count allocates nothing, so it is taken as it stands: the records are
+  // applied one by one, and loading stops at the first that fails, with that
+  // record's own error (a count beyond the data ends in the read error).
+  const std::int32_t count = stream.ReadInteger();
   for (std::int32_t i = 0; i < count; ++i) ReadRecord(stream);
 }
 

@@ -355,6 +355,21 @@ TEST(TnxStreamProperty, HexTextBothWays) {
   EXPECT_FALSE(stream.LoadFromHex(u"0g"));
 }
 
+TEST(TnxStreamProperty, OnlyHexadecimalDigitsAreDigits) {
+  // Units that become digits or letters when bit 0x20 is set, and near misses.
+  const std::u16string notDigits[] = {u"\x0010\x0019", u"\x0011" u"A", u"\x0016\x0046",
+                                      u"0G", u"@0", u"`0", u"0/", u"0:", u"\x0130\x0131"};
+  for (const std::u16string& text : notDigits) {
+    TnxStreamProperty stream(u"S");
+    stream.Value().WriteBuffer("\x01", 1);
+    EXPECT_FALSE(stream.LoadFromHex(text)) << "unit " << static_cast<int>(text[0]);
+    EXPECT_EQ(stream.Value().Size(), 0);
+  }
+  TnxStreamProperty stream(u"S");
+  EXPECT_TRUE(stream.LoadFromHex(u"09afAF"));
+  EXPECT_EQ(stream.AsString(), u"09AFAF");
+}
+
 // --- Storage -----------------------------------------------------------------
 
 TEST(TnxStorage, ATreeRoundTripsIntoAnEmptyContainer) {

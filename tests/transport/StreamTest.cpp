@@ -267,6 +267,22 @@ INSTANTIATE_TEST_SUITE_P(
         OversizedCase{"Skip", [](ThStream& s) { s.SkipWideStringInUTF8(); }}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// A list count beyond the data: the items that are there are read, then the
+// first missing one raises the read error.
+TEST(ThStreamLengths, ListsBeyondTheDataKeepTheItemsRead) {
+  TWideStringList ansi;
+  TMemoryStream memory;
+  Fill(memory, ByteBuilder().Le32(0x7FFFFFFF).Text("a").Text("bc").Bytes());
+  ThStream stream(memory);
+  EXPECT_THROW(stream.ReadStrings(&ansi), EReadError);
+  EXPECT_EQ(ansi, (TWideStringList{u"a", u"bc"}));
+
+  TWideStringList wide;
+  Fill(memory, ByteBuilder().Le32(3).Le32(1).Raw({'x', 0}).Bytes());
+  EXPECT_THROW(stream.ReadWideStrings(&wide), EReadError);
+  EXPECT_EQ(wide, (TWideStringList{u"x"}));
+}
+
 TEST(ThStreamLengths, ShortNumbersAndNegativeStreamLengthsFail) {
   TMemoryStream memory;
   Fill(memory, {1, 2, 3});

@@ -161,8 +161,9 @@ TEST_P(TtsLoadErrorTest, RaisesTheMessageAndKeepsTheRecordsBeforeIt) {
 
 const Bytes kFirstRecord = ByteBuilder().Text("TtsDWORDProperty").Text("First").Le32(7).Bytes();
 
-Bytes TwoRecords(const Bytes& second) {
-  Bytes bytes = ByteBuilder().Le32(2).Bytes();
+// The first record, then `second`, under a count of `count` records.
+Bytes TwoRecords(const Bytes& second, std::int32_t count = 2) {
+  Bytes bytes = ByteBuilder().Le32(count).Bytes();
   bytes.insert(bytes.end(), kFirstRecord.begin(), kFirstRecord.end());
   bytes.insert(bytes.end(), second.begin(), second.end());
   return bytes;
@@ -183,6 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoRecords(ByteBuilder().Text("TtsProperties").Text("G").Le32(0).Bytes()),
                       "Unknown property class \"TtsProperties\" with name \"G\" when load from "
                       "stream."},
+        // A count beyond the data: the records that are there are applied
+        // until one fails, or the data ends.
+        LoadErrorCase{"CountBeyondTheDataReachesTheFailingRecord",
+                      TwoRecords(ByteBuilder().Text("TtsNoSuchProperty").Text("New").Bytes(), 0x7FFFFFFF),
+                      "Unknown property class \"TtsNoSuchProperty\" with name \"New\" when load "
+                      "from stream."},
+        LoadErrorCase{"CountBeyondTheDataEndsInTheReadError",
+                      TwoRecords(ByteBuilder().Text("TtsStringProperty").Text("Url").Text("x").Bytes(), 3),
+                      "Stream read error"},
         LoadErrorCase{"TruncatedValue",
                       TwoRecords(ByteBuilder().Text("TtsDWORDProperty").Text("Cut").Raw({1, 2}).Bytes()),
                       "Stream read error"}),
