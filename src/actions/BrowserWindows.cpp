@@ -8,12 +8,18 @@ namespace {
 
 class TPlatformBrowserWindowSystem final : public TBrowserWindowSystem {
  public:
-  TWindow ForegroundWindow() override { return platform::ForegroundWindowHandle(); }
+  TPlatformBrowserWindowSystem()
+      : FStandIns(platform::BrowserWindowsNeedStandIns()), FBrowser(FStandIns ? StartingBrowserProcessId() : 0) {}
+
+  TWindow ForegroundWindow() override {
+    const TWindow window = platform::ForegroundWindowHandle();
+    return IsOfOurBrowser(window) ? window : 0;
+  }
   void EnumerateThreadWindows(platform::ThreadId thread, const TWindowVisitor& visit) override {
-    platform::EnumerateThreadWindows(thread, visit);
+    platform::EnumerateThreadWindows(thread, [&](TWindow window) { return !IsOfOurBrowser(window) || visit(window); });
   }
   void EnumerateTopLevelWindows(const TWindowVisitor& visit) override {
-    platform::EnumerateTopLevelWindows(visit);
+    platform::EnumerateTopLevelWindows([&](TWindow window) { return !IsOfOurBrowser(window) || visit(window); });
   }
   void EnumerateChildWindows(TWindow parent, const TWindowVisitor& visit) override {
     platform::EnumerateChildWindows(parent, visit);
@@ -35,6 +41,34 @@ class TPlatformBrowserWindowSystem final : public TBrowserWindowSystem {
     process = id;
     return thread;
   }
+
+  TWindow CreateBrowserStandIn(const WideString& title, const TRect& rect) override {
+    if (!FStandIns || FBrowser == 0) return 0;
+    platform::WindowSpec frame;
+    frame.className = u"Chrome_WidgetWin_1";
+    frame.text = std::u16string(title.View());
+    frame.style = platform::kWsPopup | platform::kWsVisible | platform::kWsMaximizeBox | platform::kWsMinimizeBox;
+    frame.exStyle = 0;
+    frame.rect = rect;
+    // Its process and main thread are the browser's (a main thread's id is
+    // its process's id on Linux).
+    frame.standInFor = FBrowser;
+    frame.standInThread = FBrowser;
+    return platform::CreateWindowFor(frame, {});
+  }
+
+ private:
+  // Where browser windows are stood in, only the stand-ins of the browser that
+  // started this host count: other hosts' stand-ins name other browsers.
+  bool IsOfOurBrowser(TWindow window) {
+    if (!FStandIns || window == 0) return true;
+    platform::ProcessId process = 0;
+    platform::WindowThreadProcess(window, &process);
+    return FBrowser != 0 && process == FBrowser;
+  }
+
+  bool FStandIns;
+  std::uint32_t FBrowser;
 };
 
 bool ContainsTitle(std::u16string_view text, std::u16string_view title) {

@@ -35,6 +35,12 @@ class TBrowserWindowSystem {
   virtual bool WindowInformation(TWindow window, platform::WindowInformation& information) = 0;
   // The owning thread (0 when it is no window) and, through `process`, its process.
   virtual platform::ThreadId WindowThreadProcess(TWindow window, std::uint32_t& process) = 0;
+
+  // Where the browser's windows are not in this window system (Linux): a
+  // window of the host's that stands in for the described browser window,
+  // with the browser's frame class, the title and rectangle, and the
+  // browser's process as its owner. 0 where windows are found, not made.
+  virtual TWindow CreateBrowserStandIn(const WideString& /*title*/, const TRect& /*rect*/) { return 0; }
 };
 
 // The system's own windows.

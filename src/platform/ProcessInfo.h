@@ -16,4 +16,7 @@ std::u16string ProcessImagePath(ProcessId processId);
 
 ProcessId CurrentProcessId() noexcept;
 
+// The process that started this one (0 when it cannot be told).
+ProcessId ParentProcessId() noexcept;
+
 }  // namespace nx::platform

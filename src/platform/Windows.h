@@ -46,7 +46,17 @@ struct WindowSpec {
   std::uint32_t exStyle = kWsExToolWindow;
   TRect rect{};
   WindowHandle parent = 0;
+  // A stand-in for a window of another process that the window system does
+  // not hold (a browser window on Linux): the window's owner facts name that
+  // process and thread, while the window lives and dies with its creator.
+  // Only where BrowserWindowsNeedStandIns(); 0 for an ordinary window.
+  ProcessId standInFor = 0;
+  ThreadId standInThread = 0;
 };
+
+// True where a browser's windows are not in this window system (POSIX), so
+// that the host stands them in with windows of its own; false on Windows.
+bool BrowserWindowsNeedStandIns() noexcept;
 
 // Creates a window owned by the calling thread; its messages go to
 // `procedure`, or to the default procedure when that is empty. 0 on failure.

@@ -100,7 +100,18 @@ std::uint32_t GetFileMajorVersion(std::u16string_view path) {
 }
 
 bool IsChromeExeFile(std::u16string_view path) {
-  return FileNameIsOneOf(path, {u"chrome.exe", u"flock.exe"});
+  // On Linux the Chromium-family executables have no extension.
+  return FileNameIsOneOf(path, {u"chrome.exe", u"flock.exe", u"chrome", u"chromium", u"google-chrome"});
+}
+
+std::uint32_t StartingBrowserProcessId() {
+  const std::uint32_t parent = platform::ParentProcessId();
+  if (parent == 0) return 0;
+  const WideString path = GetProcessFileName(parent);
+  if (path.empty()) return 0;
+  const bool browser = IsChromeExeFile(path.View()) || IsYandexBrowserExeFile(path.View()) ||
+                       IsComodoDragonExeFile(path.View()) || IsOperaChromiumExeFile(path.View());
+  return browser ? parent : 0;
 }
 
 bool IsYandexBrowserExeFile(std::u16string_view path) {

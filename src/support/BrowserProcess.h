@@ -44,8 +44,13 @@ WideString GetProcessFileName(std::uint32_t processId);
 // Major number of a file's version; 0 without a version resource.
 std::uint32_t GetFileMajorVersion(std::u16string_view path);
 
+// The process that started this one when it is a browser (by its
+// executable's name, as the tests below have it); 0 otherwise.
+std::uint32_t StartingBrowserProcessId();
+
 // Browser tests on the executable's file name (letter case ignored); a bare
-// file name works as well as a full path.
+// file name works as well as a full path. Chrome's test knows the Linux names
+// "chrome", "chromium" and "google-chrome" as well.
 bool IsChromeExeFile(std::u16string_view path);
 bool IsYandexBrowserExeFile(std::u16string_view path);
 bool IsComodoDragonExeFile(std::u16string_view path);

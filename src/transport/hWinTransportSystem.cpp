@@ -85,13 +85,17 @@ TtsWinWindow::~TtsWinWindow() {
 }
 
 platform::WindowHandle TtsWinWindow::Window() {
+  // An existing window is read without the lock: a listener returning a
+  // result holds its own lock and asks for this window, while this window's
+  // procedure holds this lock and calls into the listener.
+  if (const platform::WindowHandle existing = FWindow.load(std::memory_order_acquire)) return existing;
   ScopedLock lock(*this);
-  if (FWindow == 0) {
-    FWindow = platform::CreateWindowFor(
+  if (FWindow.load() == 0) {
+    FWindow.store(platform::CreateWindowFor(
         {}, [this](platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                   std::intptr_t lParam) { return WindowProc(window, message, wParam, lParam); });
+                   std::intptr_t lParam) { return WindowProc(window, message, wParam, lParam); }));
   }
-  return FWindow;
+  return FWindow.load();
 }
 
 void TtsWinWindow::SubscribeToOnMessageEvent(TtsWinWindowMessageEvent event) {
@@ -128,17 +132,7 @@ std::intptr_t TtsWinWindow::WindowProc(platform::WindowHandle window, std::uint3
 }
 
 void TtsWinWindow::ReleaseWindow() noexcept {
-  platform::WindowHandle window = 0;
-  {
-    try {
-      ScopedLock lock(*this);
-      window = FWindow;
-      FWindow = 0;
-    } catch (...) {
-      window = FWindow;
-      FWindow = 0;
-    }
-  }
+  platform::WindowHandle window = FWindow.exchange(0);
   DestroyWindowHandle(window);
 }
 

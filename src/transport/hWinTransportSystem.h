@@ -154,7 +154,7 @@ class TtsWinWindow : public TInvisibleLockableObject {
                            std::intptr_t lParam) noexcept;
   void ReleaseWindow() noexcept;
 
-  platform::WindowHandle FWindow = 0;
+  std::atomic<platform::WindowHandle> FWindow{0};
   TtsWinWindowMessageEventList FEventList;
 };
 

@@ -23,4 +23,6 @@ std::u16string ProcessImagePath(ProcessId processId) {
 
 ProcessId CurrentProcessId() noexcept { return static_cast<ProcessId>(::getpid()); }
 
+ProcessId ParentProcessId() noexcept { return static_cast<ProcessId>(::getppid()); }
+
 }  // namespace nx::platform

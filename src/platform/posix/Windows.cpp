@@ -260,6 +260,8 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
 
 void AllowMessageFromLowerIntegrity(std::uint32_t) noexcept {}
 
+bool BrowserWindowsNeedStandIns() noexcept { return true; }
+
 bool IsWindowHandle(WindowHandle window) noexcept {
   try {
     return Registry().IsLive(window);
@@ -272,7 +274,7 @@ ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
   ProcessId owner = 0;
   ThreadId thread = 0;
   try {
-    if (!Registry().Owner(window, owner, thread)) owner = thread = 0;
+    if (!Registry().ReportedOwner(window, owner, thread)) owner = thread = 0;
   } catch (...) {
     owner = thread = 0;
   }
@@ -420,7 +422,7 @@ void EnumerateTopLevelWindows(const WindowVisitor& visit) {
 
 void EnumerateThreadWindows(ThreadId thread, const WindowVisitor& visit) {
   for (const auto& facts : Registry().Snapshot()) {
-    if (facts.parent == 0 && facts.thread == thread && !visit(facts.handle)) return;
+    if (facts.parent == 0 && facts.reportedThread == thread && !visit(facts.handle)) return;
   }
 }
 

@@ -111,6 +111,8 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
   return ::RegisterWindowMessageW(Wide(name).c_str());
 }
 
+bool BrowserWindowsNeedStandIns() noexcept { return false; }
+
 void AllowMessageFromLowerIntegrity(std::uint32_t message) noexcept {
   // Windows 6.0 and later only; looked up by name at first use.
   using FilterFunction = BOOL(WINAPI*)(UINT, DWORD);
