@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "messages/uTransportMessages.h"
 #include "support/hClasses.h"
 
 namespace nx {
@@ -55,6 +56,18 @@ platform::WindowHandle GetMainApplicationWindow() noexcept {
 void TZentrelPasswordDispatcher::BeforeDispatch(TtsCustomMessage& message) {
   TtsWinDispatcher::BeforeDispatch(message);
   SetDestinationWnd(GetMainApplicationWindow());
+}
+
+void SendHideCaptionButtonBalloon(platform::WindowHandle SenderWnd) {
+  if (const TCaptionButtonInfo* info = CaptionButtonInfoBlock()) {
+    std::uint8_t allowed = 0;
+    if (!platform::ReadMappedSafely(&info->AllowHideCaptionButtonBalloon, &allowed, sizeof(allowed)) || allowed == 0) {
+      return;
+    }
+  }
+  TnxmHideCaptionButtonBalloon message;
+  message.SenderWnd.Set(SenderWnd);
+  MainApplicationDispatcher().Dispatch(&message);
 }
 
 TZentrelPasswordDispatcher& MainApplicationDispatcher() {

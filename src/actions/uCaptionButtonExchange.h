@@ -74,4 +74,9 @@ class TZentrelPasswordDispatcher : public TtsWinDispatcher {
 // Made on first use (under GlobalLockableObject).
 TZentrelPasswordDispatcher& MainApplicationDispatcher();
 
+// Asks the password manager to hide its caption-button balloon, unless the
+// mapped block says that is not allowed; with no block the message goes
+// anyway (and fails without a main window).
+void SendHideCaptionButtonBalloon(platform::WindowHandle SenderWnd);
+
 }  // namespace nx

@@ -1,4 +1,4 @@
+#include "actions/uNXActionHandler.h"
 #include "host/uNativeMsgApplication.h"
 
-// No concrete action handler exists yet: the host reports that and ends.
-int main() { return nx::RunHostProcess(nullptr); }
+int main() { return nx::RunHostProcess(&nx::InstallNXActionHandler); }

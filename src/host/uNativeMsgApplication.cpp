@@ -3,7 +3,12 @@
 #include <optional>
 #include <thread>
 
+#include "actions/uCaptionButtonExchange.h"
 #include "actions/uCustomActionHandler.h"
+#include "actions/uWebBrowserAutofillExchange.h"
+#include "messages/uTransportMessages.h"
+#include "security/uIPSecurity.h"
+#include "transport/hWinTransportSystem.h"
 #include "host/uNativeMsgHost.h"
 #include "host/uNativeMsgInstaller.h"
 #include "host/uStdIO.h"
@@ -92,19 +97,42 @@ void ReportUncaught(const char* errorClass, const char* message) {
 class ProcessObjects {
  public:
   explicit ProcessObjects(void (*installHandler)()) {
+    InitializeSecurity();
+    security_ = true;
     StdOutLock();
     platform::CreateApplicationWindow();
     SetNativeMsgHost(std::make_unique<TNativeMsgHost>());
-    // The registries exist before anything can arrive to be decoded.
+    // The registries exist before anything can arrive to be decoded; then
+    // the window transport with the host's transport identifier.
     PropertyClasses();
     MessageClasses();
+    CreateTransportWindowObjects();
+    transport_ = true;
+    SetTransportSystemID(kHostTransportSystemID);
     InitializeWebBrowserList();
+    OpenAutofillInfoBlock();
+    RegisterTransportMessages();
+    OpenCaptionButtonInfoBlock();
+    // The listener's window belongs to this (the main) thread.
+    GlobalProcessWindowListener();
     if (installHandler != nullptr) installHandler();
   }
   ~ProcessObjects() {
     SetNativeMsgHost(nullptr);
+    // The handler clears its listener slot and subscription while the blocks
+    // and the listener still exist.
     SetActionHandler(nullptr);
+    CloseCaptionButtonInfoBlock();
+    CloseAutofillInfoBlock();
+    if (transport_) FreeTransportWindowObjects();
+    if (security_) FinalizeSecurity();
   }
+  ProcessObjects(const ProcessObjects&) = delete;
+  ProcessObjects& operator=(const ProcessObjects&) = delete;
+
+ private:
+  bool security_ = false;
+  bool transport_ = false;
 };
 
 }  // namespace

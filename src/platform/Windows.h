@@ -58,6 +58,10 @@ struct WindowSpec {
 // that the host stands them in with windows of its own; false on Windows.
 bool BrowserWindowsNeedStandIns() noexcept;
 
+// Adds the name to the system's global atom table (its reference count grows
+// with every call); nothing to do where there is no such table.
+void AddGlobalAtom(std::u16string_view name) noexcept;
+
 // Creates a window owned by the calling thread; its messages go to
 // `procedure`, or to the default procedure when that is empty. 0 on failure.
 WindowHandle CreateWindowFor(const WindowSpec& description, WindowProcedure procedure);

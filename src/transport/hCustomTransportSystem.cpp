@@ -337,7 +337,21 @@ void TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* messag
 
 bool TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* message,
                                                   const TQueuedMessageAction& setReply) {
+  return ReturnQueuedMessageResultIf(message, setReply, false);
+}
+
+bool TtsCustomListener::ReturnHandedOutMessageResult(const TtsCustomMessage* message,
+                                                     const TQueuedMessageAction& setReply) {
+  return ReturnQueuedMessageResultIf(message, setReply, true);
+}
+
+bool TtsCustomListener::ReturnQueuedMessageResultIf(const TtsCustomMessage* message,
+                                                    const TQueuedMessageAction& setReply, bool handedOutOnly) {
   ScopedLock lock(*this);
+  if (handedOutOnly) {
+    const TtsCustomMessageQueueItem* queued = FMessagesQueue.GetQueueItemForMessage(message);
+    if (queued == nullptr || queued->AllowGetFromQueue()) return false;
+  }
   std::unique_ptr<TtsCustomMessageQueueItem> item = FMessagesQueue.ExtractQueueItemForMessage(message);
   if (!item) return false;
   struct Sweep {

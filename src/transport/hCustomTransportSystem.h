@@ -286,6 +286,10 @@ class TtsCustomListener : public TInvisibleLockableObject {
   // the message is no longer queued.
   using TQueuedMessageAction = std::function<void(TtsCustomMessage&)>;
   bool ReturnQueuedMessageResult(const TtsCustomMessage* message, const TQueuedMessageAction& setReply);
+  // The same, only for a message that GetQueuedMessage has handed out and
+  // nobody placed back: an answer never lands in a request that arrived later
+  // at a freed request's address.
+  bool ReturnHandedOutMessageResult(const TtsCustomMessage* message, const TQueuedMessageAction& setReply);
   // Hands out the oldest available message of exactly this class, like
   // GetQueuedMessage, and lets `use` read it while the lock is held.
   bool UseQueuedMessage(const TtsCustomMessageClass* messageClass, const TQueuedMessageAction& use);
@@ -318,6 +322,8 @@ class TtsCustomListener : public TInvisibleLockableObject {
   void FreeQueue() noexcept;
 
  private:
+  bool ReturnQueuedMessageResultIf(const TtsCustomMessage* message, const TQueuedMessageAction& setReply,
+                                   bool handedOutOnly);
   bool NotifyHandlers(TtsCustomMessage& message);
   void EndNotificationPass();
   void QueueItem(std::unique_ptr<TtsCustomMessageQueueItem> item);

@@ -18,8 +18,16 @@ constexpr auto kExitWait = 20s;
 
 const char kInitialize[] = R"({"Action":"Initialize","HostProtocolVersions":[1]})";
 
-TEST(HostProcess, WithoutActionHandlerItEndsWithTheErrorAndWritesNothing) {
+TEST(HostProcess, TheRealHostGreetsAndEndsAtEndOfInput) {
   ChildProcess host("nxNMHost");
+  host.CloseInput();
+  ASSERT_TRUE(host.Wait(kExitWait));
+  EXPECT_EQ(host.ExitCode(), 0) << host.Errors();
+  EXPECT_EQ(SplitFrames(host.Output()), std::vector<std::string>{kInitialize});
+}
+
+TEST(HostProcess, WithoutActionHandlerItEndsWithTheErrorAndWritesNothing) {
+  ChildProcess host("nxNMHostTestHost", {"--no-handler"});
   ASSERT_TRUE(host.Wait(kExitWait));
   EXPECT_EQ(host.ExitCode(), 1);
   EXPECT_EQ(host.Output(), "");

@@ -1,6 +1,7 @@
 // The host's main routine with a scripted action handler, for tests that run
 // the real process through pipes.
 #include <stdexcept>
+#include <string>
 
 #include "NullActionHandler.h"
 #include "actions/uCustomActionHandler.h"
@@ -41,4 +42,8 @@ void InstallScriptedHandler() { nx::SetActionHandler(std::make_unique<ScriptedAc
 
 }  // namespace
 
-int main() { return nx::RunHostProcess(InstallScriptedHandler); }
+// "--no-handler": no handler at all, as a host whose handler failed to install.
+int main(int argc, char** argv) {
+  const bool noHandler = argc > 1 && std::string(argv[1]) == "--no-handler";
+  return nx::RunHostProcess(noHandler ? nullptr : InstallScriptedHandler);
+}

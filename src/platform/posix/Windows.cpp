@@ -262,6 +262,8 @@ void AllowMessageFromLowerIntegrity(std::uint32_t) noexcept {}
 
 bool BrowserWindowsNeedStandIns() noexcept { return true; }
 
+void AddGlobalAtom(std::u16string_view) noexcept {}
+
 bool IsWindowHandle(WindowHandle window) noexcept {
   try {
     return Registry().IsLive(window);

@@ -113,6 +113,13 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
 
 bool BrowserWindowsNeedStandIns() noexcept { return false; }
 
+void AddGlobalAtom(std::u16string_view name) noexcept {
+  try {
+    ::GlobalAddAtomW(Wide(name).c_str());
+  } catch (...) {
+  }
+}
+
 void AllowMessageFromLowerIntegrity(std::uint32_t message) noexcept {
   // Windows 6.0 and later only; looked up by name at first use.
   using FilterFunction = BOOL(WINAPI*)(UINT, DWORD);

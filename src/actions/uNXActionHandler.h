@@ -1,0 +1,101 @@
+#pragma once
+// The password manager's action handler: browser events become messages to
+// the password manager's main window; the password manager's requests wait in
+// the process listener's queue, are offered to the browser by a 50 ms timer,
+// and are answered when the browser's reply comes back.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "actions/uCustomActionHandler.h"
+#include "support/hTimer.h"
+#include "transport/hCustomTransportSystem.h"
+
+namespace nx {
+
+class TtsCustomListener;
+
+inline constexpr unsigned kQueueTimerInterval = 50;
+inline constexpr char16_t kExtensionAtom[] = u"hgkdpmoeabfcjlnihgkdpmoeabfcjlni";
+inline constexpr std::size_t kActiveTabUrlLimit = 6144;
+
+class TNXActionHandler : public TCustomActionHandler {
+ public:
+  // Listens at `listener` (the process's listener by default); the timer's
+  // window belongs to the calling thread, which must pump messages.
+  explicit TNXActionHandler(TtsCustomListener* listener = nullptr,
+                            std::unique_ptr<TBrowserWindowSystem> windows = nullptr);
+  ~TNXActionHandler() override;
+
+  void MessageProcessFailed(TMessageID MessageID) override;
+  void ReturnDOMXml(TMessageID MessageID, const WideString& DOMXml) override;
+  void ReturnExecuteUrl(TMessageID MessageID, bool Result) override;
+  void ReturnIsActiveDocumentComplete(TMessageID MessageID, bool Result) override;
+
+  // The request a token names, while it is still handed out; for tests.
+  bool IsTokenLive(TMessageID MessageID);
+
+ protected:
+  bool IsPasswordManagerRunning() override;
+  bool IsPasswordManagerUnlocked() override;
+  void InternalInitialize(TWindow Window) override;
+  void InternalManualCheckUpdates() override;
+  void InternalShowCaptionButtonMenu(TWindow Window) override;
+  void InternalTabSelected(TWindow Window, const WideString& Url) override;
+  void InternalHideCaptionButtonBalloon(TWindow Window) override;
+  bool InternalDocumentComplete(TWindow Window, const WideString& Url, const WideString& LocationName,
+                                const WideString& DOMXml, bool IsActiveTab, bool PasswordControlExists,
+                                const TRect& PasswordControlRect, const WideString& PasswordControlFormAction,
+                                std::uint32_t PasswordControlFormMethod, TAutofillDocumentData& Autofill) override;
+  void InternalAutofillCallback(TWindow Window, bool LoginAutofilled, bool PasswordAutofilled,
+                                bool IdentityAutofilling, const WideString& AccountID,
+                                const WideString& LoginID) override;
+  void InternalBeforeSubmit(TWindow Window, const WideString& Url, const WideString& LocationName,
+                            const WideString& Login, const WideString& Password, const WideString& DOMXml,
+                            const WideString& PasswordControlFormAction,
+                            std::uint32_t PasswordControlFormMethod) override;
+  void InternalSetUrl(const WideString& Url) override;
+  void InternalElementFocused(TWindow Window, const TRect& ControlRect, const WideString& Url,
+                              const WideString& DOMXml) override;
+  void InternalReturnActiveElementScreenRect(TMessageID MessageID, const TRect& ElementRect) override;
+
+  // Starts the password manager with these parameters, without waiting; a
+  // failure is reported on standard error.
+  virtual void StartPasswordManager(const WideString& parameters);
+
+ private:
+  void StartListening(TWindow Window);
+  void StopListening() noexcept;
+  void RegisterGlobalListenerPID(TWindow Window);
+  void UnregisterGlobalListenerPID() noexcept;
+  void QueueTimerTimer(ThTimer& timer);
+  void WebBrowserManualAutofillReceived(TtsCustomMessage& message);
+  void QueueItemDeleted(TtsCustomMessage& message, bool& handled);
+
+  // Request tokens: 32-bit, never 0, not reused while a request holds one.
+  // They name requests the timer handed out; an answer finds its request only
+  // through a token, and only when the request's class is the one the answer
+  // is for.
+  TMessageID IssueToken(const TtsCustomMessage* message);
+  // `expected` nullptr: any class.
+  void AnswerRequest(TMessageID MessageID, const TtsCustomMessageClass* expected,
+                     const std::function<void(TtsCustomMessage&)>& setReply);
+
+  TtsCustomListener& FListener;
+  std::unique_ptr<ThTimer> FQueueTimer;
+  std::mutex FTokenLock;
+  struct THandedOut {
+    const TtsCustomMessage* message;
+    const TtsCustomMessageClass* messageClass;
+  };
+  std::map<TMessageID, THandedOut> FTokens;
+  TMessageID FNextToken = 0;
+};
+
+// Makes sure the process listener exists (its window then belongs to the
+// calling thread), then installs a TNXActionHandler as the ActionHandler.
+void InstallNXActionHandler();
+
+}  // namespace nx
