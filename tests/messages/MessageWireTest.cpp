@@ -68,11 +68,10 @@ TEST_F(MessageWire, TheHostsMessagesCarryWhatWasSetAndNoMore) {
   auto& noTab = static_cast<TnxmWindowActivated&>(*activated);
   EXPECT_EQ(noTab.Window(), 0x000500A0u);
   EXPECT_EQ(noTab.TabID(), 0u);
-  EXPECT_EQ(Golden("TnxmWindowActivated.no-tab"), testing::ByteBuilder()
-                                                       .Text("TnxmWindowActivated")
-                                                       .Le32(1)
-                                                       .Text("TtsDWORDProperty").Text("Window").Le32(0x000500A0)
-                                                       .Bytes());
+  // 19, "TnxmWindowActivated"; one record: 16, "TtsDWORDProperty", 6, "Window", 0x000500A0.
+  EXPECT_EQ(ToHex(Golden("TnxmWindowActivated.no-tab")),
+            "13000000" "546e786d57696e646f77416374697661746564" "01000000"
+            "10000000" "54747344574f524450726f7065727479" "06000000" "57696e646f77" "a0000500");
 
   auto decoded = DecodeMessage(Golden("TnxmWebBrowserDocumentComplete"));
   auto& complete = static_cast<TnxmWebBrowserDocumentComplete&>(*decoded);
@@ -81,8 +80,9 @@ TEST_F(MessageWire, TheHostsMessagesCarryWhatWasSetAndNoMore) {
   EXPECT_EQ(complete.PasswordControlRect(), (TRect{10, 20, 210, 44}));
   EXPECT_EQ(complete.LocationName(), u"Login \u2013 Example");
   EXPECT_EQ(complete.AutofillInfo().Count(), 12);
-  EXPECT_EQ(ToHex(Golden("TnxmWebBrowserDocumentComplete")).find(ToHex(testing::ByteBuilder().Ascii("AutofillInfo").Bytes())),
-            std::string::npos)
+  const std::string groupName = "AutofillInfo";
+  const std::string groupNameHex = ToHex(WireBytes(groupName.begin(), groupName.end()));
+  EXPECT_EQ(ToHex(Golden("TnxmWebBrowserDocumentComplete")).find(groupNameHex), std::string::npos)
       << "no child of the group was set, so the group does not travel";
 }
 

@@ -137,9 +137,10 @@ std::u16string ShortClass(std::u16string_view className) {
       {u"TtsStreamProperty", u"M"},         {u"TnxpSecureStringProperty", u"X"},
       {u"TnxpWebBrowserAutofillInfo", u"A"}, {u"TnxpItemImagesProperty", u"I"},
   };
+  std::u16string code;
   for (const Short& entry : kShort)
-    if (entry.name == className) return entry.code;
-  return u"?" + std::u16string(className);
+    if (entry.name == className) return code.append(entry.code);
+  return code.append(u"?").append(className);
 }
 
 std::u16string PropertiesOf(const TtsCustomMessage& message) {
@@ -147,8 +148,8 @@ std::u16string PropertiesOf(const TtsCustomMessage& message) {
   const TtsProperties& properties = message.Properties();
   for (int i = 0; i < properties.Count(); ++i) {
     const TtsProperty* property = properties.GetPropertyByIndex(i);
-    if (!text.empty()) text += u' ';
-    text += std::u16string(property->Name().View()) + u":" + ShortClass(property->ClassName());
+    if (!text.empty()) text.append(u" ");
+    text.append(property->Name().View()).append(u":").append(ShortClass(property->ClassName()));
   }
   return text;
 }
