@@ -333,12 +333,8 @@ class MessagesThroughTheTransport : public TransportMessages {
     SetTransportSystemID(kHostTransportSystemID);
     CreateTransportWindowObjects();
     listener_ = std::make_unique<TtsWinWindowListener>();
-    // A signal given before the wait begins must not end it.
-    held_ = platform::CreateOrOpenNamedEvent(kPasswordAssistantClosedEventName);
-    platform::SetEventSignal(held_);
   }
   void TearDown() override {
-    platform::CloseEvent(held_);
     listener_.reset();
     FreeTransportWindowObjects();
   }
@@ -367,7 +363,6 @@ class MessagesThroughTheTransport : public TransportMessages {
 
  protected:
   std::unique_ptr<TtsWinWindowListener> listener_;
-  platform::EventHandle held_ = 0;
   WideString receivedUrl_, receivedDom_, managerXml_{u"<manager/>"};
   int managerRequests_ = 0;
   bool askedAfterSignalling_ = false;
@@ -386,9 +381,16 @@ TEST_F(MessagesThroughTheTransport, DocumentCompleteCarriesItsDataAndGetsTheAuto
   EXPECT_EQ(message.AutofillInfo().Password(), u"secret");
 }
 
-TEST_F(MessagesThroughTheTransport, BeforeSubmitWaitsForTheAssistantThenFetchesTheManagerXml) {
+// The waits share one fixed event name, so they run in one test: a test in
+// another process never signals this one's waits.
+TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   Subscribe<&MessagesThroughTheTransport::AskToWait>(TnxmWebBrowserBeforeSubmit::Class());
   Subscribe<&MessagesThroughTheTransport::AnswerManagerXml>(TnxmGetBeforeSubmitManagerXml::Class());
+  // A signal given before a wait begins must not end it.
+  const platform::EventHandle held = platform::CreateOrOpenNamedEvent(kPasswordAssistantClosedEventName);
+  platform::SetEventSignal(held);
+
+  // Asked to wait: waits for the assistant, then fetches the manager XML.
   TnxmWebBrowserBeforeSubmit message;
   {
     AssistantSignaller signaller;
@@ -402,48 +404,47 @@ TEST_F(MessagesThroughTheTransport, BeforeSubmitWaitsForTheAssistantThenFetchesT
 
   // An empty answer keeps the value.
   managerXml_ = u"";
-  TnxmWebBrowserBeforeSubmit again;
-  again.SetBeforeSubmitManagerXml(u"old");
+  TnxmWebBrowserBeforeSubmit emptyAnswer;
+  emptyAnswer.SetBeforeSubmitManagerXml(u"old");
   {
     AssistantSignaller signaller;
-    EXPECT_TRUE(TtsWinDispatcher(Window()).Dispatch(&again));
+    EXPECT_TRUE(TtsWinDispatcher(Window()).Dispatch(&emptyAnswer));
   }
   EXPECT_EQ(managerRequests_, 2);
-  EXPECT_EQ(again.BeforeSubmitManagerXml(), u"old");
-}
+  EXPECT_EQ(emptyAnswer.BeforeSubmitManagerXml(), u"old");
 
-TEST_F(MessagesThroughTheTransport, BeforeSubmitWithoutPermissionOrRequestNeitherWaitsNorAsks) {
-  Subscribe<&MessagesThroughTheTransport::AskToWait>(TnxmWebBrowserBeforeSubmit::Class());
-  Subscribe<&MessagesThroughTheTransport::AnswerManagerXml>(TnxmGetBeforeSubmitManagerXml::Class());
-  TnxmWebBrowserBeforeSubmit message;
-  message.SetAllowGetBeforeSubmitManagerXml(false);
-  EXPECT_TRUE(TtsWinDispatcher(Window()).Dispatch(&message));
-  EXPECT_EQ(message.Action(), TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant);
-
+  // Not allowed to, or not asked to: neither waits nor asks.
+  TnxmWebBrowserBeforeSubmit notAllowed;
+  notAllowed.SetAllowGetBeforeSubmitManagerXml(false);
+  EXPECT_TRUE(TtsWinDispatcher(Window()).Dispatch(&notAllowed));
+  EXPECT_EQ(notAllowed.Action(), TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant);
   TnxmWebBrowserBeforeSubmit cancelled;
   cancelled.Action.Set(TnxmBeforeSubmitAction::bsaCancel);
   EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&cancelled));
-  EXPECT_EQ(managerRequests_, 0);
-}
+  EXPECT_EQ(managerRequests_, 2);
 
-TEST_F(MessagesThroughTheTransport, AManagerXmlThatCannotBeFetchedKeepsTheValue) {
-  // Nobody answers: the send fails, the action was set by the sender itself.
-  TnxmWebBrowserBeforeSubmit message;
-  message.Action.Set(TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant);
-  message.SetBeforeSubmitManagerXml(u"old");
-  AssistantSignaller signaller;
-  EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&message));
-  EXPECT_TRUE(signaller.Started());
-  EXPECT_EQ(message.BeforeSubmitManagerXml(), u"old");
-}
+  // The auxiliary request cannot be delivered: the value stays. (The send
+  // fails; the action was set by the sender itself.)
+  TnxmWebBrowserBeforeSubmit undelivered;
+  undelivered.Action.Set(TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant);
+  undelivered.SetBeforeSubmitManagerXml(u"old");
+  {
+    AssistantSignaller signaller;
+    EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&undelivered));
+    EXPECT_TRUE(signaller.Started());
+  }
+  EXPECT_EQ(undelivered.BeforeSubmitManagerXml(), u"old");
 
-TEST_F(MessagesThroughTheTransport, PromptWindowWaitsOnlyWhenTheAssistantWasShown) {
-  TnxmBeforeSubmitIEPromptWindow message;
-  EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&message));
-  message.PasswordAssistantShowed.Set(true);
-  AssistantSignaller signaller;
-  EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&message));
-  EXPECT_TRUE(signaller.Started()) << "returned before any signal";
+  // The prompt window waits only when the assistant was shown.
+  TnxmBeforeSubmitIEPromptWindow prompt;
+  EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&prompt));
+  prompt.PasswordAssistantShowed.Set(true);
+  {
+    AssistantSignaller signaller;
+    EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&prompt));
+    EXPECT_TRUE(signaller.Started()) << "returned before any signal";
+  }
+  platform::CloseEvent(held);
 }
 
 TEST_F(MessagesThroughTheTransport, AClassNameInAnotherCaseIsReceivedAndTheBasesAreNot) {
