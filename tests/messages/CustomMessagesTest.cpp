@@ -242,5 +242,20 @@ TEST_F(CustomMessages, NumbersAndWindowsAreTheir32BitPattern) {
   EXPECT_TRUE(activated.TabID.GetProperty().Modified());
 }
 
+TEST_F(CustomMessages, StreamsAndGroupsAreHandedOutThemselves) {
+  TnxmJCGetControlsStream controls;
+  EXPECT_EQ(&controls.ControlsStream(), &controls.ControlsStream.GetProperty().Value());
+  controls.ControlsStream().WriteBuffer("ab", 2);
+  EXPECT_TRUE(controls.ControlsStream.GetProperty().Modified()) << "writing into the stream is a change";
+
+  TnxmWebBrowserManualAutofill manual;
+  EXPECT_EQ(static_cast<TtsProperty*>(&manual.AutofillInfo()), manual.Properties().GetProperty(u"AutofillInfo"));
+  TnxmGetDBObjectsXml objects;
+  EXPECT_EQ(static_cast<TtsProperty*>(&objects.ItemImages()), objects.Properties().GetProperty(u"ItemImages"));
+  TnxpItemImageProperty* image = nullptr;
+  objects.ItemImages().Add(1, image);
+  EXPECT_TRUE(objects.Properties().Modified()) << "a new image is a change of the message";
+}
+
 }  // namespace
 }  // namespace nx
