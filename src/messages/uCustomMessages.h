@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/Exception.h"
 #include "base/Types.h"
 #include "base/WideString.h"
 #include "platform/Messages.h"
@@ -120,8 +121,7 @@ class TnxpSecureStringProperty : public TtsProperty {
 template <typename Property>
 class TnxPropertyAccessor {
  public:
-  TnxPropertyAccessor(TtsProperties& container, const char16_t* name)
-      : FProperty(static_cast<Property*>(container.Add(std::make_unique<Property>(WideString(name))))) {}
+  TnxPropertyAccessor(TtsProperties& container, const char16_t* name) : FProperty(Create(container, name)) {}
   TnxPropertyAccessor(const TnxPropertyAccessor&) = delete;
   TnxPropertyAccessor& operator=(const TnxPropertyAccessor&) = delete;
 
@@ -129,6 +129,14 @@ class TnxPropertyAccessor {
 
  protected:
   Property* FProperty;
+
+ private:
+  // A name declared twice in one class is a fault of the declaration.
+  static Property* Create(TtsProperties& container, const char16_t* name) {
+    TtsProperty* added = container.Add(std::make_unique<Property>(WideString(name)));
+    if (added == nullptr) throw Exception(FormatMessage("Property \"%s\" is declared twice.", name));
+    return static_cast<Property*>(added);
+  }
 };
 
 // How a DWORD property's 32 bits read as an accessor type.
