@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "base/SecureZero.h"
@@ -16,8 +17,13 @@ struct WipingAllocator {
   template <typename U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
 
+  // The explicit bound also tells the optimiser the byte count cannot wrap.
   T* allocate(std::size_t count) {
+    if (count > max_size()) throw std::bad_array_new_length();
     return static_cast<T*>(::operator new(count * sizeof(T)));
+  }
+  static constexpr std::size_t max_size() noexcept {
+    return static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T);
   }
   void deallocate(T* block, std::size_t count) noexcept {
     SecureZero(block, count * sizeof(T));
