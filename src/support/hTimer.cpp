@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/Messages.h"
 #include "platform/SystemError.h"
 #include "support/OsError.h"
 
@@ -10,10 +11,17 @@ namespace {
 
 constexpr std::uintptr_t kTimerId = 1;
 
+// Asks the owning thread to start or stop the timer as its settings say.
+std::uint32_t UpdateTimerMessageID() {
+  static const std::uint32_t id = platform::RegisterMessageName(u"hTimer_UpdateTimer_7E41C0D2B95A");
+  return id;
+}
+
 }  // namespace
 
 ThTimer::ThTimer()
-    : FWindowHandle(platform::CreateWindowFor(
+    : FOwnerThread(platform::CurrentThreadId()),
+      FWindowHandle(platform::CreateWindowFor(
           {}, [this](platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                      std::intptr_t lParam) { return WindowProc(window, message, wParam, lParam); })) {
   // Without its window the timer could never tick; say so instead of
@@ -39,23 +47,45 @@ void ThTimer::SetInterval(std::uint32_t value) {
 }
 
 void ThTimer::SetOnTimer(TNotifyEvent value) {
-  FOnTimer = std::move(value);
+  {
+    std::lock_guard lock(FLock);
+    FOnTimer = std::move(value);
+  }
   UpdateTimer();
 }
 
+TNotifyEvent ThTimer::OnTimer() const {
+  std::lock_guard lock(FLock);
+  return FOnTimer;
+}
+
 void ThTimer::Timer() {
-  if (FOnTimer) FOnTimer(*this);
+  const TNotifyEvent onTimer = OnTimer();
+  if (onTimer) onTimer(*this);
 }
 
 void ThTimer::UpdateTimer() noexcept {
   const platform::WindowHandle window = FWindowHandle.Get();
+  if (platform::CurrentThreadId() != FOwnerThread) {
+    platform::PostWindowMessage(window, UpdateTimerMessageID(), 0, 0);
+    return;
+  }
   platform::KillWindowTimer(window, kTimerId);
-  if (FInterval != 0 && FEnabled && FOnTimer) platform::SetWindowTimer(window, kTimerId, FInterval);
+  bool assigned = false;
+  {
+    std::lock_guard lock(FLock);
+    assigned = static_cast<bool>(FOnTimer);
+  }
+  if (FInterval != 0 && FEnabled && assigned) platform::SetWindowTimer(window, kTimerId, FInterval);
 }
 
 std::intptr_t ThTimer::WindowProc(platform::WindowHandle window, std::uint32_t message,
                                   std::uintptr_t wParam, std::intptr_t lParam) noexcept {
   try {
+    if (message == UpdateTimerMessageID()) {
+      UpdateTimer();
+      return 0;
+    }
     if (message != platform::kWmTimer) {
       return platform::DefaultWindowProcedure(window, message, wParam, lParam);
     }

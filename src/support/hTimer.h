@@ -1,8 +1,12 @@
 #pragma once
 // A periodic timer that ticks through window messages on the thread that
-// created it, while that thread dispatches its messages.
+// created it, while that thread dispatches its messages. It may be set up from
+// any thread: a change made elsewhere is carried out by the owning thread,
+// since only a window's own thread can start its timers.
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "support/hClasses.h"
 
@@ -24,7 +28,7 @@ class ThTimer {
   void SetEnabled(bool value);
   std::uint32_t Interval() const noexcept { return FInterval; }
   void SetInterval(std::uint32_t value);
-  const TNotifyEvent& OnTimer() const noexcept { return FOnTimer; }
+  TNotifyEvent OnTimer() const;
   // Always restarts the period.
   void SetOnTimer(TNotifyEvent value);
 
@@ -39,9 +43,11 @@ class ThTimer {
   std::intptr_t WindowProc(platform::WindowHandle window, std::uint32_t message,
                            std::uintptr_t wParam, std::intptr_t lParam) noexcept;
 
-  std::uint32_t FInterval = 1000;
+  mutable std::mutex FLock;  // the three settings, read on the owning thread
+  std::atomic<std::uint32_t> FInterval{1000};
   TNotifyEvent FOnTimer;
-  bool FEnabled = false;
+  std::atomic<bool> FEnabled{false};
+  platform::ThreadId FOwnerThread;
   TOwnedWindow FWindowHandle;
 };
 

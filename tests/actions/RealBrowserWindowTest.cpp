@@ -10,6 +10,7 @@
 #include "RecordingActionHandler.h"
 #include "WindowPeer.h"
 #include "platform/Text.h"
+#include "platform/Windows.h"
 #include "support/BrowserProcess.h"
 #include "support/uProjectFilesLocation.h"
 
@@ -111,6 +112,9 @@ TEST(RealBrowserWindow, OwnWindowsAndDestroyedWindows) {
 }
 
 TEST(RealBrowserWindow, SearchFindsTheFrameAndItsPageArea) {
+  // Where browsers have no windows of this window system, the search finds
+  // only the stand-ins of the host's own browser (tested with them).
+  if (platform::BrowserWindowsNeedStandIns()) GTEST_SKIP() << "the search looks at stand-ins only";
   const std::string title = UniqueTitle();
   BrowserPeer peer(title);
   ASSERT_TRUE(platform::IsWindowHandle(peer.frame));

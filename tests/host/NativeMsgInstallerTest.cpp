@@ -424,16 +424,20 @@ class InstallerProcess : public TempTree {
 
   // Runs the copy with the arguments; returns its exit code. Registration
   // reports nothing on any channel, success or failure, and the host must not
-  // wait for its input.
+  // wait for its input. A run that is no registration serves a browser whose
+  // input has ended: it greets and ends.
   int Run(std::vector<std::string> arguments, bool registering = true) {
     ChildProcess host((bin_ / "nxNMHost").string(), std::move(arguments));
+    if (!registering) host.CloseInput();
     if (!host.Wait(kExitWait)) {
       ADD_FAILURE() << "the host did not end";
       return -1;
     }
-    EXPECT_EQ(host.Output(), "");
     if (registering) {
+      EXPECT_EQ(host.Output(), "");
       EXPECT_EQ(host.Errors(), "");
+    } else {
+      EXPECT_NE(host.Output().find("HostProtocolVersions"), std::string::npos);
     }
     return host.ExitCode();
   }
@@ -643,9 +647,8 @@ TEST_F(InstallerProcess, ALetterCaseChangeInTheValueIsWrittenBackAndSubkeysGoWit
 TEST_F(InstallerProcess, BothSwitchesInstallWhateverTheirPrefixCaseAndValue) {
   ASSERT_EQ(Run({"/UNINSTALL", "-Install:yes"}), 0);
   ExpectInstalled();
-  // Without a prefix they are no switches: the host runs normally, and this
-  // build of it has no action handler.
-  ASSERT_EQ(Run({"uninstall", "install"}, false), 1);
+  // Without a prefix they are no switches: the host runs normally.
+  ASSERT_EQ(Run({"uninstall", "install"}, false), 0);
   ExpectInstalled();
   ASSERT_EQ(Run({"/Uninstall=1"}), 0);
   ExpectUninstalled();

@@ -63,7 +63,14 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
   posix_spawn_file_actions_adddup2(&actions, static_cast<int>(state_->input.ReadEnd()), 0);
   posix_spawn_file_actions_adddup2(&actions, static_cast<int>(state_->output.WriteEnd()), 1);
   posix_spawn_file_actions_adddup2(&actions, static_cast<int>(state_->errors.WriteEnd()), 2);
-  const int failed = ::posix_spawn(&state_->pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  // A group of its own, so that whatever the child starts in turn (a host
+  // started by a test's "browser") ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int failed = ::posix_spawn(&state_->pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + path);
 
@@ -76,10 +83,9 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
 }
 
 ChildProcess::~ChildProcess() {
-  if (!state_->ended) {
-    ::kill(state_->pid, SIGKILL);
-    Wait(std::chrono::seconds(10));
-  }
+  if (!state_->ended) ::kill(state_->pid, SIGKILL);
+  ::kill(-state_->pid, SIGKILL);  // its descendants, which may hold the pipes
+  if (!state_->ended) Wait(std::chrono::seconds(10));
   state_->input.CloseWriteEnd();
   if (state_->outReader.joinable()) state_->outReader.join();
   if (state_->errReader.joinable()) state_->errReader.join();

@@ -1,0 +1,308 @@
+// nxpass-sim: a simulated password manager on the real transport. It plays the
+// application the host talks to: it fills both shared blocks (running, locked
+// or not, its main window), owns its main window and listener, answers page
+// loads from a small credential file, sends requests to the host it finds
+// through its listener slot, and logs everything as JSON lines.
+//
+//   nxpass-sim [--credentials FILE] [--locked] [-ManualCheckUpdates | -ShowCaptionButtonMenuWnd=N]
+//
+// The credential file: {"credentials": [{"url": "https://login.example/",
+// "login": "alice", "password": "..."}]}; a page whose URL starts with a
+// credential's "url" is filled with it.
+//
+// Commands, one per line on standard input:
+//   getdomxml | isactive | elementrect     a request to the browser, through the host
+//   executeurl URL                           ask the browser to open URL
+//   selectedtext TEXT                        set the focused element's text
+//   lock | unlock                            change the locked state
+//   quit                                     end (so does the end of input)
+// Output, one JSON object per line: {"event":"ready",...}, {"event":"started","parameters":...},
+// {"event":"received","class":...}, {"event":"answer","request":...,"ok":...}.
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "actions/uCaptionButtonExchange.h"
+#include "actions/uWebBrowserAutofillExchange.h"
+#include "base/Utf8.h"
+#include "messages/uTransportMessages.h"
+#include "platform/Io.h"
+#include "platform/Messages.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Windows.h"
+#include "security/uIPSecurity.h"
+#include "transport/hWinTransportSystem.h"
+
+namespace {
+
+using namespace nx;
+
+std::string Narrow(std::u16string_view text) {
+  const Utf8Bytes bytes = WideToUtf8(text);
+  return std::string(bytes.data(), bytes.size());
+}
+
+WideString Wide(const std::string& text) { return Utf8ToWide(text); }
+
+// One JSON object per line on standard output, written whole.
+class Log {
+ public:
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  void Write(const std::string& event, const Fields& fields, const std::vector<std::pair<std::string, bool>>& flags = {}) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("event");
+    writer.String(event.c_str());
+    for (const auto& [key, value] : fields) {
+      writer.Key(key.c_str());
+      writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+    }
+    for (const auto& [key, value] : flags) {
+      writer.Key(key.c_str());
+      writer.Bool(value);
+    }
+    writer.EndObject();
+    std::string line(buffer.GetString(), buffer.GetSize());
+    line.push_back('\n');
+    std::lock_guard lock(mutex_);
+    platform::WriteAll(platform::StandardOutputHandle(), line.data(), line.size());
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+Log& TheLog() {
+  static Log log;
+  return log;
+}
+
+struct Credential {
+  std::string url, login, password;
+};
+
+std::vector<Credential> ReadCredentials(const std::string& path) {
+  std::vector<Credential> credentials;
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  rapidjson::Document document;
+  document.Parse(text.str().c_str());
+  if (document.HasParseError() || !document.IsObject() || !document.HasMember("credentials") ||
+      !document["credentials"].IsArray()) {
+    return credentials;
+  }
+  for (const auto& entry : document["credentials"].GetArray()) {
+    if (!entry.IsObject()) continue;
+    const auto field = [&](const char* name) {
+      return entry.HasMember(name) && entry[name].IsString() ? std::string(entry[name].GetString()) : std::string();
+    };
+    credentials.push_back({field("url"), field("login"), field("password")});
+  }
+  return credentials;
+}
+
+class Simulator {
+ public:
+  Simulator(std::vector<Credential> credentials, bool locked) : credentials_(std::move(credentials)), locked_(locked) {
+    const auto each = [this](const TtsCustomMessageClass& type) {
+      listener_.Subscribe(&type, TtsMsgReceivedEvent::Of<&Simulator::OnMessage>(this));
+    };
+    for (const TtsCustomMessageClass* type :
+         {&TnxmManualCheckUpdates::Class(), &TnxmShowCaptionButtonMenu::Class(), &TnxmWindowActivated::Class(),
+          &TnxmHideCaptionButtonBalloon::Class(), &TnxmWebBrowserAutofillCallback::Class(),
+          &TnxmWebBrowserBeforeSubmit::Class(), &TnxmElementFocused::Class(),
+          &TnxmWebBrowserDocumentComplete::Class()}) {
+      each(*type);
+    }
+    Publish(true);
+  }
+  ~Simulator() { Publish(false); }
+
+  platform::WindowHandle MainWindow() { return listener_.Window().Window(); }
+
+  void SetLocked(bool locked) {
+    locked_ = locked;
+    if (TCaptionButtonInfo* info = CaptionButtonInfoBlock()) info->IsLocked = locked ? 1 : 0;
+  }
+
+  // The host that listens for the browser, from the autofill block.
+  platform::WindowHandle HostWindow() {
+    const TnxAutofillInfo* info = AutofillInfoBlock();
+    if (info == nullptr) return 0;
+    const TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
+    for (const std::uint32_t pid : {slots.GoogleChromeGlobalListenerPID, slots.YandexBrowserGlobalListenerPID,
+                                    slots.OperaChromiumGlobalListenerPID, slots.ComodoDragonGlobalListenerPID}) {
+      if (pid != 0) {
+        if (const platform::WindowHandle window = ProcessListenerWindow(pid)) return window;
+      }
+    }
+    return 0;
+  }
+
+  void Command(const std::string& line) {
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    std::string rest;
+    std::getline(words, rest);
+    if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    TtsWinDispatcher dispatcher(HostWindow());
+    if (verb == "getdomxml") {
+      TnxmGeckoGetDOMXml request;
+      const bool ok = dispatcher.Dispatch(&request);
+      TheLog().Write("answer", {{"request", "GetDOMXml"}, {"Xml", Narrow(request.Xml().View())}}, {{"ok", ok}});
+    } else if (verb == "executeurl") {
+      TnxmGeckoExecuteUrl request;
+      request.Url.Set(Wide(rest).View());
+      request.InActiveTab.Set(true);
+      const bool ok = dispatcher.Dispatch(&request);
+      TheLog().Write("answer", {{"request", "ExecuteUrl"}}, {{"ok", ok}, {"Result", request.Result()}});
+    } else if (verb == "isactive") {
+      TnxmGeckoIsActiveDocumentComplete request;
+      const bool ok = dispatcher.Dispatch(&request);
+      TheLog().Write("answer", {{"request", "IsActiveDocumentComplete"}}, {{"ok", ok}, {"Result", request.Result()}});
+    } else if (verb == "elementrect") {
+      TnxmGeckoGetActiveElementScreenRect request;
+      const bool ok = dispatcher.Dispatch(&request);
+      const TRect rect = request.ElementRect();
+      std::string text = std::to_string(rect.Left);
+      for (const std::int32_t value : {rect.Top, rect.Right, rect.Bottom}) {
+        text.push_back(',');
+        text.append(std::to_string(value));
+      }
+      TheLog().Write("answer", {{"request", "GetActiveElementScreenRect"}, {"Rect", text}}, {{"ok", ok}});
+    } else if (verb == "selectedtext") {
+      TnxmGeckoSetActiveElementSelectedText request;
+      request.SelectedText.Set(Wide(rest).View());
+      const bool ok = dispatcher.Dispatch(&request);
+      TheLog().Write("answer", {{"request", "SetActiveElementSelectedText"}}, {{"ok", ok}});
+    } else if (verb == "lock" || verb == "unlock") {
+      SetLocked(verb == "lock");
+      TheLog().Write(verb == "lock" ? "locked" : "unlocked", {});
+    }
+  }
+
+ private:
+  // Both blocks say that the password manager runs (or no longer does).
+  void Publish(bool running) {
+    const platform::WindowHandle window = running ? MainWindow() : 0;
+    if (TnxAutofillInfo* info = AutofillInfoBlock()) info->hPasswordManagerWindow = window;
+    if (TCaptionButtonInfo* info = CaptionButtonInfoBlock()) {
+      info->hMainWindow = window;
+      info->dwPID = running ? platform::CurrentProcessId() : 0;
+      info->IsLocked = locked_ ? 1 : 0;
+      info->AllowHideCaptionButtonBalloon = 1;
+    }
+  }
+
+  void OnMessage(TtsCustomMessage& message) {
+    Log::Fields fields{{"class", Narrow(message.ClassName())}};
+    if (auto* page = dynamic_cast<TnxmWebBrowserDocumentComplete*>(&message)) {
+      const std::string url = Narrow(page->Url().View());
+      fields.emplace_back("Url", url);
+      fields.emplace_back("DOMXmlLength", std::to_string(page->DOMXml().size()));
+      for (const Credential& credential : credentials_) {
+        if (credential.url.empty() || url.compare(0, credential.url.size(), credential.url) != 0) continue;
+        TnxpWebBrowserAutofillInfo& info = page->AutofillInfo();
+        info.AutofillReason.Set(TnxAutofillReason::arAutofill);
+        info.IdentityFormIndex.Set(0xFFFFFFFFu);
+        info.AccountID.Set(u"account-1");
+        info.LoginID.Set(u"login-1");
+        info.RealLogin.Set(Wide(credential.login).View());
+        info.Password.Set(Wide(credential.password).View());
+        info.AllowSetFocus.Set(true);
+        fields.emplace_back("filled", credential.login);
+        break;
+      }
+    } else if (auto* focused = dynamic_cast<TnxmElementFocused*>(&message)) {
+      fields.emplace_back("Url", Narrow(focused->Url().View()));
+    } else if (auto* submit = dynamic_cast<TnxmWebBrowserBeforeSubmit*>(&message)) {
+      fields.emplace_back("Url", Narrow(submit->Url().View()));
+      fields.emplace_back("Login", Narrow(submit->Login().View()));
+    } else if (auto* tab = dynamic_cast<TnxmWindowActivated*>(&message)) {
+      fields.emplace_back("TabID", std::to_string(tab->TabID()));
+    } else if (auto* callback = dynamic_cast<TnxmWebBrowserAutofillCallback*>(&message)) {
+      fields.emplace_back("LoginID", Narrow(callback->LoginID().View()));
+    }
+    TheLog().Write("received", fields);
+  }
+
+  TtsWinWindowListener listener_;
+  std::vector<Credential> credentials_;
+  std::atomic<bool> locked_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string credentialFile;
+  bool locked = false;
+  std::vector<std::string> parameters;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--credentials" && i + 1 < argc) {
+      credentialFile = argv[++i];
+    } else if (argument == "--locked") {
+      locked = true;
+    } else {
+      parameters.push_back(argument);
+    }
+  }
+  try {
+    InitializeSecurity();
+    SetTransportSystemID(kHostTransportSystemID);
+    CreateTransportWindowObjects();
+    RegisterTransportMessages();
+    OpenAutofillInfoBlock();
+    OpenCaptionButtonInfoBlock();
+    std::atomic<bool> ended{false};
+    {
+      Simulator simulator(credentialFile.empty() ? std::vector<Credential>{} : ReadCredentials(credentialFile), locked);
+      std::string started;
+      for (const std::string& parameter : parameters) {
+        if (!started.empty()) started.push_back(' ');
+        started.append(parameter);
+      }
+      TheLog().Write("ready", {{"window", std::to_string(simulator.MainWindow())},
+                               {"pid", std::to_string(platform::CurrentProcessId())},
+                               {"parameters", started}});
+      std::thread commands([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+          if (line == "quit") break;
+          try {
+            simulator.Command(line);
+          } catch (const std::exception& error) {
+            TheLog().Write("error", {{"message", error.what()}});
+          }
+        }
+        ended = true;
+      });
+      while (!ended) {
+        platform::WaitForThreadInput(20);
+        platform::ProcessPendingMessages();
+      }
+      commands.join();
+    }
+    CloseCaptionButtonInfoBlock();
+    CloseAutofillInfoBlock();
+    FreeTransportWindowObjects();
+    FinalizeSecurity();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "nxpass-sim: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
