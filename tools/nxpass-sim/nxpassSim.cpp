@@ -4,7 +4,13 @@
 // loads from a small credential file, sends requests to the host it finds
 // through its listener slot, and logs everything as JSON lines.
 //
-//   nxpass-sim [--credentials FILE] [--locked] [-ManualCheckUpdates | -ShowCaptionButtonMenuWnd=N]
+//   nxpass-sim [--credentials FILE] [--locked] [--stall-pages] [-ManualCheckUpdates | -ShowCaptionButtonMenuWnd=N]
+//
+// --stall-pages: a page load is logged and then held for a minute, as a hung
+// application would hold it.
+// Started by the host (as nxpass.exe), it has no input to read: with
+// NXPASS_SIM_LOG=FILE in its environment it logs to FILE instead of standard
+// output and runs until FILE is removed.
 //
 // The credential file: {"credentials": [{"url": "https://login.example/",
 // "login": "alice", "password": "..."}]}; a page whose URL starts with a
@@ -15,10 +21,13 @@
 //   executeurl URL                           ask the browser to open URL
 //   selectedtext TEXT                        set the focused element's text
 //   lock | unlock                            change the locked state
+//   parallel VERB VERB...                    the request verbs at once, each on a thread of its own
 //   quit                                     end (so does the end of input)
 // Output, one JSON object per line: {"event":"ready",...}, {"event":"started","parameters":...},
 // {"event":"received","class":...}, {"event":"answer","request":...,"ok":...}.
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -38,6 +47,7 @@
 #include "messages/uTransportMessages.h"
 #include "platform/Io.h"
 #include "platform/Messages.h"
+#include "platform/Process.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Windows.h"
 #include "security/uIPSecurity.h"
@@ -76,11 +86,18 @@ class Log {
     std::string line(buffer.GetString(), buffer.GetSize());
     line.push_back('\n');
     std::lock_guard lock(mutex_);
-    platform::WriteAll(platform::StandardOutputHandle(), line.data(), line.size());
+    if (file_.empty()) {
+      platform::WriteAll(platform::StandardOutputHandle(), line.data(), line.size());
+    } else {
+      // Opened for each line, so that the reader may remove the file between two.
+      std::ofstream(file_, std::ios::binary | std::ios::app) << line;
+    }
   }
+  void SetFile(std::string file) { file_ = std::move(file); }
 
  private:
   std::mutex mutex_;
+  std::string file_;
 };
 
 Log& TheLog() {
@@ -115,7 +132,8 @@ std::vector<Credential> ReadCredentials(const std::string& path) {
 
 class Simulator {
  public:
-  Simulator(std::vector<Credential> credentials, bool locked) : credentials_(std::move(credentials)), locked_(locked) {
+  Simulator(std::vector<Credential> credentials, bool locked, bool stallPages)
+      : credentials_(std::move(credentials)), locked_(locked), stallPages_(stallPages) {
     const auto each = [this](const TtsCustomMessageClass& type) {
       listener_.Subscribe(&type, TtsMsgReceivedEvent::Of<&Simulator::OnMessage>(this));
     };
@@ -158,6 +176,21 @@ class Simulator {
     std::string rest;
     std::getline(words, rest);
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    if (verb == "parallel") {
+      std::vector<std::thread> requests;
+      std::istringstream verbs(rest);
+      for (std::string each; verbs >> each;) {
+        requests.emplace_back([this, each] {
+          try {
+            Command(each);
+          } catch (const std::exception& error) {
+            TheLog().Write("error", {{"message", error.what()}});
+          }
+        });
+      }
+      for (std::thread& request : requests) request.join();
+      return;
+    }
     TtsWinDispatcher dispatcher(HostWindow());
     if (verb == "getdomxml") {
       TnxmGeckoGetDOMXml request;
@@ -213,6 +246,13 @@ class Simulator {
       const std::string url = Narrow(page->Url().View());
       fields.emplace_back("Url", url);
       fields.emplace_back("DOMXmlLength", std::to_string(page->DOMXml().size()));
+      fields.emplace_back("IsActiveTab", page->IsActiveTab() ? "true" : "false");
+      fields.emplace_back("ActiveTabUrlLength", std::to_string(ActiveTabUrlLength()));
+      if (stallPages_) {
+        TheLog().Write("received", fields);
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        return;
+      }
       for (const Credential& credential : credentials_) {
         if (credential.url.empty() || url.compare(0, credential.url.size(), credential.url) != 0) continue;
         TnxpWebBrowserAutofillInfo& info = page->AutofillInfo();
@@ -239,9 +279,18 @@ class Simulator {
     TheLog().Write("received", fields);
   }
 
+  // The active tab's URL as the host last wrote it into the autofill block.
+  static std::size_t ActiveTabUrlLength() {
+    const TnxAutofillInfo* info = AutofillInfoBlock();
+    if (info == nullptr) return 0;
+    const char16_t* url = info->GeckoInfo.ActiveTabUrl;
+    return std::char_traits<char16_t>::length(url);
+  }
+
   TtsWinWindowListener listener_;
   std::vector<Credential> credentials_;
   std::atomic<bool> locked_;
+  const bool stallPages_;
 };
 
 }  // namespace
@@ -249,6 +298,7 @@ class Simulator {
 int main(int argc, char** argv) {
   std::string credentialFile;
   bool locked = false;
+  bool stallPages = false;
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -256,10 +306,14 @@ int main(int argc, char** argv) {
       credentialFile = argv[++i];
     } else if (argument == "--locked") {
       locked = true;
+    } else if (argument == "--stall-pages") {
+      stallPages = true;
     } else {
       parameters.push_back(argument);
     }
   }
+  const std::string logFile = Narrow(platform::EnvironmentVariable(u"NXPASS_SIM_LOG"));
+  TheLog().SetFile(logFile);
   try {
     InitializeSecurity();
     SetTransportSystemID(kHostTransportSystemID);
@@ -269,7 +323,8 @@ int main(int argc, char** argv) {
     OpenCaptionButtonInfoBlock();
     std::atomic<bool> ended{false};
     {
-      Simulator simulator(credentialFile.empty() ? std::vector<Credential>{} : ReadCredentials(credentialFile), locked);
+      Simulator simulator(credentialFile.empty() ? std::vector<Credential>{} : ReadCredentials(credentialFile), locked,
+                          stallPages);
       std::string started;
       for (const std::string& parameter : parameters) {
         if (!started.empty()) started.push_back(' ');
@@ -278,23 +333,27 @@ int main(int argc, char** argv) {
       TheLog().Write("ready", {{"window", std::to_string(simulator.MainWindow())},
                                {"pid", std::to_string(platform::CurrentProcessId())},
                                {"parameters", started}});
-      std::thread commands([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-          if (line == "quit") break;
-          try {
-            simulator.Command(line);
-          } catch (const std::exception& error) {
-            TheLog().Write("error", {{"message", error.what()}});
+      // Started without input of its own, it reads none and runs until its log file goes.
+      std::thread commands;
+      if (logFile.empty()) {
+        commands = std::thread([&] {
+          std::string line;
+          while (std::getline(std::cin, line) && line != "quit") {
+            try {
+              simulator.Command(line);
+            } catch (const std::exception& error) {
+              TheLog().Write("error", {{"message", error.what()}});
+            }
           }
-        }
-        ended = true;
-      });
+          ended = true;
+        });
+      }
       while (!ended) {
         platform::WaitForThreadInput(20);
         platform::ProcessPendingMessages();
+        if (!logFile.empty() && !std::filesystem::exists(std::filesystem::path(logFile))) ended = true;
       }
-      commands.join();
+      if (commands.joinable()) commands.join();
     }
     CloseCaptionButtonInfoBlock();
     CloseAutofillInfoBlock();

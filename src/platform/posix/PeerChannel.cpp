@@ -31,8 +31,20 @@ std::string SocketName(ThreadId thread) {
 bool AddressOf(ThreadId thread, sockaddr_un& address, socklen_t& length) {
   address = {};
   address.sun_family = AF_UNIX;
-  const std::string path = PrivateDirectory::Instance().PathOf(SocketName(thread));
-  if (path.size() >= sizeof(address.sun_path)) return false;
+  const PrivateDirectory& directory = PrivateDirectory::Instance();
+  std::string path = directory.PathOf(SocketName(thread));
+  if (path.size() >= sizeof(address.sun_path)) {
+    // A socket address holds only 107 bytes; a deeper private directory is
+    // reached through its open descriptor, whose path is short.
+    path = "/proc/self/fd/";
+    path += std::to_string(directory.Fd());
+    path += '/';
+    path += SocketName(thread);
+  }
+  if (path.size() >= sizeof(address.sun_path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   std::memcpy(address.sun_path, path.data(), path.size());
   length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return true;

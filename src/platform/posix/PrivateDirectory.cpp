@@ -47,8 +47,9 @@ std::string PrivateDirectory::ChosenPath() {
 }
 
 PrivateDirectory& PrivateDirectory::Instance() {
-  static PrivateDirectory directory(ChosenPath());
-  return directory;
+  // Never destroyed: blocks held by static objects are closed through it at exit.
+  static NoDestructor<PrivateDirectory> directory(ChosenPath());
+  return *directory;
 }
 
 PrivateDirectory::PrivateDirectory(std::string path) : path_(std::move(path)) {

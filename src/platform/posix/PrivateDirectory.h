@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/NoDestructor.h"
+
 namespace nx::platform::posix {
 
 // An open file descriptor, closed when it goes.
@@ -73,6 +75,7 @@ class PrivateDirectory {
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
 
  private:
+  friend class NoDestructor<PrivateDirectory>;
   explicit PrivateDirectory(std::string path);
   std::string path_;
   UniqueFd directory_;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/NoDestructor.h"
 #include "base/Utf8.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/ThreadQueue.h"
@@ -69,9 +70,11 @@ void RemoveIfNamed(const std::string& entry, int fd) {
 
 class Objects {
  public:
+  // Never destroyed: blocks held by static objects are closed at exit, after
+  // this file's statics would have gone.
   static Objects& Instance() {
-    static Objects objects;
-    return objects;
+    static NoDestructor<Objects> objects;
+    return *objects;
   }
 
   // Opens (or makes, with `size` and zero bytes) the object file `entry`.
@@ -140,6 +143,7 @@ class Objects {
   }
 
  private:
+  friend class NoDestructor<Objects>;
   Objects() {
     try {
       SweepStale();

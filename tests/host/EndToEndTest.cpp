@@ -1,0 +1,295 @@
+// The real host between a browser played by the test and nxpass-sim on the
+// real transport: a page load and its autofill, the password manager's
+// requests and their answers, and what goes wrong on the way. Each test has a
+// directory of its own (on Linux also for the named objects, so that its
+// shared blocks meet no other test's; on Windows the tests that use the
+// shared blocks run one at a time).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "Environment.h"
+#include "Frames.h"
+#include "TestBrowser.h"
+#include "platform/ProcessInfo.h"
+
+namespace nx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    directory_ = fs::temp_directory_path() / ("nxEndToEnd-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
+    fs::remove_all(directory_);
+    fs::create_directories(directory_ / "runtime");
+    fs::permissions(directory_ / "runtime", fs::perms::owner_all);
+    runtime_ = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
+    std::ofstream(directory_ / "credentials.json")
+        << R"({"credentials":[{"url":"https://login.example/","login":"alice","password":"s3cr\u00e9t"}]})";
+    browser_ = std::make_unique<TestBrowser>(directory_, "Login - Example " + name);
+  }
+  void TearDown() override {
+    host_.reset();
+    sim_.reset();
+    browser_.reset();
+    runtime_.reset();
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+
+  void StartSim(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), {"--credentials", (directory_ / "credentials.json").string()});
+    sim_ = std::make_unique<ChildProcess>((BinaryDirectory() / "nxpass-sim").string(), arguments);
+    ASSERT_TRUE(sim_->WaitForOutput("\"ready\"", 20s)) << sim_->Errors();
+  }
+  // The host, started by the browser and greeted by it.
+  void StartHost(const fs::path& host = BinaryDirectory() / "nxNMHost") {
+    host_ = browser_->StartHost(host);
+    ASSERT_TRUE(host_->WaitForOutput("HostProtocolVersions", 20s)) << host_->Errors();
+    host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + browser_->WindowFields() + "}"));
+  }
+  void SendPage(const std::string& url, bool activeTab = true) {
+    host_->Write(Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":")" + url +
+                       R"(","LocationName":"Login","DOMXml":"<html><form/></html>","IsActiveTab":)" +
+                       (activeTab ? "true" : "false") +
+                       R"(,"PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
+                       R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
+                       R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
+                       browser_->WindowFields() + "}"));
+  }
+  // The first frame the host wrote that holds `text`, waited for up to `timeout`.
+  std::string WaitForFrame(const std::string& text, std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (const std::string& frame : SplitFrames(host_->Output())) {
+        if (frame.find(text) != std::string::npos) return frame;
+      }
+      if (std::chrono::steady_clock::now() >= until) return {};
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  int CountFrames(const std::string& text) {
+    int count = 0;
+    for (const std::string& frame : SplitFrames(host_->Output())) count += frame.find(text) != std::string::npos;
+    return count;
+  }
+  // Whether `count` frames hold `text` within `timeout`.
+  bool WaitForFrames(const std::string& text, int count, std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (CountFrames(text) < count) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  // The line nxpass-sim logged for the page at `url`, waited for up to 20 s.
+  std::string WaitForPageLine(const std::string& url) {
+    const std::string key = R"("Url":")" + url + "\"";
+    if (!sim_->WaitForOutput(key, 20s)) return {};
+    std::istringstream lines(sim_->Output());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(key) != std::string::npos) return line;
+    }
+    return {};
+  }
+  // The browser answers the request the host wrote for `action`; returns its MessageID.
+  std::string MessageIdOf(const std::string& frame) {
+    std::smatch id;
+    return std::regex_search(frame, id, std::regex(R"("MessageID":(\d+))")) ? id[1].str() : std::string();
+  }
+
+  fs::path directory_;
+  std::unique_ptr<ScopedEnvironment> runtime_;
+  std::unique_ptr<TestBrowser> browser_;
+  std::unique_ptr<ChildProcess> sim_, host_;
+};
+
+TEST_F(EndToEnd, APageLoadGetsItsPasswordFromThePasswordManager) {
+  StartSim();
+  StartHost();
+  // The host reports the password manager unlocked once it knows it.
+  EXPECT_NE(WaitForFrame(R"("IsPasswordManagerUnlocked":true)"), "");
+  SendPage("https://login.example/");
+  const std::string autofill = WaitForFrame("AutofillDocument");
+  ASSERT_NE(autofill, "") << host_->Errors() << sim_->Output();
+  EXPECT_NE(autofill.find(R"("RealLogin":"alice")"), std::string::npos) << autofill;
+  EXPECT_NE(autofill.find("\"Password\":\"s3cr\xC3\xA9t\""), std::string::npos) << autofill;
+  EXPECT_NE(sim_->Output().find(R"("filled":"alice")"), std::string::npos);
+  // A page without a credential: nothing to fill, nothing written.
+  SendPage("https://other.example/");
+  EXPECT_NE(WaitForPageLine("https://other.example/"), "");
+  EXPECT_FALSE(WaitForFrames("AutofillDocument", 2, 200ms));
+}
+
+TEST_F(EndToEnd, InactiveTabsAndLongUrls) {
+  StartSim();
+  StartHost();
+  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  // A page of a tab in the background is filled too, but is not the active tab's URL.
+  SendPage("https://login.example/background", false);
+  const std::string background = WaitForPageLine("https://login.example/background");
+  EXPECT_NE(background.find(R"("IsActiveTab":"false","ActiveTabUrlLength":"0")"), std::string::npos) << background;
+  EXPECT_NE(WaitForFrame("AutofillDocument"), "");
+  // A 7000-character URL reaches the password manager whole; the active tab's
+  // URL in the shared block keeps its first 6144 characters.
+  const std::string longUrl = "https://login.example/?q=" + std::string(7000 - 25, 'x');
+  SendPage(longUrl);
+  const std::string line = WaitForPageLine(longUrl);
+  ASSERT_NE(line, "") << sim_->Output().substr(0, 2000);
+  EXPECT_NE(line.find(R"("IsActiveTab":"true","ActiveTabUrlLength":"6144")"), std::string::npos);
+  EXPECT_TRUE(WaitForFrames("AutofillDocument", 2));
+}
+
+TEST_F(EndToEnd, ARequestOfThePasswordManagerIsAnsweredByTheBrowser) {
+  StartSim();
+  StartHost();
+  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  sim_->Write("getdomxml\n");
+  const std::string request = WaitForFrame("\"GetDOMXml\"");
+  ASSERT_NE(request, "") << host_->Errors() << sim_->Output();
+  const std::string id = MessageIdOf(request);
+  ASSERT_NE(id, "");
+  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + id + R"(,"DOMXml":"<html>page</html>"})"));
+  ASSERT_TRUE(sim_->WaitForOutput("\"GetDOMXml\"", 20s));
+  EXPECT_NE(sim_->Output().find(R"("Xml":"<html>page</html>")"), std::string::npos) << sim_->Output();
+  // The same answer again, one for a MessageID nobody holds, and one of
+  // another kind for the next request change nothing.
+  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + id + R"(,"DOMXml":"<late/>"})"));
+  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":987654,"DOMXml":"<stray/>"})"));
+  sim_->Write("isactive\n");
+  const std::string second = WaitForFrame("\"IsActiveDocumentComplete\"");
+  ASSERT_NE(second, "");
+  const std::string secondId = MessageIdOf(second);
+  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + secondId + R"(,"DOMXml":"<wrong kind/>"})"));
+  host_->Write(Frame(R"({"Action":"IsActiveDocumentComplete","MessageID":)" + secondId + R"(,"Result":true})"));
+  ASSERT_TRUE(sim_->WaitForOutput("IsActiveDocumentComplete", 20s));
+  EXPECT_NE(sim_->Output().find(R"("request":"IsActiveDocumentComplete","ok":true,"Result":true)"), std::string::npos)
+      << sim_->Output();
+  EXPECT_EQ(sim_->Output().find("stray"), std::string::npos);
+  EXPECT_EQ(sim_->Output().find("late"), std::string::npos);
+}
+
+TEST_F(EndToEnd, TwoRequestsAtOnceAreBothAnswered) {
+  StartSim();
+  StartHost();
+  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  sim_->Write("parallel getdomxml elementrect\n");
+  const std::string page = WaitForFrame("\"GetDOMXml\"");
+  const std::string rect = WaitForFrame("\"GetActiveElementScreenRect\"");
+  ASSERT_NE(page, "") << sim_->Output();
+  ASSERT_NE(rect, "") << sim_->Output();
+  EXPECT_NE(MessageIdOf(page), MessageIdOf(rect));
+  host_->Write(Frame(R"({"Action":"GetActiveElementScreenRect","MessageID":)" + MessageIdOf(rect) +
+                     R"(,"Left":1,"Top":2,"Right":3,"Bottom":4})"));
+  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(page) + R"(,"DOMXml":"<both/>"})"));
+  ASSERT_TRUE(sim_->WaitForOutput(R"("request":"GetActiveElementScreenRect")", 20s));
+  ASSERT_TRUE(sim_->WaitForOutput(R"("request":"GetDOMXml")", 20s));
+  EXPECT_NE(sim_->Output().find(R"("Xml":"<both/>","ok":true)"), std::string::npos) << sim_->Output();
+}
+
+TEST_F(EndToEnd, TheHostEndsWithItsInputAndClearsItsSlot) {
+  StartSim();
+  StartHost();
+  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  host_->CloseInput();
+  ASSERT_TRUE(host_->Wait(20s));
+  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+  // With its listener slot cleared, the password manager finds no host.
+  sim_->Write("getdomxml\n");
+  ASSERT_TRUE(sim_->WaitForOutput("\"GetDOMXml\"", 20s));
+  EXPECT_NE(sim_->Output().find(R"("request":"GetDOMXml","Xml":"","ok":false)"), std::string::npos) << sim_->Output();
+  // Once both have ended, no named block or event is left behind (Linux keeps
+  // them as files of the private directory).
+  sim_->Write("quit\n");
+  ASSERT_TRUE(sim_->Wait(20s));
+  const fs::path named = directory_ / "runtime" / "nxNMHost";
+  if (fs::exists(named)) {
+    for (const auto& entry : fs::directory_iterator(named)) {
+      const std::string file = entry.path().filename().string();
+      EXPECT_FALSE(file.rfind("b-", 0) == 0 || file.rfind("e-", 0) == 0) << file;
+    }
+  }
+}
+
+TEST_F(EndToEnd, ALockedPasswordManagerGetsNoPage) {
+  StartSim({"--locked"});
+  StartHost();
+  EXPECT_NE(WaitForFrame(R"("IsPasswordManagerUnlocked":false)"), "");
+  SendPage("https://login.example/");
+  EXPECT_EQ(WaitForFrame("AutofillDocument", 500ms), "");
+  EXPECT_EQ(sim_->Output().find("TnxmWebBrowserDocumentComplete"), std::string::npos);
+}
+
+TEST_F(EndToEnd, APasswordManagerThatDoesNotRunIsStartedWithItsParameters) {
+  // A copy of the host with the simulator beside it as the password manager.
+  fs::copy_file(BinaryDirectory() / ExecutableFileName("nxNMHost"), directory_ / ExecutableFileName("nxNMHost"));
+  fs::copy_file(BinaryDirectory() / ExecutableFileName("nxpass-sim"), directory_ / "nxpass.exe");
+  const fs::path log = directory_ / "nxpass.log";
+  ScopedEnvironment logTo("NXPASS_SIM_LOG", log.string());
+  StartHost(directory_ / "nxNMHost");
+  host_->Write(Frame(R"({"Action":"UpdateHost"})"));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (ReadText(log).find("\"ready\"") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(ReadText(log).find(R"("parameters":"-ManualCheckUpdates")"), std::string::npos) << ReadText(log);
+  // Removing its log ends the started simulator.
+  for (int attempt = 0; attempt < 1000 && fs::exists(log); ++attempt) {
+    std::error_code busy;
+    fs::remove(log, busy);
+    std::this_thread::sleep_for(10ms);
+  }
+  host_->CloseInput();
+  ASSERT_TRUE(host_->Wait(20s));
+  EXPECT_EQ(host_->ExitCode(), 0);
+}
+
+TEST_F(EndToEnd, APasswordManagerThatCannotBeStartedIsReportedAndTheHostGoesOn) {
+  fs::copy_file(BinaryDirectory() / ExecutableFileName("nxNMHost"), directory_ / ExecutableFileName("nxNMHost"));
+  StartHost(directory_ / "nxNMHost");
+  host_->Write(Frame(R"({"Action":"UpdateHost"})"));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (host_->Errors().find("Could not start") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(host_->Errors().find("nxpass.exe"), std::string::npos) << host_->Errors();
+  host_->CloseInput();
+  ASSERT_TRUE(host_->Wait(20s));
+  EXPECT_EQ(host_->ExitCode(), 0);
+}
+
+TEST_F(EndToEnd, APasswordManagerKilledDuringASendLeavesThePageUnfilled) {
+  StartSim({"--stall-pages"});
+  StartHost();
+  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  SendPage("https://login.example/first");
+  ASSERT_NE(WaitForPageLine("https://login.example/first"), "");
+  sim_.reset();  // killed while the host waits for its answer
+  // The host goes on: the next password manager fills the next page.
+  StartSim();
+  SendPage("https://login.example/second");
+  const std::string autofill = WaitForFrame("AutofillDocument");
+  ASSERT_NE(autofill, "") << host_->Errors();
+  EXPECT_FALSE(WaitForFrames("AutofillDocument", 2, 200ms));
+}
+
+}  // namespace
+}  // namespace nx::test

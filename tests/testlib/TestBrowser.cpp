@@ -1,0 +1,26 @@
+#include "TestBrowser.h"
+
+#include "platform/Process.h"
+
+namespace nx::test {
+
+std::filesystem::path BinaryDirectory() {
+  const std::u16string self = platform::ExecutablePath();
+  return std::filesystem::path(std::string(self.begin(), self.end())).parent_path();
+}
+
+std::string TestBrowser::WindowFields() const {
+  std::string fields = R"("WindowTabTitle":")";
+  fields.append(title_);
+  fields.append(R"(","WindowLeft":)");
+  fields.append(std::to_string(rect_.Left));
+  fields.append(R"(,"WindowTop":)");
+  fields.append(std::to_string(rect_.Top));
+  fields.append(R"(,"WindowWidth":)");
+  fields.append(std::to_string(rect_.Right - rect_.Left));
+  fields.append(R"(,"WindowHeight":)");
+  fields.append(std::to_string(rect_.Bottom - rect_.Top));
+  return fields;
+}
+
+}  // namespace nx::test

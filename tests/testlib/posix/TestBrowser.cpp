@@ -1,0 +1,19 @@
+#include "TestBrowser.h"
+
+namespace nx::test {
+
+// The launcher, copied under a Chromium name, starts the host and waits for it.
+TestBrowser::TestBrowser(const std::filesystem::path& directory, const std::string& title)
+    : directory_(directory), title_(title) {
+  std::filesystem::copy_file(BinaryDirectory() / "nxBrowserLauncher", directory_ / "chromium");
+}
+
+TestBrowser::~TestBrowser() = default;
+
+std::string ExecutableFileName(const std::string& name) { return name; }
+
+std::unique_ptr<ChildProcess> TestBrowser::StartHost(const std::filesystem::path& host) {
+  return std::make_unique<ChildProcess>((directory_ / "chromium").string(), std::vector<std::string>{host.string()});
+}
+
+}  // namespace nx::test
