@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh >&2
 cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release --target nxNMHost >/dev/null
+cmake --build --preset linux-release --target nxNMHost nxpass-sim >/dev/null
 exec build/linux-release/bin/nxNMHost "$@"
