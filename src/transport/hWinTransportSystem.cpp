@@ -285,25 +285,34 @@ void SignalNamedEvent(std::u16string_view name) noexcept {
   platform::CloseEvent(event);
 }
 
-bool WaitForEvent(platform::EventHandle event, std::uint32_t timeoutMs, bool dispatchMessages) {
+bool WaitForEvent(platform::EventHandle event, std::uint32_t timeoutMs, bool dispatchMessages,
+                  platform::WindowHandle signaller) {
   if (event == 0) return false;
-  if (!dispatchMessages) return platform::WaitForEventSignal(event, timeoutMs, false) == platform::EventWait::kSignalled;
+  // The signaller is looked at between slices of the wait.
+  constexpr std::uint32_t kSlice = 100;
   std::uint32_t remaining = timeoutMs;
   for (;;) {
     const std::uint32_t start = platform::TickCount();
-    switch (platform::WaitForEventSignal(event, remaining, true)) {
+    const std::uint32_t slice = signaller != 0 ? std::min(remaining, kSlice) : remaining;
+    switch (platform::WaitForEventSignal(event, slice, dispatchMessages)) {
       case platform::EventWait::kSignalled: return true;
-      case platform::EventWait::kTimedOut:
       case platform::EventWait::kFailed: return false;
-      case platform::EventWait::kInput: break;
+      case platform::EventWait::kTimedOut:
+        if (slice == remaining) return false;
+        break;
+      case platform::EventWait::kInput: {
+        platform::ThreadMessage message;
+        if (platform::PeekThreadMessage(message, true)) {
+          platform::TranslateThreadMessage(message);
+          platform::DispatchThreadMessage(message);
+        }
+        break;
+      }
     }
-    platform::ThreadMessage message;
-    if (platform::PeekThreadMessage(message, true)) {
-      platform::TranslateThreadMessage(message);
-      platform::DispatchThreadMessage(message);
-    }
+    if (signaller != 0 && !platform::IsWindowHandle(signaller)) return false;
     const std::uint32_t elapsed = platform::TickCount() - start;
     remaining = elapsed >= remaining ? 0 : remaining - elapsed;
+    if (remaining == 0) return platform::WaitForEventSignal(event, 0, false) == platform::EventWait::kSignalled;
   }
 }
 
@@ -447,7 +456,7 @@ bool TtsWinDispatcher::SendData(TtsCustomMessage& message, TtsCustomDispatchMess
     sent = header.SendMessageDispatched != 0;
   }
   if (sent && header.WaitForResultPreparedEvent && event.event != 0) {
-    return WaitForEvent(event.event, message.SendTimeout(), message.SendNonBlocking());
+    return WaitForEvent(event.event, message.SendTimeout(), message.SendNonBlocking(), FDestinationWnd);
   }
   return sent;
 }

@@ -301,7 +301,10 @@ platform::EventHandle CreateNamedEvent(std::u16string_view name) noexcept;
 void SignalNamedEvent(std::u16string_view name) noexcept;
 // True only when the event itself was signalled within the time. With
 // `dispatchMessages` the thread's window messages are dispatched meanwhile.
-bool WaitForEvent(platform::EventHandle event, std::uint32_t timeoutMs, bool dispatchMessages);
+// With a `signaller` window, its end (its process killed, say) ends the wait
+// at once: nobody is left to signal.
+bool WaitForEvent(platform::EventHandle event, std::uint32_t timeoutMs, bool dispatchMessages,
+                  platform::WindowHandle signaller = 0);
 WideString ResultEventName(std::uint32_t dispatcherMappingID);
 platform::EventHandle CreateResultEvent(std::uint32_t dispatcherMappingID) noexcept;
 void SignalResultEvent(std::uint32_t dispatcherMappingID) noexcept;
