@@ -28,6 +28,10 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 run_tests linux
 
+echo "== Chromium end to end (headless, the extension, the native host and nxpass-sim)"
+python3 tests/browser/chromium_end_to_end.py --bin build/linux/bin
+passed=$((passed + 1))
+
 echo "== Linux (native, ThreadSanitizer)"
 cmake --preset linux-tsan >/dev/null
 cmake --build --preset linux-tsan -j "$jobs"
