@@ -50,6 +50,10 @@ wine_start_server
 trap wine_stop_server EXIT
 run_tests windows
 
+echo "== Chromium end to end with the Windows host and nxpass-sim under Wine"
+python3 tests/browser/chromium_end_to_end.py --bin build/windows/bin --wine
+passed=$((passed + 1))
+
 echo "== Fuzzing the property container format (30 s)"
 scripts/fuzz.sh 30
 

@@ -4,11 +4,14 @@ extension of extension/, a login page served on 127.0.0.1, the real host
 registered for the run's own profile, and nxpass-sim holding a credential for
 that page.
 
-  chromium_end_to_end.py --bin DIR [--screenshot FILE] [--demo]
+  chromium_end_to_end.py --bin DIR [--wine] [--screenshot FILE] [--demo]
 
 Checks that the login and password fields end up filled, that a page-XML
 request of nxpass-sim returns the page's XML, and that closing the browser ends
-the host within a second with its listener slot cleared. --demo prints what it
+the host within a second with its listener slot cleared. With --wine the host
+and nxpass-sim are the Windows builds, run under Wine through a launcher
+script; a Linux browser has no window a Windows host can find, so the host
+publishes no listener slot and only the page's road is checked. --demo prints what it
 sees instead of only checking it. Every wait has its own time-out; every
 process it starts is ended by its id (the browser with its process group).
 """
@@ -211,11 +214,55 @@ def field_values(devtools, session):
     return json.loads(value) if isinstance(value, str) else ['', '']
 
 
+def finish_under_wine(say, devtools, browser, host_pids, sim, sim_log):
+    with open(host_pids) as file:
+        hosts = [int(line) for line in file if line.strip()]
+    close_browser(devtools, browser, hosts)
+    say('browser closed; the Windows host ended within a second')
+    sim.stdin.write(b'quit\n')
+    sim.stdin.flush()
+    sim.wait(20)
+    return 0
+
+
+def close_browser(devtools, browser, hosts):
+    """Closes the browser; the hosts must end within a second of it."""
+    try:
+        devtools.call('Browser.close', timeout=5)
+    except Failure:
+        pass
+    try:
+        browser.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure('the browser did not close')
+    closed = time.monotonic()
+    while any(alive(pid) for pid in hosts) and time.monotonic() - closed < 1.0:
+        time.sleep(0.01)
+    if any(alive(pid) for pid in hosts):
+        raise Failure('the host still ran a second after the browser closed')
+
+
+def windows_path(path):
+    return 'Z:' + path.replace('/', '\\')
+
+
 def run(args):
     bin_dir = os.path.abspath(args.bin)
-    host = os.path.realpath(os.path.join(bin_dir, 'nxNMHost'))
-    sim_path = os.path.join(bin_dir, 'nxpass-sim')
     work = tempfile.mkdtemp(prefix='nxChromium')
+    host_pids = os.path.join(work, 'host-pids')
+    if args.wine:
+        wine = '/usr/lib/wine/wine64'
+        # The launcher the browser starts: it notes its process, which Wine's
+        # loader then becomes, and runs the Windows host in it.
+        host = os.path.join(work, 'nxNMHost-wine')
+        with open(host, 'w') as launcher:
+            launcher.write(f'#!/bin/sh\necho $$ >> "{host_pids}"\n'
+                           f'exec "{wine}" "{os.path.join(bin_dir, "nxNMHost.exe")}" "$@"\n')
+        os.chmod(host, 0o755)
+        sim_command = [wine, os.path.join(bin_dir, 'nxpass-sim.exe')]
+    else:
+        host = os.path.realpath(os.path.join(bin_dir, 'nxNMHost'))
+        sim_command = [os.path.join(bin_dir, 'nxpass-sim')]
     processes = []
     server = serve_login_page()
     say = print if args.demo else (lambda *a: None)
@@ -235,7 +282,8 @@ def run(args):
         with open(credentials, 'w') as file:
             json.dump({'credentials': [{'url': url, 'login': LOGIN, 'password': PASSWORD}]}, file)
 
-        sim = subprocess.Popen([sim_path, '--credentials', credentials], env=environment,
+        sim = subprocess.Popen(sim_command + ['--credentials', windows_path(credentials) if args.wine else credentials],
+                               env=environment,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         processes.append(sim)
         sim_log = Lines(sim.stdout)
@@ -273,6 +321,8 @@ def run(args):
             say(f'screenshot of the filled page: {args.screenshot}')
 
         # A request of the password manager answered by the page.
+        if args.wine:
+            return finish_under_wine(say, devtools, browser, host_pids, sim, sim_log)
         sim.stdin.write(b'getdomxml\n')
         sim.stdin.flush()
         answer = sim_log.wait_for(lambda line: '"request":"GetDOMXml"' in line, 20)
@@ -284,20 +334,8 @@ def run(args):
         hosts = [pid for pid in host_processes(host) if pid not in before]
         if not hosts:
             raise Failure('no host process ran for the browser')
-        try:
-            devtools.call('Browser.close', timeout=5)
-        except Failure:
-            pass
-        try:
-            browser.wait(10)
-        except subprocess.TimeoutExpired:
-            raise Failure('the browser did not close')
-        closed = time.monotonic()
-        while any(alive(pid) for pid in hosts) and time.monotonic() - closed < 1.0:
-            time.sleep(0.01)
-        if any(alive(pid) for pid in hosts):
-            raise Failure('the host still ran a second after the browser closed')
-        say(f'browser closed; the host ended within {int((time.monotonic() - closed) * 1000)} ms')
+        close_browser(devtools, browser, hosts)
+        say('browser closed; the host ended within a second')
         sim.stdin.write(b'getdomxml\n')
         sim.stdin.flush()
         answer = sim_log.wait_for(lambda line: '"ok":false' in line, 20)
@@ -331,6 +369,7 @@ def run(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--bin', required=True, help='directory of nxNMHost and nxpass-sim')
+    parser.add_argument('--wine', action='store_true', help='the Windows builds under Wine')
     parser.add_argument('--screenshot', help='where to save a PNG of the filled page')
     parser.add_argument('--demo', action='store_true', help='say what happens')
     args = parser.parse_args()
