@@ -1,0 +1,859 @@
+// The whole host end to end: the real nxNMHost between a browser played by
+// this tool and nxpass-sim on the real transport. A plain timing tool, since
+// three processes take part.
+//
+//   nx_bench_endtoend [--runs N] [--only pages|events] [--directory DIR]
+//                                   measures (pages: figures 1 and 4,
+//                                   events: 2 and 3); the private
+//                                   directories lie in /dev/shm (a tmpfs,
+//                                   as a desktop's runtime directory is)
+//                                   unless --directory DIR says otherwise
+//   chromium PROGRAM [ARGS...]      a copy of this tool under a browser's name:
+//                                   starts PROGRAM with its own standard
+//                                   handles and waits for it, as a browser
+//                                   starts its host (the host serves only a
+//                                   parent named like a browser); reports
+//                                   the host's peak resident memory on
+//                                   standard error when it ends.
+//
+// Figures, each the median of the runs:
+//  1. a "DocumentComplete" with a 16 MiB page, from the frame's write to the
+//     "AutofillDocument" read back, through nxpass-sim; beside the floor
+//     measured in this process after each run with the same library code:
+//     reading and dispatching the frame, enciphering the page into the
+//     message, one save and load of the message;
+//  2. small browser events (TabSelected, ElementFocused) per second, counted
+//     as nxpass-sim logs them, with the processor time each process spent;
+//  3. a request of nxpass-sim to its answer (getdomxml, the host's frame, the
+//     browser's answer, the sim's answer line): p50 and p99;
+//  4. the host's peak resident memory with the 16 MiB pages, with what the
+//     peak was made of and the heap the same path takes in this process.
+// Every wait is bounded: a step that times out is reported and ends the run.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Environment.h"
+#include "NullActionHandler.h"
+#include "host/uNativeMsgHost.h"
+#include "host/uStdIO.h"
+#include "messages/uTransportMessages.h"
+#include "platform/Process.h"
+#include "security/hClearStrings.h"
+#include "security/uIPSecurity.h"
+#include "transport/hWinTransportSystem.h"
+
+extern char** environ;
+
+// Heap accounting for the floor, which runs in this process: every
+// allocation of the process goes through here.
+namespace {
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* Allocate(std::size_t size) {
+  auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+  if (block == nullptr) throw std::bad_alloc();
+  *block = size;
+  const std::size_t live = liveBytes += size;
+  std::size_t peak = peakBytes;
+  while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+  }
+  return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
+}
+
+void Release(void* data) noexcept {
+  if (data == nullptr) return;
+  auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(data) - sizeof(std::max_align_t));
+  liveBytes -= *block;
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* data) noexcept { Release(data); }
+void operator delete[](void* data) noexcept { Release(data); }
+void operator delete(void* data, std::size_t) noexcept { Release(data); }
+void operator delete[](void* data, std::size_t) noexcept { Release(data); }
+
+namespace {
+
+using namespace nx;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPeakTag = "nx-bench-host-peak-kib ";
+
+// --- The launcher --------------------------------------------------------------------
+
+// The resident set of a process by kind (KiB), from /proc/<pid>/status.
+struct Resident {
+  long total = 0, anonymous = 0, file = 0, shared = 0;
+};
+
+bool ReadResident(pid_t pid, Resident& resident) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  bool any = false;
+  while (status >> key) {
+    if (key == "VmRSS:" || key == "RssAnon:" || key == "RssFile:" || key == "RssShmem:") {
+      status >> value;
+      any = true;
+      (key == "VmRSS:"     ? resident.total
+       : key == "RssAnon:" ? resident.anonymous
+       : key == "RssFile:" ? resident.file
+                           : resident.shared) = value;
+    }
+    status.ignore(1 << 10, '\n');
+  }
+  return any;
+}
+
+int RunLauncher(char** argv) {
+  if (argv[1] == nullptr) return 2;
+  pid_t child = 0;
+  if (::posix_spawn(&child, argv[1], nullptr, nullptr, argv + 1, environ) != 0) return 3;
+  // The kernel keeps only the peak's size; sampling tells what it was made of.
+  std::atomic<bool> ended{false};
+  Resident peak;
+  std::thread sampler([&] {
+    while (!ended) {
+      Resident now;
+      if (ReadResident(child, now) && now.total > peak.total) peak = now;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  int status = 0;
+  rusage usage{};
+  const pid_t waited = ::wait4(child, &status, 0, &usage);
+  ended = true;
+  sampler.join();
+  if (waited != child) return 4;
+  // ru_maxrss is in KiB on Linux.
+  const std::string line = kPeakTag + std::to_string(usage.ru_maxrss) + " sampled " + std::to_string(peak.total) +
+                           " anonymous " + std::to_string(peak.anonymous) + " file " + std::to_string(peak.file) +
+                           " shared " + std::to_string(peak.shared) + "\n";
+  if (::write(2, line.data(), line.size()) < 0) return 6;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+}
+
+// --- Helpers ---------------------------------------------------------------------------
+
+double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+double Median(const std::vector<double>& values) { return Percentile(values, 0.5); }
+
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+fs::path BinaryDirectory() {
+  const std::u16string self = platform::ExecutablePath();
+  return fs::path(std::string(self.begin(), self.end())).parent_path();
+}
+
+// A child process on pipes. What it writes is collected in the background
+// and handed over in pieces (the tests' helper copies all of it on every
+// look, which would cost more than the host at 20,000 events a second).
+class Child {
+ public:
+  Child(const std::string& path, std::vector<std::string> arguments) {
+    int input[2], output[2], errors[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) {
+      throw Failure("no pipes");
+    }
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    // A group of its own, so that the host a "browser" started ends with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int failed = ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    ::close(errors[1]);
+    input_ = input[1];
+    ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
+    if (failed != 0) {
+      ::close(output[0]);
+      ::close(errors[0]);
+      throw Failure("cannot start " + path);
+    }
+    outReader_ = std::thread([this, fd = output[0]] { Collect(fd, out_); });
+    errReader_ = std::thread([this, fd = errors[0]] { Collect(fd, err_); });
+  }
+  ~Child() {
+    if (!ended_) ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
+    if (!ended_) Wait(10s);
+    CloseInput();
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Gives up when the child takes nothing for 30 s.
+  bool Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(input_, bytes.data(), bytes.size());
+      if (written > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        continue;
+      }
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno != EAGAIN) return false;
+      pollfd room{input_, POLLOUT, 0};
+      if (::poll(&room, 1, 30000) <= 0) return false;
+    }
+    return true;
+  }
+  void CloseInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+  // Appends what the child wrote since the previous call to `target`.
+  void TakeOutput(std::string& target) {
+    std::lock_guard lock(mutex_);
+    target.append(out_);
+    out_.clear();
+  }
+  std::string Errors() {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+  pid_t Pid() const { return pid_; }
+  bool Wait(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!ended_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        break;
+      }
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    // The pipes end once the child and what it started are gone.
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+    return true;
+  }
+
+ private:
+  void Collect(int fd, std::string& target) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      std::lock_guard lock(mutex_);
+      target.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool ended_ = false;
+  std::mutex mutex_;
+  std::string out_, err_;
+  std::thread outReader_, errReader_;
+};
+
+std::string Frame(std::string_view body) {
+  std::string frame;
+  const auto length = static_cast<std::uint32_t>(body.size());
+  for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>(length >> shift));
+  frame.append(body);
+  return frame;
+}
+
+// Frames the host wrote, read from where the previous call stopped.
+class FrameCursor {
+ public:
+  explicit FrameCursor(Child& process) : process_(process) {}
+  // The next frame holding `text`; frames before it are passed over.
+  std::optional<std::string> Next(const std::string& text) {
+    process_.TakeOutput(pending_);
+    while (pending_.size() - at_ >= 4) {
+      std::uint32_t length = 0;
+      for (int i = 0; i < 4; ++i) length |= std::uint32_t{static_cast<unsigned char>(pending_[at_ + i])} << (8 * i);
+      if (pending_.size() - at_ - 4 < length) break;
+      const std::string_view body = std::string_view(pending_).substr(at_ + 4, length);
+      at_ += 4 + length;
+      if (body.find(text) != std::string_view::npos) {
+        std::string found(body);
+        Compact();
+        return found;
+      }
+    }
+    Compact();
+    return std::nullopt;
+  }
+  std::string WaitFor(const std::string& text, Clock::duration timeout, Clock::duration poll = 200us) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (auto frame = Next(text)) return *frame;
+      if (Clock::now() >= deadline) throw Failure("no frame with " + text + " from the host");
+      std::this_thread::sleep_for(poll);
+    }
+  }
+
+ private:
+  void Compact() {
+    pending_.erase(0, at_);
+    at_ = 0;
+  }
+
+  Child& process_;
+  std::string pending_;
+  std::size_t at_ = 0;
+};
+
+// Lines nxpass-sim wrote, counted from where the previous call stopped.
+class LineCursor {
+ public:
+  explicit LineCursor(Child& process) : process_(process) {}
+  // Complete new lines holding `text` (or `other`, when given).
+  std::size_t Count(std::string_view text, std::string_view other = {}) {
+    process_.TakeOutput(pending_);
+    std::size_t found = 0, at = 0;
+    for (;;) {
+      const std::size_t end = pending_.find('\n', at);
+      if (end == std::string::npos) break;
+      const std::string_view line = std::string_view(pending_).substr(at, end - at);
+      if (line.find(text) != std::string_view::npos || (!other.empty() && line.find(other) != std::string_view::npos)) {
+        ++found;
+      }
+      at = end + 1;
+    }
+    pending_.erase(0, at);
+    return found;
+  }
+  void WaitFor(const std::string& text, Clock::duration timeout, Clock::duration poll = 200us) {
+    const auto deadline = Clock::now() + timeout;
+    while (Count(text) == 0) {
+      if (Clock::now() >= deadline) throw Failure("no line with " + text + " from nxpass-sim");
+      std::this_thread::sleep_for(poll);
+    }
+  }
+
+ private:
+  Child& process_;
+  std::string pending_;
+};
+
+const std::string kWindow =
+    R"("WindowTabTitle":"Login - Example","WindowLeft":10,"WindowTop":20,"WindowWidth":800,"WindowHeight":600)";
+
+// Page markup with escaped attribute quotes and line breaks, as FramingBench has it.
+std::string PageXml(std::size_t bytes) {
+  static const char* const kTokens[] = {"<div class=",       "\\\"",          "row", "\\\"", "><span>",
+                                        "lorem ipsum dolor", "</span></div>", "\\n"};
+  std::string xml;
+  xml.reserve(bytes + 32);
+  for (std::size_t token = 0; xml.size() < bytes; ++token) xml += kTokens[token % std::size(kTokens)];
+  return xml;
+}
+
+std::string DocumentCompleteFrame(const std::string& xml) {
+  return Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":"https://login.example/",)"
+               R"("LocationName":"Login","IsActiveTab":true,)"
+               R"("PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
+               R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
+               R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
+               kWindow + R"(,"DOMXml":")" + xml + R"("})");
+}
+
+std::string TabSelectedFrame(int tab) {
+  return Frame(R"({"Action":"TabSelected","Url":"https://t.example/)" + std::to_string(tab) + R"(",)" + kWindow + "}");
+}
+
+std::string ElementFocusedFrame(int element) {
+  return Frame(R"({"Action":"ElementFocused","Left":1,"Top":2,"Right":30,"Bottom":12,)"
+               R"("Url":"https://f.example/)" +
+               std::to_string(element) + R"(","DOMXml":"<input type=\"password\"/>",)" + kWindow + "}");
+}
+
+// User and system time a process has used so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t name = stat.rfind(')');
+  if (name == std::string::npos) throw Failure("no processor time for " + std::to_string(pid));
+  std::istringstream fields(stat.substr(name + 2));
+  std::string field;
+  double user = 0, system = 0;
+  // State is field 3; user time is field 14, system time 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) user = std::stod(field);
+    if (index == 15) system = std::stod(field);
+  }
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// --- One host with its password manager, in a private directory of its own -----------
+
+class Session {
+ public:
+  Session(const fs::path& base, const std::string& name) : directory_(base / name) {
+    fs::create_directories(directory_ / "runtime");
+    fs::permissions(directory_ / "runtime", fs::perms::owner_all);
+    runtime_ = std::make_unique<test::ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
+    std::ofstream(directory_ / "credentials.json")
+        << R"({"credentials":[{"url":"https://login.example/","login":"alice","password":"s3cr\u00e9t"}]})";
+    sim_ =
+        std::make_unique<Child>((BinaryDirectory() / "nxpass-sim").string(),
+                                std::vector<std::string>{"--credentials", (directory_ / "credentials.json").string()});
+    simLines_ = std::make_unique<LineCursor>(*sim_);
+    simLines_->WaitFor("\"ready\"", 20s, 5ms);
+    host_ = std::make_unique<Child>((base / "chromium").string(),
+                                    std::vector<std::string>{(BinaryDirectory() / "nxNMHost").string()});
+    hostFrames_ = std::make_unique<FrameCursor>(*host_);
+    hostFrames_->WaitFor("HostProtocolVersions", 20s, 5ms);
+    host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + kWindow + "}"));
+    hostFrames_->WaitFor("UpdatePasswordManagerUnlocked", 20s, 5ms);
+  }
+  ~Session() {
+    if (host_) host_->CloseInput();
+    if (host_) host_->Wait(10s);
+    if (sim_) sim_->Write("quit\n");
+    if (sim_) sim_->Wait(10s);
+    host_.reset();
+    sim_.reset();
+    runtime_.reset();
+  }
+
+  Child& Host() { return *host_; }
+  // The host is the launcher's one child.
+  pid_t HostPid() {
+    const pid_t launcher = host_->Pid();
+    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+    pid_t host = 0;
+    if (!(children >> host)) throw Failure("the host's process is not known");
+    return host;
+  }
+  Child& Sim() { return *sim_; }
+  FrameCursor& HostFrames() { return *hostFrames_; }
+  LineCursor& SimLines() { return *simLines_; }
+
+  // Ends the host through its input; its peak resident memory in KiB, and
+  // the launcher's sampled breakdown in `detail`.
+  double EndHost(std::string* detail = nullptr) {
+    host_->CloseInput();
+    if (!host_->Wait(20s)) throw Failure("the host did not end with its input");
+    const std::string errors = host_->Errors();
+    const std::size_t at = errors.rfind(kPeakTag);
+    if (at == std::string::npos) throw Failure("no peak memory from the launcher: " + errors);
+    const std::size_t end = errors.find('\n', at);
+    if (detail != nullptr) *detail = errors.substr(at + std::strlen(kPeakTag), end - at - std::strlen(kPeakTag));
+    return std::strtod(errors.c_str() + at + std::strlen(kPeakTag), nullptr);
+  }
+
+ private:
+  fs::path directory_;
+  std::unique_ptr<test::ScopedEnvironment> runtime_;
+  std::unique_ptr<Child> sim_, host_;
+  std::unique_ptr<FrameCursor> hostFrames_;
+  std::unique_ptr<LineCursor> simLines_;
+};
+
+// --- The floor: the same library code in this process ----------------------------------
+
+// Builds the message the host's handler builds for a page (the page
+// enciphered into it), then saves it and loads it into a fresh message, as
+// the transport does on the way to the password manager.
+class FloorActionHandler : public test::NullActionHandler {
+ public:
+  Clock::duration encipher{}, saveAndLoad{}, decipher{};
+  std::size_t loadedLength = 0, streamBytes = 0;
+  // Heap in use at the start of the frame's read; at the handler's start
+  // (frame and decoded strings); the peaks while enciphering and while
+  // saving (before the load, which the host does not do).
+  std::size_t heapBefore = 0, heapAtHandler = 0, heapPeakEncipher = 0, heapPeakSave = 0;
+
+ protected:
+  bool InternalDocumentComplete(TWindow window, const WideString& url, const WideString& locationName,
+                                const WideString& xml, bool isActiveTab, bool passwordControlExists,
+                                const TRect& passwordControlRect, const WideString& formAction,
+                                std::uint32_t formMethod, TAutofillDocumentData&) override {
+    heapAtHandler = liveBytes;
+    peakBytes = heapAtHandler;
+    const auto started = Clock::now();
+    TnxmWebBrowserDocumentComplete message;
+    message.BrowserWnd.Set(window);
+    message.Url.Set(url.View());
+    message.LocationName.Set(locationName.View());
+    message.DOMXml.Set(xml.View());
+    message.IsActiveTab.Set(isActiveTab);
+    message.PasswordControlExists.Set(passwordControlExists);
+    message.PasswordControlRect.Set(passwordControlRect);
+    message.PasswordControlFormAction.Set(formAction.View());
+    message.PasswordControlFormMethod.Set(formMethod);
+    const auto enciphered = Clock::now();
+    heapPeakEncipher = peakBytes;
+    peakBytes = liveBytes.load();
+    {
+      ThSecuredMemoryStream stream;
+      message.SaveToStream(stream);
+      heapPeakSave = peakBytes;
+      stream.SetPosition(0);
+      streamBytes = static_cast<std::size_t>(stream.Size());
+      TnxmWebBrowserDocumentComplete loaded;
+      loaded.LoadFromStream(stream);
+      loadedLength = loaded.Url().size();
+    }
+    const auto loaded = Clock::now();
+    encipher = enciphered - started;
+    saveAndLoad = loaded - enciphered;
+    // Not part of the floor: what the password manager pays to read the page.
+    if (message.DOMXml().size() != xml.size()) throw Failure("floor: the page does not decipher");
+    decipher = Clock::now() - loaded;
+    return false;
+  }
+};
+
+// The frame in an unlinked temporary file: reading it is the frame read.
+class FrameFile {
+ public:
+  explicit FrameFile(const std::string& frame) {
+    char name[] = "/tmp/nx-bench-e2e-XXXXXX";
+    fd_ = ::mkstemp(name);
+    if (fd_ < 0) throw Failure("no temporary file");
+    ::unlink(name);
+    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) throw Failure("short write");
+  }
+  ~FrameFile() { ::close(fd_); }
+  int Rewound() const {
+    ::lseek(fd_, 0, SEEK_SET);
+    return fd_;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct FloorRun {
+  double total, readAndDispatch, encipher, saveAndLoad, decipher;
+};
+
+FloorRun MeasureFloor(const FrameFile& file, FloorActionHandler& handler) {
+  TNativeMsgHost host;
+  handler.heapBefore = liveBytes;
+  const auto started = Clock::now();
+  SecureBytes text;
+  if (!ReadFramedMessage(file.Rewound(), text)) throw Failure("floor: frame not read");
+  host.ProcessReadJSON(std::move(text));
+  const double decipher = Milliseconds(handler.decipher);
+  const double total = Milliseconds(Clock::now() - started) - decipher;
+  if (handler.loadedLength == 0) throw Failure("floor: the page never reached the handler");
+  handler.loadedLength = 0;
+  const double encipher = Milliseconds(handler.encipher), saveAndLoad = Milliseconds(handler.saveAndLoad);
+  return {total, total - encipher - saveAndLoad, encipher, saveAndLoad, decipher};
+}
+
+// --- Figures ---------------------------------------------------------------------------
+
+void Report(const char* figure, const std::string& value, const std::string& target, bool met) {
+  std::printf("%-44s %-40s target: %-30s %s\n", figure, value.c_str(), target.c_str(), met ? "met" : "NOT met");
+  std::fflush(stdout);
+}
+
+std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof(buffer), format, a, b, c, d);
+  return buffer;
+}
+
+int RunMeasurements(int runs, bool pages, bool events, const std::string& parent, std::size_t window) {
+  ::setenv("NXNMHOST_NO_ERROR_BOX", "1", 1);
+  ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the measurements
+  InitializeSecurity();
+  SetTransportSystemID(kHostTransportSystemID);
+  RegisterTransportMessages();
+
+  std::string pattern = parent + "/nxEndToEndBenchXXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw Failure("no temporary directory in " + parent);
+  const fs::path base = pattern;
+  std::printf("private directories in %s\n", parent.c_str());
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } cleanup{base};
+  fs::copy_file(BinaryDirectory() / "nx_bench_endtoend", base / "chromium");
+
+  // 1 and 4: pages of 16 MiB.
+  constexpr std::size_t kPageBytes = 16u << 20;
+  const std::string frame = DocumentCompleteFrame(PageXml(kPageBytes));
+  const double frameMiB = static_cast<double>(frame.size()) / (1 << 20);
+  std::vector<double> endToEnd, written, toSim, floors, readAndDispatch, encipher, saveAndLoad, decipher, ratios;
+  std::size_t streamBytes = 0, heapAtHandler = 0, heapPeakEncipher = 0, heapPeakSave = 0;
+  double peakKiB = 0;
+  std::string peakDetail;
+  if (pages) {
+    const FrameFile file(frame);
+    auto owned = std::make_unique<FloorActionHandler>();
+    FloorActionHandler& handler = *owned;
+    SetActionHandler(std::move(owned));
+    Session session(base, "pages");
+    for (int run = 0; run < runs + 1; ++run) {  // the first run warms up
+      const auto started = Clock::now();
+      if (!session.Host().Write(frame)) throw Failure("the host took no page");
+      const auto wrote = Clock::now();
+      std::optional<Clock::time_point> seen;
+      const auto deadline = started + 60s;
+      for (;;) {
+        if (!seen && session.SimLines().Count("\"DOMXmlLength\"") > 0) seen = Clock::now();
+        if (session.HostFrames().Next("AutofillDocument")) break;
+        if (Clock::now() >= deadline) throw Failure("no AutofillDocument for the 16 MiB page");
+        std::this_thread::sleep_for(200us);
+      }
+      const auto answered = Clock::now();
+      if (!seen) session.SimLines().WaitFor("\"DOMXmlLength\"", 10s);
+      const FloorRun floor = MeasureFloor(file, handler);
+      if (run == 0) continue;
+      endToEnd.push_back(Milliseconds(answered - started));
+      written.push_back(Milliseconds(wrote - started));
+      decipher.push_back(floor.decipher);
+      streamBytes = handler.streamBytes;
+      heapAtHandler = handler.heapAtHandler - handler.heapBefore;
+      heapPeakEncipher = handler.heapPeakEncipher - handler.heapBefore;
+      heapPeakSave = handler.heapPeakSave - handler.heapBefore;
+      toSim.push_back(seen ? Milliseconds(*seen - started) : 0);
+      floors.push_back(floor.total);
+      readAndDispatch.push_back(floor.readAndDispatch);
+      encipher.push_back(floor.encipher);
+      saveAndLoad.push_back(floor.saveAndLoad);
+      ratios.push_back(endToEnd.back() / floor.total);
+    }
+    peakKiB = session.EndHost(&peakDetail);
+    SetActionHandler(nullptr);
+  }
+  if (pages) {
+    std::printf("16 MiB page (frame %.1f MiB), medians of %d runs:\n", frameMiB, runs);
+    std::printf("  end to end %.1f ms: frame taken by the host after %.1f ms, logged by nxpass-sim after %.1f ms\n",
+                Median(endToEnd), Median(written), Median(toSim));
+    std::printf("  floor %.1f ms = read and dispatch %.1f + encipher %.1f + save and load %.1f (message %.1f MiB)\n",
+                Median(floors), Median(readAndDispatch), Median(encipher), Median(saveAndLoad),
+                static_cast<double>(streamBytes) / (1 << 20));
+    std::printf(
+        "  not in the floor: deciphering the page, as nxpass-sim does to log it: %.1f ms; end to end without "
+        "it: %.2f x the floor\n",
+        Median(decipher), (Median(endToEnd) - Median(decipher)) / Median(floors));
+    const double ratio = Median(ratios);
+    Report("1. 16 MiB DocumentComplete vs floor",
+           Format("%.2f x (%.1f ms vs %.1f ms)", ratio, Median(endToEnd), Median(floors)), "within 1.5 x",
+           ratio <= 1.5);
+  }
+
+  // 2 and 3: small events and requests.
+  std::vector<double> rates, latencies, toFrame, toLine;
+  double hostCpuPerEvent = 0, simCpuPerEvent = 0;
+  double idlePeakKiB = 0;
+  std::size_t lost = 0, failedRequests = 0;
+  if (events) {
+    Session session(base, "events");
+    constexpr int kEvents = 20000;
+    constexpr int kBatch = 50;
+    // Events in flight at most: a tab selection makes two posts, and a
+    // receiver's socket holds a few hundred waiting messages (its peer's send
+    // buffer); a post beyond fails and its event is lost.
+    const std::size_t kInFlight = window;
+    // A tab selection also hides the caption button's balloon: that message is not counted.
+    constexpr std::string_view kActivated = R"("class":"TnxmWindowActivated")";
+    constexpr std::string_view kFocused = R"("class":"TnxmElementFocused")";
+    double hostCpu = 0, simCpu = 0;
+    std::size_t counted = 0;
+    for (int run = 0; run < runs + 1; ++run) {
+      if (run == 1) {
+        hostCpu = CpuSeconds(session.HostPid());
+        simCpu = CpuSeconds(session.Sim().Pid());
+      }
+      std::size_t delivered = 0, givenUp = 0;
+      const auto started = Clock::now();
+      const auto deadline = started + 120s;
+      auto last = started;
+      const auto collect = [&] {
+        const std::size_t more = session.SimLines().Count(kActivated, kFocused);
+        if (more > 0) {
+          delivered += more;
+          last = Clock::now();
+        }
+      };
+      std::string batch;
+      for (std::size_t sent = 0; sent < kEvents;) {
+        batch.clear();
+        for (int i = 0; i < kBatch; ++i, ++sent) {
+          batch += sent % 2 ? ElementFocusedFrame(static_cast<int>(sent)) : TabSelectedFrame(static_cast<int>(sent));
+        }
+        if (!session.Host().Write(batch)) throw Failure("the host took no events");
+        while (delivered + givenUp + kInFlight < sent) {
+          collect();
+          // Nothing for a second: what is in flight is lost.
+          if (Clock::now() - last > 1s) givenUp = sent - delivered;
+          if (Clock::now() >= deadline) throw Failure("small events: no end after 120 s");
+          std::this_thread::sleep_for(200us);
+        }
+      }
+      while (delivered + givenUp < kEvents && Clock::now() - last < 1s) {
+        collect();
+        std::this_thread::sleep_for(200us);
+      }
+      if (run == 0) continue;
+      counted += delivered;
+      lost += kEvents - std::min<std::size_t>(delivered, kEvents);
+      rates.push_back(static_cast<double>(delivered) / std::chrono::duration<double>(last - started).count());
+    }
+
+    hostCpuPerEvent = (CpuSeconds(session.HostPid()) - hostCpu) / static_cast<double>(counted) * 1e6;
+    simCpuPerEvent = (CpuSeconds(session.Sim().Pid()) - simCpu) / static_cast<double>(counted) * 1e6;
+
+    // A request issued right after the previous answer would always meet the
+    // queue timer at the same point of its period; a random pause before each
+    // one spreads them over the period, as a user's requests are.
+    constexpr int kRequests = 200;
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> pause(0, 60000);
+    for (int request = 0; request < kRequests + 5; ++request) {
+      std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+      const auto started = Clock::now();
+      if (!session.Sim().Write("getdomxml\n")) throw Failure("nxpass-sim took no command");
+      // The host's frame, unless the password manager's send failed and it
+      // answered itself at once.
+      constexpr std::string_view kAnswer = R"("request":"GetDOMXml")";
+      std::optional<std::string> asked;
+      bool failed = false;
+      for (const auto deadline = started + 10s; !asked && !failed;) {
+        asked = session.HostFrames().Next("\"GetDOMXml\"");
+        failed = !asked && session.SimLines().Count(kAnswer) > 0;
+        if (Clock::now() >= deadline) throw Failure("a request got neither a frame nor an answer in 10 s");
+        if (!asked && !failed) std::this_thread::sleep_for(100us);
+      }
+      if (failed) {
+        if (request >= 5) ++failedRequests;
+        continue;
+      }
+      const auto offered = Clock::now();
+      const std::size_t id = asked->find("\"MessageID\":");
+      if (id == std::string::npos) throw Failure("GetDOMXml without MessageID: " + *asked);
+      const std::string number = std::to_string(std::strtoul(asked->c_str() + id + 12, nullptr, 10));
+      session.Host().Write(
+          Frame(R"({"Action":"GetDOMXml","MessageID":)" + number + R"(,"DOMXml":"<html>page</html>"})"));
+      const auto answering = Clock::now();
+      session.SimLines().WaitFor(std::string(kAnswer), 10s, 100us);
+      const auto done = Clock::now();
+      if (request < 5) continue;
+      latencies.push_back(Milliseconds(done - started));
+      toFrame.push_back(Milliseconds(offered - started));
+      toLine.push_back(Milliseconds(done - answering));
+    }
+    idlePeakKiB = session.EndHost();
+  }
+  if (events) {
+    const double rate = Median(rates);
+    std::printf("  processor time per event: host %.0f us, nxpass-sim %.0f us\n", hostCpuPerEvent, simCpuPerEvent);
+    Report("2. small events through to nxpass-sim",
+           Format("%.0f per second (%.0f lost)", rate, static_cast<double>(lost)), "20,000 per second", rate >= 20000);
+    const double p50 = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
+    std::printf(
+        "  request to the host's frame: p50 %.1f ms, p99 %.1f ms; browser's answer to the sim's line: p50 %.1f ms, "
+        "p99 %.1f ms\n",
+        Percentile(toFrame, 0.5), Percentile(toFrame, 0.99), Percentile(toLine, 0.5), Percentile(toLine, 0.99));
+    Report("3. nxpass-sim request to its answer",
+           Format("p50 %.1f ms, p99 %.1f ms (max %.1f), %.0f failed", p50, p99, Percentile(latencies, 1.0),
+                  static_cast<double>(failedRequests)),
+           "p99 within 55 ms", p99 <= 55 && failedRequests == 0);
+  }
+  if (pages) {
+    const double peakMiB = peakKiB / 1024, limitMiB = 8 * frameMiB + 10;
+    const auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); };
+    std::printf(
+        "  the same path in this process, heap above the frame's start: %.1f MiB when the handler starts, "
+        "peaks %.1f MiB while enciphering, %.1f MiB while saving\n",
+        mib(heapAtHandler), mib(heapPeakEncipher), mib(heapPeakSave));
+    std::printf("  host's peak resident set, KiB: %s (sampled every ms; shared: the transport's blocks)\n",
+                peakDetail.c_str());
+    if (events) std::printf("  a host that got no page: peak %.1f MiB\n", idlePeakKiB / 1024);
+    Report("4. host peak memory, 16 MiB pages", Format("%.1f MiB (%.2f x frame)", peakMiB, peakMiB / frameMiB),
+           Format("within %.0f MiB", limitMiB), peakMiB <= limitMiB);
+  }
+  FinalizeSecurity();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (fs::path(argv[0]).filename() == "chromium") return RunLauncher(argv);
+  int runs = 5;
+  std::size_t window = 200;
+  bool pages = true, events = true;
+  // A desktop's runtime directory is a tmpfs; so is /dev/shm.
+  std::error_code ignored;
+  std::string parent = fs::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--only") == 0) {
+      pages = std::strcmp(argv[i + 1], "pages") == 0;
+      events = std::strcmp(argv[i + 1], "events") == 0;
+    }
+    if (std::strcmp(argv[i], "--directory") == 0) parent = argv[i + 1];
+    if (std::strcmp(argv[i], "--window") == 0) window = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
+  }
+  try {
+    return RunMeasurements(runs, pages, events, parent, window);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "nx_bench_endtoend: %s\n", error.what());
+    return 1;
+  }
+}
