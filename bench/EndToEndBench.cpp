@@ -2,12 +2,14 @@
 // this tool and nxpass-sim on the real transport. A plain timing tool, since
 // three processes take part.
 //
-//   nx_bench_endtoend [--runs N] [--only pages|events] [--directory DIR]
+//   nx_bench_endtoend [--runs N] [--only pages|events] [--directory DIR] [--window N]
 //                                   measures (pages: figures 1 and 4,
 //                                   events: 2 and 3); the private
 //                                   directories lie in /dev/shm (a tmpfs,
 //                                   as a desktop's runtime directory is)
-//                                   unless --directory DIR says otherwise
+//                                   unless --directory DIR says otherwise;
+//                                   --window N: small events on their way
+//                                   at most (200)
 //   chromium PROGRAM [ARGS...]      a copy of this tool under a browser's name:
 //                                   starts PROGRAM with its own standard
 //                                   handles and waits for it, as a browser
