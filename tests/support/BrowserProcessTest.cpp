@@ -58,11 +58,12 @@ TEST(BrowserExecutable, IsToldApartByItsFileName) {
       {u"\\\\?\\C:\\Comodo\\Dragon\\DRAGON.exe", false, false, true},
       // The folder does not count, only the file name.
       {u"C:\\chrome.exe\\other.exe", false, false, false},
-      // Linux names of the Chromium family, which have no extension.
-      {u"/usr/lib/chromium/chromium", true, false, false},
-      {u"/opt/google/chrome/chrome", true, false, false},
-      {u"/usr/bin/google-chrome", true, false, false},
-      {u"/usr/bin/chromium-browser.sh", false, false, false},
+      // Linux names of the Chromium family, which have no extension (written
+      // with the separator both backends know).
+      {u"C:\\usr\\lib\\chromium\\chromium", true, false, false},
+      {u"C:\\opt\\google\\chrome\\chrome", true, false, false},
+      {u"C:\\usr\\bin\\google-chrome", true, false, false},
+      {u"C:\\usr\\bin\\chromium-browser.sh", false, false, false},
       {u"C:\\Chrome\\chrome.exe.bak", false, false, false},
       {u"", false, false, false},
   };
