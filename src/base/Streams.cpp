@@ -121,9 +121,13 @@ void TMemoryStream::EnsureSize(std::size_t size) {
   if (size <= capacity_) return;
   if (size > static_cast<std::size_t>(kMaxMemorySize))
     throw EStreamError("Out of memory while expanding memory stream");
-  // Grows geometrically so that a run of small writes stays linear.
+  // Grows geometrically so that a run of small writes stays linear; a write
+  // beyond that step leaves an eighth of headroom, so that the small writes
+  // after a large one (a page, then the rest of its message) do not copy it
+  // again at half as much again.
   const std::size_t grown = std::max<std::size_t>(capacity_ + capacity_ / 2, 256);
-  Reallocate(std::min(std::max(size, grown), static_cast<std::size_t>(kMaxMemorySize)));
+  const std::size_t wanted = size > grown ? size + size / 8 : grown;
+  Reallocate(std::min(wanted, static_cast<std::size_t>(kMaxMemorySize)));
 }
 
 std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
@@ -171,6 +175,32 @@ void TMemoryStream::LoadFromStream(TStream& source) {
 void TMemoryStream::LoadFromFile(std::u16string_view fileName) {
   TFileStream file(fileName, TFileMode::fmOpenRead);
   LoadFromStream(file);
+}
+
+// --- TCountingStream ---------------------------------------------------------
+
+std::size_t TCountingStream::Read(void*, std::size_t) { return 0; }
+
+std::size_t TCountingStream::Write(const void*, std::size_t count) {
+  if (count > static_cast<std::size_t>(kMaxMemorySize) - position_)
+    throw EStreamError("Out of memory while expanding memory stream");
+  position_ += count;
+  size_ = std::max(size_, position_);
+  return count;
+}
+
+std::int64_t TCountingStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::int64_t base = 0;
+  if (origin == TSeekOrigin::soCurrent) base = static_cast<std::int64_t>(position_);
+  if (origin == TSeekOrigin::soEnd) base = static_cast<std::int64_t>(size_);
+  position_ = ResolvePosition(base, offset);
+  return static_cast<std::int64_t>(position_);
+}
+
+void TCountingStream::SetSize(std::int64_t size) {
+  if (size < 0 || size > kMaxMemorySize) throw EStreamError("Out of memory while expanding memory stream");
+  size_ = static_cast<std::size_t>(size);
+  position_ = std::min(position_, size_);
 }
 
 // --- TFixedMemoryStream ------------------------------------------------------

@@ -136,6 +136,22 @@ class TFixedMemoryStream : public TCustomMemoryStream {
   bool readOnly_ = false;
 };
 
+// A stream that keeps nothing: it counts what is written to it, so that a
+// writer can learn the size it needs before it writes into a region of
+// exactly that size. Reads give nothing.
+class TCountingStream : public TStream {
+ public:
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+  void SetSize(std::int64_t size) override;
+
+ private:
+  std::size_t position_ = 0;
+  std::size_t size_ = 0;
+};
+
 enum class TFileMode { fmCreate, fmOpenRead, fmOpenReadWrite };
 
 class TFileStream : public TStream {

@@ -60,9 +60,13 @@ void RunNativeMsgApplication() {
   if (ActionHandler() == nullptr) throw EHostError("ActionHandler is not created!");
   TStdInReadThread::Create();
   if (TNativeMsgHost* host = NativeMsgHost()) host->Initialize();
+  // Between passes the thread waits for its window messages, not blindly:
+  // the password manager's requests and the closing of its result blocks
+  // arrive as messages sent to this thread, and its senders wait until it
+  // takes them. The end of input is still seen within one step.
   while (!StdInReadFinished) {
     platform::ProcessPendingMessages();
-    platform::SleepMilliseconds(kMainLoopSleepMilliseconds);
+    platform::WaitForThreadInput(kMainLoopSleepMilliseconds);
   }
 }
 

@@ -36,7 +36,8 @@ class TStdInReadThread {
 // Raises EHostError "Could not init StdIO!" or "ActionHandler is not created!".
 void RunNativeMsgApplication();
 
-// The main loop's own step: every queued window message, then 50 ms of sleep.
+// The main loop's own step: every queued window message, then up to 50 ms of
+// waiting for the next one.
 inline constexpr unsigned kMainLoopSleepMilliseconds = 50;
 
 // Start-up's mark in the trace log, emitted once while the process-wide

@@ -17,7 +17,7 @@ WideString TnxpSecureStringProperty::Value() const { return IPDecodeString(FValu
 
 void TnxpSecureStringProperty::SetValue(std::u16string_view value) {
   // Enciphered before anything changes: a missing cipher leaves the old value.
-  WideString enciphered = IPEncodeString(WideString(value));
+  WideString enciphered = IPEncodeString(value);
   FValue = std::move(enciphered);
   FModified = true;
 }

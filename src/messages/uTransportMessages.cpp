@@ -42,7 +42,7 @@ WideString TnxmWebBrowserBeforeSubmit::BeforeSubmitManagerXml() const {
 }
 
 void TnxmWebBrowserBeforeSubmit::SetBeforeSubmitManagerXml(std::u16string_view value) {
-  FBeforeSubmitManagerXml = IPEncodeString(WideString(value));
+  FBeforeSubmitManagerXml = IPEncodeString(value);
 }
 
 void TnxmWebBrowserBeforeSubmit::AfterDispatch(TtsCustomDispatcher& dispatcher) {

@@ -195,7 +195,7 @@ void TnxCustomCipher::InitializeCipher(const WideString& password, std::int32_t 
   FOwnedKey = std::move(key);
 }
 
-WideString TnxCustomCipher::EncodeString(const WideString& value) {
+WideString TnxCustomCipher::EncodeString(std::u16string_view value) {
   const std::uint32_t size = ByteCount(value.size() * sizeof(char16_t));
   std::uint32_t outputSize = size;
   EncodeBuffer(nullptr, nullptr, size, outputSize, true);

@@ -150,7 +150,7 @@ class TnxCustomCipher : public TnxCipherInfo {
   void InitializeCipher(const WideString& password, std::int32_t cipherKeyLength = 0,
                         std::uint32_t cipherKeyFlags = 0);
 
-  WideString EncodeString(const WideString& value);
+  WideString EncodeString(std::u16string_view value);
   WideString DecodeString(const WideString& value);
   AnsiString EncodeStringA(const AnsiString& value);
   AnsiString DecodeStringA(const AnsiString& value);

@@ -9,7 +9,7 @@ namespace nx {
 
 WideString nxTransportPassword;
 
-WideString IPEncodeString(const WideString& value) {
+WideString IPEncodeString(std::u16string_view value) {
   std::unique_ptr<TnxCustomCipher> cipher = nxCreateDefaultCipher();
   cipher->InitializeCipher(nxTransportPassword, 0, 0);
   return cipher->EncodeString(value);

@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 #include "base/WideString.h"
 
 namespace nx {
@@ -11,7 +13,7 @@ inline constexpr char16_t kTransportPassword[] = u"{5E2B7C90-3F1A-4D68-9B24-C7E0
 // Enciphers a text with the default provider's default cipher under the
 // transport password: a fresh cipher and key per call, so equal texts give
 // equal results. The result is raw cipher output, two bytes per code unit.
-WideString IPEncodeString(const WideString& value);
+WideString IPEncodeString(std::u16string_view value);
 // The reverse of IPEncodeString.
 WideString IPDecodeString(const WideString& value);
 

@@ -239,9 +239,11 @@ int TtsMappingCloneManager::IndexOfHandle(platform::MappingHandle handle) const 
 void TtsMappingCloneManager::Add(platform::MappingHandle handle) {
   ScopedLock lock(*this);
   const std::uint32_t now = FTickCountSource();
-  for (std::size_t i = FList.size(); i-- > 0;) {
-    if (FList[i]->IsLifeEnded(now)) FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  // Clones are added in the order of their time and all live as long, so the
+  // ended ones lead the list: a sweep stops at the first living one.
+  const auto living = std::find_if(FList.begin(), FList.end(),
+                                   [now](const auto& clone) { return !clone->IsLifeEnded(now); });
+  FList.erase(FList.begin(), living);
   if (handle != 0 && IndexOfHandle(handle) < 0) FList.push_back(std::make_unique<TtsMappingClone>(handle, now));
 }
 
@@ -387,12 +389,18 @@ TtsMappingCloneManager& MappingCloneManager() {
 // --- Dispatcher ---------------------------------------------------------------
 
 std::unique_ptr<TtsCustomDispatchMessageContext> TtsWinDispatcher::CreateMessageContext(TtsCustomMessage& message) {
-  ThSecuredMemoryStream stream;
-  ThStream writer(stream);
-  writer.WriteWideStringInUTF8(message.ClassName());
-  message.SaveToStream(stream);
-  if (stream.Size() > 0x7FFFFFFF - 64) throw EWriteError();
-  auto mapping = std::make_unique<TtsDispatcherMappedObject>(static_cast<std::uint32_t>(stream.Size()));
+  // Saved twice, first only to count its bytes: the block is made at its
+  // final size and the message saved straight into it, so that a large page
+  // is not held once more in a growing stream and then copied.
+  const auto save = [&message](TStream& stream) {
+    ThStream(stream).WriteWideStringInUTF8(message.ClassName());
+    message.SaveToStream(stream);
+  };
+  TCountingStream counter;
+  save(counter);
+  if (counter.Size() > 0x7FFFFFFF - 64) throw EWriteError();
+  const auto size = static_cast<std::uint32_t>(counter.Size());
+  auto mapping = std::make_unique<TtsDispatcherMappedObject>(size);
   auto context = std::make_unique<TtsWinDispatchMessageContext>();
   if (mapping->IsUsable()) {
     TtsWinDispatcherMessageHeader& header = *mapping->MessageHeaderPtr();
@@ -407,7 +415,9 @@ std::unique_ptr<TtsCustomDispatchMessageContext> TtsWinDispatcher::CreateMessage
     header.ResultMappingSize = 0;
     header.ResultMappingHandle = 0;
     header.ResultMappingDestroyWnd = 0;
-    if (stream.Size() > 0) std::memcpy(mapping->MemoryStreamPtr(), stream.Memory(), static_cast<std::size_t>(stream.Size()));
+    TFixedMemoryStream block(std::span<std::byte>(mapping->MemoryStreamPtr(), size), 0);
+    save(block);
+    if (block.Size() != counter.Size()) throw EWriteError();
   }
   context->SetDispatcherMapping(std::move(mapping));
   return context;

@@ -37,6 +37,33 @@ TEST(MemoryStream, ShrinkingKeepsThePrefixAndClampsThePosition) {
   EXPECT_EQ(stream.Capacity(), 0u);
 }
 
+// A writer that goes back to fill in a length, as the transport's writers do:
+// the counting stream ends at the size a memory stream reaches.
+TEST(CountingStream, CountsWhatAMemoryStreamWouldHold) {
+  const auto write = [](TStream& stream) {
+    stream.WriteBuffer("0000", 4);
+    stream.WriteBuffer("payload", 7);
+    const std::int64_t end = stream.Position();
+    stream.SetPosition(0);
+    stream.WriteBuffer("0007", 4);
+    stream.Seek(3, TSeekOrigin::soEnd);
+    stream.WriteBuffer("x", 1);
+    stream.SetPosition(end);
+  };
+  TMemoryStream memory;
+  TCountingStream counter;
+  write(memory);
+  write(counter);
+  EXPECT_EQ(counter.Size(), memory.Size());
+  EXPECT_EQ(counter.Position(), memory.Position());
+  char byte = 0;
+  EXPECT_EQ(counter.Read(&byte, 1), 0u);
+  EXPECT_THROW(counter.Seek(-1, TSeekOrigin::soBeginning), EStreamError);
+  counter.SetSize(2);
+  EXPECT_EQ(counter.Size(), 2);
+  EXPECT_EQ(counter.Position(), 2);
+}
+
 TEST(FixedMemoryStream, NeverGrowsBeyondItsRegion) {
   std::array<std::byte, 4> region{};
   TFixedMemoryStream stream(region, 0);

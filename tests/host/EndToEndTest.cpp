@@ -133,6 +133,7 @@ TEST_F(EndToEnd, APageLoadGetsItsPasswordFromThePasswordManager) {
   EXPECT_NE(autofill.find(R"("RealLogin":"alice")"), std::string::npos) << autofill;
   EXPECT_NE(autofill.find("\"Password\":\"s3cr\xC3\xA9t\""), std::string::npos) << autofill;
   EXPECT_NE(sim_->Output().find(R"("filled":"alice")"), std::string::npos);
+  EXPECT_NE(WaitForPageLine("https://login.example/").find(R"("DOMXmlLength":"20")"), std::string::npos);
   // A page without a credential: nothing to fill, nothing written.
   SendPage("https://other.example/");
   EXPECT_NE(WaitForPageLine("https://other.example/"), "");

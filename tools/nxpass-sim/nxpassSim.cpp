@@ -245,7 +245,8 @@ class Simulator {
     if (auto* page = dynamic_cast<TnxmWebBrowserDocumentComplete*>(&message)) {
       const std::string url = Narrow(page->Url().View());
       fields.emplace_back("Url", url);
-      fields.emplace_back("DOMXmlLength", std::to_string(page->DOMXml().size()));
+      // The cipher keeps the length, so the page need not be deciphered to log it.
+      fields.emplace_back("DOMXmlLength", std::to_string(page->DOMXml.GetProperty().EncipheredValue().size()));
       fields.emplace_back("IsActiveTab", page->IsActiveTab() ? "true" : "false");
       fields.emplace_back("ActiveTabUrlLength", std::to_string(ActiveTabUrlLength()));
       if (stallPages_) {
