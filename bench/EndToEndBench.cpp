@@ -688,10 +688,9 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
     std::printf("  floor %.1f ms = read and dispatch %.1f + encipher %.1f + save and load %.1f (message %.1f MiB)\n",
                 Median(floors), Median(readAndDispatch), Median(encipher), Median(saveAndLoad),
                 static_cast<double>(streamBytes) / (1 << 20));
-    std::printf(
-        "  not in the floor: deciphering the page, as nxpass-sim does to log it: %.1f ms; end to end without "
-        "it: %.2f x the floor\n",
-        Median(decipher), (Median(endToEnd) - Median(decipher)) / Median(floors));
+    // nxpass-sim logs the page's length from its enciphered form; a password
+    // manager that reads the page pays this on its side.
+    std::printf("  deciphering the page, in neither the floor nor nxpass-sim: %.1f ms\n", Median(decipher));
     const double ratio = Median(ratios);
     Report("1. 16 MiB DocumentComplete vs floor",
            Format("%.2f x (%.1f ms vs %.1f ms)", ratio, Median(endToEnd), Median(floors)), "within 1.5 x",
