@@ -62,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeapAccounting.h"
 #include "Environment.h"
 #include "NullActionHandler.h"
 #include "host/uNativeMsgHost.h"
@@ -74,37 +75,6 @@
 
 extern char** environ;
 
-// Heap accounting for the floor, which runs in this process: every
-// allocation of the process goes through here.
-namespace {
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void* Allocate(std::size_t size) {
-  auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
-  if (block == nullptr) throw std::bad_alloc();
-  *block = size;
-  const std::size_t live = liveBytes += size;
-  std::size_t peak = peakBytes;
-  while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-  }
-  return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
-}
-
-void Release(void* data) noexcept {
-  if (data == nullptr) return;
-  auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(data) - sizeof(std::max_align_t));
-  liveBytes -= *block;
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* data) noexcept { Release(data); }
-void operator delete[](void* data) noexcept { Release(data); }
-void operator delete(void* data, std::size_t) noexcept { Release(data); }
-void operator delete[](void* data, std::size_t) noexcept { Release(data); }
 
 namespace {
 
@@ -526,8 +496,8 @@ class FloorActionHandler : public test::NullActionHandler {
                                 const WideString& xml, bool isActiveTab, bool passwordControlExists,
                                 const TRect& passwordControlRect, const WideString& formAction,
                                 std::uint32_t formMethod, TAutofillDocumentData&) override {
-    heapAtHandler = liveBytes;
-    peakBytes = heapAtHandler;
+    heapAtHandler = bench::LiveHeapBytes();
+    bench::ResetPeakHeapBytes();
     const auto started = Clock::now();
     TnxmWebBrowserDocumentComplete message;
     message.BrowserWnd.Set(window);
@@ -540,12 +510,12 @@ class FloorActionHandler : public test::NullActionHandler {
     message.PasswordControlFormAction.Set(formAction.View());
     message.PasswordControlFormMethod.Set(formMethod);
     const auto enciphered = Clock::now();
-    heapPeakEncipher = peakBytes;
-    peakBytes = liveBytes.load();
+    heapPeakEncipher = bench::PeakHeapBytes();
+    bench::ResetPeakHeapBytes();
     {
       ThSecuredMemoryStream stream;
       message.SaveToStream(stream);
-      heapPeakSave = peakBytes;
+      heapPeakSave = bench::PeakHeapBytes();
       stream.SetPosition(0);
       streamBytes = static_cast<std::size_t>(stream.Size());
       TnxmWebBrowserDocumentComplete loaded;
@@ -588,7 +558,7 @@ struct FloorRun {
 
 FloorRun MeasureFloor(const FrameFile& file, FloorActionHandler& handler) {
   TNativeMsgHost host;
-  handler.heapBefore = liveBytes;
+  handler.heapBefore = bench::LiveHeapBytes();
   const auto started = Clock::now();
   SecureBytes text;
   if (!ReadFramedMessage(file.Rewound(), text)) throw Failure("floor: frame not read");

@@ -11,41 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "HeapAccounting.h"
 #include "NullActionHandler.h"
 #include "actions/uCustomActionHandler.h"
 #include "host/uNativeMsgHost.h"
 #include "host/uStdIO.h"
 
-// Heap accounting: every allocation of the process goes through here.
-namespace {
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void* Allocate(std::size_t size) {
-  auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
-  if (block == nullptr) throw std::bad_alloc();
-  *block = size;
-  const std::size_t live = liveBytes += size;
-  std::size_t peak = peakBytes;
-  while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-  }
-  return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
-}
-
-void Release(void* data) noexcept {
-  if (data == nullptr) return;
-  auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(data) - sizeof(std::max_align_t));
-  liveBytes -= *block;
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* data) noexcept { Release(data); }
-void operator delete[](void* data) noexcept { Release(data); }
-void operator delete(void* data, std::size_t) noexcept { Release(data); }
-void operator delete[](void* data, std::size_t) noexcept { Release(data); }
 
 namespace nx {
 namespace {
@@ -133,12 +104,12 @@ void BM_ReadAndDispatch(benchmark::State& state) {
   TNativeMsgHost host;
   std::size_t peakExtra = 0;
   for (auto _ : state) {
-    const std::size_t before = liveBytes;
-    peakBytes = before;
+    const std::size_t before = bench::LiveHeapBytes();
+    bench::ResetPeakHeapBytes();
     SecureBytes text;
     if (!ReadFramedMessage(file.Rewound(), text)) state.SkipWithError("read failed");
     host.ProcessReadJSON(std::move(text));
-    peakExtra = std::max(peakExtra, peakBytes - before);
+    peakExtra = std::max(peakExtra, bench::PeakHeapBytes() - before);
   }
   if (handler->seen == 0) state.SkipWithError("the page never reached the handler");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
