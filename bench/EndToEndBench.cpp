@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "HeapAccounting.h"
+#include "PageRoad.h"
 #include "Environment.h"
 #include "NullActionHandler.h"
 #include "host/uNativeMsgHost.h"
@@ -81,7 +82,13 @@ namespace {
 using namespace nx;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
+using bench::Failure;
+using bench::Median;
+using bench::Milliseconds;
+using bench::Percentile;
+using bench::FloorActionHandler;
+using bench::PageXml;
 
 constexpr const char* kPeakTag = "nx-bench-host-peak-kib ";
 
@@ -141,20 +148,6 @@ int RunLauncher(char** argv) {
 
 // --- Helpers ---------------------------------------------------------------------------
 
-double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
-
-double Percentile(std::vector<double> values, double share) {
-  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-double Median(const std::vector<double>& values) { return Percentile(values, 0.5); }
-
-class Failure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 fs::path BinaryDirectory() {
   const std::u16string self = platform::ExecutablePath();
@@ -365,24 +358,9 @@ class LineCursor {
 const std::string kWindow =
     R"("WindowTabTitle":"Login - Example","WindowLeft":10,"WindowTop":20,"WindowWidth":800,"WindowHeight":600)";
 
-// Page markup with escaped attribute quotes and line breaks, as FramingBench has it.
-std::string PageXml(std::size_t bytes) {
-  static const char* const kTokens[] = {"<div class=",       "\\\"",          "row", "\\\"", "><span>",
-                                        "lorem ipsum dolor", "</span></div>", "\\n"};
-  std::string xml;
-  xml.reserve(bytes + 32);
-  for (std::size_t token = 0; xml.size() < bytes; ++token) xml += kTokens[token % std::size(kTokens)];
-  return xml;
-}
+std::string DocumentCompleteFrame(const std::string& xml) { return bench::DocumentCompleteFrame(xml, kWindow); }
 
-std::string DocumentCompleteFrame(const std::string& xml) {
-  return Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":"https://login.example/",)"
-               R"("LocationName":"Login","IsActiveTab":true,)"
-               R"("PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
-               R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
-               R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
-               kWindow + R"(,"DOMXml":")" + xml + R"("})");
-}
+
 
 std::string TabSelectedFrame(int tab) {
   return Frame(R"({"Action":"TabSelected","Url":"https://t.example/)" + std::to_string(tab) + R"(",)" + kWindow + "}");
@@ -479,58 +457,6 @@ class Session {
 
 // --- The floor: the same library code in this process ----------------------------------
 
-// Builds the message the host's handler builds for a page (the page
-// enciphered into it), then saves it and loads it into a fresh message, as
-// the transport does on the way to the password manager.
-class FloorActionHandler : public test::NullActionHandler {
- public:
-  Clock::duration encipher{}, saveAndLoad{}, decipher{};
-  std::size_t loadedLength = 0, streamBytes = 0;
-  // Heap in use at the start of the frame's read; at the handler's start
-  // (frame and decoded strings); the peaks while enciphering and while
-  // saving (before the load, which the host does not do).
-  std::size_t heapBefore = 0, heapAtHandler = 0, heapPeakEncipher = 0, heapPeakSave = 0;
-
- protected:
-  bool InternalDocumentComplete(TWindow window, const WideString& url, const WideString& locationName,
-                                const WideString& xml, bool isActiveTab, bool passwordControlExists,
-                                const TRect& passwordControlRect, const WideString& formAction,
-                                std::uint32_t formMethod, TAutofillDocumentData&) override {
-    heapAtHandler = bench::LiveHeapBytes();
-    bench::ResetPeakHeapBytes();
-    const auto started = Clock::now();
-    TnxmWebBrowserDocumentComplete message;
-    message.BrowserWnd.Set(window);
-    message.Url.Set(url.View());
-    message.LocationName.Set(locationName.View());
-    message.DOMXml.Set(xml.View());
-    message.IsActiveTab.Set(isActiveTab);
-    message.PasswordControlExists.Set(passwordControlExists);
-    message.PasswordControlRect.Set(passwordControlRect);
-    message.PasswordControlFormAction.Set(formAction.View());
-    message.PasswordControlFormMethod.Set(formMethod);
-    const auto enciphered = Clock::now();
-    heapPeakEncipher = bench::PeakHeapBytes();
-    bench::ResetPeakHeapBytes();
-    {
-      ThSecuredMemoryStream stream;
-      message.SaveToStream(stream);
-      heapPeakSave = bench::PeakHeapBytes();
-      stream.SetPosition(0);
-      streamBytes = static_cast<std::size_t>(stream.Size());
-      TnxmWebBrowserDocumentComplete loaded;
-      loaded.LoadFromStream(stream);
-      loadedLength = loaded.Url().size();
-    }
-    const auto loaded = Clock::now();
-    encipher = enciphered - started;
-    saveAndLoad = loaded - enciphered;
-    // Not part of the floor: what the password manager pays to read the page.
-    if (message.DOMXml().size() != xml.size()) throw Failure("floor: the page does not decipher");
-    decipher = Clock::now() - loaded;
-    return false;
-  }
-};
 
 // The frame in an unlinked temporary file: reading it is the frame read.
 class FrameFile {
