@@ -34,8 +34,9 @@ async function windowDescription(windowId) {
       ? await chrome.windows.getLastFocused({populate: true})
       : await chrome.windows.get(windowId, {populate: true});
   const active = (win.tabs || []).find((tab) => tab.active);
+  // A loading tab has no title yet; its window shows the address meanwhile.
   return {
-    WindowTabTitle: active && active.title ? active.title : '',
+    WindowTabTitle: active ? active.title || active.url || '' : '',
     WindowLeft: win.left || 0,
     WindowTop: win.top || 0,
     WindowWidth: win.width || 0,
@@ -43,9 +44,18 @@ async function windowDescription(windowId) {
   };
 }
 
+let lastPageTabId = null;  // the tab of the last page event, when no window has the focus
+
+// The tab the password manager's requests are about: the active tab of the
+// focused window; without a focused window (a headless browser has none at
+// times) an active tab of any window, else the tab of the last page event.
 async function activeTab() {
-  const [tab] = await chrome.tabs.query({active: true, lastFocusedWindow: true});
-  return tab;
+  const [focused] = await chrome.tabs.query({active: true, lastFocusedWindow: true});
+  if (focused) return focused;
+  const [any] = await chrome.tabs.query({active: true});
+  if (any) return any;
+  if (lastPageTabId !== null) return chrome.tabs.get(lastPageTabId);
+  throw new Error('no active tab');
 }
 
 // Asks a tab's content script; rejects when it cannot answer.
@@ -123,6 +133,7 @@ chrome.runtime.onMessage.addListener((request, sender, sendResponse) => {
     if (!port) connect();
     await initialized;
     const tab = sender.tab;
+    lastPageTabId = tab.id;
     const event = {...request.data, ...(await windowDescription(tab.windowId))};
     if (request.kind === 'DocumentComplete') {
       event.tabId = tab.id;

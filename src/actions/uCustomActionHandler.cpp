@@ -173,8 +173,10 @@ TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
   if (found == 0) found = info.PossibleWnd;
   if (found == 0) found = info.PossibleOtherRectWnd;
   // Where the browser's windows cannot be found (Linux), the first one
-  // described gets a stand-in; later descriptions find it like a real one.
-  if (found == 0 && !WindowTabTitle.empty()) found = FWindows->CreateBrowserStandIn(WindowTabTitle, rcWindow);
+  // described gets a stand-in; later descriptions find it like a real one. A
+  // window whose tab has no title yet (a page still loading when the
+  // extension starts) is a window all the same.
+  if (found == 0) found = FWindows->CreateBrowserStandIn(WindowTabTitle, rcWindow);
   if (found != 0 && FBrowserPID == 0 && FBrowserThreadID == 0) {
     std::uint32_t process = 0;
     const platform::ThreadId thread = FWindows->WindowThreadProcess(found, process);

@@ -327,7 +327,8 @@ def run(args):
         sim.stdin.flush()
         answer = sim_log.wait_for(lambda line: '"request":"GetDOMXml"' in line, 20)
         if not answer or '"ok":true' not in answer or 'id=\\"password\\"' not in answer:
-            raise Failure(f'no page XML for nxpass-sim: {answer}')
+            raise Failure(f'no page XML for nxpass-sim: {answer}; host processes: '
+                          f'{[pid for pid in host_processes(host) if pid not in before]}')
         say(f'the password manager asked for the page: {len(json.loads(answer)["Xml"])} characters of XML came back')
 
         # Closing the browser ends the host within a second and clears its slot.

@@ -19,6 +19,7 @@
 #include "Frames.h"
 #include "TestBrowser.h"
 #include "platform/ProcessInfo.h"
+#include "platform/Windows.h"
 
 namespace nx::test {
 namespace {
@@ -186,6 +187,21 @@ TEST_F(EndToEnd, ARequestOfThePasswordManagerIsAnsweredByTheBrowser) {
       << sim_->Output();
   EXPECT_EQ(sim_->Output().find("stray"), std::string::npos);
   EXPECT_EQ(sim_->Output().find("late"), std::string::npos);
+}
+
+// A browser whose tab has no title yet when its extension starts: where
+// browser windows have stand-ins, the host still stands in for the window and
+// publishes itself, so that the password manager's requests reach it.
+TEST_F(EndToEnd, AnInitializeWithoutATitleStillPublishesTheHost) {
+  if (!platform::BrowserWindowsNeedStandIns()) GTEST_SKIP() << "the browser's own windows are searched";
+  StartSim();
+  host_ = browser_->StartHost(BinaryDirectory() / "nxNMHost");
+  ASSERT_TRUE(host_->WaitForOutput("HostProtocolVersions", 20s)) << host_->Errors();
+  host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,"WindowTabTitle":"",)"
+                     R"("WindowLeft":0,"WindowTop":0,"WindowWidth":800,"WindowHeight":600})"));
+  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  sim_->Write("getdomxml\n");
+  EXPECT_NE(WaitForFrame("\"GetDOMXml\""), "") << sim_->Output();
 }
 
 TEST_F(EndToEnd, TwoRequestsAtOnceAreBothAnswered) {

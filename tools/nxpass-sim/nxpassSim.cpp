@@ -155,6 +155,18 @@ class Simulator {
     if (TCaptionButtonInfo* info = CaptionButtonInfoBlock()) info->IsLocked = locked ? 1 : 0;
   }
 
+  // The first listener slot that names a process, 0 for none.
+  static std::uint32_t ListenerProcess() {
+    const TnxAutofillInfo* info = AutofillInfoBlock();
+    if (info == nullptr) return 0;
+    const TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
+    for (const std::uint32_t pid : {slots.GoogleChromeGlobalListenerPID, slots.YandexBrowserGlobalListenerPID,
+                                    slots.OperaChromiumGlobalListenerPID, slots.ComodoDragonGlobalListenerPID}) {
+      if (pid != 0) return pid;
+    }
+    return 0;
+  }
+
   // The host that listens for the browser, from the autofill block.
   platform::WindowHandle HostWindow() {
     const TnxAutofillInfo* info = AutofillInfoBlock();
@@ -191,11 +203,14 @@ class Simulator {
       for (std::thread& request : requests) request.join();
       return;
     }
-    TtsWinDispatcher dispatcher(HostWindow());
+    const platform::WindowHandle host = HostWindow();
+    TtsWinDispatcher dispatcher(host);
     if (verb == "getdomxml") {
       TnxmGeckoGetDOMXml request;
       const bool ok = dispatcher.Dispatch(&request);
-      TheLog().Write("answer", {{"request", "GetDOMXml"}, {"Xml", Narrow(request.Xml().View())}}, {{"ok", ok}});
+      TheLog().Write("answer", {{"request", "GetDOMXml"}, {"Xml", Narrow(request.Xml().View())}, {"host", std::to_string(host)},
+                                  {"listener", std::to_string(ListenerProcess())}},
+                     {{"ok", ok}});
     } else if (verb == "executeurl") {
       TnxmGeckoExecuteUrl request;
       request.Url.Set(Wide(rest).View());
