@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "HeapAccounting.h"
+#include "posix/FrameFile.h"
 #include "PageRoad.h"
 #include "Environment.h"
 #include "NullActionHandler.h"
@@ -88,6 +89,7 @@ using bench::Median;
 using bench::Milliseconds;
 using bench::Percentile;
 using bench::FloorActionHandler;
+using bench::FrameFile;
 using bench::PageXml;
 
 constexpr const char* kPeakTag = "nx-bench-host-peak-kib ";
@@ -458,25 +460,6 @@ class Session {
 // --- The floor: the same library code in this process ----------------------------------
 
 
-// The frame in an unlinked temporary file: reading it is the frame read.
-class FrameFile {
- public:
-  explicit FrameFile(const std::string& frame) {
-    char name[] = "/tmp/nx-bench-e2e-XXXXXX";
-    fd_ = ::mkstemp(name);
-    if (fd_ < 0) throw Failure("no temporary file");
-    ::unlink(name);
-    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) throw Failure("short write");
-  }
-  ~FrameFile() { ::close(fd_); }
-  int Rewound() const {
-    ::lseek(fd_, 0, SEEK_SET);
-    return fd_;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct FloorRun {
   double total, readAndDispatch, encipher, saveAndLoad, decipher;

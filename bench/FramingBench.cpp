@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HeapAccounting.h"
+#include "posix/FrameFile.h"
 #include "NullActionHandler.h"
 #include "actions/uCustomActionHandler.h"
 #include "host/uNativeMsgHost.h"
@@ -20,6 +21,8 @@
 
 namespace nx {
 namespace {
+
+using bench::FrameFile;
 
 // Takes every page load and answers none.
 class SilentActionHandler : public test::NullActionHandler {
@@ -74,24 +77,6 @@ std::string DocumentCompleteFrame(std::size_t xmlBytes, bool mixed) {
   return frame + body;
 }
 
-// The frame in an unlinked temporary file: reading it is the frame read.
-class FrameFile {
- public:
-  explicit FrameFile(const std::string& frame) {
-    char name[] = "/tmp/nx-bench-XXXXXX";
-    fd_ = ::mkstemp(name);
-    ::unlink(name);
-    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
-  }
-  ~FrameFile() { ::close(fd_); }
-  int Rewound() const {
-    ::lseek(fd_, 0, SEEK_SET);
-    return fd_;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 void BM_ReadAndDispatch(benchmark::State& state) {
   const auto xmlBytes = static_cast<std::size_t>(state.range(0));
