@@ -101,16 +101,17 @@ class EndToEnd : public ::testing::Test {
     }
     return true;
   }
-  // The line nxpass-sim logged for the page at `url`, waited for up to 20 s.
-  std::string WaitForPageLine(const std::string& url) {
-    const std::string key = R"("Url":")" + url + "\"";
-    if (!sim_->WaitForOutput(key, 20s)) return {};
+  // The first line nxpass-sim logged that holds `text`, waited for up to 20 s.
+  std::string SimLineWith(const std::string& text) {
+    if (!sim_->WaitForOutput(text, 20s)) return {};
     std::istringstream lines(sim_->Output());
     for (std::string line; std::getline(lines, line);) {
-      if (line.find(key) != std::string::npos) return line;
+      if (line.find(text) != std::string::npos) return line;
     }
     return {};
   }
+  // The line nxpass-sim logged for the page at `url`.
+  std::string WaitForPageLine(const std::string& url) { return SimLineWith(R"("Url":")" + url + "\""); }
   // The browser answers the request the host wrote for `action`; returns its MessageID.
   std::string MessageIdOf(const std::string& frame) {
     std::smatch id;
@@ -219,7 +220,8 @@ TEST_F(EndToEnd, TwoRequestsAtOnceAreBothAnswered) {
   host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(page) + R"(,"DOMXml":"<both/>"})"));
   ASSERT_TRUE(sim_->WaitForOutput(R"("request":"GetActiveElementScreenRect")", 20s));
   ASSERT_TRUE(sim_->WaitForOutput(R"("request":"GetDOMXml")", 20s));
-  EXPECT_NE(sim_->Output().find(R"("Xml":"<both/>","ok":true)"), std::string::npos) << sim_->Output();
+  const std::string both = SimLineWith(R"("Xml":"<both/>")");
+  EXPECT_NE(both.find(R"("ok":true)"), std::string::npos) << sim_->Output();
 }
 
 TEST_F(EndToEnd, TheHostEndsWithItsInputAndClearsItsSlot) {
@@ -232,7 +234,9 @@ TEST_F(EndToEnd, TheHostEndsWithItsInputAndClearsItsSlot) {
   // With its listener slot cleared, the password manager finds no host.
   sim_->Write("getdomxml\n");
   ASSERT_TRUE(sim_->WaitForOutput("\"GetDOMXml\"", 20s));
-  EXPECT_NE(sim_->Output().find(R"("request":"GetDOMXml","Xml":"","ok":false)"), std::string::npos) << sim_->Output();
+  const std::string answer = SimLineWith(R"("request":"GetDOMXml")");
+  EXPECT_NE(answer.find(R"("Xml":"",)"), std::string::npos) << sim_->Output();
+  EXPECT_NE(answer.find(R"("ok":false)"), std::string::npos) << sim_->Output();
   // Once both have ended, no named block or event is left behind (Linux keeps
   // them as files of the private directory).
   sim_->Write("quit\n");
