@@ -44,7 +44,7 @@ class TPlatformBrowserWindowSystem final : public TBrowserWindowSystem {
 
   TWindow CreateBrowserStandIn(const WideString& title, const TRect& rect) override {
     if (!FStandIns || FBrowser == 0) return 0;
-    platform::WindowSpec frame;
+    platform::WindowAttributes frame;
     frame.className = u"Chrome_WidgetWin_1";
     frame.text = std::u16string(title.View());
     frame.style = platform::kWsPopup | platform::kWsVisible | platform::kWsMaximizeBox | platform::kWsMinimizeBox;

@@ -39,7 +39,7 @@ using WindowProcedure =
 
 // What a new window looks like. The defaults make the hidden utility window
 // the host uses for its own messages.
-struct WindowSpec {
+struct WindowAttributes {
   std::u16string className = u"TPUtilWindow";
   std::u16string text;
   std::uint32_t style = kWsPopup;
@@ -64,7 +64,7 @@ void AddGlobalAtom(std::u16string_view name) noexcept;
 
 // Creates a window owned by the calling thread; its messages go to
 // `procedure`, or to the default procedure when that is empty. 0 on failure.
-WindowHandle CreateWindowFor(const WindowSpec& description, WindowProcedure procedure);
+WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure);
 // Destroys a window of the calling thread; false for any other window.
 bool DestroyOwnWindow(WindowHandle window) noexcept;
 std::intptr_t DefaultWindowProcedure(WindowHandle window, std::uint32_t message,

@@ -98,7 +98,7 @@ TEST(RealBrowserWindow, AWindowThatDoesNotAnswerForItsTextHasNone) {
 }
 
 TEST(RealBrowserWindow, OwnWindowsAndDestroyedWindows) {
-  platform::WindowSpec description;
+  platform::WindowAttributes description;
   description.text = u"own caption";
   WindowHandle own = platform::CreateWindowFor(description, {});
   ASSERT_NE(own, 0u);

@@ -48,14 +48,14 @@ std::intptr_t BrowserProcedure(WindowHandle window, std::uint32_t message, std::
 }
 
 int RunBrowserWindow(const std::string& title) {
-  WindowSpec frame;
+  WindowAttributes frame;
   frame.className = u"Chrome_WidgetWin_1";
   frame.text = std::u16string(title.begin(), title.end());
   frame.style = kWsPopup | kWsVisible | kWsMaximizeBox | kWsMinimizeBox;
   frame.exStyle = 0;
   frame.rect = kBrowserFrameRect;
   const WindowHandle window = CreateWindowFor(frame, &BrowserProcedure);
-  WindowSpec content;
+  WindowAttributes content;
   content.className = u"Chrome_RenderWidgetHostHWND";
   content.style = kWsChild | kWsVisible;
   content.exStyle = 0;

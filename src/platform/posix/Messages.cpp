@@ -17,7 +17,7 @@ std::once_flag applicationWindowOnce;
 
 void CreateApplicationWindow() {
   std::call_once(applicationWindowOnce, [] {
-    WindowSpec description;
+    WindowAttributes description;
     description.className = u"nxNMHostApplicationWindow";
     description.text = u"nxNMHost";
     applicationWindow = CreateWindowFor(description, {});

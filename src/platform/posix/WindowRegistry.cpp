@@ -200,7 +200,7 @@ WindowRegistry::WindowRegistry() {
   }
 }
 
-WindowHandle WindowRegistry::Add(const WindowSpec& description) {
+WindowHandle WindowRegistry::Add(const WindowAttributes& description) {
   const auto process = static_cast<ProcessId>(::getpid());
   static const std::uint64_t ownStart = ProcessStartTime(process);
   TableLock lock(layout_->mutex);

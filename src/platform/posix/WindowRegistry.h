@@ -37,7 +37,7 @@ class WindowRegistry {
   static WindowRegistry& Instance();
 
   // A new entry owned by the calling thread; 0 when the table is full.
-  WindowHandle Add(const WindowSpec& description);
+  WindowHandle Add(const WindowAttributes& description);
   void Remove(WindowHandle window) noexcept;
   // The facts of a live window.
   bool Find(WindowHandle window, WindowFacts& facts);

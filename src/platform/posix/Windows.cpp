@@ -214,7 +214,7 @@ void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noex
 
 using posix::Registry;
 
-WindowHandle CreateWindowFor(const WindowSpec& description, WindowProcedure procedure) {
+WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
   try {
     const auto queue = posix::ThreadQueue::Current();
     // A window nobody can reach is no window; nor is one without a table of

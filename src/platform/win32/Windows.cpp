@@ -83,7 +83,7 @@ bool EnsureClass(const std::wstring& name) {
 
 }  // namespace
 
-WindowHandle CreateWindowFor(const WindowSpec& description, WindowProcedure procedure) {
+WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
   const std::wstring className = Wide(description.className);
   if (!EnsureClass(className)) return 0;
   const std::wstring text = Wide(description.text);

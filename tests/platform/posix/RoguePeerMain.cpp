@@ -19,9 +19,9 @@ using namespace nx::platform::posix;
 int main() {
   const ThreadId thread = CurrentSystemThreadId();
   const int listener = ListenForThread(thread);
-  WindowSpec spec;
-  spec.className = u"RoguePeer";
-  const WindowHandle window = listener < 0 ? 0 : WindowRegistry::Instance().Add(spec);
+  WindowAttributes attributes;
+  attributes.className = u"RoguePeer";
+  const WindowHandle window = listener < 0 ? 0 : WindowRegistry::Instance().Add(attributes);
   std::printf("window %u\n", window);
   std::fflush(stdout);
   if (window == 0) return 1;

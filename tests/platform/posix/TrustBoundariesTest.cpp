@@ -424,7 +424,7 @@ TEST_F(DamagedTable, CountsAndLengthsAreBounded) {
 }
 
 TEST_F(DamagedTable, ParentLinksThatLoopEndTheWalk) {
-  WindowSpec child;
+  WindowAttributes child;
   child.parent = window_;
   const WindowHandle inner = CreateWindowFor(child, {});
   ASSERT_NE(inner, 0u);
@@ -449,7 +449,7 @@ TEST_F(DamagedTable, ParentLinksThatLoopEndTheWalk) {
 TEST(TrustBoundaries, AParentMustBeALiveWindow) {
   const WindowHandle window = CreateWindowFor({}, {});
   ASSERT_NE(window, 0u);
-  WindowSpec child;
+  WindowAttributes child;
   child.parent = window;
   const WindowHandle inner = CreateWindowFor(child, {});
   EXPECT_NE(inner, 0u);
