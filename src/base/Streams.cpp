@@ -14,7 +14,12 @@ namespace {
 
 constexpr std::int64_t kMaxMemorySize = std::numeric_limits<std::int32_t>::max();
 
-std::size_t ResolvePosition(std::int64_t base, std::int64_t offset) {
+// Where a seek from `origin` by `offset` lands in a stream of memory, whose
+// positions stay within what such a stream can hold.
+std::size_t SeekedPosition(std::int64_t offset, TSeekOrigin origin, std::size_t position, std::size_t size) {
+  std::int64_t base = 0;
+  if (origin == TSeekOrigin::soCurrent) base = static_cast<std::int64_t>(position);
+  if (origin == TSeekOrigin::soEnd) base = static_cast<std::int64_t>(size);
   if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) ||
       base + offset < 0 || base + offset > kMaxMemorySize)
     throw EStreamError("Invalid stream position");
@@ -77,10 +82,7 @@ std::size_t TCustomMemoryStream::Read(void* buffer, std::size_t count) {
 }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  std::int64_t base = 0;
-  if (origin == TSeekOrigin::soCurrent) base = static_cast<std::int64_t>(position_);
-  if (origin == TSeekOrigin::soEnd) base = static_cast<std::int64_t>(size_);
-  position_ = ResolvePosition(base, offset);
+  position_ = SeekedPosition(offset, origin, position_, size_);
   return static_cast<std::int64_t>(position_);
 }
 
@@ -190,10 +192,7 @@ std::size_t TCountingStream::Write(const void*, std::size_t count) {
 }
 
 std::int64_t TCountingStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  std::int64_t base = 0;
-  if (origin == TSeekOrigin::soCurrent) base = static_cast<std::int64_t>(position_);
-  if (origin == TSeekOrigin::soEnd) base = static_cast<std::int64_t>(size_);
-  position_ = ResolvePosition(base, offset);
+  position_ = SeekedPosition(offset, origin, position_, size_);
   return static_cast<std::int64_t>(position_);
 }
 
