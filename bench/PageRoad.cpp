@@ -4,8 +4,9 @@
 #include <iterator>
 #include <limits>
 
-#include "HeapAccounting.h"
 #include "Frames.h"
+#include "HeapAccounting.h"
+#include "actions/uNXActionHandler.h"
 #include "messages/uTransportMessages.h"
 #include "transport/hWinTransportSystem.h"
 
@@ -49,15 +50,8 @@ bool FloorActionHandler::InternalDocumentComplete(TWindow window, const WideStri
   ResetPeakHeapBytes();
   const auto started = Clock::now();
   TnxmWebBrowserDocumentComplete message;
-  message.BrowserWnd.Set(window);
-  message.Url.Set(url.View());
-  message.LocationName.Set(locationName.View());
-  message.DOMXml.Set(xml.View());
-  message.IsActiveTab.Set(isActiveTab);
-  message.PasswordControlExists.Set(passwordControlExists);
-  message.PasswordControlRect.Set(passwordControlRect);
-  message.PasswordControlFormAction.Set(formAction.View());
-  message.PasswordControlFormMethod.Set(formMethod);
+  FillDocumentCompleteMessage(message, window, url, locationName, xml, isActiveTab, passwordControlExists,
+                              passwordControlRect, formAction, formMethod);
   const auto enciphered = Clock::now();
   heapPeakEncipher = PeakHeapBytes();
   ResetPeakHeapBytes();

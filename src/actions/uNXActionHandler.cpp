@@ -106,6 +106,21 @@ void TNXActionHandler::InternalHideCaptionButtonBalloon(TWindow Window) {
   if (IsPasswordManagerRunning()) SendHideCaptionButtonBalloon(Window);
 }
 
+void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message, platform::WindowHandle window,
+                                 const WideString& url, const WideString& locationName, const WideString& xml,
+                                 bool isActiveTab, bool passwordControlExists, const TRect& passwordControlRect,
+                                 const WideString& formAction, std::uint32_t formMethod) {
+  message.BrowserWnd.Set(window);
+  message.Url.Set(url.View());
+  message.LocationName.Set(locationName.View());
+  message.DOMXml.Set(xml.View());
+  message.IsActiveTab.Set(isActiveTab);
+  message.PasswordControlExists.Set(passwordControlExists);
+  message.PasswordControlRect.Set(passwordControlRect);
+  message.PasswordControlFormAction.Set(formAction.View());
+  message.PasswordControlFormMethod.Set(formMethod);
+}
+
 bool TNXActionHandler::InternalDocumentComplete(TWindow Window, const WideString& Url, const WideString& LocationName,
                                                 const WideString& DOMXml, bool IsActiveTab, bool PasswordControlExists,
                                                 const TRect& PasswordControlRect,
@@ -117,15 +132,8 @@ bool TNXActionHandler::InternalDocumentComplete(TWindow Window, const WideString
   if (Url.empty() || !IsUrl(Url.View()) || !IsPasswordManagerUnlocked()) return false;
   if (IsActiveTab) SetUrl(Url);
   TnxmWebBrowserDocumentComplete message;
-  message.BrowserWnd.Set(Window);
-  message.Url.Set(Url.View());
-  message.LocationName.Set(LocationName.View());
-  message.DOMXml.Set(DOMXml.View());
-  message.IsActiveTab.Set(IsActiveTab);
-  message.PasswordControlExists.Set(PasswordControlExists);
-  message.PasswordControlRect.Set(PasswordControlRect);
-  message.PasswordControlFormAction.Set(PasswordControlFormAction.View());
-  message.PasswordControlFormMethod.Set(PasswordControlFormMethod);
+  FillDocumentCompleteMessage(message, Window, Url, LocationName, DOMXml, IsActiveTab, PasswordControlExists,
+                              PasswordControlRect, PasswordControlFormAction, PasswordControlFormMethod);
   if (!MainApplicationDispatcher().Dispatch(&message)) return false;
   const TnxpWebBrowserAutofillInfo& info = message.AutofillInfo();
   if (info.AutofillReason() == TnxAutofillReason::arUnknown) return false;

@@ -16,10 +16,18 @@
 namespace nx {
 
 class TtsCustomListener;
+class TnxmWebBrowserDocumentComplete;
 
 inline constexpr unsigned kQueueTimerInterval = 50;
 inline constexpr char16_t kExtensionAtom[] = u"hgkdpmoeabfcjlnihgkdpmoeabfcjlni";
 inline constexpr std::size_t kActiveTabUrlLimit = 6144;
+
+// Fills the page-load message the handler sends for a "DocumentComplete"; the
+// page is enciphered here, into its secure string.
+void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message, platform::WindowHandle window,
+                                 const WideString& url, const WideString& locationName, const WideString& xml,
+                                 bool isActiveTab, bool passwordControlExists, const TRect& passwordControlRect,
+                                 const WideString& formAction, std::uint32_t formMethod);
 
 class TNXActionHandler : public TCustomActionHandler {
  public:
