@@ -66,11 +66,12 @@
 #include "posix/FrameFile.h"
 #include "PageRoad.h"
 #include "Environment.h"
+#include "Frames.h"
 #include "NullActionHandler.h"
+#include "TestBrowser.h"
 #include "host/uNativeMsgHost.h"
 #include "host/uStdIO.h"
 #include "messages/uTransportMessages.h"
-#include "platform/Process.h"
 #include "security/hClearStrings.h"
 #include "security/uIPSecurity.h"
 #include "transport/hWinTransportSystem.h"
@@ -90,6 +91,8 @@ using bench::Milliseconds;
 using bench::Percentile;
 using bench::FloorActionHandler;
 using bench::FrameFile;
+using test::BinaryDirectory;
+using test::Frame;
 using bench::PageXml;
 
 constexpr const char* kPeakTag = "nx-bench-host-peak-kib ";
@@ -149,12 +152,6 @@ int RunLauncher(char** argv) {
 }
 
 // --- Helpers ---------------------------------------------------------------------------
-
-
-fs::path BinaryDirectory() {
-  const std::u16string self = platform::ExecutablePath();
-  return fs::path(std::string(self.begin(), self.end())).parent_path();
-}
 
 // A child process on pipes. What it writes is collected in the background
 // and handed over in pieces (the tests' helper copies all of it on every
@@ -273,14 +270,6 @@ class Child {
   std::string out_, err_;
   std::thread outReader_, errReader_;
 };
-
-std::string Frame(std::string_view body) {
-  std::string frame;
-  const auto length = static_cast<std::uint32_t>(body.size());
-  for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>(length >> shift));
-  frame.append(body);
-  return frame;
-}
 
 // Frames the host wrote, read from where the previous call stopped.
 class FrameCursor {
