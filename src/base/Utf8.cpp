@@ -194,4 +194,9 @@ Utf8Bytes WideToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::string WideToUtf8String(std::u16string_view text) {
+  const Utf8Bytes bytes = WideToUtf8(text);
+  return std::string(bytes.data(), bytes.size());
+}
+
 }  // namespace nx

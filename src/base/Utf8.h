@@ -31,6 +31,9 @@ void Utf8ToWide(std::string_view bytes, WideString& out,
 // Encodes UTF-16 as UTF-8. An unpaired surrogate becomes U+FFFD.
 Utf8Bytes WideToUtf8(std::u16string_view text);
 void WideToUtf8(std::u16string_view text, Utf8Bytes& out);
+// The same in a plain string, which is not wiped when released: only for
+// texts that are no secret (error messages, paths, class names, logs).
+std::string WideToUtf8String(std::u16string_view text);
 
 // The number of bytes WideToUtf8 produces for the text.
 std::size_t Utf8Length(std::u16string_view text) noexcept;

@@ -22,11 +22,6 @@ WideString DefaultSecurityProviderName;
 
 namespace {
 
-std::string ToUtf8(std::u16string_view text) {
-  const Utf8Bytes bytes = WideToUtf8(text);
-  return std::string(bytes.data(), bytes.size());
-}
-
 void AppendAscii(WideString& text, std::string_view ascii) { text.append(ascii.begin(), ascii.end()); }
 
 char16_t AsciiLower(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
@@ -58,7 +53,7 @@ std::atomic<TnxCustomSecurityProviderList*> gList{nullptr};
 
 }  // namespace
 
-EnxSecurity::EnxSecurity(WideString message) : Exception(ToUtf8(message)), FMessage(std::move(message)) {}
+EnxSecurity::EnxSecurity(WideString message) : Exception(WideToUtf8String(message)), FMessage(std::move(message)) {}
 
 // --- TnxCustomSecurityObject -------------------------------------------------
 

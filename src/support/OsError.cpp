@@ -17,18 +17,13 @@ WideString OsErrorText(std::uint32_t errorCode) {
   return text;
 }
 
-std::string Narrow(const WideString& text) {
-  const Utf8Bytes bytes = WideToUtf8(text.View());
-  return std::string(bytes.data(), bytes.size());
-}
-
 }  // namespace
 
 EOSError::EOSError(std::uint32_t errorCode)
     : EOSError(errorCode, OsErrorText(errorCode)) {}
 
 EOSError::EOSError(std::uint32_t errorCode, WideString message)
-    : std::runtime_error(Narrow(message)), errorCode_(errorCode), message_(std::move(message)) {}
+    : std::runtime_error(WideToUtf8String(message)), errorCode_(errorCode), message_(std::move(message)) {}
 
 void RaiseOSError(std::uint32_t errorCode) { throw EOSError(errorCode); }
 

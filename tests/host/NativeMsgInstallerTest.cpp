@@ -36,11 +36,6 @@ constexpr char kHostName[] = "com.orvane_password_manager";
 constexpr char16_t kRegistryKey[] =
     u"\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.orvane_password_manager";
 
-std::string Narrow(std::u16string_view text) {
-  const Utf8Bytes bytes = WideToUtf8(text);
-  return std::string(bytes.data(), bytes.size());
-}
-
 std::u16string Wide(const fs::path& path) {
   const WideString wide = Utf8ToWide(path.string());
   return std::u16string(wide.View());
@@ -133,16 +128,16 @@ std::optional<std::u16string> RegisteredManifestPath(std::uint32_t* type = nullp
 // --- the fixed names -------------------------------------------------------
 
 TEST(NativeMsgInstaller, HostNameKeyAndManifestName) {
-  EXPECT_EQ(Narrow(GetNativeMsgHostName().View()), kHostName);
+  EXPECT_EQ(WideToUtf8String(GetNativeMsgHostName().View()), kHostName);
   EXPECT_EQ(GetNativeMsgHostRegKey().View(), kRegistryKey);
-  const fs::path self(Narrow(platform::ExecutablePath()));
+  const fs::path self(WideToUtf8String(platform::ExecutablePath()));
   EXPECT_EQ(Wide(self.parent_path() / "nxNMHost.json"), GetNativeMsgHostManifestFileName().View());
 }
 
 TEST(NativeMsgInstaller, ManifestIsTheIndentedObjectTheBrowserAccepts) {
   json::ObjectBuilder manifest;
   BuildNativeMsgHostManifest(manifest, u"/opt/orvane/nxNMHost");
-  const std::string text = Narrow(manifest.Indented().View());
+  const std::string text = WideToUtf8String(manifest.Indented().View());
   EXPECT_EQ(text, ExpectedManifest("/opt/orvane/nxNMHost"));
   ExpectBrowserAcceptsManifest(text, true);
 }
@@ -261,12 +256,12 @@ TEST_F(FileRoutines, AFailedDeletionRaisesAndRestoresTheAttributes) {
 }
 
 TEST_F(FileRoutines, ManifestDirectoriesFollowTheTestRootOrTheHome) {
-  ScopedEnvironment systemRoot(Narrow(platform::kTestSystemRootVariable), (root_ / "sys").string());
+  ScopedEnvironment systemRoot(WideToUtf8String(platform::kTestSystemRootVariable), (root_ / "sys").string());
   ScopedEnvironment home("HOME", (root_ / "home").string());
   ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
   std::vector<std::string> directories;
   for (const auto& directory : platform::NativeMessagingHostDirectories()) {
-    directories.push_back(Narrow(directory));
+    directories.push_back(WideToUtf8String(directory));
   }
   if (directories.empty()) GTEST_SKIP() << "the registry names the manifest here";
   const std::string sys = (root_ / "sys").string(), home_ = (root_ / "home").string();
@@ -277,7 +272,7 @@ TEST_F(FileRoutines, ManifestDirectoriesFollowTheTestRootOrTheHome) {
   EXPECT_TRUE(directories == perMachine || directories == perUser) << directories[0];
   if (directories == perUser) {
     ScopedEnvironment xdg("XDG_CONFIG_HOME", (root_ / "xdg").string());
-    EXPECT_EQ(Narrow(platform::NativeMessagingHostDirectories()[1]),
+    EXPECT_EQ(WideToUtf8String(platform::NativeMessagingHostDirectories()[1]),
               (root_ / "xdg").string() + "/chromium/NativeMessagingHosts");
   }
 }
@@ -401,17 +396,17 @@ class InstallerProcess : public TempTree {
   void SetUp() override {
     TempTree::SetUp();
     if (platform::RegistryAvailable()) keyLock_ = std::make_unique<RegistrationKeyLock>();
-    const fs::path self(Narrow(platform::ExecutablePath()));
+    const fs::path self(WideToUtf8String(platform::ExecutablePath()));
     suffix_ = self.extension().string();  // ".exe" on Windows
     bin_ = root_ / "bin";
     fs::create_directories(bin_);
     fs::copy_file(self.parent_path() / ("nxNMHost" + suffix_), bin_ / ("nxNMHost" + suffix_));
-    env_.push_back(std::make_unique<ScopedEnvironment>(Narrow(platform::kTestSystemRootVariable),
+    env_.push_back(std::make_unique<ScopedEnvironment>(WideToUtf8String(platform::kTestSystemRootVariable),
                                                        (root_ / "sys").string()));
     env_.push_back(std::make_unique<ScopedEnvironment>("HOME", (root_ / "home").string()));
     env_.push_back(std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", std::nullopt));
     for (const auto& directory : platform::NativeMessagingHostDirectories()) {
-      directories_.emplace_back(Narrow(directory));
+      directories_.emplace_back(WideToUtf8String(directory));
     }
     DeleteRegistryKey(RegistryRoot::LocalMachine, kRegistryKey);
   }
@@ -454,7 +449,7 @@ class InstallerProcess : public TempTree {
     if (platform::RegistryAvailable()) {
       const auto registered = RegisteredManifestPath();
       ASSERT_TRUE(registered);
-      EXPECT_TRUE(SameTextAscii(*registered, Wide(Manifest()))) << Narrow(*registered);
+      EXPECT_TRUE(SameTextAscii(*registered, Wide(Manifest()))) << WideToUtf8String(*registered);
     }
     const std::string absolute = (bin_ / ("nxNMHost" + suffix_)).string();
     for (std::size_t i = 0; i < directories_.size(); ++i) {

@@ -17,19 +17,10 @@
 #include "support/uCmdLine.h"
 #include "support/uProjectFilesLocation.h"
 
-namespace {
-
-std::string Narrow(std::u16string_view text) {
-  const nx::Utf8Bytes bytes = nx::WideToUtf8(text);
-  return std::string(bytes.data(), bytes.size());
-}
-
-}  // namespace
-
 int main() {
   std::string report = "count=" + std::to_string(nx::ParamCount()) + "\n";
   for (int index = 1; index <= nx::ParamCount(); ++index) {
-    report += std::to_string(index) + "=" + Narrow(nx::GetCmdLineParam(index).View()) + "\n";
+    report += std::to_string(index) + "=" + nx::WideToUtf8String(nx::GetCmdLineParam(index).View()) + "\n";
   }
   report += std::string("install=") + (nx::HasCmdLineSwitch(u"install") ? "1" : "0") + "\n";
   report += std::string("uninstall=") + (nx::HasCmdLineSwitch(u"uninstall") ? "1" : "0") + "\n";

@@ -57,11 +57,6 @@ namespace {
 
 using namespace nx;
 
-std::string Narrow(std::u16string_view text) {
-  const Utf8Bytes bytes = WideToUtf8(text);
-  return std::string(bytes.data(), bytes.size());
-}
-
 WideString Wide(const std::string& text) { return Utf8ToWide(text); }
 
 // One JSON object per line on standard output, written whole.
@@ -208,7 +203,7 @@ class Simulator {
     if (verb == "getdomxml") {
       TnxmGeckoGetDOMXml request;
       const bool ok = dispatcher.Dispatch(&request);
-      TheLog().Write("answer", {{"request", "GetDOMXml"}, {"Xml", Narrow(request.Xml().View())}, {"host", std::to_string(host)},
+      TheLog().Write("answer", {{"request", "GetDOMXml"}, {"Xml", WideToUtf8String(request.Xml().View())}, {"host", std::to_string(host)},
                                   {"listener", std::to_string(ListenerProcess())}},
                      {{"ok", ok}});
     } else if (verb == "executeurl") {
@@ -256,9 +251,9 @@ class Simulator {
   }
 
   void OnMessage(TtsCustomMessage& message) {
-    Log::Fields fields{{"class", Narrow(message.ClassName())}};
+    Log::Fields fields{{"class", WideToUtf8String(message.ClassName())}};
     if (auto* page = dynamic_cast<TnxmWebBrowserDocumentComplete*>(&message)) {
-      const std::string url = Narrow(page->Url().View());
+      const std::string url = WideToUtf8String(page->Url().View());
       fields.emplace_back("Url", url);
       // The cipher keeps the length, so the page need not be deciphered to log it.
       fields.emplace_back("DOMXmlLength", std::to_string(page->DOMXml.GetProperty().EncipheredValue().size()));
@@ -283,14 +278,14 @@ class Simulator {
         break;
       }
     } else if (auto* focused = dynamic_cast<TnxmElementFocused*>(&message)) {
-      fields.emplace_back("Url", Narrow(focused->Url().View()));
+      fields.emplace_back("Url", WideToUtf8String(focused->Url().View()));
     } else if (auto* submit = dynamic_cast<TnxmWebBrowserBeforeSubmit*>(&message)) {
-      fields.emplace_back("Url", Narrow(submit->Url().View()));
-      fields.emplace_back("Login", Narrow(submit->Login().View()));
+      fields.emplace_back("Url", WideToUtf8String(submit->Url().View()));
+      fields.emplace_back("Login", WideToUtf8String(submit->Login().View()));
     } else if (auto* tab = dynamic_cast<TnxmWindowActivated*>(&message)) {
       fields.emplace_back("TabID", std::to_string(tab->TabID()));
     } else if (auto* callback = dynamic_cast<TnxmWebBrowserAutofillCallback*>(&message)) {
-      fields.emplace_back("LoginID", Narrow(callback->LoginID().View()));
+      fields.emplace_back("LoginID", WideToUtf8String(callback->LoginID().View()));
     }
     TheLog().Write("received", fields);
   }
@@ -328,7 +323,7 @@ int main(int argc, char** argv) {
       parameters.push_back(argument);
     }
   }
-  const std::string logFile = Narrow(platform::EnvironmentVariable(u"NXPASS_SIM_LOG"));
+  const std::string logFile = WideToUtf8String(platform::EnvironmentVariable(u"NXPASS_SIM_LOG"));
   TheLog().SetFile(logFile);
   try {
     InitializeSecurity();

@@ -12,9 +12,6 @@ inline std::u16string FromNarrow(std::string_view text) {
   return std::u16string(wide.View());
 }
 
-inline std::string ToNarrow(std::u16string_view text) {
-  const Utf8Bytes bytes = WideToUtf8(text);
-  return std::string(bytes.data(), bytes.size());
-}
+inline std::string ToNarrow(std::u16string_view text) { return WideToUtf8String(text); }
 
 }  // namespace nx::platform

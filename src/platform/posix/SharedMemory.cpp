@@ -21,6 +21,7 @@
 
 #include "base/NoDestructor.h"
 #include "base/Utf8.h"
+#include "platform/posix/Narrow.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/ThreadQueue.h"
 
@@ -384,9 +385,7 @@ bool ReadMappedSafely(const void* address, void* destination, std::size_t size) 
 
 FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept {
   try {
-    const Utf8Bytes bytes = WideToUtf8(path);
-    const std::string narrow(bytes.data(), bytes.size());
-    const int fd = ::open(narrow.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    const int fd = ::open(ToNarrow(path).c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     return fd < 0 ? kInvalidFileHandle : static_cast<FileHandle>(fd);
   } catch (...) {
     return kInvalidFileHandle;
