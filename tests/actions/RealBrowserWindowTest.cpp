@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "UniqueName.h"
 #include "RecordingActionHandler.h"
 #include "WindowPeer.h"
 #include "platform/Text.h"
@@ -23,8 +24,7 @@ using platform::WindowHandle;
 // A title of our own, so that parallel test processes never find each
 // other's windows.
 std::string UniqueTitle() {
-  return "nxNMHost browser " + std::to_string(platform::CurrentProcessId()) + "." +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  return UniqueName("nxNMHost browser ");
 }
 
 class BrowserPeer {

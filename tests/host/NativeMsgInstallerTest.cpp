@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "Environment.h"
+#include "UniqueName.h"
 #include "base/TextCase.h"
 #include "base/Utf8.h"
 #include "host/uNativeMsgApplication.h"
@@ -147,10 +148,7 @@ TEST(NativeMsgInstaller, ManifestIsTheIndentedObjectTheBrowserAccepts) {
 class TempTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int counter = 0;
-    root_ = fs::temp_directory_path() /
-            ("nxreg-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-             "-" + std::to_string(++counter));
+    root_ = fs::temp_directory_path() / UniqueName("nxreg-");
     fs::create_directories(root_);
   }
   void TearDown() override {
@@ -284,8 +282,7 @@ class RegistryRoutines : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
-    key_ = u"\\SOFTWARE\\nxNMHostTests\\" +
-           Wide(std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    key_ = u"\\SOFTWARE\\nxNMHostTests\\" + Wide(UniqueName(""));
   }
   void TearDown() override {
     if (!key_.empty()) DeleteRegistryKey(RegistryRoot::LocalMachine, key_);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "UniqueName.h"
 #include "WindowPeer.h"
 #include "platform/Messages.h"
 
@@ -20,8 +21,7 @@ using namespace nx::test::peer;
 
 // A name of our own, so that parallel test processes never share it.
 std::string UniqueMessageName() {
-  return "nxNMHost.test." + std::to_string(CurrentProcessId()) + "." +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  return UniqueName("nxNMHost.test.");
 }
 
 class Peer {
