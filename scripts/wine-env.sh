@@ -26,13 +26,24 @@ wine_prepare_prefix() {
 # (explorer.exe) start with the standard handles of the first program that
 # needs them, and keep them open: a test that caused it would wait for them
 # until its time-out. They are started here, detached from any test's output:
-# wineboot brings up the services, and a window made by the test peer brings
-# up the desktop.
+# wineboot brings up the services, and a window held by the test peer brings
+# up the desktop and keeps it for the whole run (the desktop closes a second
+# after its last user has gone, and a program started while it closes can
+# fail to start). The holder ends with the server.
 wine_start_server() {
   "$WINESERVER" -p </dev/null >/dev/null 2>&1
   "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
   local peer=build/windows/bin/nxWindowPeer.exe
-  if [ -f "$peer" ]; then "$WINE" "$peer" --prime </dev/null >/dev/null 2>&1 || true; fi
+  if [ -f "$peer" ]; then
+    local said
+    said=$(mktemp)
+    "$WINE" "$peer" --hold </dev/null >"$said" 2>/dev/null &
+    for _ in $(seq 300); do
+      if grep -q '^held' "$said"; then break; fi
+      sleep 0.1
+    done
+    rm -f "$said"
+  fi
 }
 
 wine_stop_server() {

@@ -266,12 +266,29 @@ TEST_F(EndToEnd, APasswordManagerThatDoesNotRunIsStartedWithItsParameters) {
   const fs::path log = directory_ / "nxpass.log";
   ScopedEnvironment logTo("NXPASS_SIM_LOG", log.string());
   StartHost(directory_ / "nxNMHost");
-  host_->Write(Frame(R"({"Action":"UpdateHost"})"));
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (ReadText(log).find("\"ready\"") == std::string::npos && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
+  // Wine now and then fails to start a program at all: the host reports it
+  // and goes on, and the next UpdateHost starts the password manager again.
+  const auto ready = [&] { return ReadText(log).find("\"ready\"") != std::string::npos; };
+  const auto failedStarts = [&] {
+    const std::string errors = host_->Errors();
+    std::size_t count = 0;
+    for (std::size_t at = errors.find("Could not start"); at != std::string::npos;
+         at = errors.find("Could not start", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (int attempt = 0; attempt < 3 && !ready(); ++attempt) {
+    const std::size_t failedBefore = failedStarts();
+    host_->Write(Frame(R"({"Action":"UpdateHost"})"));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!ready() && failedStarts() == failedBefore && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!ready() && failedStarts() == failedBefore) break;  // neither started nor reported
   }
-  EXPECT_NE(ReadText(log).find(R"("parameters":"-ManualCheckUpdates")"), std::string::npos) << ReadText(log);
+  EXPECT_NE(ReadText(log).find(R"("parameters":"-ManualCheckUpdates")"), std::string::npos)
+      << ReadText(log) << host_->Errors();
   // Removing its log ends the started simulator.
   for (int attempt = 0; attempt < 1000 && fs::exists(log); ++attempt) {
     std::error_code busy;

@@ -75,15 +75,21 @@ int RunBrowserWindow(const std::string& title) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "--prime": make one window and end. Under Wine the first window of a
-  // session starts the desktop process, which keeps the standard handles of
-  // the program that caused it; a test run starts it this way first, with
-  // no handles worth keeping.
-  if (argc > 1 && std::string(argv[1]) == "--prime") {
+  // "--hold": make one window, say so, and keep it until the process is
+  // ended. Under Wine the first window of a session starts the desktop
+  // process, which keeps the standard handles of the program that caused it,
+  // and the desktop closes a second after its last user has gone: the next
+  // program then starts it anew and, while it closes, may fail to start at
+  // all. A test run starts one holder first, with no handles worth keeping,
+  // and ends it with the Wine server, so the desktop lives as long as the run.
+  if (argc > 1 && std::string(argv[1]) == "--hold") {
     const WindowHandle window = CreateWindowFor({}, {});
-    ProcessPendingMessages();
-    DestroyOwnWindow(window);
-    return window == 0 ? 1 : 0;
+    Say("held " + std::to_string(window));
+    if (window == 0) return 1;
+    for (;;) {
+      WaitForThreadInput(1000);
+      ProcessPendingMessages();
+    }
   }
   // "--browser TITLE": a browser frame with that text and a page-area child
   // instead of the hidden window.

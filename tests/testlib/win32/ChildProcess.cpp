@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/Io.h"
@@ -150,12 +152,23 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
   startup.hStdInput = childInput;
   startup.hStdOutput = childOutput;
   startup.hStdError = childErrors;
-  const BOOL started = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &state_->process);
+  // Wine now and then fails to start a program at all (its loader ends at
+  // once); a test's child is then started again, at most twice more.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    started = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &state_->process);
+    if (!started) error = ::GetLastError();
+  }
   Close(childInput);
   Close(childOutput);
   Close(childErrors);
-  if (!started) throw std::runtime_error("cannot start the child process");
+  if (!started) {
+    throw std::runtime_error("cannot start the child process " +
+                             std::string(executableName) + " (error " + std::to_string(error) + ")");
+  }
 
   State& state = *state_;
   state.outReader = StartReader(&state, &State::CollectOutput);
