@@ -4,7 +4,8 @@
 
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
-export WINEPREFIX="${WINEPREFIX:-$(pwd)/build/windows/wineprefix}"
+# Always this one: the ctest preset names the same prefix, whatever the caller set.
+export WINEPREFIX="$(pwd)/build/windows/wineprefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 
