@@ -67,6 +67,12 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(host_->WaitForOutput("HostProtocolVersions", 20s)) << host_->Errors();
     host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + browser_->WindowFields() + "}"));
   }
+  // Both, once the host has told the browser that the password manager is unlocked.
+  void StartUnlocked(std::vector<std::string> simArguments = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(std::move(simArguments)));
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  }
   void SendPage(const std::string& url, bool activeTab = true) {
     host_->Write(Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":")" + url +
                        R"(","LocationName":"Login","DOMXml":"<html><form/></html>","IsActiveTab":)" +
@@ -143,9 +149,7 @@ TEST_F(EndToEnd, APageLoadGetsItsPasswordFromThePasswordManager) {
 }
 
 TEST_F(EndToEnd, InactiveTabsAndLongUrls) {
-  StartSim();
-  StartHost();
-  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  ASSERT_NO_FATAL_FAILURE(StartUnlocked());
   // A page of a tab in the background is filled too, but is not the active tab's URL.
   SendPage("https://login.example/background", false);
   const std::string background = WaitForPageLine("https://login.example/background");
@@ -162,9 +166,7 @@ TEST_F(EndToEnd, InactiveTabsAndLongUrls) {
 }
 
 TEST_F(EndToEnd, ARequestOfThePasswordManagerIsAnsweredByTheBrowser) {
-  StartSim();
-  StartHost();
-  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  ASSERT_NO_FATAL_FAILURE(StartUnlocked());
   sim_->Write("getdomxml\n");
   const std::string request = WaitForFrame("\"GetDOMXml\"");
   ASSERT_NE(request, "") << host_->Errors() << sim_->Output();
@@ -206,9 +208,7 @@ TEST_F(EndToEnd, AnInitializeWithoutATitleStillPublishesTheHost) {
 }
 
 TEST_F(EndToEnd, TwoRequestsAtOnceAreBothAnswered) {
-  StartSim();
-  StartHost();
-  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  ASSERT_NO_FATAL_FAILURE(StartUnlocked());
   sim_->Write("parallel getdomxml elementrect\n");
   const std::string page = WaitForFrame("\"GetDOMXml\"");
   const std::string rect = WaitForFrame("\"GetActiveElementScreenRect\"");
@@ -225,9 +225,7 @@ TEST_F(EndToEnd, TwoRequestsAtOnceAreBothAnswered) {
 }
 
 TEST_F(EndToEnd, TheHostEndsWithItsInputAndClearsItsSlot) {
-  StartSim();
-  StartHost();
-  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  ASSERT_NO_FATAL_FAILURE(StartUnlocked());
   host_->CloseInput();
   ASSERT_TRUE(host_->Wait(20s));
   EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
@@ -315,9 +313,7 @@ TEST_F(EndToEnd, APasswordManagerThatCannotBeStartedIsReportedAndTheHostGoesOn) 
 }
 
 TEST_F(EndToEnd, APasswordManagerKilledDuringASendLeavesThePageUnfilled) {
-  StartSim({"--stall-pages"});
-  StartHost();
-  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
+  ASSERT_NO_FATAL_FAILURE(StartUnlocked({"--stall-pages"}));
   SendPage("https://login.example/first");
   ASSERT_NE(WaitForPageLine("https://login.example/first"), "");
   sim_.reset();  // killed while the host waits for its answer

@@ -1,17 +1,14 @@
 #include "UniqueName.h"
 
 #include <atomic>
-#include <random>
 
 #include "platform/ProcessInfo.h"
+#include "platform/SharedMemory.h"
 
 namespace nx::test {
 
 std::string UniqueName(std::string_view prefix) {
-  static const unsigned long long processRandom = [] {
-    std::random_device random;
-    return (static_cast<unsigned long long>(random()) << 32) ^ random();
-  }();
+  static const std::uint64_t processRandom = platform::SystemRandomSeed();
   static std::atomic<unsigned> counter{0};
   std::string name(prefix);
   name += std::to_string(platform::CurrentProcessId());

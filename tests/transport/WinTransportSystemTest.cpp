@@ -5,13 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "TransportPeerMessages.h"
+#include "UniqueName.h"
+#include "base/Utf8.h"
 #include "platform/Messages.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Windows.h"
@@ -25,16 +26,7 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 
 // A block name no other test run can draw.
-WideString UniqueName(std::u16string_view stem) {
-  static std::mt19937_64 random(platform::SystemRandomSeed());
-  std::string suffix("-");
-  suffix.append(std::to_string(platform::CurrentProcessId()));
-  suffix.push_back('-');
-  suffix.append(std::to_string(random()));
-  WideString name(stem);
-  for (const char c : suffix) name.push_back(static_cast<char16_t>(c));
-  return name;
-}
+WideString UniqueName(std::string_view stem) { return Utf8ToWide(test::UniqueName(stem)); }
 
 class NamedBlock : public ThMappedObject {
  public:
@@ -102,7 +94,7 @@ TEST(WinTransportNames, HeaderBytesSitAtTheirOffsets) {
 // --- Blocks -------------------------------------------------------------------
 
 TEST(MappedObject, TwoObjectsOfOneNameShareTheirBytes) {
-  const WideString name = UniqueName(u"nxTest-share");
+  const WideString name = UniqueName("nxTest-share-");
   NamedBlock first(name, 64, true);
   NamedBlock second(name, 128, false);
   ASSERT_NE(first.Memory(), nullptr);
@@ -116,7 +108,7 @@ TEST(MappedObject, TwoObjectsOfOneNameShareTheirBytes) {
 }
 
 TEST(MappedObject, AGoneBlockComesBackZeroFilledAndACloneKeepsItAlive) {
-  const WideString name = UniqueName(u"nxTest-life");
+  const WideString name = UniqueName("nxTest-life-");
   platform::MappingHandle clone = 0;
   {
     NamedBlock block(name, 64, true);
@@ -153,7 +145,7 @@ TEST(MappingCloneManager, ExpiryIsTestedOnAddAfterThirtySeconds) {
   TtsMappingCloneManager manager;
   std::uint32_t now = 0xFFFFF000;  // across the wrap of the tick counter
   manager.SetTickCountSource([&] { return now; });
-  NamedBlock block(UniqueName(u"nxTest-clones"), 16, true);
+  NamedBlock block(UniqueName("nxTest-clones-"), 16, true);
   const platform::MappingHandle old = block.CloneMappingHandle();
   manager.Add(old);
   now += 29000;
@@ -198,7 +190,7 @@ TEST(WinWindow, EventsRunLatestFirstAndAllOfThem) {
 }
 
 TEST(WinTransportEvents, WaitForEventWithDispatchingServesMessagesAndSeesTheSignal) {
-  const WideString name = UniqueName(u"nxTest-event");
+  const WideString name = UniqueName("nxTest-event-");
   const platform::EventHandle event = CreateNamedEvent(name.View());
   ASSERT_NE(event, 0u);
   std::atomic<int> served{0};
