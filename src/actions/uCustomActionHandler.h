@@ -88,6 +88,10 @@ class TCustomActionHandler {
   // The URL test: contains "://", or, trimmed and lower-cased, starts with "www.".
   static bool IsUrl(std::u16string_view text);
 
+  // The password manager's state as a person asking about the host sees it.
+  bool PasswordManagerRunning() { return IsPasswordManagerRunning(); }
+  bool PasswordManagerUnlocked() { return IsPasswordManagerUnlocked(); }
+
  protected:
   using TWindow = platform::WindowHandle;
 

@@ -245,14 +245,12 @@ void TNXActionHandler::RegisterGlobalListenerPID(TWindow Window) {
   const WideString path = GetProcessFileName(process);
   TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
   std::uint32_t* slot = nullptr;
-  if (IsChromeExeFile(path.View())) {
-    slot = &slots.GoogleChromeGlobalListenerPID;
-  } else if (IsYandexBrowserExeFile(path.View())) {
-    slot = &slots.YandexBrowserGlobalListenerPID;
-  } else if (IsOperaChromiumExeFile(path.View())) {
-    slot = &slots.OperaChromiumGlobalListenerPID;
-  } else if (IsComodoDragonExeFile(path.View())) {
-    slot = &slots.ComodoDragonGlobalListenerPID;
+  switch (ListenerSlotOfExecutable(path.View())) {
+    case BrowserListenerSlot::GoogleChrome: slot = &slots.GoogleChromeGlobalListenerPID; break;
+    case BrowserListenerSlot::YandexBrowser: slot = &slots.YandexBrowserGlobalListenerPID; break;
+    case BrowserListenerSlot::OperaChromium: slot = &slots.OperaChromiumGlobalListenerPID; break;
+    case BrowserListenerSlot::ComodoDragon: slot = &slots.ComodoDragonGlobalListenerPID; break;
+    case BrowserListenerSlot::None: break;
   }
   if (slot != nullptr) *slot = platform::CurrentProcessId();
 }

@@ -6,6 +6,7 @@
 #include "actions/uCaptionButtonExchange.h"
 #include "actions/uCustomActionHandler.h"
 #include "actions/uWebBrowserAutofillExchange.h"
+#include "base/Utf8.h"
 #include "messages/uTransportMessages.h"
 #include "security/uIPSecurity.h"
 #include "transport/hWinTransportSystem.h"
@@ -139,19 +140,41 @@ class ProcessObjects {
   bool transport_ = false;
 };
 
+// The password manager as the handler sees it, for "status": the runtime
+// objects exist only for the question.
+WideString PasswordManagerState(void (*installHandler)()) {
+  try {
+    ProcessObjects objects(installHandler);
+    TCustomActionHandler* handler = ActionHandler();
+    if (handler == nullptr || !handler->PasswordManagerRunning()) return WideString(u"not running");
+    return WideString(handler->PasswordManagerUnlocked() ? u"running, unlocked" : u"running, locked");
+  } catch (const std::exception& error) {
+    // One line: the system's texts carry line breaks.
+    WideString state(u"unknown: ");
+    for (const char16_t c : Utf8ToWide(error.what()).View()) {
+      if (c == u'\n') state.push_back(u' ');
+      if (c >= u' ') state.push_back(c);
+    }
+    return state;
+  }
+}
+
 }  // namespace
 
 int RunHostProcess(void (*installHandler)()) {
   platform::OpenMissingStandardHandles();
   int exitCode = 1;
+  // "help", "install" and "uninstall" end the process before any runtime
+  // object exists: registering needs no private directory or window table,
+  // and must work where none can be made (another user's runtime directory
+  // under sudo, none at all).
+  if (HandleInstallSwitches(exitCode)) return exitCode;
+  if (HandleStatusSwitch(exitCode, [installHandler] { return PasswordManagerState(installHandler); })) {
+    return exitCode;
+  }
   std::optional<ProcessObjects> objects;
   try {
     objects.emplace(installHandler);
-    // "install" or "uninstall" registers or unregisters and ends the process.
-    if (HandleInstallSwitches(exitCode)) {
-      objects.reset();
-      return exitCode;
-    }
     RunNativeMsgApplication();
     exitCode = 0;
   } catch (const EHostError& error) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "host/uNativeMsgApplication.h"
 #include "platform/FileOperations.h"
 #include "platform/FileSystem.h"
+#include "platform/Io.h"
 #include "platform/NativeMessagingDirectories.h"
 #include "platform/SystemError.h"
 #include "support/OsError.h"
@@ -24,6 +27,83 @@ constexpr char16_t kRegistryKeyPrefix[] = u"\\SOFTWARE\\Google\\Chrome\\NativeMe
 constexpr char16_t kManifestFileName[] = u"nxNMHost.json";
 constexpr char16_t kDescription[] = u"Orvane Password Manager Autofill Engine NMH";
 constexpr char16_t kAllowedOrigin[] = u"chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/";
+constexpr std::size_t kExtensionIdLength = 32;
+// A manifest is a few hundred bytes; anything far larger is not one of ours.
+constexpr std::size_t kMaxManifestSize = 64 * 1024;
+
+constexpr char16_t kHelpText[] =
+    u"nxNMHost: the password manager's native-messaging host. A browser starts it\n"
+    u"for the password manager's extension; a person uses these switches:\n"
+    u"\n"
+    u"  -install [-extension=ID ...]  register with the browsers of this user (of every\n"
+    u"                                user when run as root or administrator); each\n"
+    u"                                -extension=ID also allows that extension\n"
+    u"  -uninstall                    remove what -install wrote\n"
+    u"  -status                       show each browser's registration and whether the\n"
+    u"                                password manager runs (exit 0 when registered)\n"
+    u"  -help, -h, /?                 this text\n"
+    u"\n"
+    u"Switches start with \"-\" or \"/\"; letter case does not matter.\n";
+
+// --- what a person at a terminal is told ------------------------------------------
+
+void WriteLine(platform::FileHandle handle, std::u16string_view text) {
+  std::string bytes = WideToUtf8String(text);
+  bytes.push_back('\n');
+  // Nothing else can be told when the terminal itself is gone.
+  (void)platform::WriteAll(handle, bytes.data(), bytes.size());
+}
+
+void Say(std::u16string_view line) { WriteLine(platform::StandardOutputHandle(), line); }
+
+void Warn(std::u16string_view line) {
+  WideString text(u"nxNMHost: ");
+  text.append(line);
+  WriteLine(platform::StandardErrorHandle(), text.View());
+}
+
+// A registration step that failed: the one line that names it.
+class ERegistrationFailed : public std::runtime_error {
+ public:
+  explicit ERegistrationFailed(WideString line)
+      : std::runtime_error("registration failed"), line_(std::move(line)) {}
+  const WideString& Line() const noexcept { return line_; }
+
+ private:
+  WideString line_;
+};
+
+[[noreturn]] void Fail(std::u16string_view doing, std::u16string_view what, std::u16string_view reason) {
+  WideString line(u"cannot ");
+  line.append(doing);
+  line.push_back(u' ');
+  line.append(what);
+  line.append(u": ");
+  line.append(reason);
+  throw ERegistrationFailed(std::move(line));
+}
+
+// Runs one step; an error it raises becomes the line that names `what`.
+template <typename Step>
+void Attempt(std::u16string_view doing, std::u16string_view what, Step&& step) {
+  try {
+    step();
+  } catch (const ERegistrationFailed&) {
+    throw;
+  } catch (const EOSError& error) {
+    Fail(doing, what, platform::SystemErrorMessage(error.ErrorCode()));
+  } catch (const std::exception& error) {
+    Fail(doing, what, Utf8ToWide(error.what()).View());
+  }
+}
+
+WideString Joined(std::initializer_list<std::u16string_view> parts) {
+  WideString text;
+  for (const std::u16string_view part : parts) text.append(part);
+  return text;
+}
+
+// --- registry ----------------------------------------------------------------------
 
 [[noreturn]] void RaiseRegistryError(const char* format, std::u16string_view valueName) {
   const Utf8Bytes name = WideToUtf8(valueName);
@@ -51,8 +131,37 @@ WideString ReadRegistryString(const platform::RegistryKey& key, std::u16string_v
   return text;
 }
 
-// The manifest's name in a browser's manifest directory.
-WideString DirectoryManifestFileName(const std::u16string& directory) {
+struct RegistryPlace {
+  platform::RegistryRoot root;
+  const char16_t* rootName;
+};
+
+constexpr RegistryPlace kMachineKey{platform::RegistryRoot::LocalMachine, u"HKEY_LOCAL_MACHINE"};
+constexpr RegistryPlace kUserKey{platform::RegistryRoot::CurrentUser, u"HKEY_CURRENT_USER"};
+
+WideString RegistryKeyName(const RegistryPlace& place) {
+  return Joined({place.rootName, GetNativeMsgHostRegKey().View()});
+}
+
+bool RegistryKeyExists(const RegistryPlace& place) {
+  platform::RegistryKey key;
+  return key.Open(place.root, GetNativeMsgHostRegKey().View(), false) == 0;
+}
+
+// The manifest a registry key names; empty when there is none.
+WideString RegisteredManifest(const RegistryPlace& place) {
+  platform::RegistryKey key;
+  if (key.Open(place.root, GetNativeMsgHostRegKey().View(), false) != 0) return {};
+  try {
+    return ReadRegistryString(key, u"");
+  } catch (const EHostError&) {
+    return {};
+  }
+}
+
+// --- manifests in the browsers' directories -----------------------------------------
+
+WideString DirectoryManifestFileName(std::u16string_view directory) {
   WideString name(directory);
   name.push_back(platform::PathSeparator());
   name.append(GetNativeMsgHostName());
@@ -60,84 +169,272 @@ WideString DirectoryManifestFileName(const std::u16string& directory) {
   return name;
 }
 
-// Where manifests are found in directories: one in each, naming the
-// executable by its absolute path (the browsers refuse a relative one there).
-// A directory that cannot be made or written is skipped, like a registry key
-// that cannot be opened.
-void InstallIntoManifestDirectories() {
-  const std::vector<std::u16string> directories = platform::NativeMessagingHostDirectories();
-  if (directories.empty()) return;
-  json::ObjectBuilder manifest;
-  BuildNativeMsgHostManifest(manifest, GetExeFileName());
-  for (const std::u16string& directory : directories) {
-    if (!platform::CreateDirectoryPath(directory)) continue;
-    try {
-      SaveJSONToFile(manifest, DirectoryManifestFileName(directory));
-    } catch (const std::exception&) {
-      // Skipped: the browser of this directory does not see the host.
+// Removes the directories made for a manifest, from `directory` up to `base`
+// (never `base` itself), as long as each is empty: another host's manifest,
+// or the browser's own files, keep them.
+void RemoveEmptyDirectoriesUpTo(std::u16string directory, const std::u16string& base) {
+  while (directory.size() > base.size() && directory.starts_with(base) &&
+         directory[base.size()] == platform::PathSeparator()) {
+    if (!platform::RemoveEmptyDirectory(directory)) return;
+    directory.resize(directory.find_last_of(platform::PathSeparator()));
+  }
+}
+
+void RequireExecutablePath() {
+  // Every path of the registration is built on the executable's own; without
+  // it a manifest would land in the current directory, naming nothing.
+  if (GetExeFileName().empty()) {
+    Fail(u"register", u"this executable", u"its own path is unknown");
+  }
+}
+
+void RequireExtensionIds(const RegistrationOptions& options) {
+  for (const WideString& id : options.extensionIds) {
+    if (!IsExtensionId(id.View())) {
+      Fail(u"allow", Joined({u"the extension \"", id.View(), u"\""}).View(),
+           u"an extension id is 32 letters from a to p, as the browser's extensions page shows it");
     }
   }
 }
 
-void UninstallFromManifestDirectories() {
-  for (const std::u16string& directory : platform::NativeMessagingHostDirectories()) {
-    try {
-      DeleteFileChecked(DirectoryManifestFileName(directory));
-    } catch (const std::exception&) {
-      // Skipped like a registry key that cannot be deleted.
+// --- the manifest as a browser reads it (for "status") ------------------------------
+
+struct ManifestFacts {
+  bool readable = false;
+  WideString executable;  // "path", resolved against the manifest's directory
+  std::vector<WideString> origins;
+};
+
+ManifestFacts ReadManifest(std::u16string_view fileName) {
+  ManifestFacts facts;
+  std::string bytes;
+  if (platform::ReadSmallFile(fileName, kMaxManifestSize, bytes) != 0) return facts;
+  SecureBytes text(bytes);
+  json::MessageDocument document;
+  if (!json::ParseInPlace(text, document) || !document.IsObject()) return facts;
+  facts.readable = true;
+  facts.executable = json::ReadString(document, "path");
+  if (!facts.executable.empty() && ExtractFilePath(facts.executable.View()).empty()) {
+    WideString resolved = ExtractFilePath(fileName);
+    resolved.append(facts.executable.View());
+    facts.executable = std::move(resolved);
+  }
+  const auto origins = document.FindMember("allowed_origins");
+  if (origins != document.MemberEnd() && origins->value.IsArray()) {
+    for (const auto& origin : origins->value.GetArray()) {
+      if (origin.IsString()) facts.origins.push_back(Utf8ToWide({origin.GetString(), origin.GetStringLength()}));
     }
   }
+  return facts;
+}
+
+// One line of "status"; true when the registration names this executable.
+bool DescribeRegistration(std::u16string_view browser, std::u16string_view manifest) {
+  WideString line(browser);
+  line.append(u": ");
+  if (manifest.empty() || !platform::FileExists(manifest)) {
+    line.append(u"not registered");
+    Say(line.View());
+    return false;
+  }
+  const ManifestFacts facts = ReadManifest(manifest);
+  if (!facts.readable) {
+    line.append(Joined({u"registered by ", manifest, u", which is no manifest a browser can read"}).View());
+    Say(line.View());
+    return false;
+  }
+  const bool ours = facts.executable.View() == GetExeFileName().View();
+  line.append(Joined({u"registered by ", manifest}).View());
+  line.append(ours ? u", for this executable" : Joined({u", for another executable: ", facts.executable.View()}).View());
+  line.append(u"; allows ");
+  for (std::size_t i = 0; i < facts.origins.size(); ++i) {
+    if (i > 0) line.append(u", ");
+    line.append(facts.origins[i].View());
+  }
+  if (facts.origins.empty()) line.append(u"no extension");
+  Say(line.View());
+  return ours;
 }
 
 }  // namespace
 
+RegistrationOptions RegistrationOptionsFromCommandLine() {
+  RegistrationOptions options;
+  options.extensionIds = CmdLineSwitchValues(u"extension");
+  std::vector<WideString> roots = CmdLineSwitchValues(u"test-root");
+  if (!roots.empty()) options.systemRoot = std::move(roots.back());
+  return options;
+}
+
 bool HandleInstallSwitches(int& exitCode) {
+  for (const char16_t* help : {u"help", u"-help", u"h", u"?"}) {
+    if (HasCmdLineParameterSwitch(help)) {
+      std::u16string_view text(kHelpText);
+      text.remove_suffix(1);  // Say ends the line
+      Say(text);
+      exitCode = 0;
+      return true;
+    }
+  }
   if (HasCmdLineSwitch(u"install")) {
-    exitCode = InstallNativeMsgHost() ? 0 : 1;
+    exitCode = InstallNativeMsgHost(RegistrationOptionsFromCommandLine()) ? 0 : 1;
     return true;
   }
   if (HasCmdLineSwitch(u"uninstall")) {
-    exitCode = UninstallNativeMsgHost() ? 0 : 1;
+    exitCode = UninstallNativeMsgHost(RegistrationOptionsFromCommandLine()) ? 0 : 1;
     return true;
   }
   return false;
 }
 
+bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwordManagerState) {
+  if (!HasCmdLineParameterSwitch(u"status")) return false;
+  exitCode = 1;
+  try {
+    bool ours = false;
+    if (platform::RegistryAvailable()) {
+      for (const RegistryPlace& place : {kMachineKey, kUserKey}) {
+        const WideString browser = Joined({u"Chromium-family browsers (", RegistryKeyName(place).View(), u")"});
+        ours = DescribeRegistration(browser.View(), RegisteredManifest(place).View()) || ours;
+      }
+    }
+    const platform::ManifestLocations locations =
+        platform::NativeMessagingLocations(RegistrationOptionsFromCommandLine().systemRoot.View());
+    for (const platform::ManifestDirectory& place : locations.directories) {
+      const WideString manifest = DirectoryManifestFileName(place.directory);
+      if (!place.browserFound && !platform::FileExists(manifest.View())) continue;
+      ours = DescribeRegistration(place.browser, manifest.View()) || ours;
+    }
+    for (const platform::UnservedBrowser& browser : locations.unserved) {
+      Say(Joined({browser.browser, u": not served: ", browser.advice}).View());
+    }
+    if (!locations.problem.empty()) Say(Joined({u"Per-user browsers: unknown: ", locations.problem}).View());
+    Say(Joined({u"Password manager: ", passwordManagerState().View()}).View());
+    exitCode = ours ? 0 : 1;
+  } catch (const std::exception& error) {
+    Warn(Joined({u"cannot tell the status: ", Utf8ToWide(error.what()).View()}).View());
+  }
+  return true;
+}
+
 namespace {
 
-// Every path of the registration is built on the executable's own; without
-// it a manifest would land in the current directory, naming nothing.
-void RequireExecutablePath() {
-  if (GetExeFileName().empty()) throw EHostError("The executable's path is unknown");
+// HKEY_LOCAL_MACHINE, which every user's browser reads; without the rights
+// for it, the current user's key, which Chrome reads first.
+void RegisterInRegistry() {
+  const WideString manifest = GetNativeMsgHostManifestFileName();
+  const WideString key = GetNativeMsgHostRegKey();
+  bool registered = false;
+  Attempt(u"register in", RegistryKeyName(kMachineKey).View(), [&] {
+    registered = WriteRegistryString(kMachineKey.root, key.View(), u"", manifest.View());
+  });
+  if (registered) {
+    Say(Joined({u"Registered in ", RegistryKeyName(kMachineKey).View()}).View());
+    return;
+  }
+  Attempt(u"register in", RegistryKeyName(kUserKey).View(), [&] {
+    registered = WriteRegistryString(kUserKey.root, key.View(), u"", manifest.View());
+  });
+  if (!registered) {
+    Fail(u"register in", RegistryKeyName(kMachineKey).View(),
+         u"neither it nor the same key under HKEY_CURRENT_USER can be opened or created");
+  }
+  Say(Joined({u"Registered for this user only in ", RegistryKeyName(kUserKey).View(), u" (",
+              RegistryKeyName(kMachineKey).View(), u" needs administrator rights)"})
+          .View());
+}
+
+// The manifest in each directory of a browser that is there, naming the
+// executable by its absolute path (the browsers refuse a relative one there).
+void InstallIntoManifestDirectories(const RegistrationOptions& options) {
+  const platform::ManifestLocations locations = platform::NativeMessagingLocations(options.systemRoot.View());
+  if (!locations.problem.empty()) Fail(u"register", u"with this user's browsers", locations.problem);
+  json::ObjectBuilder manifest;
+  BuildNativeMsgHostManifest(manifest, GetExeFileName().View(), options.extensionIds);
+  for (const platform::ManifestDirectory& place : locations.directories) {
+    if (!place.browserFound) continue;
+    if (!platform::CreateDirectoryPath(place.directory)) {
+      Fail(u"create", place.directory, platform::SystemErrorMessage(platform::LastSystemError()));
+    }
+    const WideString file = DirectoryManifestFileName(place.directory);
+    Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
+    Say(Joined({u"Registered for ", place.browser, u": ", file.View()}).View());
+  }
+  for (const platform::UnservedBrowser& browser : locations.unserved) {
+    Warn(Joined({u"not registered for ", browser.browser, u": ", browser.advice}).View());
+  }
+}
+
+// Runs a registration, turning its first failure into the one line on
+// standard error.
+template <typename Body>
+bool RunRegistration(Body&& body) {
+  try {
+    body();
+    return true;
+  } catch (const ERegistrationFailed& failure) {
+    Warn(failure.Line().View());
+  } catch (const std::exception& error) {
+    Warn(Joined({u"registration failed: ", Utf8ToWide(error.what()).View()}).View());
+  } catch (...) {
+    Warn(u"registration failed");
+  }
+  return false;
 }
 
 }  // namespace
 
-bool InstallNativeMsgHost() {
-  try {
+bool InstallNativeMsgHost(const RegistrationOptions& options) {
+  return RunRegistration([&] {
     RequireExecutablePath();
-    WriteRegistryString(platform::RegistryRoot::LocalMachine, GetNativeMsgHostRegKey(), u"",
-                        GetNativeMsgHostManifestFileName());
-    InstallIntoManifestDirectories();
-    json::ObjectBuilder manifest;
-    BuildNativeMsgHostManifest(manifest, ExtractFileName(GetExeFileName()));
-    SaveJSONToFile(manifest, GetNativeMsgHostManifestFileName());
-    return true;
-  } catch (...) {
-    return false;
-  }
+    RequireExtensionIds(options);
+    // The manifest beside the executable exists for the registry value that
+    // names it; where no registry is read, no browser looks there.
+    if (platform::RegistryAvailable()) {
+      RegisterInRegistry();
+      json::ObjectBuilder manifest;
+      BuildNativeMsgHostManifest(manifest, ExtractFileName(GetExeFileName().View()).View(), options.extensionIds);
+      const WideString file = GetNativeMsgHostManifestFileName();
+      Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
+      Say(Joined({u"Wrote ", file.View()}).View());
+    }
+    InstallIntoManifestDirectories(options);
+  });
 }
 
-bool UninstallNativeMsgHost() {
-  try {
+bool UninstallNativeMsgHost(const RegistrationOptions& options) {
+  return RunRegistration([&] {
     RequireExecutablePath();
-    DeleteRegistryKey(platform::RegistryRoot::LocalMachine, GetNativeMsgHostRegKey());
-    UninstallFromManifestDirectories();
-    DeleteFileChecked(GetNativeMsgHostManifestFileName());
-    return true;
-  } catch (...) {
-    return false;
-  }
+    int removed = 0;
+    if (platform::RegistryAvailable()) {
+      for (const RegistryPlace& place : {kMachineKey, kUserKey}) {
+        if (!RegistryKeyExists(place)) continue;
+        DeleteRegistryKey(place.root, GetNativeMsgHostRegKey().View());
+        if (RegistryKeyExists(place)) {
+          Fail(u"remove", RegistryKeyName(place).View(), u"the key cannot be deleted (administrator rights?)");
+        }
+        Say(Joined({u"Removed ", RegistryKeyName(place).View()}).View());
+        ++removed;
+      }
+    }
+    // Earlier versions wrote it on every system: it goes wherever it is.
+    const WideString besideExecutable = GetNativeMsgHostManifestFileName();
+    if (platform::FileExists(besideExecutable.View())) {
+      Attempt(u"remove", besideExecutable.View(), [&] { DeleteFileChecked(besideExecutable.View()); });
+      Say(Joined({u"Removed ", besideExecutable.View()}).View());
+      ++removed;
+    }
+    const platform::ManifestLocations locations = platform::NativeMessagingLocations(options.systemRoot.View());
+    for (const platform::ManifestDirectory& place : locations.directories) {
+      const WideString file = DirectoryManifestFileName(place.directory);
+      if (!platform::FileExists(file.View())) continue;
+      Attempt(u"remove", file.View(), [&] { DeleteFileChecked(file.View()); });
+      RemoveEmptyDirectoriesUpTo(place.directory, place.base);
+      Say(Joined({u"Removed for ", place.browser, u": ", file.View()}).View());
+      ++removed;
+    }
+    if (removed == 0) Say(u"Nothing to remove: the host was not registered");
+  });
 }
 
 WideString GetNativeMsgHostName() {
@@ -161,34 +458,53 @@ WideString GetNativeMsgHostRegKey() {
 }
 
 WideString GetNativeMsgHostManifestFileName() {
-  WideString name = ExtractFilePath(GetExeFileName());
+  WideString name = ExtractFilePath(GetExeFileName().View());
   name.append(kManifestFileName);
   return name;
 }
 
-void BuildNativeMsgHostManifest(json::ObjectBuilder& manifest, std::u16string_view executablePath) {
+bool IsExtensionId(std::u16string_view text) {
+  if (text.size() != kExtensionIdLength) return false;
+  for (const char16_t c : text) {
+    if (c < u'a' || c > u'p') return false;
+  }
+  return true;
+}
+
+void BuildNativeMsgHostManifest(json::ObjectBuilder& manifest, std::u16string_view executablePath,
+                                const std::vector<WideString>& extensionIds) {
   const WideString name = GetNativeMsgHostName();
-  const std::u16string_view origins[] = {kAllowedOrigin};
+  std::vector<WideString> originTexts;
+  originTexts.emplace_back(kAllowedOrigin);
+  for (const WideString& id : extensionIds) {
+    WideString origin = Joined({u"chrome-extension://", id.View(), u"/"});
+    bool known = false;
+    for (const WideString& existing : originTexts) known = known || existing.View() == origin.View();
+    if (!known) originTexts.push_back(std::move(origin));
+  }
+  std::vector<std::u16string_view> origins;
+  for (const WideString& origin : originTexts) origins.push_back(origin.View());
   manifest.Add(u"name", name.View())
       .Add(u"description", kDescription)
       .Add(u"path", executablePath)
       .Add(u"type", u"stdio")
-      .AddStringArray(u"allowed_origins", origins, 1);
+      .AddStringArray(u"allowed_origins", origins.data(), origins.size());
 }
 
-void WriteRegistryString(platform::RegistryRoot root, std::u16string_view key,
+bool WriteRegistryString(platform::RegistryRoot root, std::u16string_view key,
                          std::u16string_view valueName, std::u16string_view text) {
   const std::u16string_view trimmed = TrimControlAndSpace(text);
   platform::RegistryKey opened;
   if (trimmed.empty()) {
     if (opened.Open(root, key, false) == 0) opened.DeleteValue(valueName);
-    return;
+    return true;
   }
-  if (opened.Open(root, key, true) != 0) return;
-  if (ReadRegistryString(opened, valueName).View() == trimmed) return;
+  if (opened.Open(root, key, true) != 0) return false;
+  if (ReadRegistryString(opened, valueName).View() == trimmed) return true;
   if (opened.SetStringValue(valueName, trimmed) != 0) {
     RaiseRegistryError("Failed to set data for '%s'", valueName);
   }
+  return true;
 }
 
 void DeleteRegistryKey(platform::RegistryRoot root, std::u16string_view key) {

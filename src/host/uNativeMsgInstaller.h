@@ -2,8 +2,10 @@
 // Registration as the browser's native-messaging host: the switches "install"
 // and "uninstall", the manifest beside the executable, the registry key that
 // names it and, where there is no registry, the manifests in the browsers'
-// manifest directories.
+// manifest directories; "status" and "help" for a person at a terminal.
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/WideString.h"
 #include "host/Json.h"
@@ -11,15 +13,38 @@
 
 namespace nx {
 
-// Carries out a registration switch of the command line. Returns false when
-// there is none; otherwise true, with the process's exit code: 0 on success,
-// 1 when the registration failed. With both switches, only "install" runs.
+// What a registration is asked to do beyond the fixed manifest.
+struct RegistrationOptions {
+  // Extension identifiers whose origins the manifest allows besides the
+  // product's own ("-extension=<id>", any number).
+  std::vector<WideString> extensionIds;
+  // For tests only ("-test-root=<dir>"): put in front of every system-wide
+  // directory, so that a test run as root writes into a temporary tree.
+  WideString systemRoot;
+};
+
+// The options of the process's command line.
+RegistrationOptions RegistrationOptionsFromCommandLine();
+
+// Carries out a switch that needs none of the host's runtime objects:
+// "help" (also "-help", "h", "?"), "install" and "uninstall". Returns false
+// when there is none; otherwise true, with the process's exit code: 0 on
+// success, 1 on failure. With both registration switches, only "install"
+// runs.
 bool HandleInstallSwitches(int& exitCode);
 
-// Register and unregister. Any error ends the operation at once and gives
-// false; nothing is reported, and steps already done stay done.
-bool InstallNativeMsgHost();
-bool UninstallNativeMsgHost();
+// Carries out "status": one line per browser place and one for the password
+// manager, whose state `passwordManagerState` tells ("running, unlocked"),
+// on standard output. Exit code 0 when at least one browser is registered to
+// this executable, 1 otherwise.
+bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwordManagerState);
+
+// Register and unregister. Each place written or removed is named on
+// standard output, one line each. The first error ends the operation: it is
+// named on standard error in one line (the path or key and the reason) and
+// gives false; steps already done stay done.
+bool InstallNativeMsgHost(const RegistrationOptions& options);
+bool UninstallNativeMsgHost(const RegistrationOptions& options);
 
 // "com.orvane_password_manager".
 WideString GetNativeMsgHostName();
@@ -28,18 +53,23 @@ WideString GetNativeMsgHostRegKey();
 // The executable's directory followed by "nxNMHost.json".
 WideString GetNativeMsgHostManifestFileName();
 
+// Whether a text is an extension identifier: 32 letters from "a" to "p".
+bool IsExtensionId(std::u16string_view text);
+
 // The manifest's object. `executablePath` is the "path" member: the
-// executable's file name beside it, its absolute path anywhere else.
-void BuildNativeMsgHostManifest(json::ObjectBuilder& manifest, std::u16string_view executablePath);
+// executable's file name beside it, its absolute path anywhere else. The
+// allowed origins are the product's extension and then each of `extensionIds`.
+void BuildNativeMsgHostManifest(json::ObjectBuilder& manifest, std::u16string_view executablePath,
+                                const std::vector<WideString>& extensionIds = {});
 
 // Trims the text (characters below 33 at both ends). A non-empty text is
 // written as REG_SZ unless the value already holds exactly it; the key is
-// created when missing, and a key that can be neither opened nor created is
-// skipped silently. An empty text deletes the value, if the key exists.
-// Raises EHostError "Invalid data type for '<name>'" for a present value that
-// is not a string, "Failed to get data for '<name>'" and "Failed to set data
-// for '<name>'" for failed reads and writes.
-void WriteRegistryString(platform::RegistryRoot root, std::u16string_view key,
+// created when missing. Returns false, having done nothing, when the key can
+// be neither opened nor created. An empty text deletes the value, if the key
+// exists. Raises EHostError "Invalid data type for '<name>'" for a present
+// value that is not a string, "Failed to get data for '<name>'" and "Failed to
+// set data for '<name>'" for failed reads and writes.
+bool WriteRegistryString(platform::RegistryRoot root, std::u16string_view key,
                          std::u16string_view valueName, std::u16string_view text);
 
 // Deletes a key with all its subkeys, if it exists. Failed deletions are not

@@ -3,6 +3,7 @@
 // file with its content, creating directories.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace nx::platform {
@@ -36,5 +37,16 @@ std::uint32_t CreateFileWithContent(std::u16string_view path, const void* data, 
 
 // Creates a directory and every missing parent. True when it exists afterwards.
 bool CreateDirectoryPath(std::u16string_view path);
+
+// Whether a directory (or a link to one) of that name exists.
+bool DirectoryExists(std::u16string_view path);
+
+// Removes a directory only when it is empty; false otherwise.
+bool RemoveEmptyDirectory(std::u16string_view path);
+
+// Reads a whole file of at most `maxSize` bytes into `bytes`. Returns 0 or the
+// system's error code; a larger file is refused (EFBIG, ERROR_FILE_TOO_LARGE)
+// without reading it.
+std::uint32_t ReadSmallFile(std::u16string_view path, std::size_t maxSize, std::string& bytes);
 
 }  // namespace nx::platform

@@ -15,6 +15,7 @@ inline constexpr FileHandle kInvalidFileHandle = -1;
 // kInvalidFileHandle.
 FileHandle StandardInputHandle() noexcept;
 FileHandle StandardOutputHandle() noexcept;
+FileHandle StandardErrorHandle() noexcept;
 
 // Gives every standard descriptor that is closed the null device, before
 // anything else opens a descriptor: otherwise the first one opened would take

@@ -1,27 +1,50 @@
 #pragma once
 // Where Chromium-family browsers look for native-messaging manifests on
-// systems without a registry.
+// systems without a registry, browser by browser.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nx::platform {
 
-// The directories into which a native-messaging host puts "<name>.json" so
-// that the browsers find it; empty where a registry names the manifest
+// One directory a browser reads "<host name>.json" from.
+struct ManifestDirectory {
+  // The browser as a person names it ("Brave", "Google Chrome Beta").
+  std::u16string browser;
+  std::u16string directory;
+  // The directory above which nothing was made for the manifest (~/.config,
+  // /etc/opt, or the configuration directory of a browser that had to be
+  // there): directories made for a manifest are removed again, when empty, up
+  // to it, never it.
+  std::u16string base;
+  // Whether the browser is there to read it: its configuration directory
+  // exists. Chrome and Chromium always count, so that a browser installed
+  // after the host finds it.
+  bool browserFound = false;
+};
+
+// A browser found in a form the host cannot serve (a sandbox that starts the
+// host inside it), with what the user can do instead.
+struct UnservedBrowser {
+  std::u16string browser;
+  std::u16string advice;
+};
+
+struct ManifestLocations {
+  std::vector<ManifestDirectory> directories;
+  std::vector<UnservedBrowser> unserved;
+  // Set when the per-user directories cannot be named (no home directory).
+  std::u16string problem;
+};
+
+// The places for this user: for the superuser (effective uid 0) the
+// system-wide directories under /etc, for anyone else the per-user ones below
+// $XDG_CONFIG_HOME (or ~/.config). Empty where a registry names the manifest
 // instead (Windows).
 //
-// On POSIX, for the superuser (effective uid 0) the per-machine ones:
-//   /etc/opt/chrome/native-messaging-hosts, /etc/chromium/native-messaging-hosts
-// and for any other user, who cannot write those, the per-user ones below
-// $XDG_CONFIG_HOME (or ~/.config):
-//   google-chrome/NativeMessagingHosts, chromium/NativeMessagingHosts
-//
-// For tests only: the environment variable NXNMHOST_TEST_SYSTEM_ROOT, when
-// set, is put in front of the per-machine directories, so that a test run as
-// root writes into a temporary tree instead of /etc. The per-user ones follow
-// HOME and XDG_CONFIG_HOME.
-std::vector<std::u16string> NativeMessagingHostDirectories();
-
-inline constexpr char16_t kTestSystemRootVariable[] = u"NXNMHOST_TEST_SYSTEM_ROOT";
+// `systemRoot` is put in front of every system-wide path; tests pass a
+// temporary tree so that a run as root does not write into /etc. The
+// per-user places follow HOME and XDG_CONFIG_HOME.
+ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot);
 
 }  // namespace nx::platform

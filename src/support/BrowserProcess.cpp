@@ -100,8 +100,19 @@ std::uint32_t GetFileMajorVersion(std::u16string_view path) {
 }
 
 bool IsChromeExeFile(std::u16string_view path) {
-  // On Linux the Chromium-family executables have no extension.
-  return FileNameIsOneOf(path, {u"chrome.exe", u"flock.exe", u"chrome", u"chromium", u"google-chrome"});
+  // On Linux the executables have no extension, and the Chromium family
+  // without a slot of its own in the password manager's block (Chromium,
+  // Brave, Edge, Vivaldi) counts as Chrome: docs/ARCHITECTURE.md has the table.
+  return FileNameIsOneOf(path, {u"chrome.exe", u"flock.exe", u"chrome", u"google-chrome", u"chromium",
+                                u"chromium-browser", u"brave", u"msedge", u"vivaldi-bin"});
+}
+
+BrowserListenerSlot ListenerSlotOfExecutable(std::u16string_view path) {
+  if (IsChromeExeFile(path)) return BrowserListenerSlot::GoogleChrome;
+  if (IsYandexBrowserExeFile(path)) return BrowserListenerSlot::YandexBrowser;
+  if (IsOperaChromiumExeFile(path)) return BrowserListenerSlot::OperaChromium;
+  if (IsComodoDragonExeFile(path)) return BrowserListenerSlot::ComodoDragon;
+  return BrowserListenerSlot::None;
 }
 
 std::uint32_t StartingBrowserProcessId() {
@@ -109,24 +120,28 @@ std::uint32_t StartingBrowserProcessId() {
   if (parent == 0) return 0;
   const WideString path = GetProcessFileName(parent);
   if (path.empty()) return 0;
-  const bool browser = IsChromeExeFile(path.View()) || IsYandexBrowserExeFile(path.View()) ||
-                       IsComodoDragonExeFile(path.View()) || IsOperaChromiumExeFile(path.View());
-  return browser ? parent : 0;
+  return ListenerSlotOfExecutable(path.View()) != BrowserListenerSlot::None ? parent : 0;
 }
 
 bool IsYandexBrowserExeFile(std::u16string_view path) {
-  return FileNameIsOneOf(path, {u"browser.exe"});
+  return FileNameIsOneOf(path, {u"browser.exe", u"yandex_browser", u"yandex-browser"});
 }
 
 bool IsComodoDragonExeFile(std::u16string_view path) {
   return FileNameIsOneOf(path, {u"dragon.exe"});
 }
 
+// Opera for Linux has been Chromium-based since its first release there that
+// runs today, and its executable carries no version to read.
+constexpr std::u16string_view kLinuxOperaName = u"opera";
+
 bool IsOperaChromiumExeFile(std::u16string_view path, std::uint32_t majorVersion) {
+  if (FileNameIsOneOf(path, {kLinuxOperaName})) return true;
   return FileNameIsOneOf(path, {u"opera.exe"}) && majorVersion >= kFirstChromiumOperaVersion;
 }
 
 bool IsOperaChromiumExeFile(std::u16string_view path) {
+  if (FileNameIsOneOf(path, {kLinuxOperaName})) return true;
   // The version is read only for a file of the right name.
   return FileNameIsOneOf(path, {u"opera.exe"}) &&
          IsOperaChromiumExeFile(path, GetFileMajorVersion(path));

@@ -49,9 +49,16 @@ std::uint32_t GetFileMajorVersion(std::u16string_view path);
 std::uint32_t StartingBrowserProcessId();
 
 // Browser tests on the executable's file name (letter case ignored); a bare
-// file name works as well as a full path. Chrome's test knows the Linux names
-// "chrome", "chromium" and "google-chrome" as well.
+// file name works as well as a full path. They know the Linux executables
+// too: Chrome's test those of Chrome, Chromium, Brave, Edge and Vivaldi (the
+// family that shares Chrome's listener slot), Yandex's "yandex_browser" and
+// Opera's "opera".
 bool IsChromeExeFile(std::u16string_view path);
+
+// The listener slot of the password manager's block that a browser's host
+// takes, by the browser's executable (the tests below, in this order).
+enum class BrowserListenerSlot { None, GoogleChrome, YandexBrowser, OperaChromium, ComodoDragon };
+BrowserListenerSlot ListenerSlotOfExecutable(std::u16string_view path);
 bool IsYandexBrowserExeFile(std::u16string_view path);
 bool IsComodoDragonExeFile(std::u16string_view path);
 // Needs the full path: only version 15 and later is the Chromium-based build.

@@ -95,10 +95,12 @@ TCmdLineSwitch SplitCmdLineSwitch(std::u16string_view parameter) {
   return result;
 }
 
-bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName) {
+bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName,
+                        bool searchProgramText) {
   const WideString name = LowerCase(switchName);
   const std::vector<WideString> tokens = SplitCommandLine(commandLine);
   if (tokens.size() <= 1) {
+    if (!searchProgramText) return false;
     // No parameters: the switch may still be written into the program's own
     // text, so the whole line is searched.
     const WideString line = LowerCase(commandLine);
@@ -119,7 +121,23 @@ WideString GetCmdLineParam(int index) {
 }
 
 bool HasCmdLineSwitch(std::u16string_view switchName) {
-  return HasCmdLineSwitchIn(platform::ProcessCommandLine(), switchName);
+  return HasCmdLineSwitchIn(platform::ProcessCommandLine(), switchName,
+                            platform::ProgramTextMayHoldSwitches());
+}
+
+bool HasCmdLineParameterSwitch(std::u16string_view switchName) {
+  return HasCmdLineSwitchIn(platform::ProcessCommandLine(), switchName, false);
+}
+
+std::vector<WideString> CmdLineSwitchValues(std::u16string_view switchName) {
+  const WideString name = LowerCase(switchName);
+  const std::vector<WideString> tokens = SplitCommandLine(platform::ProcessCommandLine());
+  std::vector<WideString> values;
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    TCmdLineSwitch parameter = SplitCmdLineSwitch(tokens[i].View());
+    if (LowerCase(parameter.Name.View()) == name) values.push_back(std::move(parameter.Value));
+  }
+  return values;
 }
 
 bool IsUrlText(std::u16string_view text) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "support/OsError.h"
 #include "base/WideString.h"
@@ -22,14 +23,28 @@ struct TCmdLineSwitch {
 // of ":" and "=" splits); anything else gives an empty name and value.
 TCmdLineSwitch SplitCmdLineSwitch(std::u16string_view parameter);
 
-// Whether the command line holds the switch (letter case ignored).
+// Whether the command line holds the switch (letter case ignored). Without
+// parameters the program's own text is searched too, where the platform may
+// hide a switch in it.
 bool HasCmdLineSwitch(std::u16string_view switchName);
+
+// Whether one of the parameters is the switch; the program's own text is
+// never searched. For the switches of a person at a terminal ("-help"), which
+// a path such as "C:\x-help\nxNMHost.exe" must not turn on.
+bool HasCmdLineParameterSwitch(std::u16string_view switchName);
+
+// The values of every parameter that is the switch, in order, with their
+// letter case kept ("-extension=ID -extension=ID2").
+std::vector<WideString> CmdLineSwitchValues(std::u16string_view switchName);
 
 // The same rules applied to a given command-line text, whose first token is
 // the program name.
 int ParamCountIn(std::u16string_view commandLine);
 WideString CmdLineParamIn(std::u16string_view commandLine, int index);
-bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName);
+// `searchProgramText`: with no parameters, search the whole lower-cased line
+// for "/name" or "-name" as well.
+bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName,
+                        bool searchProgramText = true);
 
 // Takes over the report of a failed ShellExecuteInThread; returns true when it
 // has reported the error, false to leave it to the default report. It runs on

@@ -100,7 +100,7 @@ void ExpectBrowserAcceptsManifest(const std::string& text, bool absolutePath) {
   EXPECT_STREQ(document["type"].GetString(), "stdio");
   ASSERT_TRUE(document.HasMember("allowed_origins") && document["allowed_origins"].IsArray());
   const auto& origins = document["allowed_origins"];
-  ASSERT_EQ(origins.Size(), 1u);
+  ASSERT_GE(origins.Size(), 1u);
   for (const auto& origin : origins.GetArray()) {
     ASSERT_TRUE(origin.IsString());
     EXPECT_TRUE(std::regex_match(origin.GetString(), std::regex("chrome-extension://[a-p]{32}/")))
@@ -253,26 +253,65 @@ TEST_F(FileRoutines, AFailedDeletionRaisesAndRestoresTheAttributes) {
   EXPECT_TRUE(IsReadOnly(file));
 }
 
-TEST_F(FileRoutines, ManifestDirectoriesFollowTheTestRootOrTheHome) {
-  ScopedEnvironment systemRoot(WideToUtf8String(platform::kTestSystemRootVariable), (root_ / "sys").string());
+TEST_F(FileRoutines, ManifestLocationsFollowTheRootOrTheHome) {
   ScopedEnvironment home("HOME", (root_ / "home").string());
   ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
-  std::vector<std::string> directories;
-  for (const auto& directory : platform::NativeMessagingHostDirectories()) {
-    directories.push_back(WideToUtf8String(directory));
-  }
+  const std::string sys = (root_ / "sys").string(), config_ = (root_ / "home").string() + "/.config";
+  const auto found = [&] {
+    std::vector<std::string> directories;
+    for (const auto& place : platform::NativeMessagingLocations(Wide(root_ / "sys")).directories) {
+      if (place.browserFound) directories.push_back(WideToUtf8String(place.directory));
+    }
+    return directories;
+  };
+  std::vector<std::string> directories = found();
   if (directories.empty()) GTEST_SKIP() << "the registry names the manifest here";
-  const std::string sys = (root_ / "sys").string(), home_ = (root_ / "home").string();
-  const std::vector<std::string> perMachine = {sys + "/etc/opt/chrome/native-messaging-hosts",
-                                               sys + "/etc/chromium/native-messaging-hosts"};
-  const std::vector<std::string> perUser = {home_ + "/.config/google-chrome/NativeMessagingHosts",
-                                            home_ + "/.config/chromium/NativeMessagingHosts"};
-  EXPECT_TRUE(directories == perMachine || directories == perUser) << directories[0];
-  if (directories == perUser) {
-    ScopedEnvironment xdg("XDG_CONFIG_HOME", (root_ / "xdg").string());
-    EXPECT_EQ(WideToUtf8String(platform::NativeMessagingHostDirectories()[1]),
-              (root_ / "xdg").string() + "/chromium/NativeMessagingHosts");
+  if (directories[0].rfind(sys, 0) == 0) {
+    // The superuser: every browser's system-wide directory, below the root.
+    const std::vector<std::string> perMachine = {
+        sys + "/etc/opt/chrome/native-messaging-hosts", sys + "/etc/chromium/native-messaging-hosts",
+        sys + "/etc/opt/brave/native-messaging-hosts", sys + "/etc/opt/vivaldi/native-messaging-hosts",
+        sys + "/etc/opt/edge/native-messaging-hosts"};
+    EXPECT_EQ(directories, perMachine);
+    return;
   }
+  // Anyone else: Chrome and Chromium always, the others once their own
+  // configuration directory exists.
+  EXPECT_EQ(directories, (std::vector<std::string>{config_ + "/google-chrome/NativeMessagingHosts",
+                                                   config_ + "/chromium/NativeMessagingHosts"}));
+  fs::create_directories(config_ + "/BraveSoftware/Brave-Browser");
+  fs::create_directories(config_ + "/microsoft-edge-dev");
+  directories = found();
+  EXPECT_EQ(directories.size(), 4u);
+  EXPECT_EQ(directories[2], config_ + "/BraveSoftware/Brave-Browser/NativeMessagingHosts");
+  EXPECT_EQ(directories[3], config_ + "/microsoft-edge-dev/NativeMessagingHosts");
+  ScopedEnvironment xdg("XDG_CONFIG_HOME", (root_ / "xdg").string());
+  EXPECT_EQ(found()[1], (root_ / "xdg").string() + "/chromium/NativeMessagingHosts");
+}
+
+TEST(NativeMsgInstaller, ExtensionIdsAreThirtyTwoLettersFromAToP) {
+  EXPECT_TRUE(IsExtensionId(u"hgkdpmoeabfcjlnihgkdpmoeabfcjlni"));
+  for (const char16_t* bad : {u"", u"hgkdpmoeabfcjlnihgkdpmoeabfcjln", u"hgkdpmoeabfcjlnihgkdpmoeabfcjlniq",
+                              u"HGKDPMOEABFCJLNIHGKDPMOEABFCJLNI", u"hgkdpmoeabfcjlnihgkdpmoeabfcjlnz",
+                              u"chrome-extension://hgkdpmoeabfcjl/"}) {
+    EXPECT_FALSE(IsExtensionId(bad)) << WideToUtf8String(bad);
+  }
+}
+
+TEST(NativeMsgInstaller, ExtensionsAreAllowedAfterTheProductsOwnOrigin) {
+  json::ObjectBuilder manifest;
+  BuildNativeMsgHostManifest(manifest, u"/opt/orvane/nxNMHost",
+                             {WideString(u"abcdefghijklmnopabcdefghijklmnop"),
+                              WideString(u"hgkdpmoeabfcjlnihgkdpmoeabfcjlni"),
+                              WideString(u"abcdefghijklmnopabcdefghijklmnop")});
+  const std::string text = WideToUtf8String(manifest.Indented().View());
+  // Each origin once, the product's first.
+  EXPECT_NE(text.find("\"allowed_origins\": [\r\n"
+                      "      \"chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/\",\r\n"
+                      "      \"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\"\r\n"
+                      "   ]"),
+            std::string::npos)
+      << text;
 }
 
 // --- registry routines (where there is a registry) ---------------------------
@@ -386,8 +425,9 @@ class RegistrationKeyLock {
   fs::path path_;
 };
 
-// A copy of nxNMHost in a temporary directory; the home and the system's
-// manifest directories redirected into the same tree.
+// A copy of nxNMHost in a temporary directory; the home and (through the
+// tests' own switch) the system's manifest directories redirected into the
+// same tree.
 class InstallerProcess : public TempTree {
  protected:
   void SetUp() override {
@@ -398,38 +438,46 @@ class InstallerProcess : public TempTree {
     bin_ = root_ / "bin";
     fs::create_directories(bin_);
     fs::copy_file(self.parent_path() / ("nxNMHost" + suffix_), bin_ / ("nxNMHost" + suffix_));
-    env_.push_back(std::make_unique<ScopedEnvironment>(WideToUtf8String(platform::kTestSystemRootVariable),
-                                                       (root_ / "sys").string()));
     env_.push_back(std::make_unique<ScopedEnvironment>("HOME", (root_ / "home").string()));
     env_.push_back(std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", std::nullopt));
-    for (const auto& directory : platform::NativeMessagingHostDirectories()) {
-      directories_.emplace_back(WideToUtf8String(directory));
+    for (const auto& place : platform::NativeMessagingLocations(Wide(root_ / "sys")).directories) {
+      if (!place.browserFound) continue;
+      directories_.emplace_back(WideToUtf8String(place.directory));
+      bases_.emplace_back(WideToUtf8String(place.base));
     }
     DeleteRegistryKey(RegistryRoot::LocalMachine, kRegistryKey);
+    DeleteRegistryKey(RegistryRoot::CurrentUser, kRegistryKey);
   }
   void TearDown() override {
     DeleteRegistryKey(RegistryRoot::LocalMachine, kRegistryKey);
+    DeleteRegistryKey(RegistryRoot::CurrentUser, kRegistryKey);
     env_.clear();
     keyLock_.reset();
     TempTree::TearDown();
   }
 
-  // Runs the copy with the arguments; returns its exit code. Registration
-  // reports nothing on any channel, success or failure, and the host must not
-  // wait for its input. A run that is no registration serves a browser whose
+  // Runs the copy with the arguments (and the tests' system root); returns
+  // its exit code and keeps what it printed. A registration names each place
+  // on standard output and nothing on standard error, or its one failure in
+  // one line there. A run that is no registration serves a browser whose
   // input has ended: it greets and ends.
   int Run(std::vector<std::string> arguments, bool registering = true) {
+    if (registering) arguments.push_back("-test-root=" + (root_ / "sys").string());
     ChildProcess host((bin_ / "nxNMHost").string(), std::move(arguments));
     if (!registering) host.CloseInput();
     if (!host.Wait(kExitWait)) {
       ADD_FAILURE() << "the host did not end";
       return -1;
     }
-    if (registering) {
-      EXPECT_EQ(host.Output(), "");
-      EXPECT_EQ(host.Errors(), "");
+    output_ = host.Output();
+    errors_ = host.Errors();
+    if (!registering) {
+      EXPECT_NE(output_.find("HostProtocolVersions"), std::string::npos);
+    } else if (host.ExitCode() == 0) {
+      EXPECT_EQ(errors_, "");
+      EXPECT_NE(output_, "");
     } else {
-      EXPECT_NE(host.Output().find("HostProtocolVersions"), std::string::npos);
+      EXPECT_TRUE(std::regex_match(errors_, std::regex("nxNMHost: cannot [^\n]+: [^\n]+\r?\n"))) << errors_;
     }
     return host.ExitCode();
   }
@@ -438,15 +486,20 @@ class InstallerProcess : public TempTree {
   fs::path DirectoryManifest(std::size_t index) const {
     return directories_[index] / (std::string(kHostName) + ".json");
   }
+  // The first manifest an installation writes after the registry value.
+  fs::path FirstManifest() const { return platform::RegistryAvailable() ? Manifest() : DirectoryManifest(0); }
 
-  // Everything an installation leaves behind.
+  // Everything an installation leaves behind. The manifest beside the
+  // executable is only for the registry that names it.
   void ExpectInstalled() {
-    EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost" + suffix_));
-    ExpectBrowserAcceptsManifest(ReadBytes(Manifest()), false);
     if (platform::RegistryAvailable()) {
+      EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost" + suffix_));
+      ExpectBrowserAcceptsManifest(ReadBytes(Manifest()), false);
       const auto registered = RegisteredManifestPath();
       ASSERT_TRUE(registered);
       EXPECT_TRUE(SameTextAscii(*registered, Wide(Manifest()))) << WideToUtf8String(*registered);
+    } else {
+      EXPECT_FALSE(fs::exists(Manifest()));
     }
     const std::string absolute = (bin_ / ("nxNMHost" + suffix_)).string();
     for (std::size_t i = 0; i < directories_.size(); ++i) {
@@ -466,51 +519,66 @@ class InstallerProcess : public TempTree {
   std::vector<std::unique_ptr<ScopedEnvironment>> env_;
   std::string suffix_;
   fs::path bin_;
-  std::vector<fs::path> directories_;
+  std::vector<fs::path> directories_, bases_;
+  std::string output_, errors_;
 };
 
 TEST_F(InstallerProcess, InstallsTwiceAndUninstallsTwice) {
   ASSERT_EQ(Run({"-install"}), 0);
   ExpectInstalled();
+  // One line for each place written.
+  for (std::size_t i = 0; i < directories_.size(); ++i) {
+    EXPECT_NE(output_.find(DirectoryManifest(i).string()), std::string::npos) << output_;
+  }
+  if (platform::RegistryAvailable()) {
+    EXPECT_NE(output_.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome"), std::string::npos) << output_;
+    EXPECT_NE(output_.find(Manifest().string()), std::string::npos) << output_;
+  }
 
   // A second installation repairs what was changed and changes nothing else.
-  WriteBytes(Manifest(), "damaged");
+  WriteBytes(FirstManifest(), "damaged");
   for (std::size_t i = 0; i < directories_.size(); ++i) WriteBytes(DirectoryManifest(i), "{}");
   ASSERT_EQ(Run({"-install"}), 0);
   ExpectInstalled();
 
+  // Another host's manifest keeps its directory; the directories made for
+  // this host alone go with it, never the browser's base.
+  if (!directories_.empty()) WriteBytes(directories_[0] / "other.host.json", "{}");
   ASSERT_EQ(Run({"-uninstall"}), 0);
   ExpectUninstalled();
-  // The directories stay: other hosts may keep their manifests there.
-  for (const auto& directory : directories_) EXPECT_TRUE(fs::is_directory(directory));
+  for (std::size_t i = 0; i < directories_.size(); ++i) {
+    EXPECT_EQ(fs::exists(directories_[i]), i == 0) << directories_[i];
+    EXPECT_TRUE(fs::is_directory(bases_[i])) << bases_[i];
+  }
   ASSERT_EQ(Run({"-uninstall"}), 0);
   ExpectUninstalled();
+  EXPECT_NE(output_.find("Nothing to remove"), std::string::npos) << output_;
 }
 
 TEST_F(InstallerProcess, ReadOnlyManifestsAreReplacedAndRemoved) {
   ASSERT_EQ(Run({"-install"}), 0);
-  WriteBytes(Manifest(), "stale");
-  MakeReadOnly(Manifest());
+  WriteBytes(FirstManifest(), "stale");
+  MakeReadOnly(FirstManifest());
   for (std::size_t i = 0; i < directories_.size(); ++i) MakeReadOnly(DirectoryManifest(i));
   ASSERT_EQ(Run({"-install"}), 0);
   ExpectInstalled();
-  EXPECT_FALSE(IsReadOnly(Manifest()));
+  EXPECT_FALSE(IsReadOnly(FirstManifest()));
 
-  MakeReadOnly(Manifest());
+  MakeReadOnly(FirstManifest());
   for (std::size_t i = 0; i < directories_.size(); ++i) MakeReadOnly(DirectoryManifest(i));
   ASSERT_EQ(Run({"-uninstall"}), 0);
   ExpectUninstalled();
 }
 
-TEST_F(InstallerProcess, AManifestThatCannotBeCreatedFailsAndKeepsTheEarlierSteps) {
-  fs::create_directory(Manifest());  // a directory where the file belongs
+TEST_F(InstallerProcess, AManifestThatCannotBeCreatedFailsNamingItAndKeepsTheEarlierSteps) {
+  fs::create_directories(FirstManifest());  // a directory where the file belongs
   EXPECT_EQ(Run({"-install"}), 1);
-  EXPECT_TRUE(fs::is_directory(Manifest()));
+  EXPECT_NE(errors_.find(FirstManifest().string()), std::string::npos) << errors_;
+  EXPECT_TRUE(fs::is_directory(FirstManifest()));
   // The registration that came first is not undone.
   if (platform::RegistryAvailable()) {
     EXPECT_TRUE(RegisteredManifestPath());
   }
-  for (std::size_t i = 0; i < directories_.size(); ++i) EXPECT_TRUE(fs::exists(DirectoryManifest(i)));
   // Uninstalling finds no manifest file and succeeds.
   EXPECT_EQ(Run({"-uninstall"}), 0);
   EXPECT_FALSE(RegisteredManifestPath());
@@ -521,43 +589,132 @@ TEST_F(InstallerProcess, AManifestThatCannotBeDeletedFailsTheUninstallation) {
   // Held open without delete sharing (Windows), in a directory without write
   // permission (POSIX, for anyone but the superuser).
   bool refused = false;
+  const fs::path directory = FirstManifest().parent_path();
   {
-    std::ifstream holder(Manifest(), std::ios::binary);
-    fs::permissions(bin_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    std::ifstream holder(FirstManifest(), std::ios::binary);
+    fs::permissions(directory, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const int exitCode = Run({"-uninstall"});
-    fs::permissions(bin_, fs::perms::owner_write, fs::perm_options::add);
-    refused = fs::exists(Manifest());
+    std::error_code gone;  // removed with its manifest where nothing refused
+    fs::permissions(directory, fs::perms::owner_write, fs::perm_options::add, gone);
+    refused = fs::exists(FirstManifest());
     if (refused) {
       EXPECT_EQ(exitCode, 1);
+      EXPECT_NE(errors_.find(FirstManifest().string()), std::string::npos) << errors_;
     }
   }
   if (!refused) GTEST_SKIP() << "this user cannot be refused a deletion";
   // The steps before the manifest are done and stay done.
   EXPECT_FALSE(RegisteredManifestPath());
-  for (std::size_t i = 0; i < directories_.size(); ++i) EXPECT_FALSE(fs::exists(DirectoryManifest(i)));
   EXPECT_EQ(Run({"-uninstall"}), 0);
   ExpectUninstalled();
 }
 
-TEST_F(InstallerProcess, AManifestDirectoryThatCannotBeWrittenIsSkipped) {
+TEST_F(InstallerProcess, AManifestDirectoryThatCannotBeMadeFailsNamingIt) {
   if (directories_.size() < 2) GTEST_SKIP() << "no manifest directories here";
   // A file where the second directory's parent belongs: even the superuser
   // cannot make the directory.
   fs::create_directories(directories_[1].parent_path().parent_path());
   WriteBytes(directories_[1].parent_path(), "not a directory");
-  ASSERT_EQ(Run({"-install"}), 0);
+  ASSERT_EQ(Run({"-install"}), 1);
+  EXPECT_NE(errors_.find(directories_[1].string()), std::string::npos) << errors_;
   EXPECT_EQ(ReadBytes(DirectoryManifest(0)), ExpectedManifest((bin_ / "nxNMHost").string()));
   EXPECT_FALSE(fs::exists(directories_[1]));
-  EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost" + suffix_));
   ASSERT_EQ(Run({"-uninstall"}), 0);
   EXPECT_FALSE(fs::exists(DirectoryManifest(0)));
-  EXPECT_FALSE(fs::exists(Manifest()));
+}
+
+TEST_F(InstallerProcess, ExtensionsNamedOnTheCommandLineAreAllowedAndABadOneIsRefused) {
+  const std::string first = "abcdefghijklmnopabcdefghijklmnop", second = "ponmlkjihgfedcbaponmlkjihgfedcba";
+  ASSERT_EQ(Run({"-install", "-extension=" + first, "/EXTENSION:" + second}), 0);
+  for (const fs::path& manifest : {FirstManifest(), directories_.empty() ? FirstManifest() : DirectoryManifest(0)}) {
+    const std::string text = ReadBytes(manifest);
+    ExpectBrowserAcceptsManifest(text, manifest != Manifest());
+    for (const std::string& id : {std::string("hgkdpmoeabfcjlnihgkdpmoeabfcjlni"), first, second}) {
+      EXPECT_NE(text.find("\"chrome-extension://" + id + "/\""), std::string::npos) << text;
+    }
+  }
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  // A bad identifier is refused before anything is written.
+  EXPECT_EQ(Run({"-install", "-extension=" + first, "-extension=Not-An-Id"}), 1);
+  EXPECT_NE(errors_.find("Not-An-Id"), std::string::npos) << errors_;
+  ExpectUninstalled();
+}
+
+TEST_F(InstallerProcess, StatusTellsWhichBrowsersNameThisExecutable) {
+  const auto status = [&] {
+    ChildProcess host((bin_ / "nxNMHost").string(), {"-status", "-test-root=" + (root_ / "sys").string()});
+    EXPECT_TRUE(host.Wait(kExitWait));
+    output_ = host.Output();
+    EXPECT_EQ(output_.find("HostProtocolVersions"), std::string::npos);
+    EXPECT_NE(output_.find("Password manager: "), std::string::npos) << output_;
+    return host.ExitCode();
+  };
+  EXPECT_EQ(status(), 1);
+  EXPECT_NE(output_.find("not registered"), std::string::npos) << output_;
+  const std::string extension = "abcdefghijklmnopabcdefghijklmnop";
+  ASSERT_EQ(Run({"-install", "-extension=" + extension}), 0);
+  EXPECT_EQ(status(), 0);
+  EXPECT_NE(output_.find("for this executable"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("chrome-extension://" + extension + "/"), std::string::npos) << output_;
+  // Registrations that name another executable do not count.
+  std::string manifest = ReadBytes(FirstManifest());
+  const std::string path = platform::RegistryAvailable() ? "nxNMHost" + suffix_ : (bin_ / "nxNMHost").string();
+  manifest.replace(manifest.find(path), path.size(), platform::RegistryAvailable() ? "other.exe" : "/opt/other");
+  for (std::size_t i = 0; i < directories_.size(); ++i) WriteBytes(DirectoryManifest(i), manifest);
+  WriteBytes(FirstManifest(), manifest);
+  EXPECT_EQ(status(), 1);
+  EXPECT_NE(output_.find("for another executable"), std::string::npos) << output_;
+}
+
+TEST_F(InstallerProcess, HelpIsPrintedForEverySpellingAndWritesNothing) {
+  for (const char* help : {"-help", "--help", "-h", "/?", "/HELP"}) {
+    ChildProcess host((bin_ / "nxNMHost").string(), {help});
+    ASSERT_TRUE(host.Wait(kExitWait)) << help;
+    EXPECT_EQ(host.ExitCode(), 0) << help;
+    EXPECT_NE(host.Output().find("-install"), std::string::npos) << help << host.Output();
+    EXPECT_EQ(host.Output().find("HostProtocolVersions"), std::string::npos) << help;
+  }
+  ExpectUninstalled();
+}
+
+// Registration makes none of the host's runtime objects: it works under
+// another user's runtime directory (sudo -E) or none at all, and leaves
+// nothing there.
+TEST_F(InstallerProcess, RegistrationNeedsAndLeavesNoRuntimeObject) {
+  const fs::path runtime = root_ / "runtime";
+  fs::create_directories(runtime);
+  for (const std::optional<std::string>& directory : {std::optional<std::string>(runtime.string()),
+                                                      std::optional<std::string>(std::nullopt)}) {
+    ScopedEnvironment variable("XDG_RUNTIME_DIR", directory);
+    ASSERT_EQ(Run({"-install"}), 0);
+    ExpectInstalled();
+    ASSERT_EQ(Run({"-uninstall"}), 0);
+    ExpectUninstalled();
+  }
+  EXPECT_TRUE(fs::is_empty(runtime));
+}
+
+// A path with "/install" in it is only a path: without parameters the host
+// serves its browser (on Windows the program's text would need "-install" or
+// "/install" itself, which a backslash path does not hold).
+TEST_F(InstallerProcess, APathHoldingInstallIsNoSwitch) {
+  const fs::path installed = root_ / "install" / "bin";
+  fs::create_directories(installed);
+  fs::copy_file(bin_ / ("nxNMHost" + suffix_), installed / ("nxNMHost" + suffix_));
+  ChildProcess host((installed / "nxNMHost").string(), {});
+  host.CloseInput();
+  ASSERT_TRUE(host.Wait(kExitWait));
+  EXPECT_EQ(host.ExitCode(), 0) << host.Errors();
+  EXPECT_NE(host.Output().find("HostProtocolVersions"), std::string::npos);
+  EXPECT_FALSE(fs::exists(installed / "nxNMHost.json"));
+  EXPECT_FALSE(RegisteredManifestPath());
 }
 
 // Run by the superuser, installation writes the per-machine directories; an
 // ordinary user, who cannot write those, gets the per-user ones of their own
-// browser. The superuser's test runs the host as "nobody" to see that side.
+// browsers. The superuser's test runs the host as "nobody" to see that side,
+// with the superuser's own runtime directory, which nobody may enter.
 TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   const fs::path setpriv = "/usr/bin/setpriv";
   const std::string sys = (root_ / "sys").string();
@@ -565,18 +722,23 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
     GTEST_SKIP() << "needs the superuser on a system with manifest directories";
   }
   const fs::path home = root_ / "home";
-  fs::create_directories(home);
-  fs::permissions(home, fs::perms::all);
-  fs::permissions(bin_, fs::perms::all);
-  const auto reachable = fs::perms::group_exec | fs::perms::others_exec;
-  fs::permissions(root_, reachable, fs::perm_options::add);
-  fs::permissions(bin_ / "nxNMHost", reachable | fs::perms::others_read, fs::perm_options::add);
-  std::string errors;
+  const fs::path config = home / ".config";
+  fs::create_directories(config / "BraveSoftware" / "Brave-Browser");
+  fs::create_directories(home / ".var" / "app" / "org.chromium.Chromium");
+  fs::permissions(root_, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+    fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
+  }
+  const fs::path runtime = root_ / "root-runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ScopedEnvironment foreignRuntime("XDG_RUNTIME_DIR", runtime.string());
+  std::string errors, output;
   const auto asNobody = [&](const char* command) {
     ChildProcess host(setpriv.string(), {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                         (bin_ / "nxNMHost").string(), command});
+                                         (bin_ / "nxNMHost").string(), command, "-test-root=" + sys});
     if (!host.Wait(kExitWait)) return -1;
-    EXPECT_EQ(host.Output(), "");
+    output = host.Output();
     errors = host.Errors();
     return host.ExitCode();
   };
@@ -586,18 +748,27 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   if (installed >= 126) GTEST_SKIP() << "the host cannot be started as nobody: " << errors;
   ASSERT_EQ(installed, 0) << errors;
   const std::string expected = ExpectedManifest((bin_ / "nxNMHost").string());
-  const fs::path perUser[] = {home / ".config/google-chrome/NativeMessagingHosts",
-                              home / ".config/chromium/NativeMessagingHosts"};
+  const fs::path perUser[] = {config / "google-chrome/NativeMessagingHosts", config / "chromium/NativeMessagingHosts",
+                              config / "BraveSoftware/Brave-Browser/NativeMessagingHosts"};
   for (const auto& directory : perUser) {
     EXPECT_EQ(ReadBytes(directory / (std::string(kHostName) + ".json")), expected) << directory;
+    EXPECT_NE(output.find(directory.string()), std::string::npos) << output;
   }
-  EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost"));
+  // Browsers that are not there get nothing; a Flatpak one is explained.
+  EXPECT_FALSE(fs::exists(config / "vivaldi"));
+  EXPECT_NE(errors.find("Chromium (Flatpak)"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(Manifest()));
   EXPECT_FALSE(fs::exists(root_ / "sys"));
-  ASSERT_EQ(asNobody("-uninstall"), 0);
+  EXPECT_TRUE(fs::is_empty(runtime));
+  ASSERT_EQ(asNobody("-uninstall"), 0) << errors;
   for (const auto& directory : perUser) {
     EXPECT_FALSE(fs::exists(directory / (std::string(kHostName) + ".json")));
   }
-  EXPECT_FALSE(fs::exists(Manifest()));
+  // The directories made for Chrome and Chromium go; Brave's own stays.
+  EXPECT_FALSE(fs::exists(config / "google-chrome"));
+  EXPECT_FALSE(fs::exists(config / "chromium"));
+  EXPECT_TRUE(fs::is_directory(config / "BraveSoftware" / "Brave-Browser"));
+  EXPECT_TRUE(fs::is_directory(config));
 }
 
 TEST_F(InstallerProcess, ANumberInTheKeysDefaultValueFailsBeforeTheManifest) {
@@ -608,6 +779,9 @@ TEST_F(InstallerProcess, ANumberInTheKeysDefaultValueFailsBeforeTheManifest) {
     ASSERT_EQ(key.SetValue(u"", platform::kRegistryDword, {7, 0, 0, 0}), 0u);
   }
   EXPECT_EQ(Run({"-install"}), 1);
+  EXPECT_NE(errors_.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\"), std::string::npos)
+      << errors_;
+  EXPECT_NE(errors_.find("Invalid data type for ''"), std::string::npos) << errors_;
   EXPECT_FALSE(fs::exists(Manifest()));
   std::uint32_t type = 0;
   RegisteredManifestPath(&type);
@@ -634,6 +808,22 @@ TEST_F(InstallerProcess, ALetterCaseChangeInTheValueIsWrittenBackAndSubkeysGoWit
   ASSERT_EQ(Run({"-uninstall"}), 0);
   RegistryKey key;
   EXPECT_NE(key.Open(RegistryRoot::LocalMachine, kRegistryKey, false), 0u);
+}
+
+// Uninstalling removes a registration of this user as well as the machine's.
+TEST_F(InstallerProcess, UninstallingRemovesTheUsersKeyToo) {
+  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  ASSERT_EQ(Run({"-install"}), 0);
+  {
+    RegistryKey key;
+    ASSERT_EQ(key.Open(RegistryRoot::CurrentUser, kRegistryKey, true), 0u);
+    ASSERT_EQ(key.SetStringValue(u"", Wide(Manifest())), 0u);
+  }
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  EXPECT_NE(output_.find("HKEY_CURRENT_USER"), std::string::npos) << output_;
+  RegistryKey key;
+  EXPECT_NE(key.Open(RegistryRoot::CurrentUser, kRegistryKey, false), 0u);
+  ExpectUninstalled();
 }
 
 TEST_F(InstallerProcess, BothSwitchesInstallWhateverTheirPrefixCaseAndValue) {

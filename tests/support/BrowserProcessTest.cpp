@@ -44,7 +44,7 @@ TEST(ChromeWindowClass, MatchesExactlyTheFourFrameClasses) {
 // Which of the name-only tests accepts a path.
 struct ExeCase {
   const char16_t* path;
-  bool chrome, yandex, dragon;
+  bool chrome, yandex, dragon, opera = false;
 };
 
 TEST(BrowserExecutable, IsToldApartByItsFileName) {
@@ -64,6 +64,14 @@ TEST(BrowserExecutable, IsToldApartByItsFileName) {
       {u"C:\\opt\\google\\chrome\\chrome", true, false, false},
       {u"C:\\usr\\bin\\google-chrome", true, false, false},
       {u"C:\\usr\\bin\\chromium-browser.sh", false, false, false},
+      {u"C:\\usr\\lib\\chromium-browser\\chromium-browser", true, false, false},
+      {u"C:\\opt\\brave.com\\brave\\brave", true, false, false},
+      {u"C:\\opt\\microsoft\\msedge-beta\\msedge", true, false, false},
+      {u"C:\\opt\\vivaldi\\vivaldi-bin", true, false, false},
+      {u"C:\\opt\\vivaldi\\vivaldi", false, false, false},
+      {u"C:\\opt\\yandex\\browser\\yandex_browser", false, true, false},
+      {u"C:\\usr\\lib\\x86_64-linux-gnu\\opera\\opera", false, false, false, true},
+      {u"C:\\Opera\\opera.exe.old", false, false, false},
       {u"C:\\Chrome\\chrome.exe.bak", false, false, false},
       {u"", false, false, false},
   };
@@ -71,7 +79,8 @@ TEST(BrowserExecutable, IsToldApartByItsFileName) {
     EXPECT_EQ(IsChromeExeFile(c.path), c.chrome) << Utf8Text(c.path);
     EXPECT_EQ(IsYandexBrowserExeFile(c.path), c.yandex) << Utf8Text(c.path);
     EXPECT_EQ(IsComodoDragonExeFile(c.path), c.dragon) << Utf8Text(c.path);
-    EXPECT_FALSE(IsOperaChromiumExeFile(c.path, 40)) << Utf8Text(c.path);
+    // A version of 0 is what a Linux executable reads as.
+    EXPECT_EQ(IsOperaChromiumExeFile(c.path, 0), c.opera) << Utf8Text(c.path);
   }
 }
 

@@ -104,4 +104,32 @@ bool CreateDirectoryPath(std::u16string_view path) {
   return ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool DirectoryExists(std::u16string_view path) {
+  struct stat status {};
+  return ::stat(ToNarrow(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool RemoveEmptyDirectory(std::u16string_view path) { return ::rmdir(ToNarrow(path).c_str()) == 0; }
+
+std::uint32_t ReadSmallFile(std::u16string_view path, std::size_t maxSize, std::string& bytes) {
+  bytes.clear();
+  FileDescriptor file(::open(ToNarrow(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.Get() < 0) return static_cast<std::uint32_t>(errno);
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) return static_cast<std::uint32_t>(errno);
+  if (!S_ISREG(status.st_mode)) return EISDIR;
+  if (static_cast<std::uint64_t>(status.st_size) > maxSize) return EFBIG;
+  bytes.resize(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(file.Get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return static_cast<std::uint32_t>(errno);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return 0;
+}
+
 }  // namespace nx::platform

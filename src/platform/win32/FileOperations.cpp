@@ -80,4 +80,30 @@ bool CreateDirectoryPath(std::u16string_view path) {
          ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+bool DirectoryExists(std::u16string_view path) {
+  const DWORD attributes = ::GetFileAttributesW(ToWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool RemoveEmptyDirectory(std::u16string_view path) {
+  return ::RemoveDirectoryW(ToWide(path).c_str()) != FALSE;
+}
+
+std::uint32_t ReadSmallFile(std::u16string_view path, std::size_t maxSize, std::string& bytes) {
+  bytes.clear();
+  FileHandle file(::CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.Get() == INVALID_HANDLE_VALUE) return ::GetLastError();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.Get(), &size)) return ::GetLastError();
+  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > maxSize) return ERROR_FILE_TOO_LARGE;
+  bytes.resize(static_cast<std::size_t>(size.QuadPart));
+  DWORD read = 0;
+  if (!bytes.empty() && !::ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+    return ::GetLastError();
+  }
+  bytes.resize(read);
+  return 0;
+}
+
 }  // namespace nx::platform

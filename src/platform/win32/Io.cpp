@@ -17,6 +17,10 @@ FileHandle StandardOutputHandle() noexcept {
   return reinterpret_cast<FileHandle>(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+FileHandle StandardErrorHandle() noexcept {
+  return reinterpret_cast<FileHandle>(::GetStdHandle(STD_ERROR_HANDLE));
+}
+
 void OpenMissingStandardHandles() noexcept {}
 
 void IgnoreBrokenPipes() noexcept {

@@ -3,6 +3,6 @@
 namespace nx::platform {
 
 // The registry names the manifest; no directory is searched.
-std::vector<std::u16string> NativeMessagingHostDirectories() { return {}; }
+ManifestLocations NativeMessagingLocations(std::u16string_view /*systemRoot*/) { return {}; }
 
 }  // namespace nx::platform

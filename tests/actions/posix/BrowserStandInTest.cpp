@@ -10,6 +10,7 @@
 
 #include "ChildProcess.h"
 #include "platform/Process.h"
+#include "support/BrowserProcess.h"
 
 namespace nx::test {
 namespace {
@@ -23,7 +24,7 @@ fs::path ProbePath() {
 }
 
 struct Report {
-  unsigned parent = 0, browser = 0, window = 0, owner = 0, thread = 0, again = 0;
+  unsigned parent = 0, browser = 0, window = 0, owner = 0, thread = 0, again = 0, slot = 0;
   std::string className;
 };
 
@@ -39,27 +40,39 @@ Report Parse(const std::string& output) {
     if (word == "thread") lines >> report.thread;
     if (word == "class") lines >> report.className;
     if (word == "again") lines >> report.again;
+    if (word == "slot") lines >> report.slot;
   }
   return report;
 }
 
+// The Linux executables of the Chromium family, and the listener slot each
+// one's host takes: Chrome's for the family without a slot of its own.
 TEST(BrowserStandIn, AHostStartedByABrowserStandsInForItsWindow) {
-  char pattern[] = "/tmp/nxStandInXXXXXX";
-  const fs::path directory = ::mkdtemp(pattern);
-  const fs::path browser = directory / "chromium";
-  fs::copy_file(ProbePath(), browser);
-  fs::permissions(browser, fs::perms::owner_all);
-  ChildProcess run(browser.string());
-  ASSERT_TRUE(run.Wait(20s));
-  const Report report = Parse(run.Output());
-  fs::remove_all(directory);
-  ASSERT_NE(report.parent, 0u) << run.Output() << run.Errors();
-  EXPECT_EQ(report.browser, report.parent);
-  EXPECT_NE(report.window, 0u);
-  EXPECT_EQ(report.owner, report.parent);
-  EXPECT_EQ(report.thread, report.parent);
-  EXPECT_EQ(report.className, "Chrome_WidgetWin_1");
-  EXPECT_EQ(report.again, report.window);
+  const std::pair<const char*, BrowserListenerSlot> browsers[] = {
+      {"chrome", BrowserListenerSlot::GoogleChrome},         {"chromium", BrowserListenerSlot::GoogleChrome},
+      {"brave", BrowserListenerSlot::GoogleChrome},          {"msedge", BrowserListenerSlot::GoogleChrome},
+      {"vivaldi-bin", BrowserListenerSlot::GoogleChrome},    {"opera", BrowserListenerSlot::OperaChromium},
+      {"yandex_browser", BrowserListenerSlot::YandexBrowser},
+  };
+  for (const auto& [name, slot] : browsers) {
+    char pattern[] = "/tmp/nxStandInXXXXXX";
+    const fs::path directory = ::mkdtemp(pattern);
+    const fs::path browser = directory / name;
+    fs::copy_file(ProbePath(), browser);
+    fs::permissions(browser, fs::perms::owner_all);
+    ChildProcess run(browser.string());
+    ASSERT_TRUE(run.Wait(20s)) << name;
+    const Report report = Parse(run.Output());
+    fs::remove_all(directory);
+    ASSERT_NE(report.parent, 0u) << name << ": " << run.Output() << run.Errors();
+    EXPECT_EQ(report.browser, report.parent) << name;
+    EXPECT_NE(report.window, 0u) << name;
+    EXPECT_EQ(report.owner, report.parent) << name;
+    EXPECT_EQ(report.thread, report.parent) << name;
+    EXPECT_EQ(report.className, "Chrome_WidgetWin_1") << name;
+    EXPECT_EQ(report.again, report.window) << name;
+    EXPECT_EQ(report.slot, static_cast<unsigned>(slot)) << name;
+  }
 }
 
 TEST(BrowserStandIn, AHostStartedByAnythingElseHasNoBrowser) {

@@ -4,7 +4,9 @@
 // looks for its browser and stands in for the window the extension would
 // describe, then reports what it found:
 //   parent <pid>                                       (the browser side)
-//   browser <pid> window <handle> owner <pid> thread <tid> class <name> again <handle>
+//   browser <pid> window <handle> owner <pid> thread <tid> class <name> again <handle> slot <n>
+// where slot is the listener slot the browser's executable gives (0 none,
+// 1 Chrome, 2 Yandex, 3 Opera, 4 Dragon).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,8 +40,10 @@ int RunHost() {
   info.lpWnd = &again;
   windows->EnumerateTopLevelWindows([&](platform::WindowHandle each) { return FindBrowserWindowEnumProc(*windows, each, info); });
   const WideString className = windows->ClassName(window);
-  std::printf("browser %u window %u owner %u thread %u class %s again %u\n", StartingBrowserProcessId(), window,
-              owner, thread, std::string(className.begin(), className.end()).c_str(), again);
+  const unsigned browser = StartingBrowserProcessId();
+  const auto slot = static_cast<unsigned>(ListenerSlotOfExecutable(GetProcessFileName(browser).View()));
+  std::printf("browser %u window %u owner %u thread %u class %s again %u slot %u\n", browser, window, owner, thread,
+              std::string(className.begin(), className.end()).c_str(), again, slot);
   std::fflush(stdout);
   return 0;
 }
