@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The whole job with a real browser: Debian's Chromium, headless, with the
 extension of extension/, a login page served on 127.0.0.1, the real host
-registered for the run's own profile, and nxpass-sim holding a credential for
-that page.
+registered for the run's own profile by its own -install (and removed by
+-uninstall at the end), and nxpass-sim holding a credential for that page.
 
   chromium_end_to_end.py --bin DIR [--wine] [--screenshot FILE] [--demo]
 
@@ -242,6 +242,48 @@ def close_browser(devtools, browser, hosts):
         raise Failure('the host still ran a second after the browser closed')
 
 
+def as_user(work, host, switch):
+    """Runs `host switch` as the user whose configuration is work/config: the
+    invoking user, or "nobody" when that is the superuser (who would register
+    for every user of the machine)."""
+    environment = dict(os.environ, HOME=os.path.join(work, 'home'), XDG_CONFIG_HOME=os.path.join(work, 'config'))
+    command = [host, switch]
+    if switch == '-install':
+        command.append(f'-extension={extension_id()}')
+    if os.geteuid() == 0:
+        command = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] + command
+    done = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    if done.returncode != 0:
+        raise Failure(f'nxNMHost {switch} failed ({done.returncode}): {done.stderr.decode(errors="replace")}')
+    return done.stdout.decode(errors='replace')
+
+
+def register_host(work, host, say):
+    """nxNMHost -install for this run's user; returns the Chromium profile it registered for."""
+    config = os.path.join(work, 'config')
+    for directory in (config, os.path.join(work, 'home')):
+        os.makedirs(directory, mode=0o777)
+        os.chmod(directory, 0o777)
+    os.chmod(work, 0o755)
+    profile = os.path.join(config, 'chromium')
+    manifest = os.path.join(profile, 'NativeMessagingHosts', HOST_NAME + '.json')
+    output = as_user(work, host, '-install')
+    if manifest not in output or not os.path.exists(manifest):
+        raise Failure(f'nxNMHost -install wrote no manifest for Chromium: {output}')
+    say(f'nxNMHost -install -extension={extension_id()}: {manifest}')
+    return profile
+
+
+def unregister_host(work, host, profile, say):
+    """nxNMHost -uninstall leaves the profile as the browser left it, without the host's manifest."""
+    before = sorted(os.listdir(profile))
+    as_user(work, host, '-uninstall')
+    after = sorted(os.listdir(profile))
+    if after != [entry for entry in before if entry != 'NativeMessagingHosts']:
+        raise Failure(f'nxNMHost -uninstall changed the profile: {before} became {after}')
+    say('nxNMHost -uninstall removed its manifest and nothing else')
+
+
 def windows_path(path):
     return 'Z:' + path.replace('/', '\\')
 
@@ -272,12 +314,20 @@ def run(args):
         environment = dict(os.environ, XDG_RUNTIME_DIR=runtime)
         url = f'http://127.0.0.1:{server.server_address[1]}/login'
 
-        # The host registered for this profile only, naming the extension's origin.
-        profile = os.path.join(work, 'profile')
-        os.makedirs(os.path.join(profile, 'NativeMessagingHosts'))
-        with open(os.path.join(profile, 'NativeMessagingHosts', HOST_NAME + '.json'), 'w') as manifest:
-            json.dump({'name': HOST_NAME, 'description': 'nxNMHost', 'path': host, 'type': 'stdio',
-                       'allowed_origins': [f'chrome-extension://{extension_id()}/']}, manifest)
+        if args.wine:
+            # The Windows host registers in Wine's registry, which a Linux
+            # browser does not read: the launcher is registered for this
+            # profile only, naming the extension's origin.
+            profile = os.path.join(work, 'profile')
+            os.makedirs(os.path.join(profile, 'NativeMessagingHosts'))
+            with open(os.path.join(profile, 'NativeMessagingHosts', HOST_NAME + '.json'), 'w') as manifest:
+                json.dump({'name': HOST_NAME, 'description': 'nxNMHost', 'path': host, 'type': 'stdio',
+                           'allowed_origins': [f'chrome-extension://{extension_id()}/']}, manifest)
+        else:
+            # The host registers itself, as a user would, for the browser
+            # whose profile is this run's: Chromium reads the per-user
+            # manifests from its profile directory.
+            profile = register_host(work, host, say)
         credentials = os.path.join(work, 'credentials.json')
         with open(credentials, 'w') as file:
             json.dump({'credentials': [{'url': url, 'login': LOGIN, 'password': PASSWORD}]}, file)
@@ -337,6 +387,7 @@ def run(args):
             raise Failure('no host process ran for the browser')
         close_browser(devtools, browser, hosts)
         say('browser closed; the host ended within a second')
+        unregister_host(work, host, profile, say)
         sim.stdin.write(b'getdomxml\n')
         sim.stdin.flush()
         answer = sim_log.wait_for(lambda line: '"ok":false' in line, 20)
