@@ -48,18 +48,19 @@ constexpr char16_t kHelpText[] =
 // --- what a person at a terminal is told ------------------------------------------
 
 void WriteLine(platform::FileHandle handle, std::u16string_view text) {
+  if (handle == platform::kInvalidFileHandle) return;
   std::string bytes = WideToUtf8String(text);
   bytes.push_back('\n');
   // Nothing else can be told when the terminal itself is gone.
   (void)platform::WriteAll(handle, bytes.data(), bytes.size());
 }
 
-void Say(std::u16string_view line) { WriteLine(platform::StandardOutputHandle(), line); }
+void Say(std::u16string_view line) { WriteLine(platform::TerminalHandle(false), line); }
 
 void Warn(std::u16string_view line) {
   WideString text(u"nxNMHost: ");
   text.append(line);
-  WriteLine(platform::StandardErrorHandle(), text.View());
+  WriteLine(platform::TerminalHandle(true), text.View());
 }
 
 // A registration step that failed: the one line that names it.

@@ -17,6 +17,12 @@ FileHandle StandardInputHandle() noexcept;
 FileHandle StandardOutputHandle() noexcept;
 FileHandle StandardErrorHandle() noexcept;
 
+// Where a line for a person at a terminal goes: standard output or error as
+// they are; on Windows, where this GUI-subsystem program started from a
+// console gets no standard handles, the console of the parent process,
+// attached once. kInvalidFileHandle when there is nowhere to write.
+FileHandle TerminalHandle(bool errors) noexcept;
+
 // Gives every standard descriptor that is closed the null device, before
 // anything else opens a descriptor: otherwise the first one opened would take
 // its number and be read or written as the browser's channel. Nothing to do

@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "Environment.h"
+#include "RegistryFixtures.h"
 #include "UniqueName.h"
 #include "base/TextCase.h"
 #include "base/Utf8.h"
@@ -808,6 +809,27 @@ TEST_F(InstallerProcess, ALetterCaseChangeInTheValueIsWrittenBackAndSubkeysGoWit
   ASSERT_EQ(Run({"-uninstall"}), 0);
   RegistryKey key;
   EXPECT_NE(key.Open(RegistryRoot::LocalMachine, kRegistryKey, false), 0u);
+}
+
+// Without the rights for HKEY_LOCAL_MACHINE's key, the user's own key, which
+// Chrome reads first, takes its place, and the output says so.
+TEST_F(InstallerProcess, AMachineKeyThatCannotBeMadeGivesWayToTheUsersKey) {
+  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  const std::u16string parent = u"\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts";
+  DeleteRegistryKey(RegistryRoot::LocalMachine, parent);
+  ASSERT_TRUE(MakeVolatileMachineKey(parent));
+  const int installed = Run({"-install"});
+  std::optional<std::u16string> machine = RegisteredManifestPath();
+  RegistryKey user;
+  const bool userKey = user.Open(RegistryRoot::CurrentUser, kRegistryKey, false) == 0;
+  user = RegistryKey();
+  EXPECT_EQ(installed, 0) << errors_;
+  EXPECT_FALSE(machine);
+  EXPECT_TRUE(userKey);
+  EXPECT_NE(output_.find("HKEY_CURRENT_USER"), std::string::npos) << output_;
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  EXPECT_NE(user.Open(RegistryRoot::CurrentUser, kRegistryKey, false), 0u);
+  DeleteRegistryKey(RegistryRoot::LocalMachine, parent);
 }
 
 // Uninstalling removes a registration of this user as well as the machine's.

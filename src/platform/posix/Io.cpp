@@ -10,6 +10,7 @@ namespace nx::platform {
 FileHandle StandardInputHandle() noexcept { return STDIN_FILENO; }
 FileHandle StandardOutputHandle() noexcept { return STDOUT_FILENO; }
 FileHandle StandardErrorHandle() noexcept { return STDERR_FILENO; }
+FileHandle TerminalHandle(bool errors) noexcept { return errors ? STDERR_FILENO : STDOUT_FILENO; }
 
 void OpenMissingStandardHandles() noexcept {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
