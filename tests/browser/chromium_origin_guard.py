@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""A late answer fills only the page it was meant for, in the real browser:
+Debian's Chromium, headless, with the extension of extension/, the real host
+and nxpass-sim holding each page's answer for a while, as a password manager
+waiting for its user does.
+
+  chromium_origin_guard.py --bin DIR
+
+Cases, each in a tab of its own: the login page at 127.0.0.1 is left alone
+while its answer waits, and the answer fills it; the tab moves on to the same
+login page at localhost (another origin) while the answer waits, and nothing is
+filled there, and the password manager hears that nothing was. Then the toolbar
+button: connected with the password manager unlocked, and, in a profile the host
+is not registered for, the error and the command that registers it. The server
+listens on 127.0.0.1 only; "localhost" reaches it too. Every wait has its own
+time-out; every process it starts is ended by its id (the browser with its
+process group).
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from chromium_end_to_end import (  # noqa: E402
+    HOST_NAME, LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, extension_id, field_values,
+    host_processes, start_browser)
+
+# How long nxpass-sim holds each page's answer: long enough for the tab to
+# load another page meanwhile (well under a second here).
+ANSWER_DELAY_MS = 3000
+# The password manager's answer arrives after its delay plus the host's and
+# the browser's share; far more than either.
+STEP_TIMEOUT = 30
+
+NAVIGATES_AWAY = 'moves to localhost while the answer waits'
+STAYS = 'stays on the page while the answer waits'
+# (case, where the tab goes while the answer for 127.0.0.1 waits, filled fields expected)
+CASES = [
+    (STAYS, None, [LOGIN, PASSWORD]),
+    (NAVIGATES_AWAY, 'localhost', ['', '']),
+]
+
+
+def serve_on_loopback():
+    """The login page on 127.0.0.1 only, for any path; localhost resolves to it."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html; charset=utf-8')
+            self.send_header('Content-Length', str(len(LOGIN_PAGE)))
+            self.end_headers()
+            self.wfile.write(LOGIN_PAGE)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def register_host(profile, host):
+    """The host registered for this profile only, naming the extension's origin."""
+    directory = os.path.join(profile, 'NativeMessagingHosts')
+    os.makedirs(directory)
+    with open(os.path.join(directory, HOST_NAME + '.json'), 'w') as manifest:
+        json.dump({'name': HOST_NAME, 'description': 'nxNMHost', 'path': host, 'type': 'stdio',
+                   'allowed_origins': [f'chrome-extension://{extension_id()}/']}, manifest)
+
+
+def wait_for_nth(log, predicate, n, timeout):
+    """The n-th line (from 1) of the log that matches, or None after timeout seconds."""
+    until = time.monotonic() + timeout
+    while True:
+        matches = [line for line in log.seen if predicate(line)]
+        if len(matches) >= n:
+            return matches[n - 1]
+        left = until - time.monotonic()
+        if left <= 0:
+            return None
+        log.wait_for(lambda line: False, min(left, 0.1))  # takes in what arrived
+
+
+def sim_event(line, event, **fields):
+    try:
+        record = json.loads(line)
+    except ValueError:
+        return False
+    return record.get('event') == event and all(record.get(key) == value for key, value in fields.items())
+
+
+def open_tab(devtools, url):
+    target = devtools.call('Target.createTarget', {'url': url})['targetId']
+    return devtools.call('Target.attachToTarget', {'targetId': target, 'flatten': True})['sessionId']
+
+
+def evaluate(devtools, session, expression):
+    result = devtools.call('Runtime.evaluate', {'expression': expression, 'returnByValue': True,
+                                                'awaitPromise': True}, session)
+    return result.get('result', {}).get('value')
+
+
+def wait_until(condition, timeout, what):
+    until = time.monotonic() + timeout
+    while time.monotonic() < until:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure(f'{what} within {timeout} s')
+
+
+def page_at(devtools, session, origin):
+    """True once the tab's document is a finished page of origin."""
+    return evaluate(devtools, session, 'location.origin + " " + document.readyState') == f'{origin} complete'
+
+
+def run_case(devtools, sim_log, port, number, case, elsewhere, expected):
+    """One tab: the login page at 127.0.0.1, maybe left for `elsewhere` before its answer arrives."""
+    here = f'http://127.0.0.1:{port}'
+    url = f'{here}/login?case={number}'
+    session = open_tab(devtools, url)
+    if not wait_for_nth(sim_log, lambda line: sim_event(line, 'holding', Url=url), 1, STEP_TIMEOUT):
+        raise Failure(f'{case}: the password manager never heard of {url}: {sim_log.seen}')
+    page_session = session
+    if elsewhere:
+        there = f'http://{elsewhere}:{port}'
+        devtools.call('Page.navigate', {'url': f'{there}/login?case={number}'}, session)
+        wait_until(lambda: page_at(devtools, session, there), STEP_TIMEOUT, f'{case}: no page at {there}')
+        # The scenario needs the answer to be still on its way now.
+        if wait_for_nth(sim_log, lambda line: sim_event(line, 'received', Url=url), 1, 0):
+            raise Failure(f'{case}: the answer went out before the tab moved; make ANSWER_DELAY_MS longer')
+    # Each case's page load is answered exactly once, so its callback is the number-th.
+    callback = wait_for_nth(sim_log, lambda line: sim_event(line, 'received', **{'class': 'TnxmWebBrowserAutofillCallback'}),
+                            number, STEP_TIMEOUT + ANSWER_DELAY_MS / 1000)
+    if not callback:
+        raise Failure(f'{case}: the password manager heard of no autofill: {sim_log.seen}')
+    if elsewhere:
+        # The new page's own load (no credential for it) has been answered
+        # too: nothing can arrive for the tab any more.
+        there_url = f'http://{elsewhere}:{port}/login?case={number}'
+        if not wait_for_nth(sim_log, lambda line: sim_event(line, 'received', Url=there_url), 1,
+                            STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
+            raise Failure(f'{case}: the load at {elsewhere} never reached the password manager: {sim_log.seen}')
+    values = field_values(devtools, page_session)
+    if values != expected:
+        raise Failure(f'{case}: fields {values[0]!r} and a password of {len(values[1])} characters; '
+                      f'expected {expected[0]!r} and {len(expected[1])}')
+    reported = json.loads(callback)
+    filled = bool(expected[1])
+    if reported.get('LoginAutofilled') is not filled or reported.get('PasswordAutofilled') is not filled:
+        raise Failure(f'{case}: the password manager was told {callback}')
+
+
+def toolbar_status(devtools, ident):
+    """The badge's text and the popup's state and command, read from the popup's page."""
+    session = open_tab(devtools, f'chrome-extension://{ident}/popup.html')
+
+    def shown():
+        value = evaluate(devtools, session, '''(async () => JSON.stringify({
+            badge: await chrome.action.getBadgeText({}),
+            title: await chrome.action.getTitle({}),
+            state: document.getElementById('state').textContent,
+            command: document.getElementById('command').hidden ? '' : document.getElementById('command').textContent,
+        }))()''')
+        status = json.loads(value) if isinstance(value, str) else None
+        # "…" while connecting, "?" until the host says how the password
+        # manager is; the popup says what the button's title says once it
+        # has heard from the background.
+        settled = status and status['badge'] not in ('', '…', '?') and status['state'] == status['title']
+        return status if settled else None
+    return wait_until(shown, STEP_TIMEOUT, 'the toolbar button showed no settled state')
+
+
+def end_browser(browser):
+    """The browser's whole group, helpers such as its crash handler too."""
+    try:
+        os.killpg(browser.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    try:
+        browser.wait(10)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def run(args):
+    bin_dir = os.path.abspath(args.bin)
+    host = os.path.realpath(os.path.join(bin_dir, 'nxNMHost'))
+    work = tempfile.mkdtemp(prefix='nxOriginGuard')
+    server = serve_on_loopback()
+    port = server.server_address[1]
+    sim = None
+    browsers = []
+    try:
+        runtime = os.path.join(work, 'runtime')
+        os.mkdir(runtime, 0o700)
+        environment = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        credentials = os.path.join(work, 'credentials.json')
+        with open(credentials, 'w') as file:
+            json.dump({'credentials': [{'url': f'http://127.0.0.1:{port}/', 'login': LOGIN,
+                                        'password': PASSWORD}]}, file)
+        sim = subprocess.Popen([os.path.join(bin_dir, 'nxpass-sim'), '--credentials', credentials,
+                                f'--delay-pages={ANSWER_DELAY_MS}'], env=environment,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        sim_log = Lines(sim.stdout)
+        if not sim_log.wait_for(lambda line: '"ready"' in line, 20):
+            raise Failure('nxpass-sim did not start')
+
+        profile = os.path.join(work, 'profile')
+        register_host(profile, host)
+        before = set(host_processes(host))
+        browser, devtools = start_browser(profile, 'about:blank', environment)
+        browsers.append(browser)
+        for number, (case, elsewhere, expected) in enumerate(CASES, 1):
+            run_case(devtools, sim_log, port, number, case, elsewhere, expected)
+        ident = extension_id()
+        status = toolbar_status(devtools, ident)
+        if status['badge'] != 'ON' or 'unlocked' not in status['state'] or status['command']:
+            raise Failure(f'the toolbar button, connected and unlocked, showed {status}')
+        close_browser(devtools, browser, [pid for pid in host_processes(host) if pid not in before])
+
+        # A profile the host is not registered for.
+        bare = os.path.join(work, 'bare-profile')
+        os.mkdir(bare)
+        browser, devtools = start_browser(bare, 'about:blank', environment)
+        browsers.append(browser)
+        status = toolbar_status(devtools, ident)
+        if status['badge'] != '!' or status['command'] != f'nxNMHost -install -extension={ident}':
+            raise Failure(f'the toolbar button, without a registered host, showed {status}')
+        close_browser(devtools, browser, [])
+        sim.stdin.write(b'quit\n')
+        sim.stdin.flush()
+        sim.wait(10)
+        return 0
+    finally:
+        server.shutdown()
+        for browser in browsers:
+            end_browser(browser)
+        if sim is not None and sim.poll() is None:
+            sim.kill()
+        if sim is not None:
+            try:
+                sim.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--bin', required=True, help='directory of nxNMHost and nxpass-sim')
+    args = parser.parse_args()
+    try:
+        code = run(args)
+    except Failure as failure:
+        print(f'FAILED: {failure}', file=sys.stderr)
+        return 1
+    print('Chromium origin guard: passed')
+    return code
+
+
+if __name__ == '__main__':
+    sys.exit(main())
