@@ -9,7 +9,9 @@ waiting for its user does.
 Cases, each in a tab of its own: the login page at 127.0.0.1 is left alone
 while its answer waits, and the answer fills it; the tab moves on to the same
 login page at localhost (another origin) while the answer waits, and nothing is
-filled there, and the password manager hears that nothing was. Then the toolbar
+filled there, and the password manager hears that nothing was; the tab loads
+the page again while the answer waits, and the older page's answer fills
+nothing while the new page's own answer fills it. Then the toolbar
 button: connected with the password manager unlocked, and, in a profile the host
 is not registered for, the error and the command that registers it. The server
 listens on 127.0.0.1 only; "localhost" reaches it too. Every wait has its own
@@ -40,14 +42,15 @@ ANSWER_DELAY_MS = 3000
 # the browser's share; far more than either.
 STEP_TIMEOUT = 30
 
-NAVIGATES_AWAY = 'moves to localhost while the answer waits'
-STAYS = 'stays on the page while the answer waits'
-# (case, where the tab goes while the answer for 127.0.0.1 waits, filled fields expected)
+# (case, where the tab goes while the answer for 127.0.0.1 waits, the fields
+# filled at the end, what the password manager is told in each callback)
 CASES = [
-    (STAYS, None, [LOGIN, PASSWORD]),
-    (NAVIGATES_AWAY, 'localhost', ['', '']),
+    ('stays on the page while the answer waits', None, [LOGIN, PASSWORD], [True]),
+    ('moves to localhost while the answer waits', 'localhost', ['', ''], [False]),
+    # The first answer could be the older page's: it fills nothing; the
+    # second can only be the new page's and fills it.
+    ('loads the page again while the answer waits', '127.0.0.1', [LOGIN, PASSWORD], [False, True]),
 ]
-
 
 def serve_on_loopback():
     """The login page on 127.0.0.1 only, for any path; localhost resolves to it."""
@@ -123,61 +126,67 @@ def page_at(devtools, session, origin):
     return evaluate(devtools, session, 'location.origin + " " + document.readyState') == f'{origin} complete'
 
 
-def run_case(devtools, sim_log, port, number, case, elsewhere, expected):
+def is_callback(line):
+    return sim_event(line, 'received', **{'class': 'TnxmWebBrowserAutofillCallback'})
+
+
+def run_case(devtools, sim_log, port, number, case, elsewhere, expected, callbacks):
     """One tab: the login page at 127.0.0.1, maybe left for `elsewhere` before its answer arrives."""
     here = f'http://127.0.0.1:{port}'
     url = f'{here}/login?case={number}'
+    earlier_callbacks = len([line for line in sim_log.seen if is_callback(line)])
     session = open_tab(devtools, url)
     if not wait_for_nth(sim_log, lambda line: sim_event(line, 'holding', Url=url), 1, STEP_TIMEOUT):
         raise Failure(f'{case}: the password manager never heard of {url}: {sim_log.seen}')
-    page_session = session
     if elsewhere:
         there = f'http://{elsewhere}:{port}'
-        devtools.call('Page.navigate', {'url': f'{there}/login?case={number}'}, session)
-        wait_until(lambda: page_at(devtools, session, there), STEP_TIMEOUT, f'{case}: no page at {there}')
+        there_url = f'{there}/login?case={number}&again'
+        devtools.call('Page.navigate', {'url': there_url}, session)
+        wait_until(lambda: page_at(devtools, session, there) and
+                   evaluate(devtools, session, 'location.href') == there_url,
+                   STEP_TIMEOUT, f'{case}: no page at {there_url}')
         # The scenario needs the answer to be still on its way now.
         if wait_for_nth(sim_log, lambda line: sim_event(line, 'received', Url=url), 1, 0):
             raise Failure(f'{case}: the answer went out before the tab moved; make ANSWER_DELAY_MS longer')
-    # Each case's page load is answered exactly once, so its callback is the number-th.
-    callback = wait_for_nth(sim_log, lambda line: sim_event(line, 'received', **{'class': 'TnxmWebBrowserAutofillCallback'}),
-                            number, STEP_TIMEOUT + ANSWER_DELAY_MS / 1000)
-    if not callback:
-        raise Failure(f'{case}: the password manager heard of no autofill: {sim_log.seen}')
-    if elsewhere:
-        # The new page's own load (no credential for it) has been answered
-        # too: nothing can arrive for the tab any more.
-        there_url = f'http://{elsewhere}:{port}/login?case={number}'
+        # The new page's own load has been answered too (or not, without a
+        # credential for it): nothing can arrive for the tab any more.
         if not wait_for_nth(sim_log, lambda line: sim_event(line, 'received', Url=there_url), 1,
                             STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
-            raise Failure(f'{case}: the load at {elsewhere} never reached the password manager: {sim_log.seen}')
-    values = field_values(devtools, page_session)
+            raise Failure(f'{case}: the load of {there_url} never reached the password manager: {sim_log.seen}')
+    last = wait_for_nth(sim_log, is_callback, earlier_callbacks + len(callbacks), STEP_TIMEOUT)
+    if not last:
+        raise Failure(f'{case}: the password manager heard of fewer autofills than {len(callbacks)}: {sim_log.seen}')
+    values = field_values(devtools, session)
     if values != expected:
         raise Failure(f'{case}: fields {values[0]!r} and a password of {len(values[1])} characters; '
                       f'expected {expected[0]!r} and {len(expected[1])}')
-    reported = json.loads(callback)
-    filled = bool(expected[1])
-    if reported.get('LoginAutofilled') is not filled or reported.get('PasswordAutofilled') is not filled:
-        raise Failure(f'{case}: the password manager was told {callback}')
+    told = [[record.get('LoginAutofilled'), record.get('PasswordAutofilled')]
+            for record in map(json.loads, [line for line in sim_log.seen if is_callback(line)][earlier_callbacks:])]
+    if told != [[filled, filled] for filled in callbacks]:
+        raise Failure(f'{case}: the password manager was told (login, password filled) {told}; '
+                      f'expected {callbacks} for both')
 
 
-def toolbar_status(devtools, ident):
-    """The badge's text and the popup's state and command, read from the popup's page."""
+def check_toolbar(devtools, ident, expected, what):
+    """Waits until the badge's text and the popup's state and command, read
+    from the popup's page, are as expected(status) wants."""
     session = open_tab(devtools, f'chrome-extension://{ident}/popup.html')
+    status = {}
 
     def shown():
+        nonlocal status
         value = evaluate(devtools, session, '''(async () => JSON.stringify({
             badge: await chrome.action.getBadgeText({}),
             title: await chrome.action.getTitle({}),
             state: document.getElementById('state').textContent,
             command: document.getElementById('command').hidden ? '' : document.getElementById('command').textContent,
         }))()''')
-        status = json.loads(value) if isinstance(value, str) else None
-        # "…" while connecting, "?" until the host says how the password
-        # manager is; the popup says what the button's title says once it
-        # has heard from the background.
-        settled = status and status['badge'] not in ('', '…', '?') and status['state'] == status['title']
-        return status if settled else None
-    return wait_until(shown, STEP_TIMEOUT, 'the toolbar button showed no settled state')
+        status = json.loads(value) if isinstance(value, str) else {}
+        return status and expected(status)
+    try:
+        wait_until(shown, STEP_TIMEOUT, 'no such state')
+    except Failure:
+        raise Failure(f'the toolbar button, {what}, showed {status}')
 
 
 def end_browser(browser):
@@ -220,12 +229,11 @@ def run(args):
         before = set(host_processes(host))
         browser, devtools = start_browser(profile, 'about:blank', environment)
         browsers.append(browser)
-        for number, (case, elsewhere, expected) in enumerate(CASES, 1):
-            run_case(devtools, sim_log, port, number, case, elsewhere, expected)
+        for number, (case, elsewhere, expected, callbacks) in enumerate(CASES, 1):
+            run_case(devtools, sim_log, port, number, case, elsewhere, expected, callbacks)
         ident = extension_id()
-        status = toolbar_status(devtools, ident)
-        if status['badge'] != 'ON' or 'unlocked' not in status['state'] or status['command']:
-            raise Failure(f'the toolbar button, connected and unlocked, showed {status}')
+        check_toolbar(devtools, ident, lambda status: status['badge'] == 'ON' and status['state'] == status['title']
+                      and 'unlocked' in status['state'] and not status['command'], 'connected and unlocked')
         close_browser(devtools, browser, [pid for pid in host_processes(host) if pid not in before])
 
         # A profile the host is not registered for.
@@ -233,9 +241,8 @@ def run(args):
         os.mkdir(bare)
         browser, devtools = start_browser(bare, 'about:blank', environment)
         browsers.append(browser)
-        status = toolbar_status(devtools, ident)
-        if status['badge'] != '!' or status['command'] != f'nxNMHost -install -extension={ident}':
-            raise Failure(f'the toolbar button, without a registered host, showed {status}')
+        check_toolbar(devtools, ident, lambda status: status['badge'] == '!' and status['state'] == status['title']
+                      and status['command'] == f'nxNMHost -install -extension={ident}', 'without a registered host')
         close_browser(devtools, browser, [])
         sim.stdin.write(b'quit\n')
         sim.stdin.flush()
