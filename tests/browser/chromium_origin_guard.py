@@ -11,7 +11,9 @@ while its answer waits, and the answer fills it; the tab moves on to the same
 login page at localhost (another origin) while the answer waits, and nothing is
 filled there, and the password manager hears that nothing was; the tab loads
 the page again while the answer waits, and the older page's answer fills
-nothing while the new page's own answer fills it. Then the toolbar
+nothing while the new page's own answer fills it. The rules that match
+answers to loads also run, in the extension's worker, through a table of
+cases too slow or too fine for a page to show. Then the toolbar
 button: connected with the password manager unlocked, and, in a profile the host
 is not registered for, the error and the command that registers it. The server
 listens on 127.0.0.1 only; "localhost" reaches it too. Every wait has its own
@@ -51,6 +53,58 @@ CASES = [
     # second can only be the new page's and fills it.
     ('loads the page again while the answer waits', '127.0.0.1', [LOGIN, PASSWORD], [False, True]),
 ]
+
+A, B = 'http://a.test', 'http://b.test'
+LIMIT_MS = 60000  # how long a load that is not its tab's latest may still be answered
+# The rules that match the host's answers to one tab's loads, run by the
+# extension's own code in its worker with a clock of the test's: the steps, and
+# which load (by name) each "answer" step may fill (None: nothing).
+LOAD_RULES = [
+    ('one load, one answer', [['load', 'p1', A], ['answer']], ['p1']),
+    ('an answer with two loads open may be the older one\'s; the next is the newer one\'s',
+     [['load', 'p1', A], ['load', 'p2', A], ['answer'], ['answer']], [None, 'p2']),
+    ('the tab moved to another origin', [['load', 'p1', A], ['navigate', B + '/x'], ['answer']], [None]),
+    ('the tab moved within its origin', [['load', 'p1', A], ['navigate', A + '/#top'], ['answer']], ['p1']),
+    ('an older load long past cannot be answered any more',
+     [['load', 'p1', A], ['wait', LIMIT_MS + 1], ['load', 'p2', A], ['answer']], ['p2']),
+    ('an older load not long past still can',
+     [['load', 'p1', A], ['wait', LIMIT_MS - 1000], ['load', 'p2', A], ['answer']], [None]),
+    ('a new host answers no load reported to the one before',
+     [['load', 'p1', A], ['newHost'], ['answer']], [None]),
+    ('an answer without a load', [['answer']], [None]),
+]
+
+RUN_LOAD_RULES = '''(rules) => rules.map((steps) => {
+  let clock = 0;
+  const loads = new PageLoads(() => clock);
+  const filled = [];
+  for (const [step, value, origin] of steps) {
+    if (step === 'load') loads.reported(7, {documentId: value, token: value, origin});
+    if (step === 'wait') clock += value;
+    if (step === 'navigate') loads.navigated(7, value);
+    if (step === 'newHost') loads.hostChanged();
+    if (step === 'answer') { const load = loads.takeAnswer(7); filled.push(load ? load.token : null); }
+  }
+  return filled;
+})'''
+
+
+def check_load_rules(devtools, ident):
+    worker_url = f'chrome-extension://{ident}/background.js'
+    targets = devtools.call('Target.getTargets')['targetInfos']
+    worker = next((t for t in targets if t['type'] == 'service_worker' and t['url'] == worker_url), None)
+    if worker is None:
+        raise Failure(f'no worker of the extension among {[t["url"] for t in targets]}')
+    session = devtools.call('Target.attachToTarget', {'targetId': worker['targetId'], 'flatten': True})['sessionId']
+    steps = json.dumps([steps for _, steps, _ in LOAD_RULES])
+    results = evaluate(devtools, session, f'JSON.stringify(({RUN_LOAD_RULES})({steps}))')
+    if not isinstance(results, str):
+        raise Failure(f'the worker did not run the rules: {results}')
+    wrong = [(name, expected, got) for (name, _, expected), got in zip(LOAD_RULES, json.loads(results))
+             if got != expected]
+    if wrong:
+        raise Failure(f'page-load rules (case, expected, got): {wrong}')
+
 
 def serve_on_loopback():
     """The login page on 127.0.0.1 only, for any path; localhost resolves to it."""
@@ -232,6 +286,7 @@ def run(args):
         for number, (case, elsewhere, expected, callbacks) in enumerate(CASES, 1):
             run_case(devtools, sim_log, port, number, case, elsewhere, expected, callbacks)
         ident = extension_id()
+        check_load_rules(devtools, ident)
         check_toolbar(devtools, ident, lambda status: status['badge'] == 'ON' and status['state'] == status['title']
                       and 'unlocked' in status['state'] and not status['command'], 'connected and unlocked')
         close_browser(devtools, browser, [pid for pid in host_processes(host) if pid not in before])
