@@ -81,8 +81,11 @@ function connect() {
   });
 }
 
+// True when the message went to a host.
 function send(message) {
-  if (port) port.postMessage(message);
+  if (!port) return false;
+  port.postMessage(message);
+  return true;
 }
 
 // --- Windows and tabs -------------------------------------------------------
@@ -134,8 +137,10 @@ async function fillReportedLoad(tabId, data) {
   const tab = await chrome.tabs.get(tabId);
   if (originOf(tab.url) !== load.origin) return NOTHING_FILLED;
   const request = {kind: 'autofill', token: load.token, origin: load.origin, data};
-  // The browser delivers it to that very document or to none.
-  return chrome.tabs.sendMessage(tabId, request, {frameId: 0, documentId: load.documentId});
+  // The browser delivers it to that very document or to none (the token does
+  // the same where the browser does not name documents).
+  const target = load.documentId ? {frameId: 0, documentId: load.documentId} : {frameId: 0};
+  return chrome.tabs.sendMessage(tabId, request, target);
 }
 
 // A manual autofill fills the active tab only while it shows the origin the
@@ -245,9 +250,10 @@ async function forwardPageEvent(request, sender) {
   if (request.kind === 'DocumentComplete') {
     event.tabId = tab.id;
     event.IsActiveTab = !!tab.active;
+  }
+  if (send({...event, Action: request.kind}) && request.kind === 'DocumentComplete') {
     pageLoads.reported(tab.id, {documentId: sender.documentId, token: String(request.token), origin});
   }
-  send({...event, Action: request.kind});
 }
 
 chrome.runtime.onMessage.addListener((request, sender, sendResponse) => {
@@ -268,8 +274,9 @@ chrome.tabs.onActivated.addListener(async ({tabId, windowId}) => {
     connect();
     await initialized;
     const tab = await chrome.tabs.get(tabId);
-    send({Action: 'TabSelected', Url: tab.url || '', ...(await windowDescription(windowId))});
-    pageLoads.urlReported(tabId, tab.url || '');
+    if (send({Action: 'TabSelected', Url: tab.url || '', ...(await windowDescription(windowId))})) {
+      pageLoads.urlReported(tabId, tab.url || '');
+    }
   } catch (error) {
     console.warn('tab selection not reported', error);
   }
