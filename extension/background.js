@@ -1,32 +1,94 @@
 // The extension's side of the native host's protocol: it connects to the host,
 // answers its "Initialize", forwards the page events its content script
-// reports, puts "AutofillDocument" into the page, and answers the password
-// manager's requests the host forwards (or fails them with
-// "MessageProcessFailed").
+// reports, puts "AutofillDocument" into the page it was meant for, and answers
+// the password manager's requests the host forwards (or fails them with
+// "MessageProcessFailed"). The toolbar button shows the connection's state.
 'use strict';
+
+importScripts('pageLoads.js');
 
 const HOST_NAME = 'com.orvane_password_manager';
 const PROTOCOL_VERSION = 1;
 
+const pageLoads = new PageLoads();
+
+// --- The connection and its state on the toolbar button ---------------------
+
+// What the toolbar button and its popup show: 'connecting', 'connected' or
+// 'error'; unlocked is the host's last "UpdatePasswordManagerUnlocked" (null
+// before the first), error the browser's reason for the disconnect.
+const status = {connection: 'connecting', unlocked: null, error: null};
+
+const HOST_NOT_FOUND = 'Specified native messaging host not found.';
+const HOST_FORBIDDEN = 'Access to the specified native messaging host is forbidden.';
+
+function badgeFor(state) {
+  if (state.connection === 'error') {
+    return {text: '!', color: '#c62828', title: `Not connected to nxNMHost: ${state.error}`};
+  }
+  if (state.connection === 'connecting') {
+    return {text: '…', color: '#757575', title: 'Connecting to nxNMHost'};
+  }
+  if (state.unlocked === true) {
+    return {text: 'ON', color: '#2e7d32', title: 'Connected; the password manager is unlocked'};
+  }
+  if (state.unlocked === false) {
+    return {text: 'OFF', color: '#ef6c00', title: 'Connected; the password manager is locked or not running'};
+  }
+  return {text: '?', color: '#757575', title: "Connected; the password manager's state is not known yet"};
+}
+
+function setStatus(change) {
+  Object.assign(status, change);
+  const badge = badgeFor(status);
+  chrome.action.setBadgeText({text: badge.text}).catch(() => {});
+  chrome.action.setBadgeBackgroundColor({color: badge.color}).catch(() => {});
+  chrome.action.setTitle({title: badge.title}).catch(() => {});
+  // An open popup redraws; without one nobody listens, which is fine.
+  chrome.runtime.sendMessage({kind: 'status', status: statusReport()}).catch(() => {});
+}
+
+function statusReport() {
+  return {...status, badge: badgeFor(status), extensionId: chrome.runtime.id,
+          notRegistered: status.error === HOST_NOT_FOUND || status.error === HOST_FORBIDDEN};
+}
+
 let port = null;
-let initialized = null;  // resolves once our "Initialize" went out
+let initialized = null;  // resolves once our "Initialize" went out, rejects when the port closed first
 let markInitialized = () => {};
 
+// Connects unless a port is open. Called at start, on page events, on tab
+// changes and when the popup opens: a missing host is tried again then, never
+// in a loop.
 function connect() {
-  initialized = new Promise((resolve) => { markInitialized = resolve; });
-  port = chrome.runtime.connectNative(HOST_NAME);
-  port.onMessage.addListener((message) => {
+  if (port) return;
+  setStatus({connection: 'connecting', unlocked: null, error: null});
+  let markFailed;
+  initialized = new Promise((resolve, reject) => { markInitialized = resolve; markFailed = reject; });
+  initialized.catch(() => {});
+  pageLoads.hostChanged();
+  const thisPort = chrome.runtime.connectNative(HOST_NAME);
+  port = thisPort;
+  thisPort.onMessage.addListener((message) => {
     onHostMessage(message).catch((error) => console.warn('host message failed', error));
   });
-  port.onDisconnect.addListener(() => {
-    console.warn('native host disconnected', chrome.runtime.lastError && chrome.runtime.lastError.message);
-    port = null;
+  thisPort.onDisconnect.addListener(() => {
+    const reason = chrome.runtime.lastError ? chrome.runtime.lastError.message : 'The host closed the connection.';
+    console.warn('native host disconnected', reason);
+    if (port === thisPort) port = null;
+    markFailed(new Error(reason));
+    setStatus({connection: 'error', unlocked: null, error: reason});
   });
 }
 
+// True when the message went to a host.
 function send(message) {
-  if (port) port.postMessage(message);
+  if (!port) return false;
+  port.postMessage(message);
+  return true;
 }
+
+// --- Windows and tabs -------------------------------------------------------
 
 // The browser window an event comes from, as the host's frames describe it.
 async function windowDescription(windowId) {
@@ -58,10 +120,62 @@ async function activeTab() {
   throw new Error('no active tab');
 }
 
-// Asks a tab's content script; rejects when it cannot answer.
+// Asks the top document of a tab; rejects when it cannot answer.
 function askTab(tabId, request) {
-  return chrome.tabs.sendMessage(tabId, request);
+  return chrome.tabs.sendMessage(tabId, request, {frameId: 0});
 }
+
+// --- Autofill -----------------------------------------------------------------
+
+const NOTHING_FILLED = {login: false, password: false};
+
+// An answer to a page load fills that load's document only, while the tab
+// still shows it at the origin it was reported with.
+async function fillReportedLoad(tabId, data) {
+  const load = pageLoads.takeAnswer(tabId);
+  if (!load) return NOTHING_FILLED;
+  const tab = await chrome.tabs.get(tabId);
+  if (originOf(tab.url) !== load.origin) return NOTHING_FILLED;
+  const request = {kind: 'autofill', token: load.token, origin: load.origin, data};
+  // The browser delivers it to that very document or to none (the token does
+  // the same where the browser does not name documents).
+  const target = load.documentId ? {frameId: 0, documentId: load.documentId} : {frameId: 0};
+  return chrome.tabs.sendMessage(tabId, request, target);
+}
+
+// A manual autofill fills the active tab only while it shows the origin the
+// host was last told for it: that is what the password manager chose for.
+async function fillActiveTab(data) {
+  const tab = await activeTab();
+  const origin = pageLoads.reportedOrigin(tab.id);
+  if (!origin || originOf(tab.url) !== origin) return {tab, filled: NOTHING_FILLED};
+  return {tab, filled: await askTab(tab.id, {kind: 'autofill', token: null, origin, data})};
+}
+
+async function autofillDocument(message) {
+  let tab = null;
+  let filled = NOTHING_FILLED;
+  try {
+    if (typeof message.tabId === 'number' && message.tabId >= 0) {
+      filled = await fillReportedLoad(message.tabId, message);
+      tab = await chrome.tabs.get(message.tabId).catch(() => null);
+    } else {
+      ({tab, filled} = await fillActiveTab(message));
+    }
+  } catch (error) {
+    // The tab or its document went away: nothing was filled.
+    console.warn('autofill not delivered', error);
+  }
+  filled = filled || NOTHING_FILLED;
+  send({
+    Action: 'AutofillCallback', ...(await windowDescription(tab ? tab.windowId : undefined)),
+    LoginAutofilled: filled.login === true, PasswordAutofilled: filled.password === true,
+    IdentityAutofilling: !!message.IdentityAutofilling,
+    AccountID: message.AccountID || '', LoginID: message.LoginID || '',
+  });
+}
+
+// --- The host's messages ------------------------------------------------------
 
 async function onHostMessage(message) {
   const id = message.MessageID;
@@ -70,21 +184,13 @@ async function onHostMessage(message) {
       case 'Initialize':
         send({Action: 'Initialize', CurrentProtocolVersion: PROTOCOL_VERSION, ...(await windowDescription())});
         markInitialized();
+        setStatus({connection: 'connected'});
         return;
       case 'UpdatePasswordManagerUnlocked':
+        setStatus({unlocked: message.IsPasswordManagerUnlocked === true});
         return;
-      case 'AutofillDocument': {
-        const tabId = message.tabId >= 0 ? message.tabId : (await activeTab()).id;
-        const filled = await askTab(tabId, {kind: 'autofill', data: message});
-        const tab = await chrome.tabs.get(tabId);
-        send({
-          Action: 'AutofillCallback', ...(await windowDescription(tab.windowId)),
-          LoginAutofilled: filled.login, PasswordAutofilled: filled.password,
-          IdentityAutofilling: !!message.IdentityAutofilling,
-          AccountID: message.AccountID || '', LoginID: message.LoginID || '',
-        });
-        return;
-      }
+      case 'AutofillDocument':
+        return autofillDocument(message);
       case 'GetDOMXml': {
         const page = await askTab((await activeTab()).id, {kind: 'domXml'});
         send({Action: 'GetDOMXml', MessageID: id, DOMXml: page.DOMXml});
@@ -127,28 +233,59 @@ async function onHostMessage(message) {
   }
 }
 
-// Page events from the content script, completed with their tab and window.
+// --- Events of pages, tabs and the popup ----------------------------------------
+
+const PAGE_EVENTS = new Set(['DocumentComplete', 'ElementFocused', 'BeforeSubmit']);
+
+// Page events from the content script of a tab's top document, completed
+// with their tab and window; the document's origin is the browser's word.
+async function forwardPageEvent(request, sender) {
+  const tab = sender.tab;
+  const origin = originOf(sender.url);
+  if (!tab || sender.frameId !== 0 || !origin || !PAGE_EVENTS.has(request.kind)) return;
+  connect();
+  await initialized;
+  lastPageTabId = tab.id;
+  const event = {...request.data, ...(await windowDescription(tab.windowId))};
+  if (request.kind === 'DocumentComplete') {
+    event.tabId = tab.id;
+    event.IsActiveTab = !!tab.active;
+  }
+  if (send({...event, Action: request.kind}) && request.kind === 'DocumentComplete') {
+    pageLoads.reported(tab.id, {documentId: sender.documentId, token: String(request.token), origin});
+  }
+}
+
 chrome.runtime.onMessage.addListener((request, sender, sendResponse) => {
-  (async () => {
-    if (!port) connect();
-    await initialized;
-    const tab = sender.tab;
-    lastPageTabId = tab.id;
-    const event = {...request.data, ...(await windowDescription(tab.windowId))};
-    if (request.kind === 'DocumentComplete') {
-      event.tabId = tab.id;
-      event.IsActiveTab = !!tab.active;
-    }
-    send({Action: request.kind, ...event});
-  })().catch((error) => console.warn('page event failed', error)).finally(() => sendResponse({}));
+  if (request && request.kind === 'getStatus') {
+    // Opening the popup is the user's way to try again.
+    connect();
+    sendResponse(statusReport());
+    return false;
+  }
+  forwardPageEvent(request, sender)
+      .catch((error) => console.warn('page event failed', error))
+      .finally(() => sendResponse({}));
   return true;
 });
 
 chrome.tabs.onActivated.addListener(async ({tabId, windowId}) => {
-  if (!port) return;
-  await initialized;
-  const tab = await chrome.tabs.get(tabId);
-  send({Action: 'TabSelected', Url: tab.url || '', ...(await windowDescription(windowId))});
+  try {
+    connect();
+    await initialized;
+    const tab = await chrome.tabs.get(tabId);
+    if (send({Action: 'TabSelected', Url: tab.url || '', ...(await windowDescription(windowId))})) {
+      pageLoads.urlReported(tabId, tab.url || '');
+    }
+  } catch (error) {
+    console.warn('tab selection not reported', error);
+  }
 });
+
+chrome.tabs.onUpdated.addListener((tabId, change) => {
+  if (change.url !== undefined) pageLoads.navigated(tabId, change.url);
+});
+
+chrome.tabs.onRemoved.addListener((tabId) => pageLoads.closed(tabId));
 
 connect();

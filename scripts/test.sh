@@ -31,6 +31,8 @@ run_tests linux
 echo "== Chromium end to end (headless, the extension, the native host and nxpass-sim)"
 python3 tests/browser/chromium_end_to_end.py --bin build/linux/bin
 passed=$((passed + 1))
+python3 tests/browser/chromium_origin_guard.py --bin build/linux/bin
+passed=$((passed + 1))
 
 echo "== Linux (native, ThreadSanitizer)"
 cmake --preset linux-tsan >/dev/null

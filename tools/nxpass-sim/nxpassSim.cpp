@@ -4,10 +4,14 @@
 // loads from a small credential file, sends requests to the host it finds
 // through its listener slot, and logs everything as JSON lines.
 //
-//   nxpass-sim [--credentials FILE] [--locked] [--stall-pages] [-ManualCheckUpdates | -ShowCaptionButtonMenuWnd=N]
+//   nxpass-sim [--credentials FILE] [--locked] [--stall-pages] [--delay-pages=MS]
+//              [-ManualCheckUpdates | -ShowCaptionButtonMenuWnd=N]
 //
 // --stall-pages: a page load is logged and then held for a minute, as a hung
 // application would hold it.
+// --delay-pages=MS: each page load is held for MS milliseconds before it is
+// answered, as a password manager waiting for its user would hold it; the
+// line {"event":"holding","Url":...} says that the wait begins.
 // Started by the host (as nxpass.exe), it has no input to read: with
 // NXPASS_SIM_LOG=FILE in its environment it logs to FILE instead of standard
 // output and runs until FILE is removed.
@@ -127,8 +131,8 @@ std::vector<Credential> ReadCredentials(const std::string& path) {
 
 class Simulator {
  public:
-  Simulator(std::vector<Credential> credentials, bool locked, bool stallPages)
-      : credentials_(std::move(credentials)), locked_(locked), stallPages_(stallPages) {
+  Simulator(std::vector<Credential> credentials, bool locked, bool stallPages, std::chrono::milliseconds pageDelay)
+      : credentials_(std::move(credentials)), locked_(locked), stallPages_(stallPages), pageDelay_(pageDelay) {
     const auto each = [this](const TtsCustomMessageClass& type) {
       listener_.Subscribe(&type, TtsMsgReceivedEvent::Of<&Simulator::OnMessage>(this));
     };
@@ -264,6 +268,10 @@ class Simulator {
         std::this_thread::sleep_for(std::chrono::minutes(1));
         return;
       }
+      if (pageDelay_.count() > 0) {
+        TheLog().Write("holding", {{"Url", url}});
+        std::this_thread::sleep_for(pageDelay_);
+      }
       for (const Credential& credential : credentials_) {
         if (credential.url.empty() || url.compare(0, credential.url.size(), credential.url) != 0) continue;
         TnxpWebBrowserAutofillInfo& info = page->AutofillInfo();
@@ -286,6 +294,10 @@ class Simulator {
       fields.emplace_back("TabID", std::to_string(tab->TabID()));
     } else if (auto* callback = dynamic_cast<TnxmWebBrowserAutofillCallback*>(&message)) {
       fields.emplace_back("LoginID", WideToUtf8String(callback->LoginID().View()));
+      TheLog().Write("received", fields,
+                     {{"LoginAutofilled", callback->LoginAutofilled()},
+                      {"PasswordAutofilled", callback->PasswordAutofilled()}});
+      return;
     }
     TheLog().Write("received", fields);
   }
@@ -302,7 +314,18 @@ class Simulator {
   std::vector<Credential> credentials_;
   std::atomic<bool> locked_;
   const bool stallPages_;
+  const std::chrono::milliseconds pageDelay_;
 };
+
+// The milliseconds of "--delay-pages=MS"; anything but a plain count of up to
+// ten minutes is refused.
+bool ParseDelay(const std::string& text, std::chrono::milliseconds& delay) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long value = std::stol(text);
+  if (value > 600000) return false;
+  delay = std::chrono::milliseconds(value);
+  return true;
+}
 
 }  // namespace
 
@@ -310,6 +333,8 @@ int main(int argc, char** argv) {
   std::string credentialFile;
   bool locked = false;
   bool stallPages = false;
+  std::chrono::milliseconds pageDelay{0};
+  const std::string delayOption = "--delay-pages=";
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -319,6 +344,11 @@ int main(int argc, char** argv) {
       locked = true;
     } else if (argument == "--stall-pages") {
       stallPages = true;
+    } else if (argument.rfind(delayOption, 0) == 0) {
+      if (!ParseDelay(argument.substr(delayOption.size()), pageDelay)) {
+        std::fprintf(stderr, "nxpass-sim: %s wants milliseconds, up to 600000\n", argument.c_str());
+        return 2;
+      }
     } else {
       parameters.push_back(argument);
     }
@@ -335,7 +365,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> ended{false};
     {
       Simulator simulator(credentialFile.empty() ? std::vector<Credential>{} : ReadCredentials(credentialFile), locked,
-                          stallPages);
+                          stallPages, pageDelay);
       std::string started;
       for (const std::string& parameter : parameters) {
         if (!started.empty()) started.push_back(' ');

@@ -1,0 +1,43 @@
+// The toolbar button's popup: the connection's state in words and, for an
+// error, the one thing to do about it. Opening it makes the background try to
+// connect again.
+'use strict';
+
+const HOST_EXITED = 'Native host has exited.';
+
+// One sentence on what to do, and a command to run when there is one.
+function adviceFor(status) {
+  if (status.connection === 'error') {
+    if (status.notRegistered) {
+      return {text: 'The host is not registered for this extension: run this, then reopen this popup.',
+              command: `nxNMHost -install -extension=${status.extensionId}`};
+    }
+    if (status.error === HOST_EXITED) {
+      return {text: 'The host stopped; it is started again with the next page you load or when you reopen this popup.'};
+    }
+    return {text: 'Reopen this popup to try again; if it stays, reinstall nxNMHost.'};
+  }
+  if (status.connection === 'connecting') return {text: 'Waiting for the host to answer.'};
+  if (status.unlocked === false) {
+    return {text: 'Start or unlock the password manager to fill logins.'};
+  }
+  if (status.unlocked === true) return {text: 'Logins are filled as pages load.'};
+  return {text: 'Waiting for the host to report the password manager.'};
+}
+
+function show(status) {
+  document.getElementById('state').textContent = status.badge.title;
+  const advice = adviceFor(status);
+  document.getElementById('advice').textContent = advice.text;
+  const command = document.getElementById('command');
+  command.hidden = !advice.command;
+  command.textContent = advice.command || '';
+}
+
+chrome.runtime.onMessage.addListener((message) => {
+  if (message && message.kind === 'status') show(message.status);
+});
+
+chrome.runtime.sendMessage({kind: 'getStatus'}).then(show, (error) => {
+  document.getElementById('state').textContent = `The extension did not answer: ${error.message}`;
+});
