@@ -34,8 +34,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium_end_to_end import (  # noqa: E402
-    HOST_NAME, LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, extension_id, field_values,
-    host_processes, start_browser)
+    LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, extension_id, field_values,
+    host_processes, register_host, start_browser)
 
 # How long nxpass-sim holds each page's answer: long enough for the tab to
 # load another page meanwhile (well under a second here).
@@ -122,15 +122,6 @@ def serve_on_loopback():
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
-
-
-def register_host(profile, host):
-    """The host registered for this profile only, naming the extension's origin."""
-    directory = os.path.join(profile, 'NativeMessagingHosts')
-    os.makedirs(directory)
-    with open(os.path.join(directory, HOST_NAME + '.json'), 'w') as manifest:
-        json.dump({'name': HOST_NAME, 'description': 'nxNMHost', 'path': host, 'type': 'stdio',
-                   'allowed_origins': [f'chrome-extension://{extension_id()}/']}, manifest)
 
 
 def wait_for_nth(log, predicate, n, timeout):
@@ -278,8 +269,8 @@ def run(args):
         if not sim_log.wait_for(lambda line: '"ready"' in line, 20):
             raise Failure('nxpass-sim did not start')
 
-        profile = os.path.join(work, 'profile')
-        register_host(profile, host)
+        # Registered by the host's own -install, as in the end-to-end test.
+        profile = register_host(work, host, lambda *said: None)
         before = set(host_processes(host))
         browser, devtools = start_browser(profile, 'about:blank', environment)
         browsers.append(browser)
