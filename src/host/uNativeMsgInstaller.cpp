@@ -9,6 +9,7 @@
 
 #include "base/CmdLineText.h"
 #include "base/Utf8.h"
+#include "host/Version.h"
 #include "host/uNativeMsgApplication.h"
 #include "platform/FileOperations.h"
 #include "platform/FileSystem.h"
@@ -41,6 +42,7 @@ constexpr char16_t kHelpText[] =
     u"  -uninstall                    remove what -install wrote\n"
     u"  -status                       show each browser's registration and whether the\n"
     u"                                password manager runs (exit 0 when registered)\n"
+    u"  -version                      the version and the commit it was built from\n"
     u"  -help, -h, /?                 this text\n"
     u"\n"
     u"Switches start with \"-\" or \"/\"; letter case does not matter.\n";
@@ -276,6 +278,11 @@ bool HandleInstallSwitches(int& exitCode) {
       exitCode = 0;
       return true;
     }
+  }
+  if (HasCmdLineParameterSwitch(u"version")) {
+    Say(VersionLine().View());
+    exitCode = 0;
+    return true;
   }
   if (HasCmdLineSwitch(u"install")) {
     exitCode = InstallNativeMsgHost(RegistrationOptionsFromCommandLine()) ? 0 : 1;

@@ -27,7 +27,7 @@ struct RegistrationOptions {
 RegistrationOptions RegistrationOptionsFromCommandLine();
 
 // Carries out a switch that needs none of the host's runtime objects:
-// "help" (also "-help", "h", "?"), "install" and "uninstall". Returns false
+// "help" (also "-help", "h", "?"), "version", "install" and "uninstall". Returns false
 // when there is none; otherwise true, with the process's exit code: 0 on
 // success, 1 on failure. With both registration switches, only "install"
 // runs.

@@ -16,10 +16,12 @@
 #include "RegistryFixtures.h"
 #include "UniqueName.h"
 #include "base/TextCase.h"
+#include "host/ProjectVersion.h"
 #include "base/Utf8.h"
 #include "host/uNativeMsgApplication.h"
 #include "host/uNativeMsgInstaller.h"
 #include "platform/FileOperations.h"
+#include "platform/FileSystem.h"
 #include "platform/NativeMessagingDirectories.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -677,6 +679,19 @@ TEST_F(InstallerProcess, HelpIsPrintedForEverySpellingAndWritesNothing) {
     EXPECT_EQ(host.Output().find("HostProtocolVersions"), std::string::npos) << help;
   }
   ExpectUninstalled();
+}
+
+// "-version" answers a person in one line, without greeting a browser; the
+// Windows executable carries the same version in its resource.
+TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
+  ChildProcess host((bin_ / "nxNMHost").string(), {"-version"});
+  ASSERT_TRUE(host.Wait(kExitWait));
+  EXPECT_EQ(host.ExitCode(), 0);
+  EXPECT_TRUE(std::regex_match(host.Output(),
+                               std::regex("nxNMHost " NX_VERSION_TEXT " \\(commit ([0-9a-f]+(\\+changes)?|unknown)\\)\r?\n")))
+      << host.Output();
+  const std::uint32_t expected = platform::RegistryAvailable() ? NX_VERSION_MAJOR : 0;
+  EXPECT_EQ(platform::FileMajorVersion(Wide(bin_ / ("nxNMHost" + suffix_))), expected);
 }
 
 // Registration makes none of the host's runtime objects: it works under
