@@ -10,6 +10,7 @@
 #include "messages/uTransportMessages.h"
 #include "security/uIPSecurity.h"
 #include "transport/hWinTransportSystem.h"
+#include "host/uHostLog.h"
 #include "host/uNativeMsgHost.h"
 #include "host/uNativeMsgInstaller.h"
 #include "host/uStdIO.h"
@@ -102,6 +103,7 @@ void ReportUncaught(const char* errorClass, const char* message) {
 class ProcessObjects {
  public:
   explicit ProcessObjects(void (*installHandler)()) {
+    log_.emplace();
     InitializeSecurity();
     security_ = true;
     StdOutLock();
@@ -136,6 +138,8 @@ class ProcessObjects {
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 
  private:
+  // First made and last gone, so that it records the whole run.
+  std::optional<THostLog> log_;
   bool security_ = false;
   bool transport_ = false;
 };

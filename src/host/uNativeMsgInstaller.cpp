@@ -125,13 +125,7 @@ WideString ReadRegistryString(const platform::RegistryKey& key, std::u16string_v
   if (type != platform::kRegistryString && type != platform::kRegistryExpandString) {
     RaiseRegistryError("Invalid data type for '%s'", valueName);
   }
-  WideString text;
-  for (std::size_t at = 0; at + 1 < data.size(); at += 2) {
-    const char16_t unit = static_cast<char16_t>(data[at] | (data[at + 1] << 8));
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return text;
+  return WideString(platform::RegistryStringData(data));
 }
 
 struct RegistryPlace {

@@ -44,6 +44,32 @@ bool DirectoryExists(std::u16string_view path);
 // Removes a directory only when it is empty; false otherwise.
 bool RemoveEmptyDirectory(std::u16string_view path);
 
+// A file written only at its end (a log): created when missing, readable and
+// writable by its user alone where the system has modes, never opened
+// through a link. Closed when destroyed. Every call returns 0 or the
+// system's error code.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  std::uint32_t Open(std::u16string_view path);
+  bool IsOpen() const noexcept { return handle_ != -1; }
+  // Writes all the bytes at the end of the file.
+  std::uint32_t Append(const void* data, std::size_t size);
+  // The file's size now; 0 when it is not open.
+  std::uint64_t Size() const;
+  void Close() noexcept;
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// Renames `from` to `to`, replacing a file of that name.
+std::uint32_t ReplaceFileByRenaming(std::u16string_view from, std::u16string_view to);
+
 // Reads a whole file of at most `maxSize` bytes into `bytes`. Returns 0 or the
 // system's error code; a larger file is refused (EFBIG, ERROR_FILE_TOO_LARGE)
 // without reading it.

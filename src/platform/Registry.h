@@ -55,6 +55,18 @@ class RegistryKey {
   void* handle_ = nullptr;
 };
 
+// The text of a string value's raw data: UTF-16LE up to its terminating zero
+// (or the end of the data, for a value written without one).
+inline std::u16string RegistryStringData(const std::vector<std::uint8_t>& data) {
+  std::u16string text;
+  for (std::size_t at = 0; at + 1 < data.size(); at += 2) {
+    const auto unit = static_cast<char16_t>(data[at] | (data[at + 1] << 8));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
 // Deletes a key that has no subkeys.
 std::uint32_t DeleteRegistryKeyOnly(RegistryRoot root, std::u16string_view path);
 

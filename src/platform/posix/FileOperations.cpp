@@ -104,6 +104,44 @@ bool CreateDirectoryPath(std::u16string_view path) {
   return ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+AppendFile::~AppendFile() { Close(); }
+
+std::uint32_t AppendFile::Open(std::u16string_view path) {
+  Close();
+  const int fd = ::open(ToNarrow(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return static_cast<std::uint32_t>(errno);
+  handle_ = fd;
+  return 0;
+}
+
+std::uint32_t AppendFile::Append(const void* data, std::size_t size) {
+  if (handle_ == -1) return EBADF;
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(static_cast<int>(handle_), bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? static_cast<std::uint32_t>(errno) : EIO;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+std::uint64_t AppendFile::Size() const {
+  struct stat status {};
+  if (handle_ == -1 || ::fstat(static_cast<int>(handle_), &status) != 0) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+void AppendFile::Close() noexcept {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+std::uint32_t ReplaceFileByRenaming(std::u16string_view from, std::u16string_view to) {
+  return ::rename(ToNarrow(from).c_str(), ToNarrow(to).c_str()) == 0 ? 0 : static_cast<std::uint32_t>(errno);
+}
+
 bool DirectoryExists(std::u16string_view path) {
   struct stat status {};
   return ::stat(ToNarrow(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);

@@ -80,6 +80,47 @@ bool CreateDirectoryPath(std::u16string_view path) {
          ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+AppendFile::~AppendFile() { Close(); }
+
+std::uint32_t AppendFile::Open(std::u16string_view path) {
+  Close();
+  // Others may read the log while it grows; a reparse point is not followed.
+  const HANDLE file = ::CreateFileW(ToWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return 0;
+}
+
+std::uint32_t AppendFile::Append(const void* data, std::size_t size) {
+  if (handle_ == -1) return ERROR_INVALID_HANDLE;
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes, chunk, &written, nullptr)) return ::GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    bytes += written;
+    size -= written;
+  }
+  return 0;
+}
+
+std::uint64_t AppendFile::Size() const {
+  LARGE_INTEGER size{};
+  if (handle_ == -1 || !::GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void AppendFile::Close() noexcept {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+std::uint32_t ReplaceFileByRenaming(std::u16string_view from, std::u16string_view to) {
+  return ::MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+}
+
 bool DirectoryExists(std::u16string_view path) {
   const DWORD attributes = ::GetFileAttributesW(ToWide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
