@@ -6,6 +6,7 @@
 
 #include "base/Utf8.h"
 #include "host/Version.h"
+#include "platform/Diagnostics.h"
 #include "platform/FileSystem.h"
 #include "platform/Io.h"
 #include "platform/Process.h"
@@ -25,6 +26,19 @@ std::u16string RegistrySetting() {
   return platform::RegistryStringData(data);
 }
 
+// The process's error recorder: each error that ends where it happened
+// becomes one error record of the host's trace source.
+void TraceRecordedError(std::u16string_view where, std::u16string_view what) noexcept {
+  try {
+    WideString text(where);
+    text.append(u": ");
+    text.append(what);
+    GetTraceSource(kHostTraceSourceName).Trace(TtsEventType::etError, kDiagnosticsTraceEventID, text.View());
+  } catch (...) {
+    // A trace that cannot be built (memory) has nowhere else to go.
+  }
+}
+
 void Complain(std::u16string_view text) {
   std::string line = "nxNMHost: " + WideToUtf8String(text) + "\n";
   (void)platform::WriteAll(platform::StandardErrorHandle(), line.data(), line.size());
@@ -42,6 +56,7 @@ WideString HostLogFileName() {
 }
 
 THostLog::THostLog() {
+  platform::SetErrorRecorder(&TraceRecordedError);
   const WideString fileName = HostLogFileName();
   if (fileName.empty()) return;
   try {
@@ -59,6 +74,7 @@ THostLog::THostLog() {
 }
 
 THostLog::~THostLog() {
+  platform::SetErrorRecorder(nullptr);
   if (!FListener) return;
   try {
     GetTraceSource(kHostTraceSourceName)

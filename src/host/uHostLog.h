@@ -24,8 +24,10 @@ inline constexpr std::int32_t kDiagnosticsTraceEventID = 10020;
 WideString HostLogFileName();
 
 // While it lives, the host's trace records go to the log file (when it is
-// switched on). A log that cannot be opened is reported on standard error
-// once, and the host goes on without it.
+// switched on), and errors recorded anywhere in the process
+// (platform/Diagnostics.h) become error records of the host's trace source.
+// A log that cannot be opened is reported on standard error once, and the
+// host goes on without it.
 class THostLog {
  public:
   THostLog();

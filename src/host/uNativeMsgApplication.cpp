@@ -14,6 +14,7 @@
 #include "host/uNativeMsgHost.h"
 #include "host/uNativeMsgInstaller.h"
 #include "host/uStdIO.h"
+#include "platform/Diagnostics.h"
 #include "platform/ErrorReport.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
@@ -48,8 +49,8 @@ void TStdInReadThread::Execute() noexcept {
       if (TNativeMsgHost* host = NativeMsgHost()) host->ProcessReadJSON(std::move(text));
     }
   } catch (...) {
-    // An error in the handling of one message ends the conversation; it is
-    // not reported anywhere.
+    // An error in the handling of one message ends the conversation.
+    platform::RecordCurrentError(u"handling the browser's message (the conversation ends)");
   }
   // The wake-up goes first and the flag last: once the flag is seen, the
   // thread touches nothing of the process any more and can be joined.

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#include <string>
+
 #include "base/Utf8.h"
+#include "platform/Diagnostics.h"
 
 namespace nx {
 namespace {
@@ -49,12 +52,22 @@ void SetStdIOHandles(platform::FileHandle input, platform::FileHandle output) {
 bool ReadFramedMessage(platform::FileHandle input, SecureBytes& text) {
   text.Release();
   unsigned char prefix[4];
+  // The end of input before a frame is the browser's normal goodbye.
   if (!ReadExactly(input, reinterpret_cast<char*>(prefix), sizeof(prefix))) return false;
   const std::uint32_t length = std::uint32_t{prefix[0]} | std::uint32_t{prefix[1]} << 8 |
                                std::uint32_t{prefix[2]} << 16 | std::uint32_t{prefix[3]} << 24;
-  if (length == 0 || length > kMaxIncomingFrame) return false;
+  if (length == 0 || length > kMaxIncomingFrame) {
+    const std::string why = "a frame of " + std::to_string(length) + " bytes (1 to " +
+                             std::to_string(kMaxIncomingFrame) + " are taken); the conversation ends";
+    platform::RecordError(u"reading the browser's frame", Utf8ToWide(why).View());
+    return false;
+  }
   SecureBytes body(length);
-  if (!ReadExactly(input, body.data(), length)) return false;
+  if (!ReadExactly(input, body.data(), length)) {
+    const std::string why = "the input ended inside a frame of " + std::to_string(length) + " bytes";
+    platform::RecordError(u"reading the browser's frame", Utf8ToWide(why).View());
+    return false;
+  }
   // The text ends at its first zero byte; the rest of the frame is dropped.
   if (const void* zero = std::memchr(body.data(), 0, length)) {
     body.Truncate(static_cast<std::size_t>(static_cast<const char*>(zero) - body.data()));
@@ -78,6 +91,7 @@ bool WriteFramedMessage(platform::FileHandle output, std::u16string_view text) {
     platform::WriteAll(output, body.data(), body.size());
     return true;
   } catch (...) {
+    platform::RecordCurrentError(u"writing a frame to the browser");
     return false;
   }
 }

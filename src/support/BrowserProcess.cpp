@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "platform/Diagnostics.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Text.h"
@@ -37,6 +38,7 @@ WideString GetWindowClassName(platform::WindowHandle window) {
     if (name.size() > kMaxClassNameLength) name.resize(kMaxClassNameLength);
     return WideString(name);
   } catch (...) {
+    platform::RecordCurrentError(u"reading a window's class name");
     return {};
   }
 }
@@ -50,6 +52,7 @@ WideString GetWindowCaption(platform::WindowHandle window) {
     if (text.size() > kMaxCaptionLength) text.resize(kMaxCaptionLength);
     return WideString(text);
   } catch (...) {
+    platform::RecordCurrentError(u"reading a window's text");
     return {};
   }
 }
@@ -72,6 +75,7 @@ bool FindChildWindow(platform::WindowHandle window,
       return false;
     });
   } catch (...) {
+    platform::RecordCurrentError(u"searching a window's children");
     found = 0;
   }
   return found != 0;

@@ -1,5 +1,7 @@
 #include "support/hClasses.h"
 
+#include "platform/Diagnostics.h"
+
 namespace nx {
 
 bool TInvisibleLockableObject::TryLock() {
@@ -46,6 +48,7 @@ void DestroyWindowHandle(platform::WindowHandle& Wnd) noexcept {
                                        platform::kSendAbortIfHung, 1000, &ignored);
   } catch (...) {
     // The handle is dropped either way.
+    platform::RecordCurrentError(u"destroying a window");
   }
 }
 
@@ -56,6 +59,7 @@ bool HandleDestroyWindowHandleMessage(std::uint32_t message, std::uintptr_t wPar
     if (platform::IsWindowHandle(window)) platform::DestroyOwnWindow(window);
     return true;
   } catch (...) {
+    platform::RecordCurrentError(u"destroying a window on its own thread");
     return false;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/Diagnostics.h"
 #include "platform/Messages.h"
 #include "platform/SystemError.h"
 #include "support/OsError.h"
@@ -92,6 +93,7 @@ std::intptr_t ThTimer::WindowProc(platform::WindowHandle window, std::uint32_t m
     Timer();
   } catch (...) {
     // A failed tick is lost; the timer keeps running.
+    platform::RecordCurrentError(u"a timer tick");
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/CommandLine.h"
+#include "platform/Diagnostics.h"
 #include "platform/ErrorReport.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
@@ -45,10 +46,13 @@ class ThShellExecuteThread {
           {FOperation.View(), FFileName.View(), FParams.View(), FDirectory.View(), FShowCmd});
       if (failure != 0) RaiseOSError(failure);
     } catch (const EOSError& error) {
+      WideString where(u"starting ");
+      where.append(FFileName.View());
+      platform::RecordError(where.View(), error.Message().View());
       if (!IsUrlText(FFileName.View())) Report(error);
     } catch (...) {
-      // Nothing may leave a thread body; an error outside the call itself
-      // (memory) has nothing the user could act on.
+      // Nothing may leave a thread body.
+      platform::RecordCurrentError(u"starting a program");
     }
   }
 
@@ -57,6 +61,7 @@ class ThShellExecuteThread {
       if (FExceptionProc && FExceptionProc(error)) return;
     } catch (...) {
       // A failing report handler falls back to the default report.
+      platform::RecordCurrentError(u"reporting a program that did not start");
     }
     platform::ReportFatalError(u"Error", error.Message().View());
   }

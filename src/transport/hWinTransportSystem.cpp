@@ -7,6 +7,7 @@
 
 #include "base/Exception.h"
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 #include "platform/Messages.h"
 #include "platform/ProcessInfo.h"
 #include "security/hClearStrings.h"
@@ -127,6 +128,7 @@ std::intptr_t TtsWinWindow::WindowProc(platform::WindowHandle window, std::uint3
     if (!handled) return platform::DefaultWindowProcedure(window, message, wParam, lParam);
   } catch (...) {
     // Nothing escapes a window procedure.
+    platform::RecordCurrentError(u"the transport window's procedure");
   }
   return 0;
 }
@@ -331,6 +333,7 @@ platform::EventHandle CreateResultEvent(std::uint32_t dispatcherMappingID) noexc
   try {
     return CreateNamedEvent(ResultEventName(dispatcherMappingID).View());
   } catch (...) {
+    platform::RecordCurrentError(u"creating a result event");
     return 0;
   }
 }
@@ -339,6 +342,7 @@ void SignalResultEvent(std::uint32_t dispatcherMappingID) noexcept {
   try {
     SignalNamedEvent(ResultEventName(dispatcherMappingID).View());
   } catch (...) {
+    platform::RecordCurrentError(u"signalling a result event");
   }
 }
 
@@ -521,6 +525,7 @@ bool TtsWinDispatcher::PostData(TtsCustomDispatchMessageContext& context) {
     posted = platform::PostWindowMessage(FDestinationWnd, DispatchMessageID(), mapping->MappingNameID(),
                                          static_cast<std::intptr_t>(mapping->MemorySize()));
   } catch (...) {
+    platform::RecordCurrentError(u"posting a message block");
     posted = false;
   }
   if (!posted) {
@@ -582,7 +587,8 @@ bool TtsWinCustomListener::HandleDispatchMessage(std::uint32_t identifier, std::
       ProcessReceivedMessage(std::make_unique<TtsWinMessageQueueItem>(std::move(message), TickCount(), std::move(mapping)));
     }
   } catch (...) {
-    // Swallowed: the sender sees what the header says.
+    // The sender sees what the header says.
+    platform::RecordCurrentError(u"receiving a message block");
   }
   return result;
 }
@@ -649,6 +655,7 @@ bool TtsWinWindowListener::HandleWindowMessage(TMessage& message) noexcept {
     if (message.Msg != DispatchMessageID()) return false;
     return HandleDispatchMessage(static_cast<std::uint32_t>(message.WParam), static_cast<std::uint32_t>(message.LParam));
   } catch (...) {
+    platform::RecordCurrentError(u"the listener's window message");
     return false;
   }
 }
