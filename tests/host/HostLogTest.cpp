@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "Environment.h"
 #include "Frames.h"
+#include "TestBrowser.h"
 #include "UniqueName.h"
 #include "host/ProjectVersion.h"
 
@@ -90,6 +91,50 @@ TEST_F(HostLog, ALogThatCannotBeOpenedIsSaidOnceAndTheHostServesOn) {
   EXPECT_EQ(host.ExitCode(), 0);
   EXPECT_NE(host.Output().find("HostProtocolVersions"), std::string::npos);
   EXPECT_NE(host.Errors().find((directory_ / "taken.log").string()), std::string::npos) << host.Errors();
+}
+
+// A whole page load through the host with its log on: the log names the
+// browser's action and the message sent for it, and none of the secrets on
+// the way: the password, the login, the page's text, the URL past its origin,
+// in UTF-8 or in UTF-16.
+TEST_F(HostLog, NamesAPageLoadAndKeepsItsSecretsOut) {
+  const std::string password = "Pa55-w0rd-never-logged", login = "login-never-logged";
+  const std::string pageText = "page-text-never-logged", query = "query-never-logged";
+  std::ofstream(directory_ / "credentials.json")
+      << R"({"credentials":[{"url":"https://login.example/","login":")" << login << R"(","password":")"
+      << password << R"("}]})";
+  const fs::path logFile = directory_ / "page.log";
+  ScopedEnvironment setting("NXNMHOST_LOG", logFile.string());
+  ChildProcess sim((BinaryDirectory() / "nxpass-sim").string(),
+                   {"--credentials", (directory_ / "credentials.json").string()});
+  ASSERT_TRUE(sim.WaitForOutput("\"ready\"", 20s)) << sim.Errors();
+  TestBrowser browser(directory_, "Login - Example");
+  std::unique_ptr<ChildProcess> host = browser.StartHost(BinaryDirectory() / "nxNMHost");
+  ASSERT_TRUE(host->WaitForOutput("HostProtocolVersions", 20s)) << host->Errors();
+  host->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + browser.WindowFields() + "}"));
+  ASSERT_TRUE(host->WaitForOutput("UpdatePasswordManagerUnlocked", 20s));
+  host->Write(Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":"https://login.example/account/path?q=)" +
+                    query + R"(","LocationName":"Login","DOMXml":"<html><p>)" + pageText +
+                    R"(</p><form/></html>","IsActiveTab":true,"PasswordControlExists":true,)"
+                    R"("PasswordControlRectLeft":5,"PasswordControlRectTop":6,"PasswordControlRectRight":50,)"
+                    R"("PasswordControlRectBottom":16,"PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
+                    browser.WindowFields() + "}"));
+  ASSERT_TRUE(host->WaitForOutput(password, 20s)) << "no autofill came back";
+  host->CloseInput();
+  ASSERT_TRUE(host->Wait(20s));
+  sim.Write("quit\n");
+  ASSERT_TRUE(sim.Wait(20s));
+
+  const std::string log = ReadText(logFile);
+  EXPECT_NE(log.find("\"DocumentComplete\""), std::string::npos) << log;
+  EXPECT_NE(log.find("https://login.example"), std::string::npos) << log;
+  EXPECT_NE(log.find("TnxmWebBrowserDocumentComplete"), std::string::npos) << log;
+  for (const std::string& secret : {password, login, pageText, query, std::string("/account/path")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+    std::string utf16;
+    for (const char c : secret) utf16 += std::string{c, '\0'};
+    EXPECT_EQ(log.find(utf16), std::string::npos) << secret << " (UTF-16) in the log";
+  }
 }
 
 }  // namespace
