@@ -581,13 +581,19 @@ TEST(TrustBoundaries, ABlockCutShortWhileMappedCostsItsBytesNotTheProcess) {
   UnmapMapping(view);
   CloseMapping(mapping.handle);
 
-  // A fault anywhere else is still nobody's to swallow.
-  EXPECT_EXIT(
+  // A file cut short under a mapping the backend did not hand out is still
+  // nobody's to swallow.
+  EXPECT_DEATH(
       {
-        volatile char* nowhere = nullptr;
-        *nowhere = 1;
+        char pattern[] = "/tmp/nxUnguardedXXXXXX";
+        const int fd = ::mkstemp(pattern);
+        ::unlink(pattern);
+        if (fd < 0 || ::ftruncate(fd, 4096) != 0) std::_Exit(0);
+        auto* memory = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        if (::ftruncate(fd, 0) != 0) std::_Exit(0);
+        std::_Exit(memory[0]);
       },
-      testing::KilledBySignal(SIGSEGV), "");
+      "");
 }
 
 TEST(TrustBoundaries, AMappedFileCutShortReadsAsZeros) {
@@ -707,7 +713,9 @@ TEST(TrustBoundaries, ConnectionsToThreadsThatAreGoneAreClosed) {
     const auto window = static_cast<WindowHandle>(std::stoul(output.substr(at + 7)));
     ASSERT_NE(window, 0u);
     std::intptr_t result = 0;
-    EXPECT_TRUE(SendWindowMessageTimeout(window, kWmUser + 1, 0, 0, 0, 5000, &result));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SendWindowMessageTimeout(window, kWmUser + 1, 0, 0, 0, 5000, &result))
+        << "thread " << i << " after " << (std::chrono::steady_clock::now() - sent).count() / 1000000 << " ms";
   }
   EXPECT_TRUE(probe.WaitForOutput("threads done", 10s));
   probe.Wait(5s);
