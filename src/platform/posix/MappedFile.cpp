@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "platform/posix/MappingGuard.h"
 #include "platform/posix/Narrow.h"
 
 namespace nx::platform {
@@ -33,13 +34,22 @@ bool ReadOnlyFileView::Open(std::u16string_view fileName) {
     data = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_SHARED, file, 0);
   ::close(file);
   if (data == MAP_FAILED) return false;
+  // The file may be cut short while mapped (nothing stops a writer on POSIX):
+  // that must cost its bytes, not the process.
+  if (!posix::GuardMappedRange(data, static_cast<std::size_t>(status.st_size), false)) {
+    ::munmap(data, static_cast<std::size_t>(status.st_size));
+    return false;
+  }
   data_ = data;
   size_ = static_cast<std::size_t>(status.st_size);
   return true;
 }
 
 void ReadOnlyFileView::Close() noexcept {
-  if (data_ != nullptr) ::munmap(const_cast<void*>(data_), size_);
+  if (data_ != nullptr) {
+    posix::UnguardMappedRange(data_);
+    ::munmap(const_cast<void*>(data_), size_);
+  }
   data_ = nullptr;
   size_ = 0;
 }

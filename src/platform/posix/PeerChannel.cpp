@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -194,7 +196,10 @@ std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ProcessId process, Thr
     std::lock_guard lock(mutex_);
     const auto found = connections_.find(key);
     if (found != connections_.end()) {
-      if (!fresh) return found->second;
+      if (!fresh) {
+        found->second.lastUse = ++uses_;
+        return found->second.connection;
+      }
       connections_.erase(found);
     }
   }
@@ -203,9 +208,60 @@ std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ProcessId process, Thr
   UniqueFd fd = ConnectTo(thread);
   if (!fd || !PeerIs(fd.Get(), process)) return nullptr;
   auto connection = std::make_shared<PeerConnection>(fd.Release());
+  std::shared_ptr<PeerConnection> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    const auto [entry, added] = connections_.emplace(key, Connected{connection, ++uses_});
+    chosen = entry->second.connection;
+  }
+  // A process that sends to many threads over its life (every password
+  // manager thread that ever owned a window) must not keep a socket for each.
+  Prune();
+  return chosen;
+}
+
+std::size_t PeerChannel::ConnectionCount() {
   std::lock_guard lock(mutex_);
-  const auto [entry, added] = connections_.emplace(key, connection);
-  return added ? connection : entry->second;
+  return connections_.size();
+}
+
+void PeerChannel::Prune() {
+  std::vector<std::shared_ptr<PeerConnection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    open.reserve(connections_.size());
+    for (const auto& entry : connections_) open.push_back(entry.second.connection);
+  }
+  std::vector<pollfd> states;
+  states.reserve(open.size());
+  for (const auto& connection : open) states.push_back({connection->Fd(), 0, 0});
+  if (::poll(states.data(), states.size(), 0) > 0) {
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      // Results that came before the peer went still complete their sends;
+      // reading to the end drops the connection.
+      if ((states[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) ReadResults(open[i]);
+    }
+  }
+  std::vector<std::shared_ptr<PeerConnection>> idle;
+  {
+    std::lock_guard lock(mutex_);
+    if (connections_.size() <= kMaxIdleConnections) return;
+    std::vector<std::pair<std::uint64_t, PeerKey>> byAge;
+    for (const auto& [key, entry] : connections_) {
+      const bool awaited = std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& waiting) {
+        return waiting.second.connection == entry.connection;
+      });
+      if (!awaited) byAge.emplace_back(entry.lastUse, key);
+    }
+    std::sort(byAge.begin(), byAge.end());
+    const std::size_t excess = connections_.size() - kMaxIdleConnections;
+    for (std::size_t i = 0; i < byAge.size() && i < excess; ++i) {
+      const auto found = connections_.find(byAge[i].second);
+      idle.push_back(found->second.connection);
+      connections_.erase(found);
+    }
+  }
+  // Closed here, outside the lock, as the last holder lets go.
 }
 
 bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage& message) {
@@ -288,7 +344,7 @@ void PeerChannel::Drop(const std::shared_ptr<PeerConnection>& connection) {
   {
     std::lock_guard lock(mutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
-      it = it->second == connection ? connections_.erase(it) : std::next(it);
+      it = it->second.connection == connection ? connections_.erase(it) : std::next(it);
     }
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       if (it->second.connection == connection) {

@@ -5,10 +5,14 @@
 // messages, as a Windows thread takes sent messages only while it pumps. A
 // sender keeps one connection to each thread it sends to, made without
 // blocking and checked: the listener must be of the same user and the very
-// process the window table names as the window's owner. Results come back on
+// process the window table names as the window's owner. Connections are
+// bounded: whenever a new one is made, those whose peer has gone are closed,
+// and beyond kMaxIdleConnections the least recently used ones that no send
+// waits on are closed too (a later message to that thread connects anew). Results come back on
 // the connection their request went out on, and only there; the waiting sender
 // reads them itself. No thread of its own carries messages.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -92,6 +96,10 @@ class PeerChannel {
  public:
   static PeerChannel& Instance();
 
+  static constexpr std::size_t kMaxIdleConnections = 64;
+  // Open connections, for the tests of the bound.
+  std::size_t ConnectionCount();
+
   // Posts or notifies a window of thread `thread` of process `process`; false
   // when the peer cannot be reached or is not taking messages.
   bool Deliver(ProcessId process, ThreadId thread, const WireMessage& message);
@@ -124,13 +132,22 @@ class PeerChannel {
   using PeerKey = std::pair<ProcessId, ThreadId>;
   std::shared_ptr<PeerConnection> ConnectionTo(ProcessId process, ThreadId thread, bool fresh);
   void Drop(const std::shared_ptr<PeerConnection>& connection);
+  // Closes connections whose peer has gone, then the least recently used
+  // idle ones beyond the bound.
+  void Prune();
+
+  struct Connected {
+    std::shared_ptr<PeerConnection> connection;
+    std::uint64_t lastUse = 0;
+  };
 
   struct Waiting {
     std::shared_ptr<PeerConnection> connection;
     std::shared_ptr<PendingReply> reply;
   };
   std::mutex mutex_;
-  std::map<PeerKey, std::shared_ptr<PeerConnection>> connections_;
+  std::map<PeerKey, Connected> connections_;
+  std::uint64_t uses_ = 0;
   std::map<std::uint64_t, Waiting> waiting_;
   std::atomic<std::uint64_t> nextId_{1};
 };

@@ -2,10 +2,13 @@
 // The one place where the POSIX backend keeps the user's named objects: the
 // window table, the threads' sockets, named blocks and events. It is a
 // directory that only the user can enter:
-//   $XDG_RUNTIME_DIR/nxNMHost                when XDG_RUNTIME_DIR is set,
-//   <temporary directory>/nxNMHost-<uid>     otherwise, where the temporary
-//                                            directory is $TMPDIR, else
-//                                            /dev/shm, else /tmp.
+//   $XDG_RUNTIME_DIR/nxNMHost   when XDG_RUNTIME_DIR is set;
+//   otherwise a directory with a random name in the temporary directory
+//   ($TMPDIR, else /dev/shm, else /tmp), published in the user's own cache
+//   ($XDG_CACHE_HOME, else ~/.cache) as nxNMHost/runtime-<host name>, so that
+//   every process of the user finds the same one. Nobody else can read the
+//   name, let alone take it first: a predictable name in a world-writable
+//   place would let any user keep the host from ever starting.
 // It is made with mode 0700 and checked on every start: a directory (not a
 // symbolic link), owned by the user, mode exactly 0700. Files in it are
 // opened without following links and must be the user's own regular files
@@ -65,8 +68,14 @@ class PrivateDirectory {
   bool Publish(std::string_view temporaryName, std::string_view name) const noexcept;
   bool Remove(std::string_view name) const noexcept;
 
-  // The path the directory has for the current environment (not checked).
+  // The path the directory has for the current environment: the runtime
+  // directory's, or the one published in the user's cache (made and
+  // published first when there is none yet). Throws std::runtime_error when
+  // neither can be had.
   static std::string ChosenPath();
+  // Tells the user (on standard error, where the browser logs its hosts) why
+  // an object of the directory could not be had; a bounded number of lines.
+  static void Report(const std::string& text) noexcept;
   // Whether an open descriptor names the user's own regular file, mode 0600,
   // with no other name.
   static bool IsOwnPrivateFile(int fd) noexcept;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "base/NoDestructor.h"
 #include "base/Utf8.h"
+#include "platform/posix/MappingGuard.h"
 #include "platform/posix/Narrow.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/ThreadQueue.h"
@@ -38,6 +40,9 @@
 // - Whoever holds the exclusive lock is removing the file: others start over.
 // No lock is ever waited for. Two last holders closing at the same moment may
 // both leave the file; it is then stale and goes at the next open or sweep.
+// A block's bytes are reserved when it is made (and checked when it is
+// opened): a sparse file on a full tmpfs would raise SIGBUS at the first
+// write to an untouched page, long after the block seemed to be had.
 namespace nx::platform {
 namespace {
 
@@ -98,6 +103,8 @@ class Objects {
       }
       if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) continue;  // being removed
       if (!StillNamed(entry, fd.Get())) continue;                // removed meanwhile
+      // Made by another process, perhaps one that left it sparse.
+      if (!fifo && !ReserveWhole(entry, fd.Get())) return -1;
       existed = true;
       return Remember(std::move(fd), entry);
     }
@@ -201,7 +208,12 @@ class Objects {
     } else {
       fd = directory.CreateFile(draft);
       // A new file is all zero bytes; the first creator's size holds.
-      if (fd && ::ftruncate(fd.Get(), size) != 0) fd = UniqueFd();
+      if (fd && !Reserve(entry, fd.Get(), size)) {
+        const int error = errno;
+        directory.Remove(draft);
+        errno = error;
+        return {};
+      }
     }
     if (!fd || ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
       const int error = errno;
@@ -211,6 +223,24 @@ class Objects {
     }
     if (!directory.Publish(draft, entry)) return {};
     return fd;
+  }
+
+  // Gives the block `size` bytes of storage of its own; reports and sets
+  // errno when the file system cannot.
+  static bool Reserve(const std::string& entry, int fd, std::uint64_t size) {
+    if (size == 0) return true;
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (error == 0) return true;
+    PrivateDirectory::Report("cannot reserve " + std::to_string(size) + " bytes for the block " +
+                             PrivateDirectory::Instance().PathOf(entry) + ": " + ::strerror(error));
+    errno = error;
+    return false;
+  }
+
+  static bool ReserveWhole(const std::string& entry, int fd) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return false;
+    return status.st_size <= 0 || Reserve(entry, fd, static_cast<std::uint64_t>(status.st_size));
   }
 
   int Remember(UniqueFd fd, const std::string& entry) {
@@ -240,8 +270,12 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
     if (request.name.empty()) {
       const int fd = ::memfd_create("nxNMHost-block", MFD_CLOEXEC);
       if (fd < 0) return {};
-      if (::ftruncate(fd, request.size) != 0) {
+      // Reserved now, like a named block: a fault on an untouched page later
+      // would be a crash, not an error.
+      const int error = request.size == 0 ? ::ftruncate(fd, 0) : ::posix_fallocate(fd, 0, request.size);
+      if (error != 0) {
         ::close(fd);
+        errno = error > 0 ? error : errno;
         return {};
       }
       return {static_cast<MappingHandle>(fd), false};
@@ -262,11 +296,19 @@ MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept {
   void* memory = ::mmap(nullptr, size, readWrite ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
                         static_cast<int>(mapping), 0);
   if (memory == MAP_FAILED) return {};
+  // Whoever cuts the file short must not be able to end this process.
+  if (!posix::GuardMappedRange(memory, size, readWrite)) {
+    ::munmap(memory, size);
+    errno = ENOMEM;
+    return {};
+  }
   return {static_cast<std::byte*>(memory), size};
 }
 
 void UnmapMapping(const MappedView& view) noexcept {
-  if (view.memory != nullptr) ::munmap(view.memory, view.size);
+  if (view.memory == nullptr) return;
+  posix::UnguardMappedRange(view.memory);
+  ::munmap(view.memory, view.size);
 }
 
 void CloseMapping(MappingHandle mapping) noexcept {

@@ -1,5 +1,6 @@
 #include "platform/posix/WindowRegistry.h"
 
+#include "platform/posix/MappingGuard.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowTable.h"
 
@@ -144,6 +145,19 @@ WindowRegistry& WindowRegistry::Instance() {
 
 namespace {
 
+// Gives the table's file storage for all its bytes: a sparse table on a full
+// tmpfs would raise SIGBUS at the first write to an untouched page. Throws
+// with the path and the reason when the file system cannot.
+void ReserveTable(int fd, const std::string& name) {
+  const int error = ::posix_fallocate(fd, 0, sizeof(WindowRegistry::Layout));
+  if (error == 0) return;
+  const std::string text = "cannot reserve " + std::to_string(sizeof(WindowRegistry::Layout)) +
+                           " bytes for the window table " + PrivateDirectory::Instance().PathOf(name) + ": " +
+                           std::strerror(error);
+  PrivateDirectory::Report(text);
+  throw std::runtime_error(text);
+}
+
 // Maps a table file of the full size; nullptr when it is shorter.
 WindowRegistry::Layout* MapTable(int fd) {
   struct stat status;
@@ -151,7 +165,18 @@ WindowRegistry::Layout* MapTable(int fd) {
     return nullptr;
   }
   void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return memory == MAP_FAILED ? nullptr : static_cast<WindowRegistry::Layout*>(memory);
+  if (memory == MAP_FAILED) return nullptr;
+  // A process of the user that cuts the table short must not end this one.
+  if (!GuardMappedRange(memory, sizeof(WindowRegistry::Layout), true)) {
+    ::munmap(memory, sizeof(WindowRegistry::Layout));
+    return nullptr;
+  }
+  return static_cast<WindowRegistry::Layout*>(memory);
+}
+
+void UnmapTable(WindowRegistry::Layout* table) {
+  UnguardMappedRange(table);
+  ::munmap(table, sizeof(WindowRegistry::Layout));
 }
 
 }  // namespace
@@ -164,6 +189,8 @@ WindowRegistry::WindowRegistry() {
   for (int attempt = 0; attempt < 3 && layout_ == nullptr; ++attempt) {
     UniqueFd file = directory.OpenOwnFile(kTableFileName);
     if (file) {
+      // Made by another process, perhaps one that left it sparse.
+      ReserveTable(file.Get(), kTableFileName);
       layout_ = MapTable(file.Get());
       if (layout_ == nullptr) throw std::runtime_error("the window table is damaged");
       break;
@@ -172,9 +199,16 @@ WindowRegistry::WindowRegistry() {
     const std::string draft = std::string(kTableFileName) + ".new-" + std::to_string(::getpid());
     directory.Remove(draft);
     UniqueFd fresh = directory.CreateFile(draft);
-    if (!fresh || ::ftruncate(fresh.Get(), sizeof(Layout)) != 0) {
+    if (!fresh) {
+      const int error = errno;
+      throw std::runtime_error("cannot make the window table " + directory.PathOf(draft) + ": " +
+                               std::strerror(error));
+    }
+    try {
+      ReserveTable(fresh.Get(), draft);
+    } catch (...) {
       directory.Remove(draft);
-      throw std::runtime_error("cannot make the window table");
+      throw;
     }
     Layout* made = MapTable(fresh.Get());
     if (made == nullptr) {
@@ -191,7 +225,7 @@ WindowRegistry::WindowRegistry() {
     if (initialised == 0 && directory.Publish(draft, kTableFileName)) {
       layout_ = made;
     } else {
-      ::munmap(made, sizeof(Layout));
+      UnmapTable(made);
       if (initialised != 0) throw std::runtime_error("cannot set up the window table's lock");
     }
   }

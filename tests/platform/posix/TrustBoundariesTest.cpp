@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,14 +19,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Environment.h"
 #include "WindowPeer.h"
+#include "platform/MappedFile.h"
 #include "platform/Messages.h"
+#include "platform/SharedMemory.h"
 #include "platform/Windows.h"
+#include "platform/posix/MappingGuard.h"
 #include "platform/posix/PeerChannel.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowRegistry.h"
@@ -496,6 +503,224 @@ TEST(TrustBoundaries, ATimedSendRacingItsAnswerNeverMixesThem) {
   peer.CloseInput();
   SendNotifyWindowMessage(window, test::peer::kQuit, 0, 0);
   peer.Wait(5s);
+}
+
+
+// --- Full file systems and blocks cut short ---------------------------------
+
+// What a probe on a small tmpfs of its own (a mount namespace nobody else
+// sees) says and writes on its error output.
+struct FullFileSystemCase {
+  const char* name;
+  const char* size;
+  std::vector<std::string> commands;
+  std::vector<std::string> said;
+  std::vector<std::string> reported;
+};
+
+class FullFileSystem : public testing::TestWithParam<FullFileSystemCase> {};
+
+TEST_P(FullFileSystem, FailsCleanlyAndNamesTheReason) {
+  char pattern[] = "/tmp/nxFullXXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::vector<std::string> arguments{"--tmpfs", pattern, GetParam().size};
+  arguments.insert(arguments.end(), GetParam().commands.begin(), GetParam().commands.end());
+  ChildProcess probe("nxMappingProbe", arguments);
+  ASSERT_TRUE(probe.Wait(20s));
+  ::rmdir(pattern);
+  if (probe.ExitCode() == 3) GTEST_SKIP() << "no private tmpfs here: " << probe.Output();
+  // Killed by SIGBUS, the probe would end with 128 + 7 and never say so.
+  EXPECT_EQ(probe.ExitCode(), 0) << probe.Output() << probe.Errors();
+  EXPECT_NE(probe.Output().find("survived"), std::string::npos);
+  for (const std::string& line : GetParam().said) {
+    EXPECT_NE(probe.Output().find(line), std::string::npos) << "missing \"" << line << "\" in\n" << probe.Output();
+  }
+  for (const std::string& text : GetParam().reported) {
+    EXPECT_NE(probe.Errors().find(text), std::string::npos) << "missing \"" << text << "\" in\n" << probe.Errors();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrustBoundaries, FullFileSystem,
+    testing::Values(
+        // The table (about 1 MB) does not fit: no window, and why.
+        FullFileSystemCase{"TableThatDoesNotFit", "256k", {"window"}, {"window 0\n"},
+                           {"window table", "nxNMHost/windows-v3", "No space left on device"}},
+        FullFileSystemCase{"BlockOnAFullFileSystem", "4m", {"window", "fill", "block", "Probe", "65536"},
+                           {"filled", "block refused: No space left on device"},
+                           {"cannot reserve 65536 bytes for the block", "nxNMHost/b-Probe", "No space left on device"}},
+        FullFileSystemCase{"BlockThatFits", "4m", {"window", "block", "Probe", "65536"},
+                           {"block written 65536"}, {}},
+        // Another process of the user cuts the table short under a process
+        // that maps it: the process goes on.
+        FullFileSystemCase{"TableCutShortWhileMapped", "4m", {"cut-table"}, {"table cut", "window after cut"},
+                           {}}),
+    [](const testing::TestParamInfo<FullFileSystemCase>& each) { return std::string(each.param.name); });
+
+// A block cut short by a process of the user while it is mapped: reads and
+// writes of the cut pages cost their bytes, not the process.
+TEST(TrustBoundaries, ABlockCutShortWhileMappedCostsItsBytesNotTheProcess) {
+  const std::string text = "nxTrust.cut." + std::to_string(::getpid());
+  const std::u16string name(text.begin(), text.end());
+  const std::size_t pages = 3;
+  const Mapping mapping = CreateOrOpenMapping({name, static_cast<std::uint32_t>(pages * 4096), true,
+                                               kInvalidFileHandle});
+  ASSERT_NE(mapping.handle, 0u);
+  const MappedView view = MapWholeMapping(mapping.handle, true);
+  ASSERT_NE(view.memory, nullptr);
+  std::memset(view.memory, 0x11, view.size);
+
+  std::string entry = "b-";
+  entry.append(name.begin(), name.end());
+  ASSERT_EQ(::truncate(PrivateDirectory::Instance().PathOf(entry).c_str(), 4096), 0);
+  const std::uint64_t before = CutPagesReplaced();
+  std::memset(view.memory, 0x22, view.size);
+  EXPECT_EQ(static_cast<int>(view.memory[view.size - 1]), 0x22);
+  EXPECT_EQ(static_cast<int>(view.memory[0]), 0x22);
+  EXPECT_EQ(CutPagesReplaced() - before, pages - 1);
+  UnmapMapping(view);
+  CloseMapping(mapping.handle);
+
+  // A file cut short under a mapping the backend did not hand out is still
+  // nobody's to swallow.
+  EXPECT_DEATH(
+      {
+        char pattern[] = "/tmp/nxUnguardedXXXXXX";
+        const int fd = ::mkstemp(pattern);
+        ::unlink(pattern);
+        if (fd < 0 || ::ftruncate(fd, 4096) != 0) std::_Exit(0);
+        auto* memory = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        if (::ftruncate(fd, 0) != 0) std::_Exit(0);
+        std::_Exit(memory[0]);
+      },
+      "");
+}
+
+TEST(TrustBoundaries, AMappedFileCutShortReadsAsZeros) {
+  char pattern[] = "/tmp/nxCutFileXXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> bytes(3 * 4096, 'a');
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ReadOnlyFileView view;
+  ASSERT_TRUE(view.Open(std::u16string(pattern, pattern + std::strlen(pattern))));
+  ASSERT_EQ(::ftruncate(fd, 0), 0);
+  ::close(fd);
+  ::unlink(pattern);
+  const auto* data = static_cast<const volatile char*>(view.Data());
+  int sum = 0;
+  for (std::size_t i = 0; i < view.Size(); ++i) sum += data[i];
+  EXPECT_EQ(sum, 0);
+}
+
+// --- The private directory without XDG_RUNTIME_DIR ------------------------
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char buffer[4096];
+  for (ssize_t count; fd >= 0 && (count = ::read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, count);
+  if (fd >= 0) ::close(fd);
+  return text;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  ::gethostname(name, sizeof(name) - 1);
+  return name;
+}
+
+// Another user who makes the old predictable fallback name first (or any
+// name in the shared temporary directory) keeps nobody out: the directory's
+// name is random and published in the user's own cache, where two processes
+// find the same one, and a stale one (after a reboot) is replaced.
+TEST(TrustBoundaries, TheFallbackDirectoryCannotBeTakenByAnotherUser) {
+  SharedTemporaryDirectory temporary;
+  char homePattern[] = "/tmp/nxHomeXXXXXX";
+  ASSERT_NE(::mkdtemp(homePattern), nullptr);
+  const fs::path home = homePattern;
+  ASSERT_EQ(AsAnotherUser([&] {
+              return ::mkdir((temporary.path / ("nxNMHost-" + std::to_string(::getuid()))).c_str(), 0700) == 0;
+            }),
+            0);
+  const test::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+  const test::ScopedEnvironment noCache("XDG_CACHE_HOME", std::nullopt);
+  const test::ScopedEnvironment ownHome("HOME", home.string());
+  const test::ScopedEnvironment sharedTemporary("TMPDIR", temporary.path.string());
+
+  const fs::path published = home / ".cache" / "nxNMHost" / ("runtime-" + HostName());
+  const auto serve = [&] {
+    ChildProcess first("nxWindowPeer");
+    ChildProcess second("nxWindowPeer");
+    EXPECT_NE(AnnouncedWindow(first), 0u) << first.Errors();
+    EXPECT_NE(AnnouncedWindow(second), 0u) << second.Errors();
+    const fs::path directory = ReadWholeFile(published);
+    int sockets = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+      sockets += entry.path().extension() == ".sock" ? 1 : 0;
+    }
+    // Both found the same directory.
+    EXPECT_EQ(sockets, 2) << directory;
+    for (ChildProcess* peer : {&first, &second}) {
+      peer->CloseInput();
+      peer->Wait(2s);
+    }
+    return directory;
+  };
+
+  const fs::path directory = serve();
+  EXPECT_EQ(directory.parent_path(), temporary.path);
+  EXPECT_NE(directory.filename(), "nxNMHost-" + std::to_string(::getuid()));
+  struct stat status;
+  ASSERT_EQ(::lstat(directory.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_EQ(AsAnotherUser([&] { return ::open(published.c_str(), O_RDONLY) < 0; }), 0);
+
+  // After a reboot the temporary directory is empty: a new one is made.
+  fs::remove_all(directory);
+  const fs::path renewed = serve();
+  EXPECT_NE(renewed, directory);
+  EXPECT_EQ(renewed.parent_path(), temporary.path);
+  fs::remove_all(home);
+}
+
+// --- Connections to peers that are gone ------------------------------------
+
+// A process that sends to many threads over its life (every password-manager
+// thread that ever owned a window) keeps a bounded number of sockets open.
+TEST(TrustBoundaries, ConnectionsToThreadsThatAreGoneAreClosed) {
+  constexpr int kThreads = 160;
+  const auto openDescriptors = [] {
+    std::error_code error;
+    return std::distance(fs::directory_iterator("/proc/self/fd", error), fs::directory_iterator());
+  };
+  const auto before = openDescriptors();
+  ChildProcess probe("nxMappingProbe", {"threads", std::to_string(kThreads)});
+  std::size_t seen = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string output;
+    std::size_t at = std::string::npos;
+    while (std::chrono::steady_clock::now() < deadline) {
+      output = probe.Output();
+      at = output.find("window ", seen);
+      if (at != std::string::npos && output.find('\n', at) != std::string::npos) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_NE(at, std::string::npos) << "thread " << i;
+    seen = output.find('\n', at) + 1;
+    const auto window = static_cast<WindowHandle>(std::stoul(output.substr(at + 7)));
+    ASSERT_NE(window, 0u);
+    std::intptr_t result = 0;
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SendWindowMessageTimeout(window, kWmUser + 1, 0, 0, 0, 5000, &result))
+        << "thread " << i << " after " << (std::chrono::steady_clock::now() - sent).count() / 1000000 << " ms";
+  }
+  EXPECT_TRUE(probe.WaitForOutput("threads done", 10s));
+  probe.Wait(5s);
+  EXPECT_LE(PeerChannel::Instance().ConnectionCount(), PeerChannel::kMaxIdleConnections);
+  EXPECT_LE(openDescriptors() - before, static_cast<long>(PeerChannel::kMaxIdleConnections) + 8);
 }
 
 }  // namespace

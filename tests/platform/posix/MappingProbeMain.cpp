@@ -1,0 +1,135 @@
+// A process of the user for the resource tests. Given `--tmpfs DIR SIZE`
+// first, it runs in a mount namespace of its own with a tmpfs of SIZE on DIR
+// as its runtime directory (nobody else sees that file system). Then it
+// carries out its commands in order and says on standard output what each
+// gave:
+//   window               makes a window (and so the window table)
+//   fill                 fills the file system with a file of real bytes
+//   block NAME SIZE      makes a named block, maps it and writes every byte
+//   cut-table            cuts the window table short, then makes a window
+//   threads COUNT        one thread after another makes a window, announces
+//                        it, and ends once a message reaches it (or after 10 s)
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Messages.h"
+#include "platform/SharedMemory.h"
+#include "platform/Windows.h"
+#include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/WindowTable.h"
+
+using namespace nx::platform;
+
+namespace {
+
+void Say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+bool MountPrivateTmpfs(const std::string& directory, const std::string& size) {
+  const std::string options = "size=" + size;
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0 &&
+         ::setenv("XDG_RUNTIME_DIR", directory.c_str(), 1) == 0;
+}
+
+void Fill() {
+  const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/filler";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<char> chunk(4096, 'x');
+  while (fd >= 0 && ::write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  Say(errno == ENOSPC ? "filled" : std::string("not filled: ") + std::strerror(errno));
+}
+
+void Block(const std::string& name, std::uint32_t size) {
+  const std::u16string wide(name.begin(), name.end());
+  const Mapping mapping = CreateOrOpenMapping({wide, size, true, kInvalidFileHandle});
+  if (mapping.handle == 0) {
+    Say(std::string("block refused: ") + std::strerror(errno));
+    return;
+  }
+  const MappedView view = MapWholeMapping(mapping.handle, true);
+  if (view.memory == nullptr) {
+    Say("block not mapped");
+    return;
+  }
+  // Every page, as a writer of the block would touch them; kept open.
+  std::memset(view.memory, 0x5A, view.size);
+  Say("block written " + std::to_string(view.size));
+}
+
+void CutTable() {
+  if (CreateWindowFor({}, {}) == 0) {
+    Say("no window");
+    return;
+  }
+  const auto& directory = nx::platform::posix::PrivateDirectory::Instance();
+  const bool cut = ::truncate(directory.PathOf(nx::platform::posix::kTableFileName).c_str(), 0) == 0;
+  Say(cut ? "table cut" : "table not cut");
+  Say("window after cut " + std::to_string(CreateWindowFor({}, {})));
+}
+
+void Threads(int count) {
+  for (int i = 0; i < count; ++i) {
+    std::thread([] {
+      bool reached = false;
+      const WindowHandle window = CreateWindowFor(
+          {}, [&reached](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+            if (message == kWmUser + 1) reached = true;
+            return 1;
+          });
+      Say("window " + std::to_string(window));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (window != 0 && !reached && std::chrono::steady_clock::now() < until) {
+        WaitForThreadInput(50);
+        ProcessPendingMessages();
+      }
+      if (window != 0) DestroyOwnWindow(window);
+    }).join();
+  }
+  Say("threads done");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::size_t next = 0;
+  if (arguments.size() >= 3 && arguments[0] == "--tmpfs") {
+    if (!MountPrivateTmpfs(arguments[1], arguments[2])) {
+      Say(std::string("no tmpfs: ") + std::strerror(errno));
+      return 3;
+    }
+    next = 3;
+  }
+  for (; next < arguments.size(); ++next) {
+    const std::string& command = arguments[next];
+    if (command == "window") {
+      Say("window " + std::to_string(CreateWindowFor({}, {})));
+    } else if (command == "fill") {
+      Fill();
+    } else if (command == "block" && next + 2 < arguments.size()) {
+      Block(arguments[next + 1], static_cast<std::uint32_t>(std::stoul(arguments[next + 2])));
+      next += 2;
+    } else if (command == "cut-table") {
+      CutTable();
+    } else if (command == "threads" && next + 1 < arguments.size()) {
+      Threads(std::stoi(arguments[++next]));
+    }
+  }
+  Say("survived");
+  return 0;
+}
