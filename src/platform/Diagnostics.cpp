@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "base/Utf8.h"
 
@@ -10,17 +11,26 @@ namespace nx::platform {
 namespace {
 
 std::atomic<ErrorRecorder> recorder{nullptr};
+thread_local std::u16string lastRecorded;
 
 }  // namespace
 
 void SetErrorRecorder(ErrorRecorder value) noexcept { recorder.store(value); }
 
 void RecordError(std::u16string_view where, std::u16string_view what) noexcept {
+  try {
+    lastRecorded.assign(where);
+    lastRecorded.append(u": ");
+    lastRecorded.append(what);
+  } catch (...) {
+    lastRecorded.clear();
+  }
   if (const ErrorRecorder current = recorder.load()) current(where, what);
 }
 
+std::u16string TakeLastRecordedError() { return std::exchange(lastRecorded, {}); }
+
 void RecordCurrentError(std::u16string_view where) noexcept {
-  if (recorder.load() == nullptr) return;
   try {
     try {
       throw;

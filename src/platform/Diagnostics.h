@@ -5,6 +5,7 @@
 // dropped. The host installs one that traces them, so they reach its log;
 // without one they go nowhere. Every layer may record, the platform's own
 // code included, which is why the recorder lives here.
+#include <string>
 #include <string_view>
 
 namespace nx::platform {
@@ -20,5 +21,11 @@ void RecordError(std::u16string_view where, std::u16string_view what) noexcept;
 
 // Records the exception being handled; call it inside a catch block.
 void RecordCurrentError(std::u16string_view where) noexcept;
+
+// The last error this thread recorded ("<where>: <what>"), taken away: a
+// caller that gets only a failure back from a call that swallows its errors
+// (a window that could not be made) raises its error with this text, so that
+// it names what failed and why.
+std::u16string TakeLastRecordedError();
 
 }  // namespace nx::platform

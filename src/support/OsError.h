@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/WideString.h"
 
@@ -15,6 +16,9 @@ class EOSError : public std::runtime_error {
   std::uint32_t ErrorCode() const noexcept { return errorCode_; }
   const WideString& Message() const noexcept { return message_; }
 
+ // The system's text followed by what failed (see RaiseOSError).
+  EOSError(std::uint32_t errorCode, std::u16string_view whatFailed);
+
  private:
   EOSError(std::uint32_t errorCode, WideString message);
 
@@ -24,5 +28,8 @@ class EOSError : public std::runtime_error {
 
 // Throws EOSError for the given code.
 [[noreturn]] void RaiseOSError(std::uint32_t errorCode);
+// The same, naming what failed on a line of its own after the system's text
+// ("making the timer's window: cannot make /run/user/1000/nxNMHost: ...").
+[[noreturn]] void RaiseOSError(std::uint32_t errorCode, std::u16string_view whatFailed);
 
 }  // namespace nx

@@ -27,7 +27,16 @@ ThTimer::ThTimer()
                      std::intptr_t lParam) { return WindowProc(window, message, wParam, lParam); })) {
   // Without its window the timer could never tick; say so instead of
   // pretending to run.
-  if (FWindowHandle.Get() == 0) RaiseOSError(platform::LastSystemError());
+  if (FWindowHandle.Get() == 0) {
+    const std::uint32_t error = platform::LastSystemError();
+    WideString whatFailed(u"making the timer's window");
+    const std::u16string cause = platform::TakeLastRecordedError();
+    if (!cause.empty()) {
+      whatFailed.append(u": ");
+      whatFailed.append(cause);
+    }
+    RaiseOSError(error, whatFailed.View());
+  }
 }
 
 ThTimer::~ThTimer() {

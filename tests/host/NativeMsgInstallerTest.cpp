@@ -441,6 +441,9 @@ class InstallerProcess : public TempTree {
     bin_ = root_ / "bin";
     fs::create_directories(bin_);
     fs::copy_file(self.parent_path() / ("nxNMHost" + suffix_), bin_ / ("nxNMHost" + suffix_));
+    // A home that exists, as every user's does: without XDG_RUNTIME_DIR the
+    // host keeps the name of its private directory in the home's cache.
+    fs::create_directories(root_ / "home");
     env_.push_back(std::make_unique<ScopedEnvironment>("HOME", (root_ / "home").string()));
     env_.push_back(std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", std::nullopt));
     for (const auto& place : platform::NativeMessagingLocations(Wide(root_ / "sys")).directories) {

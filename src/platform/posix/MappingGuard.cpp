@@ -1,5 +1,7 @@
 #include "platform/posix/MappingGuard.h"
 
+#include "platform/Diagnostics.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -93,6 +95,7 @@ bool GuardMappedRange(const void* begin, std::size_t size, bool writable) noexce
   try {
     std::call_once(installed, [] { handlerInstalled = InstallHandler(); });
   } catch (...) {
+    RecordCurrentError(u"guarding a mapped view");
     return false;
   }
   if (!handlerInstalled || begin == nullptr || size == 0) return false;

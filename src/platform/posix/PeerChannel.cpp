@@ -1,5 +1,7 @@
 #include "platform/posix/PeerChannel.h"
 
+#include "platform/Diagnostics.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <poll.h>
@@ -147,6 +149,7 @@ int ListenForThread(ThreadId thread) noexcept {
       ::unlink(address.sun_path);
     }
   } catch (...) {
+    RecordCurrentError(u"listening for a thread's messages");
   }
   return -1;
 }
@@ -165,6 +168,7 @@ void StopListeningForThread(ThreadId thread, int listener) noexcept {
       ::unlink(address.sun_path);
     }
   } catch (...) {
+    RecordCurrentError(u"closing a thread's listener");
   }
   ::close(listener);
 }
@@ -363,6 +367,7 @@ void PeerChannel::Abandon(std::uint64_t id) noexcept {
     std::lock_guard lock(mutex_);
     waiting_.erase(id);
   } catch (...) {
+    RecordCurrentError(u"abandoning a send");
   }
 }
 

@@ -1,5 +1,8 @@
 #include "platform/posix/PrivateDirectory.h"
 
+#include "platform/Diagnostics.h"
+#include "platform/posix/Narrow.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -233,6 +236,11 @@ std::string PrivateDirectory::ChosenPath() {
 }
 
 void PrivateDirectory::Report(const std::string& text) noexcept {
+  try {
+    RecordError(u"the private directory", FromNarrow(text));
+  } catch (...) {
+    // Said on standard error all the same.
+  }
   static std::atomic<int> reported{0};
   // Something that fails again and again must not flood the browser's log.
   if (reported.fetch_add(1) >= 32) return;
@@ -269,6 +277,7 @@ UniqueFd PrivateDirectory::OpenOwnFile(std::string_view name) const noexcept {
     }
     return file;
   } catch (...) {
+    RecordCurrentError(u"opening a file of the private directory");
     return {};
   }
 }
@@ -285,6 +294,7 @@ UniqueFd PrivateDirectory::CreateFile(std::string_view name) const noexcept {
     }
     return file;
   } catch (...) {
+    RecordCurrentError(u"creating a file in the private directory");
     return {};
   }
 }
@@ -302,6 +312,7 @@ bool PrivateDirectory::Publish(std::string_view temporaryName, std::string_view 
     errno = error;
     return false;
   } catch (...) {
+    RecordCurrentError(u"publishing a file in the private directory");
     return false;
   }
 }
@@ -310,6 +321,7 @@ bool PrivateDirectory::Remove(std::string_view name) const noexcept {
   try {
     return ::unlinkat(directory_.Get(), std::string(name).c_str(), 0) == 0;
   } catch (...) {
+    RecordCurrentError(u"removing a file of the private directory");
     return false;
   }
 }

@@ -1,5 +1,7 @@
 #include "platform/SharedMemory.h"
 
+#include "platform/Diagnostics.h"
+
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -142,6 +144,7 @@ class Objects {
       if (::flock(handle, LOCK_EX | LOCK_NB) == 0) RemoveIfNamed(entry, handle);
       ::close(handle);
     } catch (...) {
+      RecordCurrentError(u"closing a named object");
     }
   }
 
@@ -156,6 +159,7 @@ class Objects {
     try {
       SweepStale();
     } catch (...) {
+      RecordCurrentError(u"sweeping stale named objects");
     }
   }
 
@@ -284,6 +288,7 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
     const int fd = Objects::Instance().Open(EntryName('b', request.name), false, request.size, existed);
     return {fd < 0 ? 0u : static_cast<MappingHandle>(fd), existed};
   } catch (...) {
+    RecordCurrentError(u"opening a shared block");
     return {};
   }
 }
@@ -319,6 +324,7 @@ void CloseMapping(MappingHandle mapping) noexcept {
       return;
     }
   } catch (...) {
+    RecordCurrentError(u"closing a shared block");
   }
   ::close(static_cast<int>(mapping));
 }
@@ -331,6 +337,7 @@ MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
                        : ::fcntl(static_cast<int>(mapping), F_DUPFD_CLOEXEC, 0);
     return fd < 0 ? 0u : static_cast<MappingHandle>(fd);
   } catch (...) {
+    RecordCurrentError(u"duplicating a shared block");
     return 0;
   }
 }
@@ -343,6 +350,7 @@ EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
     const int fd = Objects::Instance().Open(EntryName('e', name), true, 0, existed);
     return fd < 0 ? 0 : static_cast<EventHandle>(fd);
   } catch (...) {
+    RecordCurrentError(u"opening a named event");
     return 0;
   }
 }
@@ -385,6 +393,7 @@ void CloseEvent(EventHandle event) noexcept {
   try {
     Objects::Instance().Close(static_cast<int>(event));
   } catch (...) {
+    RecordCurrentError(u"closing a named event");
   }
 }
 
@@ -414,6 +423,7 @@ EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput
       }
     }
   } catch (...) {
+    RecordCurrentError(u"waiting for a named event");
     return EventWait::kFailed;
   }
 }
@@ -430,6 +440,7 @@ FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept
     const int fd = ::open(ToNarrow(path).c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     return fd < 0 ? kInvalidFileHandle : static_cast<FileHandle>(fd);
   } catch (...) {
+    RecordCurrentError(u"opening a file to map");
     return kInvalidFileHandle;
   }
 }

@@ -1,5 +1,7 @@
 #include "platform/posix/WindowRegistry.h"
 
+#include "platform/Diagnostics.h"
+
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowTable.h"
@@ -134,6 +136,7 @@ bool ProcessIsAlive(ProcessId process, std::uint64_t startTime) noexcept {
   try {
     return Liveness().IsAlive(process, startTime);
   } catch (...) {
+    RecordCurrentError(u"checking whether a process lives");
     return false;
   }
 }
@@ -279,6 +282,7 @@ void WindowRegistry::Remove(WindowHandle window) noexcept {
     TableLock lock(layout_->mutex);
     if (slot.handle.load() == window) slot.handle.store(0);
   } catch (...) {
+    RecordCurrentError(u"removing a window from the table");
     // The lock could not be had: the entry goes all the same, since it is ours.
     WindowHandle expected = window;
     slot.handle.compare_exchange_strong(expected, 0);
@@ -291,6 +295,7 @@ bool WindowRegistry::IsLive(WindowHandle window) noexcept {
   try {
     return SlotIsLive(layout_->slots[window & (kSlots - 1)], window);
   } catch (...) {
+    RecordCurrentError(u"checking a window in the table");
     return false;
   }
 }

@@ -1,5 +1,7 @@
 #include "platform/Windows.h"
 
+#include "platform/Diagnostics.h"
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -67,6 +69,7 @@ bool RunProcedure(const ThreadMessage& message, std::intptr_t& result) {
       result = (*local.procedure)(message.window, message.message, message.wParam, message.lParam);
     }
   } catch (...) {
+    RecordCurrentError(u"a window procedure");
     // Nothing escapes a window procedure.
   }
   return true;
@@ -205,6 +208,7 @@ void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noex
     try {
       Locals().Remove(window);
     } catch (...) {
+      RecordCurrentError(u"forgetting the windows of an ending thread");
     }
     Registry().Remove(window);
   }
@@ -226,6 +230,7 @@ WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedur
     queue->AddWindow(window);
     return window;
   } catch (...) {
+    RecordCurrentError(u"making a window");
     return 0;
   }
 }
@@ -242,6 +247,7 @@ bool DestroyOwnWindow(WindowHandle window) noexcept {
     queue->RemoveWindow(window);
     return true;
   } catch (...) {
+    RecordCurrentError(u"destroying a window");
     return false;
   }
 }
@@ -254,6 +260,7 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
   try {
     return Registry().RegisterMessage(name);
   } catch (...) {
+    RecordCurrentError(u"registering a message name");
     return 0;
   }
 }
@@ -268,6 +275,7 @@ bool IsWindowHandle(WindowHandle window) noexcept {
   try {
     return Registry().IsLive(window);
   } catch (...) {
+    RecordCurrentError(u"checking a window handle");
     return false;
   }
 }
@@ -278,6 +286,7 @@ ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
   try {
     if (!Registry().ReportedOwner(window, owner, thread)) owner = thread = 0;
   } catch (...) {
+    RecordCurrentError(u"reading a window's owner");
     owner = thread = 0;
   }
   if (process != nullptr) *process = owner;
@@ -291,6 +300,7 @@ bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_
   try {
     return posix::Deliver(window, message, wParam, lParam, false);
   } catch (...) {
+    RecordCurrentError(u"posting a window message");
     return false;
   }
 }
@@ -372,6 +382,7 @@ std::uint32_t WindowStyle(WindowHandle window) noexcept {
     posix::WindowFacts facts;
     return Registry().Find(window, facts) ? facts.style : 0;
   } catch (...) {
+    RecordCurrentError(u"reading a window's style");
     return 0;
   }
 }
@@ -383,6 +394,7 @@ bool WindowRectangle(WindowHandle window, TRect& rect) noexcept {
     rect = facts.rect;
     return true;
   } catch (...) {
+    RecordCurrentError(u"reading a window's rectangle");
     return false;
   }
 }
@@ -398,6 +410,7 @@ bool GetWindowInformation(WindowHandle window, WindowInformation& information) n
     information.maximized = (facts.style & kWsMaximize) != 0;
     return true;
   } catch (...) {
+    RecordCurrentError(u"reading a window's placement");
     return false;
   }
 }
@@ -406,6 +419,7 @@ WindowHandle ForegroundWindowHandle() noexcept {
   try {
     return Registry().Foreground();
   } catch (...) {
+    RecordCurrentError(u"finding the foreground window");
     return 0;
   }
 }
