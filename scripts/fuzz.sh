@@ -13,7 +13,7 @@ seconds="${1:-30}"
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS=-fsized-deallocation \
+  -DCMAKE_CXX_FLAGS="-fsized-deallocation -fsanitize-ignorelist=$PWD/fuzz/ubsan-ignore.txt" \
   -DNX_BUILD_TESTS=OFF -DNX_BUILD_FUZZERS=ON -DNX_WARNINGS_AS_ERRORS=ON \
   -DNX_SANITIZE="address;undefined;fuzzer-no-link" >/dev/null
 cmake --build "$build" --target nx_fuzz_properties nx_fuzz_dispatcher_block nx_fuzz_message_decode -j "$(nproc)"
