@@ -233,6 +233,18 @@ void DescribeAll(const TnxProperties& record) {
   }
 }
 
+bool HasNaNDate(const TnxProperties& record) {
+  for (int i = 0; i < record.Count(); ++i) {
+    TnxCustomProperty* property = record.GetPropertyByIndex(i);
+    if (auto* date = dynamic_cast<TnxDateTimeProperty*>(property)) {
+      if (date->Value() != date->Value()) return true;
+    } else if (auto* nested = dynamic_cast<TnxProperties*>(property)) {
+      if (HasNaNDate(*nested)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -246,14 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // refused record: the error is the expected outcome
   }
   DescribeAll(*record);
-  if (!record->IsEqual(*record) && record->AsString() == record->AsString()) {
-    // Only a NaN date compares unequal to itself; anything else is a fault.
-    bool hasNaN = false;
-    for (int i = 0; i < record->Count(); ++i)
-      if (auto* date = dynamic_cast<TnxDateTimeProperty*>(record->GetPropertyByIndex(i)))
-        hasNaN = hasNaN || date->Value() != date->Value();
-    if (!hasNaN) __builtin_trap();
-  }
+  // Only a NaN date compares unequal to itself; anything else is a fault.
+  if (!record->IsEqual(*record) && !HasNaNDate(*record)) __builtin_trap();
 
   const std::vector<std::uint8_t> first = Save(*record);
   const auto reloaded = MakeRecord(stringsOnly);
