@@ -233,6 +233,14 @@ void DescribeAll(const TnxProperties& record) {
   }
 }
 
+// Loads saved bytes into a fresh record and saves that again.
+std::vector<std::uint8_t> Reload(const std::vector<std::uint8_t>& saved, bool stringsOnly) {
+  const auto reloaded = MakeRecord(stringsOnly);
+  InputStorage storage(std::make_shared<Cursor>(Cursor{saved.data(), saved.size()}));
+  reloaded->LoadFromStorage(&storage);
+  return Save(*reloaded);
+}
+
 bool HasNaNDate(const TnxProperties& record) {
   for (int i = 0; i < record.Count(); ++i) {
     TnxCustomProperty* property = record.GetPropertyByIndex(i);
@@ -261,10 +269,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only a NaN date compares unequal to itself; anything else is a fault.
   if (!record->IsEqual(*record) && !HasNaNDate(*record)) __builtin_trap();
 
-  const std::vector<std::uint8_t> first = Save(*record);
-  const auto reloaded = MakeRecord(stringsOnly);
-  InputStorage again(std::make_shared<Cursor>(Cursor{first.data(), first.size()}));
-  reloaded->LoadFromStorage(&again);
-  if (Save(*reloaded) != first) __builtin_trap();
+  // An 80-bit value that the processor does not support (an "unnormal": no
+  // integer bit) turns into its default NaN the first time it is copied, so
+  // the bytes settle after one round: the second and third saves must agree.
+  const std::vector<std::uint8_t> second = Reload(Save(*record), stringsOnly);
+  if (Reload(second, stringsOnly) != second) __builtin_trap();
   return 0;
 }
