@@ -216,9 +216,10 @@ ManifestFacts ReadManifest(std::u16string_view fileName) {
     resolved.append(facts.executable.View());
     facts.executable = std::move(resolved);
   }
-  const auto origins = document.FindMember("allowed_origins");
-  if (origins != document.MemberEnd() && origins->value.IsArray()) {
-    for (const auto& origin : origins->value.GetArray()) {
+  // Looked up by name rather than by iterator: clang's C++20 rules find
+  // RapidJSON's iterator comparison ambiguous.
+  if (document.HasMember("allowed_origins") && document["allowed_origins"].IsArray()) {
+    for (const auto& origin : document["allowed_origins"].GetArray()) {
       if (origin.IsString()) facts.origins.push_back(Utf8ToWide({origin.GetString(), origin.GetStringLength()}));
     }
   }

@@ -318,7 +318,11 @@ void TnxProperties::ReadEntry(TnxCustomStorage& storage, int index) {
   const std::unique_ptr<TnxCustomStorage> child = storage.GetStorage(index);
   const TnxCustomProperty* current = FList.GetProperty(index);
   const WideString name = child->ReadPropertyName(current != nullptr ? current->Name() : WideString());
-  TnxCustomProperty* target = GetItems(name);
+  // Past the container's own properties an entry must name its property: an
+  // entry the storage does not hold (no name, no class) would otherwise fall
+  // to a property named "" and load nothing, and a stored count far above the
+  // stored entries would repeat that up to 2^31 times.
+  TnxCustomProperty* target = current != nullptr || !name.empty() ? GetItems(name) : nullptr;
   const WideString type =
       child->ReadPropertyType(target != nullptr ? WideString(target->ClassName()) : WideString());
   if (target != nullptr && !SameText(target->ClassName(), type))

@@ -451,6 +451,56 @@ INSTANTIATE_TEST_SUITE_P(
                          u"load from stream."}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// A storage that counts the entries read by position and gives up after a
+// bound, so that a loader reading without end fails instead of hanging.
+class CountingStorage : public MemoryStorage {
+ public:
+  CountingStorage(std::shared_ptr<Node> node, int& reads) : MemoryStorage(node), node_(node), reads_(reads) {}
+  using MemoryStorage::GetStorage;
+  std::unique_ptr<TnxCustomStorage> GetStorage(std::u16string_view name) override {
+    for (auto& [childName, child] : node_->children)
+      if (childName == name) return std::make_unique<CountingStorage>(child, reads_);
+    return std::make_unique<CountingStorage>(std::make_shared<Node>(), reads_);
+  }
+  std::unique_ptr<TnxCustomStorage> GetStorage(int index) override {
+    if (++reads_ > 10000) throw std::runtime_error("the loader reads without end");
+    if (index >= 0 && static_cast<std::size_t>(index) < node_->children.size())
+      return std::make_unique<CountingStorage>(node_->children[static_cast<std::size_t>(index)].second, reads_);
+    return std::make_unique<CountingStorage>(std::make_shared<Node>(), reads_);
+  }
+
+ private:
+  std::shared_ptr<Node> node_;
+  int& reads_;
+};
+
+// Found by fuzzing: a count of a billion with one stored entry, a container
+// named "", made every absent entry after it fall to that container (the
+// default name of an absent entry is ""), which loaded nothing each time: a
+// billion rounds of nothing. An absent entry past the container's own
+// properties is now an unknown one.
+TEST(TnxStorage, AnEntryPastTheOwnPropertiesMustNameItsProperty) {
+  auto recordNode = std::make_shared<Node>();
+  recordNode->attributes[u"PropCount"] = std::int32_t{1'000'000'000};
+  auto unnamed = std::make_shared<Node>();
+  unnamed->attributes[u"Name"] = WideString(u"");
+  unnamed->attributes[u"Type"] = WideString(u"TnxStringProperties");
+  unnamed->attributes[u"PropCount"] = std::int32_t{0};
+  recordNode->children.emplace_back(u"", unnamed);
+  auto top = std::make_shared<Node>();
+  top->children.emplace_back(u"R", recordNode);
+  int reads = 0;
+  CountingStorage storage(top, reads);
+
+  TnxProperties root(u"R");
+  EXPECT_EQ(MessageOf([&] { root.LoadFromStorage(&storage); }),
+            u"Unknown property class \"\" with name \"\" when load.");
+  EXPECT_EQ(reads, 2);
+  // The stored entry itself loaded, name and all.
+  ASSERT_EQ(root.Count(), 1);
+  EXPECT_EQ(root.GetPropertyByIndex(0)->ClassName(), u"TnxStringProperties");
+}
+
 TEST(TnxCustomStorage, PropertyAttributesUseTheirDefaultsOnAnyError) {
   MemoryStorage storage;
   EXPECT_EQ(storage.ReadPropertyCount(3), 3);

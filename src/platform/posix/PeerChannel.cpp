@@ -94,7 +94,9 @@ PeerConnection::Written PeerConnection::Write(const WireMessage& message) noexce
 
 int PeerConnection::Read(WireMessage& message) noexcept {
   for (;;) {
-    const ssize_t received = ::recv(fd_, &message, sizeof(message), MSG_DONTWAIT);
+    // MSG_TRUNC gives the packet's own length: the socket cuts a longer
+    // packet to the buffer without a word, and its first bytes are no message.
+    const ssize_t received = ::recv(fd_, &message, sizeof(message), MSG_DONTWAIT | MSG_TRUNC);
     if (received == static_cast<ssize_t>(sizeof(message))) return 1;
     if (received < 0 && errno == EINTR) continue;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;

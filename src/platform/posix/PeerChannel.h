@@ -52,7 +52,9 @@ class PeerConnection {
   // Never blocks: a peer whose socket is full is not taking messages (kFull);
   // kGone: the peer has closed its end.
   Written Write(const WireMessage& message) noexcept;
-  // 1: a message read; 0: nothing waiting; -1: the peer is gone.
+  // 1: a message read; 0: nothing waiting; -1: the peer is gone, or sent a
+  // packet of another size than a message's (then it is dropped like one
+  // that is gone).
   int Read(WireMessage& message) noexcept;
 
  private:

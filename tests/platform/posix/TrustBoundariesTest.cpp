@@ -328,6 +328,57 @@ TEST(TrustBoundaries, MessagesForAnotherThreadsWindowAreRefused) {
   b.join();
 }
 
+// A packet is a message only when it has exactly a message's size. A longer
+// one was once read as its first 48 bytes (the socket cuts a packet to the
+// buffer silently), so a peer's malformed packet was served as a message; a
+// shorter one always dropped the peer. Either now drops the peer unserved.
+TEST(TrustBoundaries, APacketOfAnyOtherSizeThanAMessageDropsThePeer) {
+  for (const std::size_t size : {sizeof(WireMessage) - 1, sizeof(WireMessage) + 1, 2 * sizeof(WireMessage)}) {
+    SCOPED_TRACE(size);
+    std::atomic<bool> ran{false}, stop{false};
+    std::atomic<WindowHandle> window{0};
+    std::atomic<ThreadId> thread{0};
+    std::thread owner([&] {
+      thread = CurrentThreadId();
+      window = CreateWindowFor({}, [&](WindowHandle, std::uint32_t message, std::uintptr_t,
+                                       std::intptr_t) -> std::intptr_t {
+        if (message == kWmUser + 41) ran = true;
+        return 1;
+      });
+      while (!stop) {
+        WaitForThreadInput(20);
+        ProcessPendingMessages();
+      }
+      DestroyOwnWindow(window);
+    });
+    while (window == 0) std::this_thread::yield();
+
+    const int fd = RawConnect(thread);
+    ASSERT_GE(fd, 0);
+    // A whole send to the thread's own window, with bytes after it (or cut).
+    WireMessage send;
+    send.kind = kWireSend;
+    send.window = window;
+    send.message = kWmUser + 41;
+    send.id = 91;
+    std::vector<char> packet(size, 0);
+    std::memcpy(packet.data(), &send, std::min(size, sizeof(send)));
+    ASSERT_EQ(::send(fd, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+    // The thread closes its end: no answer comes, only the end of the connection.
+    ssize_t received = -1;
+    WireMessage answer;
+    for (int i = 0; i < 500 && received < 0; ++i) {
+      received = ::recv(fd, &answer, sizeof(answer), MSG_DONTWAIT);
+      if (received < 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(received, 0);
+    EXPECT_FALSE(ran);
+    ::close(fd);
+    stop = true;
+    owner.join();
+  }
+}
+
 // --- Bounded waits --------------------------------------------------------
 
 // A receiver that has stopped taking messages, with its connection backlog
