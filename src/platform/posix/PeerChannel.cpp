@@ -253,11 +253,13 @@ void PeerChannel::Prune() {
     std::lock_guard lock(mutex_);
     if (connections_.size() <= kMaxIdleConnections) return;
     std::vector<std::pair<std::uint64_t, PeerKey>> byAge;
-    for (const auto& [key, entry] : connections_) {
+    for (const auto& item : connections_) {
+      // Not a structured binding: clang 14 cannot capture one in the lambda.
+      const Connected& entry = item.second;
       const bool awaited = std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& waiting) {
         return waiting.second.connection == entry.connection;
       });
-      if (!awaited) byAge.emplace_back(entry.lastUse, key);
+      if (!awaited) byAge.emplace_back(entry.lastUse, item.first);
     }
     std::sort(byAge.begin(), byAge.end());
     const std::size_t excess = connections_.size() - kMaxIdleConnections;
