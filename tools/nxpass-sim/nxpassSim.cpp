@@ -143,9 +143,16 @@ class Simulator {
           &TnxmWebBrowserDocumentComplete::Class()}) {
       each(*type);
     }
+    // The host closes each result block it has read by asking the window that
+    // made it (the process's transport window) to close its copy; unheard, the
+    // requests left one block per answered page until the next sweep.
+    GlobalWinWindow().SubscribeToOnMessageEvent(CloneClosing());
     Publish(true);
   }
-  ~Simulator() { Publish(false); }
+  ~Simulator() {
+    Publish(false);
+    GlobalWinWindow().UnsubscribeFromOnMessageEvent(CloneClosing());
+  }
 
   platform::WindowHandle MainWindow() { return listener_.Window().Window(); }
 
@@ -300,6 +307,10 @@ class Simulator {
       return;
     }
     TheLog().Write("received", fields);
+  }
+
+  static TtsWinWindowMessageEvent CloneClosing() {
+    return TtsWinWindowMessageEvent::Of<&TtsMappingCloneManager::WindowMessageEvent>(&MappingCloneManager());
   }
 
   // The active tab's URL as the host last wrote it into the autofill block.
