@@ -26,6 +26,9 @@
 //   selectedtext TEXT                        set the focused element's text
 //   lock | unlock                            change the locked state
 //   parallel VERB VERB...                    the request verbs at once, each on a thread of its own
+//   flood N VERB                             VERB N times at once, on N threads (N up to 2000)
+//   hang | resume                            stop taking window messages (alive, not pumping:
+//                                            a hung application) and take them again
 //   quit                                     end (so does the end of input)
 // Output, one JSON object per line: {"event":"ready",...}, {"event":"started","parameters":...},
 // {"event":"received","class":...}, {"event":"answer","request":...,"ok":...}.
@@ -155,6 +158,7 @@ class Simulator {
   }
 
   platform::WindowHandle MainWindow() { return listener_.Window().Window(); }
+  bool Hung() const { return hung_; }
 
   void SetLocked(bool locked) {
     locked_ = locked;
@@ -194,6 +198,22 @@ class Simulator {
     std::string rest;
     std::getline(words, rest);
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    if (verb == "hang" || verb == "resume") {
+      hung_ = verb == "hang";
+      TheLog().Write(hung_ ? "hung" : "resumed", {});
+      return;
+    }
+    if (verb == "flood") {
+      std::istringstream what(rest);
+      int count = 0;
+      std::string each;
+      if (!(what >> count >> each) || count < 1 || count > 2000) return;
+      std::string verbs;
+      for (int i = 0; i < count; ++i) verbs += each + " ";
+      Command("parallel " + verbs);
+      TheLog().Write("flooded", {{"count", std::to_string(count)}});
+      return;
+    }
     if (verb == "parallel") {
       std::vector<std::thread> requests;
       std::istringstream verbs(rest);
@@ -324,6 +344,7 @@ class Simulator {
   TtsWinWindowListener listener_;
   std::vector<Credential> credentials_;
   std::atomic<bool> locked_;
+  std::atomic<bool> hung_{false};
   const bool stallPages_;
   const std::chrono::milliseconds pageDelay_;
 };
@@ -401,6 +422,10 @@ int main(int argc, char** argv) {
         });
       }
       while (!ended) {
+        if (simulator.Hung()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
         platform::WaitForThreadInput(20);
         platform::ProcessPendingMessages();
         if (!logFile.empty() && !std::filesystem::exists(std::filesystem::path(logFile))) ended = true;
