@@ -74,14 +74,15 @@ class EndToEnd : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(StartHost());
     ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
   }
-  void SendPage(const std::string& url, bool activeTab = true) {
-    host_->Write(Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":")" + url +
+  void SendPage(const std::string& url, bool activeTab = true) { host_->Write(PageFrame(url, activeTab)); }
+  std::string PageFrame(const std::string& url, bool activeTab = true) {
+    return Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":")" + url +
                        R"(","LocationName":"Login","DOMXml":"<html><form/></html>","IsActiveTab":)" +
                        (activeTab ? "true" : "false") +
                        R"(,"PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
                        R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
                        R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
-                       browser_->WindowFields() + "}"));
+                       browser_->WindowFields() + "}");
   }
   // The first frame the host wrote that holds `text`, waited for up to `timeout`.
   std::string WaitForFrame(const std::string& text, std::chrono::milliseconds timeout = 20s) {

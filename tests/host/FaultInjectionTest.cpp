@@ -5,7 +5,9 @@
 // again; the browser sends what no browser should.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EndToEndFixture.h"
@@ -117,6 +119,37 @@ TEST_F(FaultInjection, AHostKilledAndStartedAgainServesPagesAndRequests) {
   EXPECT_NE(answer.find(R"("Xml":"<again/>")"), std::string::npos) << sim_->Output();
   host_->CloseInput();
   ASSERT_TRUE(host_->Wait(20s));
+  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+}
+
+// A browser that stops reading the host's output (without closing it): the
+// host's answers fill the pipe, yet the host keeps taking the browser's input
+// and the password manager's requests, and ends when its input ends.
+TEST_F(FaultInjection, ABrowserThatStopsReadingDoesNotKeepTheHostFromEnding) {
+  ASSERT_NO_FATAL_FAILURE(StartUnlocked());
+  host_->PauseOutput(true);
+  // Far more answers than a pipe holds (each "AutofillDocument" is about 300
+  // bytes); written from a thread of its own, since a host that stopped
+  // reading would block the writer.
+  std::thread browser([host = host_.get(), this] {
+    for (int page = 0; page < 1500; ++page) {
+      if (!host->Write(PageFrame("https://login.example/" + std::to_string(page)))) return;
+    }
+    host->CloseInput();
+  });
+  struct Join {
+    std::thread& thread;
+    ChildProcess& host;
+    ~Join() {
+      host.Kill();  // a host that did not end is killed, which frees the writer
+      thread.join();
+    }
+  } join{browser, *host_};
+  // The password manager's request is not held up by the full output either.
+  ASSERT_TRUE(WaitForPageLine("https://login.example/1499") != "") << host_->Errors();
+  sim_->Write("isactive\n");
+  EXPECT_NE(SimLineWith(R"("request":"IsActiveDocumentComplete")"), "");
+  ASSERT_TRUE(host_->Wait(30s)) << "the host does not end while its output is not read";
   EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
 }
 
