@@ -414,6 +414,10 @@ bool TtsCustomListener::UseQueuedMessage(const TtsCustomMessageClass* messageCla
 std::uint32_t TtsCustomListener::HandOutQueuedMessage(const TtsCustomMessageClass* messageClass,
                                                      const TQueuedMessageAction& use) {
   ScopedLock lock(*this);
+  // The party that answers asks again and again, also when nothing else
+  // arrives: requests it never answered go at the end of their life, not at
+  // the next arrival, however long that takes.
+  DeleteExpiredItems();
   TtsCustomMessage* message = nullptr;
   if (!GetQueuedMessage(messageClass, message)) return 0;
   TtsCustomMessageQueueItem* item = FMessagesQueue.GetQueueItemForMessage(message);

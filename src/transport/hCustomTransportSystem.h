@@ -301,8 +301,9 @@ class TtsCustomListener : public TInvisibleLockableObject {
   // later one made at the same address have different tickets, so a late
   // answer finds nothing instead of the later request.
   //
-  // Hands out the oldest available message of exactly this class, lets `use`
-  // read it under the lock, and returns its ticket; 0 when there is none.
+  // Deletes the expired items (returning their results), then hands out the
+  // oldest available message of exactly this class, lets `use` read it under
+  // the lock, and returns its ticket; 0 when there is none.
   std::uint32_t HandOutQueuedMessage(const TtsCustomMessageClass* messageClass, const TQueuedMessageAction& use);
   // Like ReturnQueuedMessageResult with `setReply`, for the message that
   // holds `ticket`, only while it is handed out (and nobody placed it back)

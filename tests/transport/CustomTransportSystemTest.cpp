@@ -770,6 +770,24 @@ TEST_F(ListenerTest, AnAnswerByTicketReachesOnlyAHandedOutRequestOfItsClass) {
   EXPECT_EQ(listener.HandOutQueuedMessage(&TestRequest::Class(), {}), 0u);  // none queued
 }
 
+// Nothing else arrives: the answering party's next look retires the request
+// it never answered, with its result returned once.
+TEST_F(ListenerTest, AHandOutRetiresExpiredRequestsWithoutOtherTraffic) {
+  listener.SetQueueEnabled(true);
+  const auto unanswered = Receive<TestRequest>(u"never answered");
+  const std::uint32_t ticket = listener.HandOutQueuedMessage(&TestRequest::Class(), {});
+  ASSERT_NE(ticket, 0u);
+  now += 60000;
+  EXPECT_EQ(listener.HandOutQueuedMessage(&TestNotice::Class(), {}), 0u);
+  EXPECT_EQ(listener.QueuedCount(), 1);  // not yet at its end
+  now += 1;
+  EXPECT_EQ(listener.HandOutQueuedMessage(&TestNotice::Class(), {}), 0u);
+  EXPECT_EQ(listener.QueuedCount(), 0);
+  EXPECT_EQ(unanswered->Returns(), 1);
+  EXPECT_EQ(gLiveMessages.load(), 0);
+  EXPECT_FALSE(listener.IsHandedOut(ticket));
+}
+
 TEST_F(ListenerTest, TicketsOfQueuedItemsDiffer) {
   listener.SetQueueEnabled(true);
   std::vector<std::shared_ptr<ResultSlot>> slots;

@@ -199,8 +199,8 @@ class Simulator {
     std::getline(words, rest);
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
     if (verb == "hang" || verb == "resume") {
+      // The main loop says when it has stopped (or started again) taking messages.
       hung_ = verb == "hang";
-      TheLog().Write(hung_ ? "hung" : "resumed", {});
       return;
     }
     if (verb == "flood") {
@@ -421,8 +421,13 @@ int main(int argc, char** argv) {
           ended = true;
         });
       }
+      bool hung = false;
       while (!ended) {
-        if (simulator.Hung()) {
+        if (simulator.Hung() != hung) {
+          hung = !hung;
+          TheLog().Write(hung ? "hung" : "resumed", {});
+        }
+        if (hung) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           continue;
         }
