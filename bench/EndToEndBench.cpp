@@ -18,7 +18,8 @@
 //                                   files sampled each minute and compared
 //                                   between the start (after a warm-up) and
 //                                   the end (after the load stops and the
-//                                   requests left unanswered expire)
+//                                   requests left unanswered, and their
+//                                   unread results, expire)
 //   chromium PROGRAM [ARGS...]      a copy of this tool under a browser's name:
 //                                   starts PROGRAM with its own standard
 //                                   handles and waits for it, as a browser
@@ -847,12 +848,13 @@ int RunSoak(double seconds, const std::string& parent) {
     }
   }
   const double loadMinutes = std::chrono::duration<double>(Clock::now() - started).count() / 60;
-  // The requests left unanswered expire 60 s after their hand-out; then the
-  // host should be back where it started.
+  // The requests left unanswered expire 60 s after their hand-out, and the
+  // results nobody read 30 s later; then the host should be back where it
+  // started.
   std::printf("load ended after %.1f min: %zu rounds, %zu events, %zu pages, %zu requests answered, %zu left "
-              "unanswered; waiting 70 s for the unanswered to expire\n",
+              "unanswered; waiting 100 s for the unanswered and their results to expire\n",
               loadMinutes, rounds, events, pages, answered, unanswered);
-  std::this_thread::sleep_for(70s);
+  std::this_thread::sleep_for(100s);
   const SoakSample last = sample();
   std::printf("host resident: %ld KiB at the start, %ld KiB at the peak, %ld KiB at the end (%+ld KiB)\n",
               first.residentKiB, peak.residentKiB, last.residentKiB, last.residentKiB - first.residentKiB);

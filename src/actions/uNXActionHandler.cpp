@@ -273,6 +273,8 @@ void TNXActionHandler::UnregisterGlobalListenerPID() noexcept {
 
 void TNXActionHandler::QueueTimerTimer(ThTimer&) {
   try {
+    // Results of requests whose senders gave up are never closed by them.
+    MappingCloneManager().RemoveEnded();
     CheckPasswordManagerUnlocked();
     // Each request is read while the listener's lock holds it: on another
     // thread its life may end at any moment.
