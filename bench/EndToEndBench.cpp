@@ -10,6 +10,16 @@
 //                                   unless --directory DIR says otherwise;
 //                                   --window N: small events on their way
 //                                   at most (200)
+//   nx_bench_endtoend --soak SECONDS [--directory DIR]
+//                                   the soak: SECONDS of mixed events, pages and
+//                                   requests against one host and nxpass-sim,
+//                                   with the host's resident memory, open
+//                                   descriptors and the private directory's
+//                                   files sampled each minute and compared
+//                                   between the start (after a warm-up) and
+//                                   the end (after the load stops and the
+//                                   requests left unanswered, and their
+//                                   unread results, expire)
 //   chromium PROGRAM [ARGS...]      a copy of this tool under a browser's name:
 //                                   starts PROGRAM with its own standard
 //                                   handles and waits for it, as a browser
@@ -700,6 +710,162 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
   return 0;
 }
 
+// --- The soak ------------------------------------------------------------------------------
+
+// Open descriptors of a process.
+long OpenDescriptors(pid_t pid) {
+  std::error_code error;
+  long count = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return error ? -1 : count;
+}
+
+std::vector<std::string> FileNames(const fs::path& directory) {
+  std::error_code error;
+  std::vector<std::string> names;
+  for (auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+long FilesIn(const fs::path& directory) { return static_cast<long>(FileNames(directory).size()); }
+
+// What a process's descriptors name.
+std::vector<std::string> DescriptorTargets(pid_t pid) {
+  std::vector<std::string> targets;
+  for (const std::string& fd : FileNames("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, error);
+    targets.push_back(error ? fd : target.filename().string());
+  }
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
+// What `after` holds beyond `before`, one per line.
+void PrintAdded(const char* what, std::vector<std::string> before, const std::vector<std::string>& after) {
+  for (const std::string& name : after) {
+    const auto found = std::find(before.begin(), before.end(), name);
+    if (found != before.end()) {
+      before.erase(found);
+    } else {
+      std::printf("  %s added: %s\n", what, name.c_str());
+    }
+  }
+}
+
+struct SoakSample {
+  double minutes;
+  long residentKiB, anonymousKiB, descriptors, simResidentKiB, simDescriptors, namedFiles;
+};
+
+int RunSoak(double seconds, const std::string& parent) {
+  ::setenv("NXNMHOST_NO_ERROR_BOX", "1", 1);
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string pattern = parent + "/nxSoakBenchXXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw Failure("no temporary directory in " + parent);
+  const fs::path base = pattern;
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } cleanup{base};
+  fs::copy_file(BinaryDirectory() / "nx_bench_endtoend", base / "chromium");
+  Session session(base, "soak");
+  const pid_t host = session.HostPid();
+  const fs::path named = base / "soak" / "runtime" / "nxNMHost";
+  const auto started = Clock::now();
+  const auto sample = [&] {
+    Resident resident, sim;
+    ReadResident(host, resident);
+    ReadResident(session.Sim().Pid(), sim);
+    const SoakSample taken{std::chrono::duration<double>(Clock::now() - started).count() / 60, resident.total,
+                           resident.anonymous, OpenDescriptors(host), sim.total, OpenDescriptors(session.Sim().Pid()),
+                           FilesIn(named)};
+    std::printf("%7.1f min  host: resident %6ld KiB (anonymous %6ld), %3ld descriptors   nxpass-sim: resident %6ld KiB, "
+                "%3ld descriptors   private directory: %ld files\n",
+                taken.minutes, taken.residentKiB, taken.anonymousKiB, taken.descriptors, taken.simResidentKiB,
+                taken.simDescriptors, taken.namedFiles);
+    std::fflush(stdout);
+    return taken;
+  };
+
+  // One round: a burst of small events, a page the password manager fills, a
+  // request the browser answers and, every 40th round, one it never answers
+  // (its sender gives up after 8 s, the host lets it expire after 60 s).
+  std::size_t rounds = 0, events = 0, pages = 0, answered = 0, unanswered = 0;
+  const auto round = [&] {
+    std::string batch;
+    for (int i = 0; i < 20; ++i, ++events) {
+      batch += events % 2 ? ElementFocusedFrame(static_cast<int>(events % 1000))
+                          : TabSelectedFrame(static_cast<int>(events % 1000));
+    }
+    if (!session.Host().Write(batch)) throw Failure("the host took no events");
+    session.Host().Write(bench::DocumentCompleteFrame("<html><form>" + std::to_string(rounds) + "</form></html>", kWindow));
+    session.HostFrames().WaitFor("AutofillDocument", 30s, 1ms);
+    ++pages;
+    const bool leaveUnanswered = rounds % 40 == 39;
+    if (!session.Sim().Write("getdomxml\n")) throw Failure("nxpass-sim took no command");
+    const std::string asked = session.HostFrames().WaitFor("\"GetDOMXml\"", 30s, 1ms);
+    if (leaveUnanswered) {
+      ++unanswered;
+    } else {
+      const std::size_t id = asked.find("\"MessageID\":");
+      if (id == std::string::npos) throw Failure("GetDOMXml without MessageID: " + asked);
+      const std::string number = std::to_string(std::strtoul(asked.c_str() + id + 12, nullptr, 10));
+      session.Host().Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + number + R"(,"DOMXml":"<p/>"})"));
+      ++answered;
+    }
+    session.SimLines().WaitFor(R"("request":"GetDOMXml")", 30s, 1ms);
+    ++rounds;
+    // A steady load, not a flood: the machine is shared.
+    std::this_thread::sleep_for(20ms);
+  };
+
+  const double warmUp = std::min(60.0, seconds / 10);
+  const auto warmEnd = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp));
+  while (Clock::now() < warmEnd) round();
+  std::printf("warm-up of %.0f s done (%zu rounds)\n", warmUp, rounds);
+  const SoakSample first = sample();
+  const std::vector<std::string> firstFiles = FileNames(named), firstDescriptors = DescriptorTargets(host);
+  SoakSample peak = first;
+  const auto end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto nextSample = Clock::now() + 60s;
+  while (Clock::now() < end) {
+    round();
+    if (Clock::now() >= nextSample) {
+      const SoakSample now = sample();
+      if (now.residentKiB > peak.residentKiB) peak = now;
+      nextSample += 60s;
+    }
+  }
+  const double loadMinutes = std::chrono::duration<double>(Clock::now() - started).count() / 60;
+  // The requests left unanswered expire 60 s after their hand-out, and the
+  // results nobody read 30 s later; then the host should be back where it
+  // started.
+  std::printf("load ended after %.1f min: %zu rounds, %zu events, %zu pages, %zu requests answered, %zu left "
+              "unanswered; waiting 100 s for the unanswered and their results to expire\n",
+              loadMinutes, rounds, events, pages, answered, unanswered);
+  std::this_thread::sleep_for(100s);
+  const SoakSample last = sample();
+  std::printf("host resident: %ld KiB at the start, %ld KiB at the peak, %ld KiB at the end (%+ld KiB)\n",
+              first.residentKiB, peak.residentKiB, last.residentKiB, last.residentKiB - first.residentKiB);
+  std::printf("host descriptors: %ld at the start, %ld at the end; private directory files: %ld, then %ld\n",
+              first.descriptors, last.descriptors, first.namedFiles, last.namedFiles);
+  PrintAdded("file", firstFiles, FileNames(named));
+  PrintAdded("host descriptor", firstDescriptors, DescriptorTargets(host));
+  session.EndHost();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -707,6 +873,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::size_t window = 200;
   bool pages = true, events = true;
+  double soakSeconds = 0;
   // A desktop's runtime directory is a tmpfs; so is /dev/shm.
   std::error_code ignored;
   std::string parent = fs::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
@@ -718,8 +885,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--directory") == 0) parent = argv[i + 1];
     if (std::strcmp(argv[i], "--window") == 0) window = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
+    if (std::strcmp(argv[i], "--soak") == 0) soakSeconds = std::max(10.0, std::atof(argv[i + 1]));
   }
   try {
+    if (soakSeconds > 0) return RunSoak(soakSeconds, parent);
     return RunMeasurements(runs, pages, events, parent, window);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "nx_bench_endtoend: %s\n", error.what());

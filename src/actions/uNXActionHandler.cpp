@@ -273,28 +273,35 @@ void TNXActionHandler::UnregisterGlobalListenerPID() noexcept {
 
 void TNXActionHandler::QueueTimerTimer(ThTimer&) {
   try {
+    // Results of requests whose senders gave up are never closed by them.
+    MappingCloneManager().RemoveEnded();
     CheckPasswordManagerUnlocked();
-    TtsCustomMessage* message = nullptr;
-    if (FListener.GetQueuedMessage(&TnxmGeckoGetDOMXml::Class(), message) && message != nullptr) {
-      DoGetDOMXml(IssueToken(message));
+    // Each request is read while the listener's lock holds it: on another
+    // thread its life may end at any moment.
+    if (const TMessageID token = FListener.HandOutQueuedMessage(&TnxmGeckoGetDOMXml::Class(), {})) {
+      DoGetDOMXml(token);
     }
-    if (FListener.GetQueuedMessage(&TnxmGeckoExecuteUrl::Class(), message) && message != nullptr) {
-      WideString url;
-      bool inActiveTab = false;
-      const auto& request = static_cast<const TnxmGeckoExecuteUrl&>(*message);
-      url = request.Url();
-      inActiveTab = request.InActiveTab();
-      DoExecuteUrl(IssueToken(message), url, inActiveTab);
+    WideString url;
+    bool inActiveTab = false;
+    if (const TMessageID token =
+            FListener.HandOutQueuedMessage(&TnxmGeckoExecuteUrl::Class(), [&](TtsCustomMessage& message) {
+              const auto& request = static_cast<const TnxmGeckoExecuteUrl&>(message);
+              url = request.Url();
+              inActiveTab = request.InActiveTab();
+            })) {
+      DoExecuteUrl(token, url, inActiveTab);
     }
-    if (FListener.GetQueuedMessage(&TnxmGeckoIsActiveDocumentComplete::Class(), message) && message != nullptr) {
-      DoIsActiveDocumentComplete(IssueToken(message));
+    if (const TMessageID token = FListener.HandOutQueuedMessage(&TnxmGeckoIsActiveDocumentComplete::Class(), {})) {
+      DoIsActiveDocumentComplete(token);
     }
-    if (FListener.GetQueuedMessage(&TnxmGeckoGetActiveElementScreenRect::Class(), message) && message != nullptr) {
-      DoGetActiveElementScreenRect(IssueToken(message));
+    if (const TMessageID token = FListener.HandOutQueuedMessage(&TnxmGeckoGetActiveElementScreenRect::Class(), {})) {
+      DoGetActiveElementScreenRect(token);
     }
-    if (FListener.GetQueuedMessage(&TnxmGeckoSetActiveElementSelectedText::Class(), message) && message != nullptr) {
-      const TMessageID token = IssueToken(message);
-      const WideString text = static_cast<const TnxmGeckoSetActiveElementSelectedText&>(*message).SelectedText();
+    WideString text;
+    if (const TMessageID token =
+            FListener.HandOutQueuedMessage(&TnxmGeckoSetActiveElementSelectedText::Class(), [&](TtsCustomMessage& message) {
+              text = static_cast<const TnxmGeckoSetActiveElementSelectedText&>(message).SelectedText();
+            })) {
       struct Answer {
         TNXActionHandler& handler;
         TMessageID token;
@@ -333,44 +340,14 @@ void TNXActionHandler::WebBrowserManualAutofillReceived(TtsCustomMessage& messag
 
 // --- Tokens and answers -----------------------------------------------------------------------
 
-TMessageID TNXActionHandler::IssueToken(const TtsCustomMessage* message) {
-  std::lock_guard lock(FTokenLock);
-  // A request handed out again, or a new one at a freed request's address:
-  // older tokens for that address name nothing any more.
-  for (auto it = FTokens.begin(); it != FTokens.end();) {
-    it = it->second.message == message ? FTokens.erase(it) : std::next(it);
-  }
-  do {
-    ++FNextToken;
-  } while (FNextToken == 0 || FTokens.count(FNextToken) != 0);
-  FTokens[FNextToken] = {message, &message->ClassType()};
-  return FNextToken;
-}
-
-bool TNXActionHandler::IsTokenLive(TMessageID MessageID) {
-  std::lock_guard lock(FTokenLock);
-  return FTokens.count(MessageID) != 0;
-}
+bool TNXActionHandler::IsTokenLive(TMessageID MessageID) { return FListener.IsHandedOut(MessageID); }
 
 void TNXActionHandler::AnswerRequest(TMessageID MessageID, const TtsCustomMessageClass* expected,
                                      const std::function<void(TtsCustomMessage&)>& setReply) {
-  if (MessageID == 0) return;
-  const TtsCustomMessage* message = nullptr;
-  {
-    std::lock_guard lock(FTokenLock);
-    const auto found = FTokens.find(MessageID);
-    if (found == FTokens.end()) return;
-    // An answer meant for another kind of request is not written into this
-    // one; the request stays, so that its own answer can still come.
-    if (expected != nullptr && found->second.messageClass != expected) return;
-    message = found->second.message;
-    FTokens.erase(found);
-  }
-  // Under the listener's lock the request must still be queued and handed
-  // out; the reply value is set, and the result goes back even when setting it
-  // failed.
+  // The reply value is set under the listener's lock, and the result goes
+  // back even when setting it failed.
   try {
-    FListener.ReturnHandedOutMessageResult(message, setReply);
+    FListener.ReturnHandedOutMessageResult(MessageID, expected, setReply);
   } catch (...) {
   }
 }

@@ -5,9 +5,7 @@
 // and are answered when the browser's reply comes back.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "actions/uCustomActionHandler.h"
 #include "support/hTimer.h"
@@ -82,24 +80,17 @@ class TNXActionHandler : public TCustomActionHandler {
   void WebBrowserManualAutofillReceived(TtsCustomMessage& message);
   void QueueItemDeleted(TtsCustomMessage& message, bool& handled);
 
-  // Request tokens: 32-bit, never 0, not reused while a request holds one.
-  // They name requests the timer handed out; an answer finds its request only
-  // through a token, and only when the request's class is the one the answer
-  // is for.
-  TMessageID IssueToken(const TtsCustomMessage* message);
-  // `expected` nullptr: any class.
+  // Request tokens are the tickets of the listener's queue items: 32-bit,
+  // never 0, not reused while a request holds one, and gone with the request
+  // (answered or expired), so that nothing is kept for a request the browser
+  // never answers. An answer finds its request only through its token, only
+  // while it is handed out, and only when the request's class is the one the
+  // answer is for (`expected` nullptr: any class).
   void AnswerRequest(TMessageID MessageID, const TtsCustomMessageClass* expected,
                      const std::function<void(TtsCustomMessage&)>& setReply);
 
   TtsCustomListener& FListener;
   std::unique_ptr<ThTimer> FQueueTimer;
-  std::mutex FTokenLock;
-  struct THandedOut {
-    const TtsCustomMessage* message;
-    const TtsCustomMessageClass* messageClass;
-  };
-  std::map<TMessageID, THandedOut> FTokens;
-  TMessageID FNextToken = 0;
 };
 
 // Makes sure the process listener exists (its window then belongs to the

@@ -257,34 +257,37 @@ class InPlaceStream {
   bool pairOpen_ = false;
 };
 
-// Passes the parser's events to the document and refuses excessive nesting.
-class DepthLimiter {
+// Passes the parser's events to the document and refuses excessive nesting
+// and more values than a message may hold. Each value costs a tree node of
+// 16 bytes (twice over while the parser builds an array or object), whatever
+// its size in the text: "[0,0,0,..." costs eight times its frame and more.
+class BoundedHandler {
  public:
   using Ch = char;
-  explicit DepthLimiter(MessageDocument& document) : document_(document) {}
+  explicit BoundedHandler(MessageDocument& document) : document_(document) {}
 
-  bool Null() { return document_.Null(); }
-  bool Bool(bool b) { return document_.Bool(b); }
-  bool Int(int i) { return document_.Int(i); }
-  bool Uint(unsigned i) { return document_.Uint(i); }
-  bool Int64(std::int64_t i) { return document_.Int64(i); }
-  bool Uint64(std::uint64_t i) { return document_.Uint64(i); }
-  bool Double(double d) { return document_.Double(d); }
+  bool Null() { return Count() && document_.Null(); }
+  bool Bool(bool b) { return Count() && document_.Bool(b); }
+  bool Int(int i) { return Count() && document_.Int(i); }
+  bool Uint(unsigned i) { return Count() && document_.Uint(i); }
+  bool Int64(std::int64_t i) { return Count() && document_.Int64(i); }
+  bool Uint64(std::uint64_t i) { return Count() && document_.Uint64(i); }
+  bool Double(double d) { return Count() && document_.Double(d); }
   bool RawNumber(const Ch* str, rapidjson::SizeType length, bool copy) {
-    return document_.RawNumber(str, length, copy);
+    return Count() && document_.RawNumber(str, length, copy);
   }
   bool String(const Ch* str, rapidjson::SizeType length, bool copy) {
-    return document_.String(str, length, copy);
+    return Count() && document_.String(str, length, copy);
   }
   bool Key(const Ch* str, rapidjson::SizeType length, bool copy) {
-    return document_.Key(str, length, copy);
+    return Count() && document_.Key(str, length, copy);
   }
-  bool StartObject() { return Enter() && document_.StartObject(); }
+  bool StartObject() { return Count() && Enter() && document_.StartObject(); }
   bool EndObject(rapidjson::SizeType count) {
     --depth_;
     return document_.EndObject(count);
   }
-  bool StartArray() { return Enter() && document_.StartArray(); }
+  bool StartArray() { return Count() && Enter() && document_.StartArray(); }
   bool EndArray(rapidjson::SizeType count) {
     --depth_;
     return document_.EndArray(count);
@@ -292,9 +295,11 @@ class DepthLimiter {
 
  private:
   bool Enter() { return ++depth_ <= kMaxDepth; }
+  bool Count() { return ++values_ <= kMaxValues; }
 
   MessageDocument& document_;
   unsigned depth_ = 0;
+  std::size_t values_ = 0;
 };
 
 // Raw input holds no surrogate forms of its own: a lead byte ED followed by
@@ -341,7 +346,7 @@ bool ParseInPlace(SecureBytes& text, MessageDocument& document) {
   bool parsed = false;
   auto generate = [&](MessageDocument& target) {
     InPlaceStream stream(text.data(), text.data() + text.size());
-    DepthLimiter handler(target);
+    BoundedHandler handler(target);
     MessageReader reader;
     parsed = !reader.Parse<rapidjson::kParseInsituFlag>(stream, handler).IsError();
     return parsed;

@@ -40,9 +40,14 @@ using Value = rapidjson::GenericValue<Encoding, PoolAllocator>;
 // Deeper nesting than this is refused, so that no message can exhaust the stack.
 inline constexpr unsigned kMaxDepth = 256;
 
+// More values than this (member names count as values) are refused: a
+// browser message is one object of a few dozen members, and each value costs
+// a tree node however short its text is.
+inline constexpr std::size_t kMaxValues = 65536;
+
 // Parses the UTF-8 `text` in place: the tree's strings live in `text`'s
 // storage, which must outlive the document. Returns false for text that is not
-// one JSON value (or nests too deeply). Ill-formed UTF-8 inside strings reads
+// one JSON value (or nests too deeply, or holds too many values). Ill-formed UTF-8 inside strings reads
 // as U+FFFD; an escaped unpaired surrogate such as \udc00 reads as that code
 // unit.
 bool ParseInPlace(SecureBytes& text, MessageDocument& document);

@@ -71,6 +71,8 @@ void RunNativeMsgApplication() {
     platform::ProcessPendingMessages();
     platform::WaitForThreadInput(kMainLoopSleepMilliseconds);
   }
+  // The last answers still go out to a browser that reads them.
+  FinishStdIO();
 }
 
 void InitializeWebBrowserList() {

@@ -1,10 +1,15 @@
 #include "host/uStdIO.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <thread>
 
 #include <string>
 
+#include "base/NoDestructor.h"
 #include "base/Utf8.h"
 #include "platform/Diagnostics.h"
 
@@ -27,6 +32,101 @@ bool ReadExactly(platform::FileHandle input, char* buffer, std::size_t size) {
   return true;
 }
 
+// The frame's bytes, prefix first; empty when the text is too long.
+SecureBytes EncodeFrame(std::u16string_view text) {
+  const Utf8Bytes body = WideToUtf8(text);
+  if (body.size() > kMaxOutgoingFrame) return SecureBytes();
+  const auto length = static_cast<std::uint32_t>(body.size());
+  SecureBytes frame(body.size() + 4);
+  for (int i = 0; i < 4; ++i) frame.data()[i] = static_cast<char>(length >> (8 * i));
+  if (!body.empty()) std::memcpy(frame.data() + 4, body.data(), body.size());
+  return frame;
+}
+
+void WriteFrame(platform::FileHandle output, const SecureBytes& frame) {
+  std::lock_guard lock(StdOutLock());
+  // A closed or broken output is not this writer's concern: the reader
+  // notices the end of the conversation.
+  platform::WriteAll(output, frame.data(), frame.size());
+}
+
+// Standard output's frames and the thread that writes them. Never destroyed:
+// at exit the thread may still be blocked in a write to a browser that
+// stopped reading, and the process ends around it.
+class OutputQueue {
+ public:
+  void Start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    std::thread(&OutputQueue::Run, this).detach();
+    started_ = true;
+  }
+  bool Started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+  bool Push(SecureBytes frame) {
+    std::lock_guard lock(mutex_);
+    if (frame.size() > kMaxQueuedOutput - queuedBytes_) return false;
+    queuedBytes_ += frame.size();
+    frames_.push_back(std::move(frame));
+    wake_.notify_all();
+    return true;
+  }
+
+  // Waits until the queue is written, or until nothing has been written for
+  // `stall`.
+  bool Drain(std::chrono::milliseconds stall) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (frames_.empty() && !writing_) return true;
+      const std::uint64_t before = written_;
+      wake_.wait_for(lock, stall, [&] { return written_ != before || (frames_.empty() && !writing_); });
+      if (written_ == before && !(frames_.empty() && !writing_)) return false;
+    }
+  }
+
+ private:
+  void Run() noexcept {
+    for (;;) {
+      SecureBytes frame;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !frames_.empty(); });
+        frame = std::move(frames_.front());
+        frames_.pop_front();
+        writing_ = true;
+      }
+      try {
+        WriteFrame(stdOutput, frame);
+      } catch (...) {
+        platform::RecordCurrentError(u"writing a frame to the browser");
+      }
+      const std::size_t size = frame.size();
+      frame.Release();
+      std::lock_guard lock(mutex_);
+      queuedBytes_ -= size;
+      writing_ = false;
+      ++written_;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<SecureBytes> frames_;
+  std::size_t queuedBytes_ = 0;
+  std::uint64_t written_ = 0;
+  bool writing_ = false;
+  bool started_ = false;
+};
+
+OutputQueue& StdOutQueue() {
+  static NoDestructor<OutputQueue> queue;
+  return *queue;
+}
+
 }  // namespace
 
 std::recursive_mutex& StdOutLock() {
@@ -41,7 +141,12 @@ bool InitStdIO() {
   if (output == platform::kInvalidFileHandle) return false;
   platform::IgnoreBrokenPipes();
   SetStdIOHandles(input, output);
+  StdOutQueue().Start();
   return true;
+}
+
+bool FinishStdIO() {
+  return StdOutQueue().Drain(std::chrono::milliseconds(kOutputDrainStallMilliseconds));
 }
 
 void SetStdIOHandles(platform::FileHandle input, platform::FileHandle output) {
@@ -78,17 +183,9 @@ bool ReadFramedMessage(platform::FileHandle input, SecureBytes& text) {
 
 bool WriteFramedMessage(platform::FileHandle output, std::u16string_view text) {
   try {
-    const Utf8Bytes body = WideToUtf8(text);
-    if (body.size() > kMaxOutgoingFrame) return false;
-    const auto length = static_cast<std::uint32_t>(body.size());
-    const unsigned char prefix[4] = {
-        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-    std::lock_guard lock(StdOutLock());
-    // A closed or broken output is not this writer's concern: the reader
-    // notices the end of the conversation.
-    platform::WriteAll(output, prefix, sizeof(prefix));
-    platform::WriteAll(output, body.data(), body.size());
+    const SecureBytes frame = EncodeFrame(text);
+    if (frame.empty()) return false;
+    WriteFrame(output, frame);
     return true;
   } catch (...) {
     platform::RecordCurrentError(u"writing a frame to the browser");
@@ -98,6 +195,19 @@ bool WriteFramedMessage(platform::FileHandle output, std::u16string_view text) {
 
 bool ReadStdInMessage(SecureBytes& text) { return ReadFramedMessage(stdInput, text); }
 
-bool WriteStdOutMessage(std::u16string_view text) { return WriteFramedMessage(stdOutput, text); }
+bool WriteStdOutMessage(std::u16string_view text) {
+  if (!StdOutQueue().Started()) return WriteFramedMessage(stdOutput, text);
+  try {
+    SecureBytes frame = EncodeFrame(text);
+    if (frame.empty()) return false;
+    if (StdOutQueue().Push(std::move(frame))) return true;
+    platform::RecordError(u"writing a frame to the browser",
+                          u"the browser has not taken the frames before it: this one is dropped");
+    return false;
+  } catch (...) {
+    platform::RecordCurrentError(u"writing a frame to the browser");
+    return false;
+  }
+}
 
 }  // namespace nx

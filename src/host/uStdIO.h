@@ -1,6 +1,7 @@
 #pragma once
 // Native-messaging framing on the standard handles: a 32-bit little-endian
 // byte count, then that many bytes of UTF-8.
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -17,11 +18,26 @@ inline constexpr std::uint32_t kMaxIncomingFrame = 64u * 1024 * 1024;
 // Chromium closes the connection when a host writes a frame above 1 MiB.
 inline constexpr std::uint32_t kMaxOutgoingFrame = 1024u * 1024;
 
+// Frames waiting for standard output beyond this many bytes are dropped: the
+// browser has stopped reading them.
+inline constexpr std::size_t kMaxQueuedOutput = 16u * 1024 * 1024;
+// At the end, queued frames are written as long as the browser takes them;
+// once it has taken nothing for this long, they are left.
+inline constexpr std::uint32_t kOutputDrainStallMilliseconds = 2000;
+
 // Serialises frames written to standard output; held for one whole frame.
 std::recursive_mutex& StdOutLock();
 
 // Obtains the standard handles; false when the system reports one as invalid.
+// From then on, frames for standard output wait in a queue that a writer
+// thread of their own drains, so that a browser that stops reading blocks
+// that thread alone: the host goes on reading its input (and so ends when it
+// ends) and taking the password manager's messages.
 bool InitStdIO();
+// Writes what is queued, as long as the browser keeps taking it (see
+// kOutputDrainStallMilliseconds); true when everything was written. The
+// writer thread stays, blocked at worst, until the process ends.
+bool FinishStdIO();
 
 // Reads one frame from standard input: the message text up to its first zero
 // byte, in its UTF-8 wire form (the dispatcher decodes the strings it reads).
@@ -29,8 +45,9 @@ bool InitStdIO();
 // a length above kMaxIncomingFrame.
 bool ReadStdInMessage(SecureBytes& text);
 
-// Writes one frame to standard output under StdOutLock. Writes nothing and
-// returns false when the UTF-8 text is longer than kMaxOutgoingFrame; a write
+// Writes one frame to standard output under StdOutLock (after InitStdIO:
+// queues it for the writer thread). Writes nothing and returns false when the
+// UTF-8 text is longer than kMaxOutgoingFrame or the queue is full; a write
 // to a closed output goes unnoticed.
 bool WriteStdOutMessage(std::u16string_view text);
 

@@ -137,6 +137,13 @@ int TtsCustomMessageQueueList::IndexOf(const TtsCustomMessage* message) const no
   return -1;
 }
 
+int TtsCustomMessageQueueList::IndexOfTicket(std::uint32_t ticket) const noexcept {
+  if (ticket == 0) return -1;
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->Ticket() == ticket) return static_cast<int>(i);
+  return -1;
+}
+
 TtsCustomMessageQueueItem* TtsCustomMessageQueueList::GetQueueItemForMessage(
     const TtsCustomMessage* message) const noexcept {
   const int index = IndexOf(message);
@@ -261,9 +268,19 @@ void TtsCustomListener::QueueItem(std::unique_ptr<TtsCustomMessageQueueItem> ite
     return;
   }
   item->SetAllowGetFromQueue(true, TickCount());
+  item->FTicket = NextFreeTicket();
   TtsCustomMessageQueueItem& queued = *item;
   FMessagesQueue.Add(std::move(item));
   MessageQueued(queued);
+}
+
+std::uint32_t TtsCustomListener::NextFreeTicket() noexcept {
+  // The queue holds at most kMaxQueuedItems, so a free ticket comes within
+  // that many steps.
+  do {
+    ++FLastTicket;
+  } while (FLastTicket == 0 || FMessagesQueue.IndexOfTicket(FLastTicket) >= 0);
+  return FLastTicket;
 }
 
 void TtsCustomListener::ReturnResultOf(TtsCustomMessageQueueItem& item) noexcept {
@@ -337,22 +354,32 @@ void TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* messag
 
 bool TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* message,
                                                   const TQueuedMessageAction& setReply) {
-  return ReturnQueuedMessageResultIf(message, setReply, false);
-}
-
-bool TtsCustomListener::ReturnHandedOutMessageResult(const TtsCustomMessage* message,
-                                                     const TQueuedMessageAction& setReply) {
-  return ReturnQueuedMessageResultIf(message, setReply, true);
-}
-
-bool TtsCustomListener::ReturnQueuedMessageResultIf(const TtsCustomMessage* message,
-                                                    const TQueuedMessageAction& setReply, bool handedOutOnly) {
   ScopedLock lock(*this);
-  if (handedOutOnly) {
-    const TtsCustomMessageQueueItem* queued = FMessagesQueue.GetQueueItemForMessage(message);
-    if (queued == nullptr || queued->AllowGetFromQueue()) return false;
-  }
-  std::unique_ptr<TtsCustomMessageQueueItem> item = FMessagesQueue.ExtractQueueItemForMessage(message);
+  return ReturnItemResult(FMessagesQueue.ExtractQueueItemForMessage(message), setReply);
+}
+
+bool TtsCustomListener::ReturnHandedOutMessageResult(std::uint32_t ticket, const TtsCustomMessageClass* expected,
+                                                     const TQueuedMessageAction& setReply) {
+  ScopedLock lock(*this);
+  const int index = FMessagesQueue.IndexOfTicket(ticket);
+  if (index < 0) return false;
+  const TtsCustomMessageQueueItem& queued = FMessagesQueue.QueueItems(index);
+  if (queued.AllowGetFromQueue()) return false;
+  // An answer meant for another kind of request is not written into this
+  // one; it stays, so that its own answer can still come.
+  if (expected != nullptr && &queued.Message()->ClassType() != expected) return false;
+  return ReturnItemResult(FMessagesQueue.ExtractQueueItemForMessage(queued.Message()), setReply);
+}
+
+bool TtsCustomListener::IsHandedOut(std::uint32_t ticket) {
+  ScopedLock lock(*this);
+  const int index = FMessagesQueue.IndexOfTicket(ticket);
+  return index >= 0 && !FMessagesQueue.QueueItems(index).AllowGetFromQueue();
+}
+
+// Runs under the lock.
+bool TtsCustomListener::ReturnItemResult(std::unique_ptr<TtsCustomMessageQueueItem> item,
+                                         const TQueuedMessageAction& setReply) {
   if (!item) return false;
   struct Sweep {
     TtsCustomListener& listener;
@@ -382,6 +409,28 @@ bool TtsCustomListener::UseQueuedMessage(const TtsCustomMessageClass* messageCla
   if (!GetQueuedMessage(messageClass, message)) return false;
   if (use) use(*message);
   return true;
+}
+
+std::uint32_t TtsCustomListener::HandOutQueuedMessage(const TtsCustomMessageClass* messageClass,
+                                                     const TQueuedMessageAction& use) {
+  ScopedLock lock(*this);
+  // The party that answers asks again and again, also when nothing else
+  // arrives: requests it never answered go at the end of their life, not at
+  // the next arrival, however long that takes.
+  DeleteExpiredItems();
+  TtsCustomMessage* message = nullptr;
+  if (!GetQueuedMessage(messageClass, message)) return 0;
+  TtsCustomMessageQueueItem* item = FMessagesQueue.GetQueueItemForMessage(message);
+  if (use) {
+    try {
+      use(*message);
+    } catch (...) {
+      // Not handed out after all: nobody would ever answer it.
+      item->FAllowGetFromQueue = true;
+      throw;
+    }
+  }
+  return item->Ticket();
 }
 
 void TtsCustomListener::SetQueueEnabled(bool value) {

@@ -188,6 +188,9 @@ class TtsCustomMessageQueueItem {
 
   TtsCustomMessage* Message() const noexcept { return FMessage.get(); }
   std::uint32_t ReceivedTickCount() const noexcept { return FReceivedTickCount; }
+  // The item's ticket while it is queued: never 0, and no other queued item
+  // of the same listener holds it.
+  std::uint32_t Ticket() const noexcept { return FTicket; }
   bool AllowGetFromQueue() const noexcept { return FAllowGetFromQueue; }
   // Setting True starts the item's life anew at `tickCount`.
   void SetAllowGetFromQueue(bool value, std::uint32_t tickCount) noexcept;
@@ -200,6 +203,7 @@ class TtsCustomMessageQueueItem {
  private:
   friend class TtsCustomListener;
   bool FAllowGetFromQueue = false;
+  std::uint32_t FTicket = 0;
   std::unique_ptr<TtsCustomMessage> FMessage;
   std::uint32_t FReceivedTickCount;
 };
@@ -227,6 +231,8 @@ class TtsCustomMessageQueueList {
   bool IsQueueItemForMessageExists(const TtsCustomMessage* message) const noexcept;
   // The index of the item holding this message object, or -1.
   int IndexOf(const TtsCustomMessage* message) const noexcept;
+  // The index of the item holding this ticket, or -1.
+  int IndexOfTicket(std::uint32_t ticket) const noexcept;
 
   TtsCustomMessageQueueItemDestroyEvent FOnQueueItemDestroy;
 
@@ -286,13 +292,27 @@ class TtsCustomListener : public TInvisibleLockableObject {
   // the message is no longer queued.
   using TQueuedMessageAction = std::function<void(TtsCustomMessage&)>;
   bool ReturnQueuedMessageResult(const TtsCustomMessage* message, const TQueuedMessageAction& setReply);
-  // The same, only for a message that GetQueuedMessage has handed out and
-  // nobody placed back: an answer never lands in a request that arrived later
-  // at a freed request's address.
-  bool ReturnHandedOutMessageResult(const TtsCustomMessage* message, const TQueuedMessageAction& setReply);
   // Hands out the oldest available message of exactly this class, like
   // GetQueuedMessage, and lets `use` read it while the lock is held.
   bool UseQueuedMessage(const TtsCustomMessageClass* messageClass, const TQueuedMessageAction& use);
+
+  // Requests answered by another party name their message by its item's
+  // ticket, never by its address: a message freed (answered, expired) and a
+  // later one made at the same address have different tickets, so a late
+  // answer finds nothing instead of the later request.
+  //
+  // Deletes the expired items (returning their results), then hands out the
+  // oldest available message of exactly this class, lets `use` read it under
+  // the lock, and returns its ticket; 0 when there is none.
+  std::uint32_t HandOutQueuedMessage(const TtsCustomMessageClass* messageClass, const TQueuedMessageAction& use);
+  // Like ReturnQueuedMessageResult with `setReply`, for the message that
+  // holds `ticket`, only while it is handed out (and nobody placed it back)
+  // and, unless `expected` is null, only when it is of exactly that class. A
+  // refused answer leaves the message as it was.
+  bool ReturnHandedOutMessageResult(std::uint32_t ticket, const TtsCustomMessageClass* expected,
+                                    const TQueuedMessageAction& setReply);
+  // The message holding `ticket` is queued and handed out.
+  bool IsHandedOut(std::uint32_t ticket);
 
   bool QueueEnabled() const noexcept { return FQueueEnabled.load(); }
   // Switching off deletes every item that OnMessageQueueItemDelete allows
@@ -322,8 +342,8 @@ class TtsCustomListener : public TInvisibleLockableObject {
   void FreeQueue() noexcept;
 
  private:
-  bool ReturnQueuedMessageResultIf(const TtsCustomMessage* message, const TQueuedMessageAction& setReply,
-                                   bool handedOutOnly);
+  bool ReturnItemResult(std::unique_ptr<TtsCustomMessageQueueItem> item, const TQueuedMessageAction& setReply);
+  std::uint32_t NextFreeTicket() noexcept;
   bool NotifyHandlers(TtsCustomMessage& message);
   void EndNotificationPass();
   void QueueItem(std::unique_ptr<TtsCustomMessageQueueItem> item);
@@ -341,6 +361,7 @@ class TtsCustomListener : public TInvisibleLockableObject {
   // Handlers removed by UnsubscribeAll during a pass, kept until it ends.
   std::vector<std::unique_ptr<TtsMsgReceivedEventHandler>> FRetiredHandlers;
   std::int32_t FNotificationLoopCounter = 0;
+  std::uint32_t FLastTicket = 0;
   TTickCountSource FTickCountSource;
 };
 

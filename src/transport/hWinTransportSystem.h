@@ -279,7 +279,11 @@ class TtsMappingCloneManager : public TInvisibleLockableObject {
   explicit TtsMappingCloneManager(TtsWinWindow* window = nullptr);
   ~TtsMappingCloneManager() override;
 
+  // Closes the clones whose life has ended, then keeps `handle` (0: none).
   void Add(platform::MappingHandle handle);
+  // Closes the clones whose life has ended: the receiver of a result that
+  // nobody read (its sender gave up) never asks for the close.
+  void RemoveEnded() { Add(0); }
   void Remove(platform::MappingHandle handle);
   bool Contains(platform::MappingHandle handle);
   int Count();

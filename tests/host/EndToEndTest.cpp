@@ -6,19 +6,7 @@
 // shared blocks run one at a time).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-
-#include "ChildProcess.h"
-#include "Environment.h"
-#include "Frames.h"
-#include "TestBrowser.h"
-#include "platform/ProcessInfo.h"
+#include "EndToEndFixture.h"
 #include "platform/Windows.h"
 
 namespace nx::test {
@@ -26,109 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    directory_ = fs::temp_directory_path() / ("nxEndToEnd-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
-    fs::remove_all(directory_);
-    fs::create_directories(directory_ / "runtime");
-    fs::permissions(directory_ / "runtime", fs::perms::owner_all);
-    runtime_ = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
-    std::ofstream(directory_ / "credentials.json")
-        << R"({"credentials":[{"url":"https://login.example/","login":"alice","password":"s3cr\u00e9t"}]})";
-    browser_ = std::make_unique<TestBrowser>(directory_, "Login - Example " + name);
-  }
-  void TearDown() override {
-    host_.reset();
-    sim_.reset();
-    browser_.reset();
-    runtime_.reset();
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
-
-  void StartSim(std::vector<std::string> arguments = {}) {
-    arguments.insert(arguments.begin(), {"--credentials", (directory_ / "credentials.json").string()});
-    sim_ = std::make_unique<ChildProcess>((BinaryDirectory() / "nxpass-sim").string(), arguments);
-    ASSERT_TRUE(sim_->WaitForOutput("\"ready\"", 20s)) << sim_->Errors();
-  }
-  // The host, started by the browser and greeted by it.
-  void StartHost(const fs::path& host = BinaryDirectory() / "nxNMHost") {
-    host_ = browser_->StartHost(host);
-    ASSERT_TRUE(host_->WaitForOutput("HostProtocolVersions", 20s)) << host_->Errors();
-    host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + browser_->WindowFields() + "}"));
-  }
-  // Both, once the host has told the browser that the password manager is unlocked.
-  void StartUnlocked(std::vector<std::string> simArguments = {}) {
-    ASSERT_NO_FATAL_FAILURE(StartSim(std::move(simArguments)));
-    ASSERT_NO_FATAL_FAILURE(StartHost());
-    ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
-  }
-  void SendPage(const std::string& url, bool activeTab = true) {
-    host_->Write(Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":")" + url +
-                       R"(","LocationName":"Login","DOMXml":"<html><form/></html>","IsActiveTab":)" +
-                       (activeTab ? "true" : "false") +
-                       R"(,"PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
-                       R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
-                       R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
-                       browser_->WindowFields() + "}"));
-  }
-  // The first frame the host wrote that holds `text`, waited for up to `timeout`.
-  std::string WaitForFrame(const std::string& text, std::chrono::milliseconds timeout = 20s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      for (const std::string& frame : SplitFrames(host_->Output())) {
-        if (frame.find(text) != std::string::npos) return frame;
-      }
-      if (std::chrono::steady_clock::now() >= until) return {};
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  int CountFrames(const std::string& text) {
-    int count = 0;
-    for (const std::string& frame : SplitFrames(host_->Output())) count += frame.find(text) != std::string::npos;
-    return count;
-  }
-  // Whether `count` frames hold `text` within `timeout`.
-  bool WaitForFrames(const std::string& text, int count, std::chrono::milliseconds timeout = 20s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (CountFrames(text) < count) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-  // The first line nxpass-sim logged that holds `text`, waited for up to 20 s.
-  std::string SimLineWith(const std::string& text) {
-    if (!sim_->WaitForOutput(text, 20s)) return {};
-    std::istringstream lines(sim_->Output());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(text) != std::string::npos) return line;
-    }
-    return {};
-  }
-  // The line nxpass-sim logged for the page at `url`.
-  std::string WaitForPageLine(const std::string& url) { return SimLineWith(R"("Url":")" + url + "\""); }
-  // The browser answers the request the host wrote for `action`; returns its MessageID.
-  std::string MessageIdOf(const std::string& frame) {
-    std::smatch id;
-    return std::regex_search(frame, id, std::regex(R"("MessageID":(\d+))")) ? id[1].str() : std::string();
-  }
-
-  fs::path directory_;
-  std::unique_ptr<ScopedEnvironment> runtime_;
-  std::unique_ptr<TestBrowser> browser_;
-  std::unique_ptr<ChildProcess> sim_, host_;
-};
 
 TEST_F(EndToEnd, APageLoadGetsItsPasswordFromThePasswordManager) {
   StartSim();
@@ -146,6 +31,18 @@ TEST_F(EndToEnd, APageLoadGetsItsPasswordFromThePasswordManager) {
   SendPage("https://other.example/");
   EXPECT_NE(WaitForPageLine("https://other.example/"), "");
   EXPECT_FALSE(WaitForFrames("AutofillDocument", 2, 200ms));
+}
+
+// The password manager answers a page through a result block, which the host
+// reads and then asks the password manager to close: answered pages leave no
+// blocks behind, however many there were.
+TEST_F(EndToEnd, AnsweredPagesLeaveNoResultBlocks) {
+  ASSERT_NO_FATAL_FAILURE(StartUnlocked());
+  constexpr int kPages = 12;
+  for (int page = 0; page < kPages; ++page) SendPage("https://login.example/" + std::to_string(page));
+  ASSERT_TRUE(WaitForFrames("AutofillDocument", kPages)) << host_->Errors() << sim_->Output();
+  // The host asks for the close before it writes the page's answer.
+  EXPECT_EQ(NamedObjectFiles("TtsResultMappedObject").value_or(0), 0);
 }
 
 TEST_F(EndToEnd, InactiveTabsAndLongUrls) {

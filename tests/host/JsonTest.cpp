@@ -116,6 +116,28 @@ TEST(JsonParse, NestingBeyondTheLimitIsRefused) {
   EXPECT_FALSE(Parsed(nested(1000000)).ok);
 }
 
+// Each value costs a tree node however short its text: a frame of tiny values
+// is refused once it holds more than a message may, keys and containers counted.
+TEST(JsonRead, MoreValuesThanAMessageMayHoldAreRefused) {
+  // An array of `count` values in all: the array itself and count - 1 zeros.
+  const auto zeros = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 1; i < count; ++i) text += i == 1 ? "0" : ",0";
+    return text + "]";
+  };
+  // An object of `members` members: each a key and a value.
+  const auto members = [](std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":{}";
+    return text + "}";
+  };
+  EXPECT_TRUE(Parsed(zeros(json::kMaxValues)).ok);
+  EXPECT_FALSE(Parsed(zeros(json::kMaxValues + 1)).ok);
+  EXPECT_TRUE(Parsed(members((json::kMaxValues - 1) / 2)).ok);
+  EXPECT_FALSE(Parsed(members((json::kMaxValues - 1) / 2 + 1)).ok);
+  EXPECT_FALSE(Parsed(zeros(4 * json::kMaxValues)).ok);
+}
+
 TEST(JsonWrite, CompactEscaping) {
   json::ObjectBuilder builder;
   builder.Add(u"q", u"a\"b\\c/d")

@@ -23,6 +23,12 @@ class ChildProcess {
 
   bool Write(std::string_view bytes);
   void CloseInput();
+  // Stops reading the child's standard output (its writes block once the
+  // pipe is full, as with a reader that stopped reading) or reads on.
+  // Waiting for the child's end reads on.
+  void PauseOutput(bool paused);
+  // Kills the child (and on POSIX its group) without waiting for its end.
+  void Kill();
 
   // Waits for the child to end; false when it still runs after `timeout`.
   bool Wait(std::chrono::milliseconds timeout);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -660,6 +663,141 @@ TEST_F(ListenerTest, AFloodBeyondTheCapIsAnsweredAtOnceUnchanged) {
   now += 60001;
   Receive<TestRequest>(u"room");
   EXPECT_EQ(listener.QueuedCount(), 1);
+}
+
+// --- Tickets of requests answered by another party ---------------------------------
+
+// A request that is always made at the same address, as a freed request's
+// memory is often handed to the next one of its size: one at a time.
+class PinnedRequest : public TestRequest {
+ public:
+  static const TtsCustomMessageClass& Class() noexcept { return MessageClassOf<PinnedRequest>(u"TPinnedRequest"); }
+  const TtsCustomMessageClass& ClassType() const noexcept override { return Class(); }
+
+  static void* operator new(std::size_t size) {
+    if (size > sizeof(storage) || inUse) throw std::bad_alloc();
+    inUse = true;
+    return storage;
+  }
+  static void operator delete(void*) noexcept { inUse = false; }
+
+ private:
+  alignas(std::max_align_t) static inline unsigned char storage[512];
+  static inline bool inUse = false;
+};
+
+// Receives a PinnedRequest, its data made by a plain request so that only the
+// received copy takes the pinned memory.
+std::shared_ptr<ResultSlot> ReceivePinned(InMemoryListener& listener, std::u16string_view text) {
+  auto slot = std::make_shared<ResultSlot>();
+  EXPECT_TRUE(listener.Receive(PinnedRequest::Class().ClassName, testing::Serialize(*Make<TestRequest>(text)), slot));
+  return slot;
+}
+
+TEST_F(ListenerTest, ALateAnswerToAnExpiredRequestMissesTheNextRequestAtItsAddress) {
+  RegisterMessageClass(PinnedRequest::Class());
+  listener.SetQueueEnabled(true);
+  const auto first = ReceivePinned(listener, u"first");
+  const TtsCustomMessage* firstAddress = nullptr;
+  const std::uint32_t late =
+      listener.HandOutQueuedMessage(&PinnedRequest::Class(), [&](TtsCustomMessage& message) { firstAddress = &message; });
+  ASSERT_NE(late, 0u);
+  EXPECT_TRUE(listener.IsHandedOut(late));
+
+  // Nobody answers: the request's life ends (the next arrival sweeps it), its
+  // sender gets the unchanged result, and its ticket names nothing any more.
+  now += 60001;
+  Receive<TestNotice>(u"sweep");
+  EXPECT_EQ(first->Returns(), 1);
+  EXPECT_FALSE(listener.IsHandedOut(late));
+
+  const auto second = ReceivePinned(listener, u"second");
+  const TtsCustomMessage* secondAddress = nullptr;
+  const std::uint32_t current = listener.HandOutQueuedMessage(
+      &PinnedRequest::Class(), [&](TtsCustomMessage& message) { secondAddress = &message; });
+  ASSERT_EQ(secondAddress, firstAddress);  // what the fixture is for
+  EXPECT_NE(current, late);
+
+  const auto answer = [](std::uint32_t value) {
+    return [value](TtsCustomMessage& message) { static_cast<TestMessage&>(message).SetAnswer(value); };
+  };
+  EXPECT_FALSE(listener.ReturnHandedOutMessageResult(late, &PinnedRequest::Class(), answer(666)));
+  EXPECT_EQ(second->Returns(), 0);
+  EXPECT_TRUE(listener.IsHandedOut(current));
+  EXPECT_TRUE(listener.ReturnHandedOutMessageResult(current, &PinnedRequest::Class(), answer(7)));
+  ASSERT_EQ(second->Returns(), 1);
+  TestRequest result;
+  testing::Deserialize(result, second->Result());
+  EXPECT_EQ(result.Answer(), 7u);
+}
+
+TEST_F(ListenerTest, AnAnswerByTicketReachesOnlyAHandedOutRequestOfItsClass) {
+  listener.SetQueueEnabled(true);
+  struct Case {
+    const char* name;
+    std::function<void(TtsCustomListener&, TtsCustomMessage*)> before;  // what happens to the request first
+    const TtsCustomMessageClass* expected;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"its own class", {}, &TestRequest::Class(), true},
+      {"any class (the browser could not answer)", {}, nullptr, true},
+      {"another class, even a descendant", {}, &TestDerivedRequest::Class(), false},
+      {"placed back into the queue",
+       [](TtsCustomListener& l, TtsCustomMessage* m) { l.PlaceMessageBackToQueue(m); }, &TestRequest::Class(), false},
+      {"answered already",
+       [](TtsCustomListener& l, TtsCustomMessage* m) { l.ReturnQueuedMessageResult(m); }, &TestRequest::Class(),
+       false},
+  };
+  for (const Case& c : cases) {
+    const auto slot = Receive<TestRequest>(u"request");
+    TtsCustomMessage* message = nullptr;
+    const std::uint32_t ticket =
+        listener.HandOutQueuedMessage(&TestRequest::Class(), [&](TtsCustomMessage& m) { message = &m; });
+    ASSERT_NE(ticket, 0u) << c.name;
+    if (c.before) c.before(listener, message);
+    const int returnsBefore = slot->Returns();
+    EXPECT_EQ(listener.ReturnHandedOutMessageResult(ticket, c.expected,
+                                                    [](TtsCustomMessage& m) { static_cast<TestMessage&>(m).SetAnswer(5); }),
+              c.answered)
+        << c.name;
+    EXPECT_EQ(slot->Returns() - returnsBefore, c.answered ? 1 : 0) << c.name;
+    // A refused answer leaves the request where it was; clear it for the next case.
+    listener.SetQueueEnabled(false);
+    listener.SetQueueEnabled(true);
+  }
+  EXPECT_FALSE(listener.ReturnHandedOutMessageResult(0, nullptr, {}));
+  EXPECT_EQ(listener.HandOutQueuedMessage(&TestRequest::Class(), {}), 0u);  // none queued
+}
+
+// Nothing else arrives: the answering party's next look retires the request
+// it never answered, with its result returned once.
+TEST_F(ListenerTest, AHandOutRetiresExpiredRequestsWithoutOtherTraffic) {
+  listener.SetQueueEnabled(true);
+  const auto unanswered = Receive<TestRequest>(u"never answered");
+  const std::uint32_t ticket = listener.HandOutQueuedMessage(&TestRequest::Class(), {});
+  ASSERT_NE(ticket, 0u);
+  now += 60000;
+  EXPECT_EQ(listener.HandOutQueuedMessage(&TestNotice::Class(), {}), 0u);
+  EXPECT_EQ(listener.QueuedCount(), 1);  // not yet at its end
+  now += 1;
+  EXPECT_EQ(listener.HandOutQueuedMessage(&TestNotice::Class(), {}), 0u);
+  EXPECT_EQ(listener.QueuedCount(), 0);
+  EXPECT_EQ(unanswered->Returns(), 1);
+  EXPECT_EQ(gLiveMessages.load(), 0);
+  EXPECT_FALSE(listener.IsHandedOut(ticket));
+}
+
+TEST_F(ListenerTest, TicketsOfQueuedItemsDiffer) {
+  listener.SetQueueEnabled(true);
+  std::vector<std::shared_ptr<ResultSlot>> slots;
+  for (int i = 0; i < 20; ++i) slots.push_back(Receive<TestRequest>(u"r"));
+  std::vector<std::uint32_t> tickets;
+  while (const std::uint32_t ticket = listener.HandOutQueuedMessage(&TestRequest::Class(), {})) tickets.push_back(ticket);
+  ASSERT_EQ(tickets.size(), 20u);
+  std::sort(tickets.begin(), tickets.end());
+  EXPECT_EQ(std::adjacent_find(tickets.begin(), tickets.end()), tickets.end());
+  for (const std::uint32_t ticket : tickets) EXPECT_TRUE(listener.IsHandedOut(ticket));
 }
 
 // --- Two threads ------------------------------------------------------------------

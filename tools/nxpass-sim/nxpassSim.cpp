@@ -26,6 +26,9 @@
 //   selectedtext TEXT                        set the focused element's text
 //   lock | unlock                            change the locked state
 //   parallel VERB VERB...                    the request verbs at once, each on a thread of its own
+//   flood N VERB                             VERB N times at once, on N threads (N up to 2000)
+//   hang | resume                            stop taking window messages (alive, not pumping:
+//                                            a hung application) and take them again
 //   quit                                     end (so does the end of input)
 // Output, one JSON object per line: {"event":"ready",...}, {"event":"started","parameters":...},
 // {"event":"received","class":...}, {"event":"answer","request":...,"ok":...}.
@@ -143,11 +146,19 @@ class Simulator {
           &TnxmWebBrowserDocumentComplete::Class()}) {
       each(*type);
     }
+    // The host closes each result block it has read by asking the window that
+    // made it (the process's transport window) to close its copy; unheard, the
+    // requests left one block per answered page until the next sweep.
+    GlobalWinWindow().SubscribeToOnMessageEvent(CloneClosing());
     Publish(true);
   }
-  ~Simulator() { Publish(false); }
+  ~Simulator() {
+    Publish(false);
+    GlobalWinWindow().UnsubscribeFromOnMessageEvent(CloneClosing());
+  }
 
   platform::WindowHandle MainWindow() { return listener_.Window().Window(); }
+  bool Hung() const { return hung_; }
 
   void SetLocked(bool locked) {
     locked_ = locked;
@@ -187,6 +198,22 @@ class Simulator {
     std::string rest;
     std::getline(words, rest);
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    if (verb == "hang" || verb == "resume") {
+      // The main loop says when it has stopped (or started again) taking messages.
+      hung_ = verb == "hang";
+      return;
+    }
+    if (verb == "flood") {
+      std::istringstream what(rest);
+      int count = 0;
+      std::string each;
+      if (!(what >> count >> each) || count < 1 || count > 2000) return;
+      std::string verbs;
+      for (int i = 0; i < count; ++i) verbs += each + " ";
+      Command("parallel " + verbs);
+      TheLog().Write("flooded", {{"count", std::to_string(count)}});
+      return;
+    }
     if (verb == "parallel") {
       std::vector<std::thread> requests;
       std::istringstream verbs(rest);
@@ -302,6 +329,10 @@ class Simulator {
     TheLog().Write("received", fields);
   }
 
+  static TtsWinWindowMessageEvent CloneClosing() {
+    return TtsWinWindowMessageEvent::Of<&TtsMappingCloneManager::WindowMessageEvent>(&MappingCloneManager());
+  }
+
   // The active tab's URL as the host last wrote it into the autofill block.
   static std::size_t ActiveTabUrlLength() {
     const TnxAutofillInfo* info = AutofillInfoBlock();
@@ -313,6 +344,7 @@ class Simulator {
   TtsWinWindowListener listener_;
   std::vector<Credential> credentials_;
   std::atomic<bool> locked_;
+  std::atomic<bool> hung_{false};
   const bool stallPages_;
   const std::chrono::milliseconds pageDelay_;
 };
@@ -389,7 +421,16 @@ int main(int argc, char** argv) {
           ended = true;
         });
       }
+      bool hung = false;
       while (!ended) {
+        if (simulator.Hung() != hung) {
+          hung = !hung;
+          TheLog().Write(hung ? "hung" : "resumed", {});
+        }
+        if (hung) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
         platform::WaitForThreadInput(20);
         platform::ProcessPendingMessages();
         if (!logFile.empty() && !std::filesystem::exists(std::filesystem::path(logFile))) ended = true;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -37,9 +39,12 @@ struct ChildProcess::State {
   std::string out, err;
   std::thread outReader, errReader;
 
+  std::atomic<bool> outputPaused{false};
+
   void Collect(int fd, std::string& target) {
     char buffer[65536];
     for (;;) {
+      while (&target == &out && outputPaused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       const ssize_t count = ::read(fd, buffer, sizeof(buffer));
       if (count <= 0) return;
       std::lock_guard lock(mutex);
@@ -83,6 +88,7 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
 }
 
 ChildProcess::~ChildProcess() {
+  state_->outputPaused = false;
   if (!state_->ended) ::kill(state_->pid, SIGKILL);
   ::kill(-state_->pid, SIGKILL);  // its descendants, which may hold the pipes
   if (!state_->ended) Wait(std::chrono::seconds(10));
@@ -96,6 +102,13 @@ bool ChildProcess::Write(std::string_view bytes) {
 }
 
 void ChildProcess::CloseInput() { state_->input.CloseWriteEnd(); }
+
+void ChildProcess::PauseOutput(bool paused) { state_->outputPaused = paused; }
+
+void ChildProcess::Kill() {
+  if (!state_->ended) ::kill(state_->pid, SIGKILL);
+  ::kill(-state_->pid, SIGKILL);
+}
 
 bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -111,6 +124,7 @@ bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // The pipes reach their end once the child and its descendants are gone.
+  state_->outputPaused = false;
   if (state_->outReader.joinable()) state_->outReader.join();
   if (state_->errReader.joinable()) state_->errReader.join();
   return true;

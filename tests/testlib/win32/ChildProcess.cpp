@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <atomic>
 #include <thread>
 
 #include "platform/Io.h"
@@ -88,9 +89,12 @@ struct ChildProcess::State {
 
   void CollectOutput() { Collect(output, out); }
   void CollectErrors() { Collect(errors, err); }
+  std::atomic<bool> outputPaused{false};
+
   void Collect(HANDLE handle, std::string& target) {
     char buffer[65536];
     for (;;) {
+      while (&target == &out && outputPaused) ::Sleep(5);
       DWORD count = 0;
       if (!::ReadFile(handle, buffer, sizeof(buffer), &count, nullptr) || count == 0) return;
       std::lock_guard lock(mutex);
@@ -119,6 +123,7 @@ HANDLE StartReader(ChildProcess::State* state, void (ChildProcess::State::*colle
 // the program that made the session's first window): the reads are then
 // cancelled rather than waited for.
 void FinishReaders(ChildProcess::State& state) {
+  state.outputPaused = false;
   for (HANDLE* reader : {&state.outReader, &state.errReader}) {
     if (*reader == nullptr) continue;
     if (::WaitForSingleObject(*reader, 2000) != WAIT_OBJECT_0) {
@@ -194,6 +199,12 @@ bool ChildProcess::Write(std::string_view bytes) {
 }
 
 void ChildProcess::CloseInput() { Close(state_->input); }
+
+void ChildProcess::PauseOutput(bool paused) { state_->outputPaused = paused; }
+
+void ChildProcess::Kill() {
+  if (!state_->ended) ::TerminateProcess(state_->process.hProcess, 9);
+}
 
 bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (!state_->ended) {
