@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/TextCase.h"
 #include "host/Json.h"
+#include "host/uHostLog.h"
 #include "host/uStdIO.h"
+#include "platform/Diagnostics.h"
+#include "trace/hTraceSystem.h"
 
 namespace nx {
 namespace {
@@ -56,15 +60,41 @@ std::u16string_view TrimControls(std::u16string_view text) {
   return text;
 }
 
-bool SameTextAscii(std::u16string_view left, std::u16string_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    char16_t a = left[i], b = right[i];
-    if (a >= u'A' && a <= u'Z') a += 32;
-    if (b >= u'A' && b <= u'Z') b += 32;
-    if (a != b) return false;
+// The log names a browser message by its action and, where it has one, the
+// origin of its address (scheme, host, port): never a path, a query, a user
+// name or password in the address, or any other member.
+constexpr std::size_t kMaxTracedActionLength = 64;
+
+WideString PrintableAscii(std::u16string_view text, std::size_t maxLength) {
+  WideString printable;
+  for (const char16_t c : text.substr(0, std::min(text.size(), maxLength))) {
+    printable.push_back(c >= u' ' && c < 127 ? c : u'?');
   }
-  return true;
+  return printable;
+}
+
+WideString OriginOfUrl(std::u16string_view url) {
+  const std::size_t scheme = url.find(u"://");
+  if (scheme == std::u16string_view::npos) return {};
+  std::u16string_view authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of(u"/?#\\"));
+  const std::size_t credentials = authority.rfind(u'@');
+  if (credentials != std::u16string_view::npos) authority.remove_prefix(credentials + 1);
+  WideString origin = PrintableAscii(url.substr(0, scheme + 3), 32);
+  origin.append(PrintableAscii(authority, 256).View());
+  return origin;
+}
+
+void TraceBrowserMessage(std::u16string_view action, std::u16string_view url) {
+  WideString text(u"browser message \"");
+  text.append(action);
+  text.push_back(u'"');
+  const WideString origin = OriginOfUrl(url);
+  if (!origin.empty()) {
+    text.append(u" for ");
+    text.append(origin.View());
+  }
+  GetTraceSource(kHostTraceSourceName).Trace(TtsEventType::etInfo, kDiagnosticsTraceEventID, text.View());
 }
 
 WideString WithoutLineBreaks(const WideString& text) {
@@ -231,17 +261,26 @@ void TNativeMsgHost::ProcessReadJSON(SecureBytes AJSON) {
   if (AJSON.empty()) return;
   json::MessageDocument message;
   // Text that is not a JSON object is ignored like an unknown action.
-  if (!json::ParseInPlace(AJSON, message) || !message.IsObject()) return;
+  if (!json::ParseInPlace(AJSON, message) || !message.IsObject()) {
+    platform::RecordError(u"the browser's message",
+                          u"not a JSON object within the limits (depth, values, encoding): ignored");
+    return;
+  }
   TCustomActionHandler* handler = ActionHandler();
   if (handler == nullptr) return;
   const WideString action = ReadString(message, "Action");
   const std::u16string_view name = TrimControls(action.View());
   for (const Actions::Row& row : Actions::kTable) {
     if (SameTextAscii(name, row.action)) {
+      TraceBrowserMessage(row.action, ReadString(message, "Url").View());
       row.handler(*this, *handler, message);
       return;
     }
   }
+  WideString what(u"unknown action \"");
+  what.append(PrintableAscii(name, kMaxTracedActionLength).View());
+  what.append(u"\" ignored");
+  platform::RecordError(u"the browser's message", what.View());
 }
 
 void TNativeMsgHost::AttachEvents(TCustomActionHandler& handler) {

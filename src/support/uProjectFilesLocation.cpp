@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/NoDestructor.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Process.h"
@@ -39,17 +40,20 @@ class CachedPath {
   WideString value_;
 };
 
+// Never destroyed: a detached thread (a program being started, whose failure
+// is recorded with the user's folder masked) may still read them while the
+// process's statics are destroyed at exit.
 CachedPath& ExePathCache() {
-  static CachedPath cache;
-  return cache;
+  static NoDestructor<CachedPath> cache;
+  return *cache;
 }
 CachedPath& ModulePathCache() {
-  static CachedPath cache;
-  return cache;
+  static NoDestructor<CachedPath> cache;
+  return *cache;
 }
 CachedPath& ProfileFolderCache() {
-  static CachedPath cache;
-  return cache;
+  static NoDestructor<CachedPath> cache;
+  return *cache;
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ TEST_F(HostLog, NamesAPageLoadAndKeepsItsSecretsOut) {
                     R"("PasswordControlRectBottom":16,"PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
                     browser.WindowFields() + "}"));
   ASSERT_TRUE(host->WaitForOutput(password, 20s)) << "no autofill came back";
+  // A user name and password written into an address are no part of its origin.
+  host->Write(Frame(R"({"Action":"TabSelected","Url":"https://alice:userinfo-never-logged@login.example:8443/x",)" +
+                    browser.WindowFields() + "}"));
+  host->Write(Frame(R"({"Action":"NoSuchAction"})"));
   host->CloseInput();
   ASSERT_TRUE(host->Wait(20s));
   sim.Write("quit\n");
@@ -129,7 +133,10 @@ TEST_F(HostLog, NamesAPageLoadAndKeepsItsSecretsOut) {
   EXPECT_NE(log.find("\"DocumentComplete\""), std::string::npos) << log;
   EXPECT_NE(log.find("https://login.example"), std::string::npos) << log;
   EXPECT_NE(log.find("TnxmWebBrowserDocumentComplete"), std::string::npos) << log;
-  for (const std::string& secret : {password, login, pageText, query, std::string("/account/path")}) {
+  EXPECT_NE(log.find("\"TabSelected\" for https://login.example:8443"), std::string::npos) << log;
+  EXPECT_NE(log.find("unknown action \"NoSuchAction\""), std::string::npos) << log;
+  for (const std::string& secret : {password, login, pageText, query, std::string("/account/path"),
+                                    std::string("userinfo-never-logged"), std::string("alice")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
     std::string utf16;
     for (const char c : secret) utf16 += std::string{c, '\0'};
