@@ -165,11 +165,17 @@ int RunMeasurements() {
   const std::intptr_t before = platform::SendWindowMessage(echo, kTotal, 0, 0);
   auto started = Clock::now();
   int posted = 0;
+  // Posts the transport reported as failed: each is a lost event.
+  int failed = 0;
   while (posted < kPosts) {
     for (int i = 0; i < 200 && posted < kPosts; ++i) {
       PeerNotice notice;
       notice.SetText(u"tab");
-      if (dispatcher.Dispatch(&notice)) ++posted;
+      if (dispatcher.Dispatch(&notice)) {
+        ++posted;
+      } else {
+        ++failed;
+      }
     }
     while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < posted - 1000) {
       platform::ProcessPendingMessages();
@@ -178,7 +184,7 @@ int RunMeasurements() {
   }
   while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < kPosts) platform::ProcessPendingMessages();
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::printf("posted small messages: %.0f per second\n", kPosts / seconds);
+  std::printf("posted small messages: %.0f per second (%d failed)\n", kPosts / seconds, failed);
 
   peer.CloseInput();
   peer.Wait(std::chrono::seconds(10));

@@ -15,6 +15,8 @@ inline constexpr std::uint32_t kCallBack = kWmUser + 4;   // sends kAnswerBack(l
 inline constexpr std::uint32_t kAnswerBack = kWmUser + 5;
 inline constexpr std::uint32_t kFreeze = kWmUser + 6;     // stops taking messages for wParam ms
 inline constexpr std::uint32_t kQuit = kWmUser + 7;
+inline constexpr std::uint32_t kCounted = kWmUser + 8;    // counted silently
+inline constexpr std::uint32_t kCount = kWmUser + 9;      // returns how many kCounted came
 
 // The browser frame the peer makes with "--browser", and its page-area child
 // (placed relative to the frame where windows have parents' coordinates).

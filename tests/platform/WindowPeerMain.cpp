@@ -14,6 +14,7 @@ using namespace nx::platform;
 using namespace nx::test::peer;
 
 bool quit = false;
+std::intptr_t counted = 0;
 
 void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -32,6 +33,8 @@ std::intptr_t Procedure(WindowHandle, std::uint32_t message, std::uintptr_t wPar
                                static_cast<std::uintptr_t>(lParam), 0) + 1;
     case kFreeze: SleepMilliseconds(static_cast<unsigned>(wParam)); return 0;
     case kQuit: quit = true; return 0;
+    case kCounted: ++counted; return 0;
+    case kCount: return counted;
     default: return 0;
   }
 }

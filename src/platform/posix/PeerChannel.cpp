@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -85,22 +87,65 @@ PeerConnection::~PeerConnection() { ::close(fd_); }
 PeerConnection::Written PeerConnection::Write(const WireMessage& message) noexcept {
   for (;;) {
     const ssize_t sent = ::send(fd_, &message, sizeof(message), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == static_cast<ssize_t>(sizeof(message))) return Written::kYes;
+    if (sent == static_cast<ssize_t>(sizeof(message))) {
+      stalled_.store(false, std::memory_order_relaxed);
+      return Written::kYes;
+    }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return Written::kFull;
     return Written::kGone;
   }
 }
 
-int PeerConnection::Read(WireMessage& message) noexcept {
+namespace {
+
+int Receive(int fd, WireMessage& message, int flags) noexcept {
   for (;;) {
     // MSG_TRUNC gives the packet's own length: the socket cuts a longer
     // packet to the buffer without a word, and its first bytes are no message.
-    const ssize_t received = ::recv(fd_, &message, sizeof(message), MSG_DONTWAIT | MSG_TRUNC);
+    const ssize_t received = ::recv(fd, &message, sizeof(message), MSG_DONTWAIT | MSG_TRUNC | flags);
     if (received == static_cast<ssize_t>(sizeof(message))) return 1;
     if (received < 0 && errno == EINTR) continue;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     return -1;
+  }
+}
+
+std::atomic<std::uint64_t> droppedPosts{0};
+
+// A post waiting for room takes in its own thread's messages this often.
+constexpr unsigned kRoomSliceMs = 5;
+
+}  // namespace
+
+int PeerConnection::Read(WireMessage& message) noexcept { return Receive(fd_, message, 0); }
+
+int PeerConnection::Peek(WireMessage& message) noexcept { return Receive(fd_, message, MSG_PEEK); }
+
+bool PeerConnection::WaitForRoom(unsigned timeoutMs) noexcept {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd room{fd_, POLLOUT, 0};
+    const int ready = ::poll(&room, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the write tells what is wrong
+    if (ready == 0 && left.count() <= 0) return false;
+  }
+}
+
+std::uint64_t DroppedPostCount() noexcept { return droppedPosts.load(std::memory_order_relaxed); }
+
+void CountDroppedPost(std::u16string_view why) noexcept {
+  const std::uint64_t count = droppedPosts.fetch_add(1, std::memory_order_relaxed) + 1;
+  try {
+    std::u16string what(why);
+    what += u" (";
+    for (const char c : std::to_string(count)) what.push_back(static_cast<char16_t>(c));
+    what += u" posts dropped in this process)";
+    RecordError(u"posting a window message", what);
+  } catch (...) {
+    RecordError(u"posting a window message", why);
   }
 }
 
@@ -275,16 +320,38 @@ void PeerChannel::Prune() {
 bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage& message) {
   // A connection to a thread that has ended fails its first write: try once
   // more on a fresh one, in case the thread id now names a live thread. A full
-  // socket is a receiver that is not taking messages: the post fails.
+  // socket is a receiver busy for a moment: the post waits for room, within
+  // its bound, unless this receiver already let a post wait that long.
   for (const bool fresh : {false, true}) {
     const auto connection = ConnectionTo(process, thread, fresh);
-    if (!connection) return false;
-    switch (connection->Write(message)) {
+    if (!connection) {
+      CountDroppedPost(u"the receiving thread cannot be reached");
+      return false;
+    }
+    PeerConnection::Written written = connection->Write(message);
+    if (written == PeerConnection::Written::kFull && !connection->Stalled()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPostRoomWaitMs);
+      const auto queue = ThreadQueue::Current();
+      while (written == PeerConnection::Written::kFull && std::chrono::steady_clock::now() < until) {
+        // The receiver may itself be posting to this thread meanwhile (closing
+        // the clones of earlier posts): this thread's own socket is taken in
+        // between short waits, so two processes posting to each other never
+        // wait on each other's full sockets.
+        connection->WaitForRoom(kRoomSliceMs);
+        queue->ReadPeers();
+        written = connection->Write(message);
+      }
+    }
+    switch (written) {
       case PeerConnection::Written::kYes: return true;
-      case PeerConnection::Written::kFull: return false;
+      case PeerConnection::Written::kFull:
+        connection->SetStalled();
+        CountDroppedPost(u"the receiver has taken no message for a second: its socket is full");
+        return false;
       case PeerConnection::Written::kGone: Drop(connection); break;
     }
   }
+  CountDroppedPost(u"the receiving thread has ended");
   return false;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "platform/Windows.h"
@@ -56,10 +57,33 @@ class PeerConnection {
   // packet of another size than a message's (then it is dropped like one
   // that is gone).
   int Read(WireMessage& message) noexcept;
+  // The next message without taking it; same results as Read.
+  int Peek(WireMessage& message) noexcept;
+  // Waits at most `timeoutMs` for room in the peer's socket; true when there
+  // is room (or the peer has gone, which the next write tells).
+  bool WaitForRoom(unsigned timeoutMs) noexcept;
+
+  // A peer that let a post wait out its whole bound is not taking messages:
+  // later posts to it fail at once instead of each waiting again, until a
+  // write goes through.
+  bool Stalled() const noexcept { return stalled_.load(std::memory_order_relaxed); }
+  void SetStalled() noexcept { stalled_.store(true, std::memory_order_relaxed); }
 
  private:
   int fd_;
+  std::atomic<bool> stalled_{false};
 };
+
+// How long a post waits for room in a receiver's full socket: a receiver that
+// is busy for a moment (a large page, a burst of events) gets its messages
+// late instead of never; one that takes nothing for this long is not taking
+// messages, and posts to it fail.
+inline constexpr unsigned kPostRoomWaitMs = 1000;
+
+// Posts that could not be delivered, in this process: each is also recorded
+// (platform::RecordError), so it reaches the host's log.
+std::uint64_t DroppedPostCount() noexcept;
+void CountDroppedPost(std::u16string_view why) noexcept;
 
 // The listening socket of a thread that owns windows; -1 when the thread
 // cannot listen (then it makes no windows). A socket file left by an ended
@@ -103,7 +127,9 @@ class PeerChannel {
   std::size_t ConnectionCount();
 
   // Posts or notifies a window of thread `thread` of process `process`; false
-  // when the peer cannot be reached or is not taking messages.
+  // when the peer cannot be reached or is not taking messages. A full socket
+  // is waited on (kPostRoomWaitMs at most) before the post fails; a failure is
+  // counted and recorded as a dropped post.
   bool Deliver(ProcessId process, ThreadId thread, const WireMessage& message);
 
   struct Started {

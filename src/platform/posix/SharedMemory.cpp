@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -30,10 +31,13 @@
 #include "platform/posix/ThreadQueue.h"
 
 // Named blocks are files of the private directory ("b-<name>"), named events
-// are FIFOs there ("e-<name>"). Every handle is an open file description of
-// its own that holds a shared lock on the file: the lock tells whether anybody
-// still holds the object, since the system drops it with the last descriptor,
-// also when a process crashes.
+// are FIFOs there ("e-<name>"). Each process holds an object through one open
+// file description that holds a shared lock on the file: the lock tells
+// whether anybody still holds the object, since the system drops it with the
+// last descriptor, also when a process crashes. The process's handles to it
+// (clones, second opens of the name) are descriptors of that one description,
+// made without touching the file; only the last of them asks for the
+// exclusive lock when it closes.
 // - A new object is made under a name of its own, locked, and only then given
 //   its name in one step, so nobody ever sees it unheld.
 // - Opening a name whose file nobody holds (an exclusive lock can be had)
@@ -88,6 +92,13 @@ class Objects {
   // Opens (or makes, with `size` and zero bytes) the object file `entry`.
   // Sets `existed` when somebody held it already.
   int Open(const std::string& entry, bool fifo, std::uint32_t size, bool& existed) {
+    // Held here already: another handle to the same description, which holds
+    // the object for this process. No file operation.
+    const int shared = DuplicateHeld(entry);
+    if (shared >= 0) {
+      existed = true;
+      return shared;
+    }
     for (int attempt = 0; attempt < 64; ++attempt) {
       if (attempt > 8) std::this_thread::yield();
       UniqueFd fd = OpenEntry(entry, fifo);
@@ -113,35 +124,37 @@ class Objects {
     return -1;
   }
 
-  // Another handle to the same object: a description of its own. The
-  // caller's handle holds the object meanwhile, so it cannot go.
+  // Another handle to the same object: a descriptor of the description that
+  // holds it for this process. The caller's handle holds the object
+  // meanwhile, so it cannot go.
   int Duplicate(int handle) {
-    std::string entry;
-    {
-      std::lock_guard lock(mutex_);
-      const auto found = names_.find(handle);
-      if (found == names_.end()) return -1;
-      entry = found->second;
-    }
-    std::string self("/proc/self/fd/");
-    self += std::to_string(handle);
-    UniqueFd fd(::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-    if (!fd || ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return -1;
-    return Remember(std::move(fd), entry);
+    std::lock_guard lock(mutex_);
+    const auto found = names_.find(handle);
+    if (found == names_.end()) return -1;
+    return DuplicateLocked(handle, found->second);
   }
 
-  // Closes a handle; the last one removes the file.
+  // Closes a handle; the process's last one lets go of the object, and the
+  // last holder of all removes the file.
   void Close(int handle) noexcept {
     try {
       std::string entry;
+      bool last = false;
       {
         std::lock_guard lock(mutex_);
         const auto found = names_.find(handle);
         if (found == names_.end()) return;
         entry = found->second;
         names_.erase(found);
+        auto& handles = held_[entry];
+        handles.erase(std::remove(handles.begin(), handles.end(), handle), handles.end());
+        last = handles.empty();
+        if (last) held_.erase(entry);
       }
-      if (::flock(handle, LOCK_EX | LOCK_NB) == 0) RemoveIfNamed(entry, handle);
+      // Only the last descriptor of the description may ask for the
+      // exclusive lock: asked through another, it would convert the lock
+      // this process still needs.
+      if (last && ::flock(handle, LOCK_EX | LOCK_NB) == 0) RemoveIfNamed(entry, handle);
       ::close(handle);
     } catch (...) {
       RecordCurrentError(u"closing a named object");
@@ -244,17 +257,44 @@ class Objects {
   static bool ReserveWhole(const std::string& entry, int fd) {
     struct stat status;
     if (::fstat(fd, &status) != 0) return false;
-    return status.st_size <= 0 || Reserve(entry, fd, static_cast<std::uint64_t>(status.st_size));
+    if (status.st_size <= 0) return true;
+    // Storage for every byte already (the usual case: its maker reserved
+    // it): nothing to walk through again.
+    if (static_cast<std::uint64_t>(status.st_blocks) * 512u >= static_cast<std::uint64_t>(status.st_size)) {
+      return true;
+    }
+    return Reserve(entry, fd, static_cast<std::uint64_t>(status.st_size));
   }
 
   int Remember(UniqueFd fd, const std::string& entry) {
     std::lock_guard lock(mutex_);
     names_[fd.Get()] = entry;
+    held_[entry].push_back(fd.Get());
     return fd.Release();
+  }
+
+  // A new descriptor of the description through which this process holds
+  // `entry`; -1 when it holds none.
+  int DuplicateHeld(const std::string& entry) {
+    std::lock_guard lock(mutex_);
+    const auto found = held_.find(entry);
+    if (found == held_.end() || found->second.empty()) return -1;
+    return DuplicateLocked(found->second.front(), entry);
+  }
+
+  int DuplicateLocked(int handle, const std::string& entry) {
+    const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    names_[fd] = entry;
+    held_[entry].push_back(fd);
+    return fd;
   }
 
   std::mutex mutex_;
   std::map<int, std::string> names_;  // handle -> entry, for the named objects
+  // entry -> this process's handles to it, all descriptors of the one open
+  // file description whose shared lock holds the object for the process.
+  std::map<std::string, std::vector<int>> held_;
 };
 
 // Whether a handle is one of the named objects; unnamed blocks and mapped

@@ -46,10 +46,18 @@ void ThreadQueue::Wake() noexcept {
 }
 
 bool ThreadQueue::Post(const ThreadMessage& message) {
+  bool full = false;
   {
     std::lock_guard lock(mutex_);
-    if (posted_.size() >= kPostedLimit) return false;
-    posted_.push_back(message);
+    if (posted_.size() >= kPostedLimit) {
+      full = true;
+    } else {
+      posted_.push_back(message);
+    }
+  }
+  if (full) {
+    CountDroppedPost(u"the receiving thread's queue holds its limit of posted messages");
+    return false;
   }
   Wake();
   return true;
@@ -159,11 +167,24 @@ void ThreadQueue::ReadPeers() {
     const auto connection = *it;
     WireMessage request;
     int read = 0;
-    for (int taken = 0; taken < kPeerBatch && (read = connection->Read(request)) > 0; ++taken) {
+    for (int taken = 0; taken < kPeerBatch; ++taken) {
+      // A full posted queue leaves the next post on the socket: its sender
+      // waits for room (within its bound) instead of losing the message.
+      // Sent messages behind it wait too, in order; ones before it pass.
+      if (PostedFull() && (read = connection->Peek(request)) > 0 && request.kind == kWirePost) {
+        read = 0;
+        break;
+      }
+      if ((read = connection->Read(request)) <= 0) break;
       Receive(request, connection);
     }
     it = read < 0 ? peers_.erase(it) : std::next(it);
   }
+}
+
+bool ThreadQueue::PostedFull() {
+  std::lock_guard lock(mutex_);
+  return posted_.size() >= kPostedLimit;
 }
 
 bool ThreadQueue::OwnsWindowLocked(WindowHandle window) const {
@@ -176,6 +197,7 @@ void ThreadQueue::Receive(const WireMessage& request,
                               static_cast<std::uintptr_t>(request.wParam),
                               static_cast<std::intptr_t>(request.lParam)};
   bool refused = false;
+  bool dropped = false;
   {
     std::lock_guard lock(mutex_);
     // Only this thread's windows are served here: a message for another
@@ -183,8 +205,13 @@ void ThreadQueue::Receive(const WireMessage& request,
     if (!OwnsWindowLocked(request.window)) {
       refused = true;
     } else if (request.kind == kWirePost) {
-      // Beyond the limit a post is dropped: Windows would have failed it.
-      if (posted_.size() < kPostedLimit) posted_.push_back(message);
+      // Only a post of this thread's own process can have filled the queue
+      // since ReadPeers looked: then this one is dropped, and counted.
+      if (posted_.size() < kPostedLimit) {
+        posted_.push_back(message);
+      } else {
+        dropped = true;
+      }
     } else if (request.kind == kWireNotify) {
       sent_.push_back({message, {}});
     } else if (request.kind == kWireSend) {
@@ -197,6 +224,7 @@ void ThreadQueue::Receive(const WireMessage& request,
                        }});
     }
   }
+  if (dropped) CountDroppedPost(u"the receiving thread's queue holds its limit of posted messages");
   if (refused && request.kind == kWireSend) {
     WireMessage answer;
     answer.kind = kWireFailed;

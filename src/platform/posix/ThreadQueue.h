@@ -36,7 +36,8 @@ class ThreadQueue {
   static std::shared_ptr<ThreadQueue> Current();
 
   // Like Windows, a queue holds at most kPostedLimit posted messages: a post
-  // beyond them fails.
+  // beyond them fails (and is counted as dropped). Posts of other processes
+  // beyond it stay on their sockets until there is room.
   static constexpr std::size_t kPostedLimit = 10000;
   bool Post(const ThreadMessage& message);
   void PushSent(SentMessage message);
@@ -83,6 +84,7 @@ class ThreadQueue {
   // thread; anything else is answered as not handled, or dropped.
   void Receive(const WireMessage& request, const std::shared_ptr<PeerConnection>& connection);
   bool OwnsWindowLocked(WindowHandle window) const;
+  bool PostedFull();
 
   int wakeFd_ = -1;
   int listener_ = -1;

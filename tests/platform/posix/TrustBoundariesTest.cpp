@@ -434,6 +434,88 @@ TEST(TrustBoundaries, AFullSocketIsAReceiverNotTakingMessages) {
   std::intptr_t result = 0;
   EXPECT_FALSE(SendWindowMessageTimeout(window, test::peer::kAdd, 1, 2, 0, 300, &result));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  // The post that waited out its bound was counted; later posts to the same
+  // stalled receiver fail at once instead of each waiting again.
+  const std::uint64_t dropped = DroppedPostCount();
+  EXPECT_GE(dropped, 1u);
+  const auto again = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(PostWindowMessage(window, kWmUser + 60, 0, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 1000ms);
+  EXPECT_EQ(DroppedPostCount(), dropped + 5);
+}
+
+// --- Posts are not lost ------------------------------------------------------
+
+// How many kCounted posts the peer has taken once it has taken `expected` or
+// stopped taking more (sent messages overtake posted ones, so it is asked
+// until its count settles).
+std::intptr_t CountedByPeer(WindowHandle window, std::intptr_t expected) {
+  std::intptr_t counted = -1;
+  std::intptr_t before = -2;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (counted != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    before = counted;
+    if (!SendWindowMessageTimeout(window, test::peer::kCount, 0, 0, 0, 5000, &counted)) return -1;
+    if (counted == before) break;
+  }
+  return counted;
+}
+
+// A receiver busy for a moment (far less than the posts' bound) gets every
+// post, late: its full socket makes the sender wait instead of failing.
+TEST(PostsAreNotLost, AReceiverBusyForAMomentGetsEveryPost) {
+  ChildProcess peer("nxWindowPeer");
+  const WindowHandle window = AnnouncedWindow(peer);
+  ASSERT_NE(window, 0u);
+  const std::uint64_t dropped = DroppedPostCount();
+  ASSERT_TRUE(SendNotifyWindowMessage(window, test::peer::kFreeze, 300, 0));
+  // Far more than a socket holds.
+  constexpr int kPosts = 5000;
+  int posted = 0;
+  while (posted < kPosts && PostWindowMessage(window, test::peer::kCounted, 0, 0)) ++posted;
+  EXPECT_EQ(posted, kPosts);
+  EXPECT_EQ(CountedByPeer(window, kPosts), kPosts);
+  EXPECT_EQ(DroppedPostCount(), dropped);
+}
+
+// A receiver that reads its socket but takes no posted message (it waits for
+// the answer to a send of its own) fills its queue of 10,000; the posts
+// beyond it stay on the socket, and arrive once it takes messages again,
+// instead of being thrown away while the sender was told they were posted.
+TEST(PostsAreNotLost, PostsBeyondAFullQueueWaitForRoom) {
+  ChildProcess peer("nxWindowPeer");
+  const WindowHandle window = AnnouncedWindow(peer);
+  ASSERT_NE(window, 0u);
+  const WindowHandle own =
+      CreateWindowFor({}, [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 1; });
+  ASSERT_NE(own, 0u);
+  // The peer sends to this thread's window and waits until it is answered.
+  ASSERT_TRUE(SendNotifyWindowMessage(window, test::peer::kCallBack, own, 0));
+  constexpr int kPosts = 12000;
+  std::atomic<int> posted{0};
+  std::thread poster([&] {
+    while (posted.load() < kPosts && PostWindowMessage(window, test::peer::kCounted, 0, 0)) ++posted;
+  });
+  // This thread answers only once the poster has stopped making progress (it
+  // waits for room) or is done, well within the posts' bound of a second.
+  int seen = -1;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (posted.load() < kPosts && (posted.load() <= 10000 || posted.load() != seen) &&
+         std::chrono::steady_clock::now() < deadline) {
+    seen = posted.load();
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GT(posted.load(), 10000) << "the peer's queue never filled";
+  while (posted.load() < kPosts && std::chrono::steady_clock::now() < deadline) {
+    WaitForThreadInput(10);
+    ProcessPendingMessages();
+  }
+  poster.join();
+  EXPECT_EQ(posted.load(), kPosts);
+  EXPECT_EQ(CountedByPeer(window, kPosts), kPosts);
+  ProcessPendingMessages();
+  DestroyOwnWindow(own);
 }
 
 // --- The table is untrusted input ----------------------------------------
