@@ -7,6 +7,7 @@
 #include "actions/uWebBrowserAutofillExchange.h"
 #include "base/Utf8.h"
 #include "messages/uTransportMessages.h"
+#include "platform/Diagnostics.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Shell.h"
 #include "support/BrowserProcess.h"
@@ -234,6 +235,7 @@ void TNXActionHandler::StopListening() noexcept {
     FListener.Unsubscribe(&TnxmWebBrowserManualAutofill::Class(),
                           TtsMsgReceivedEvent::Of<&TNXActionHandler::WebBrowserManualAutofillReceived>(this));
   } catch (...) {
+    platform::RecordCurrentError(u"unsubscribing the handler from manual autofills");
   }
 }
 
@@ -309,6 +311,7 @@ void TNXActionHandler::QueueTimerTimer(ThTimer&) {
           try {
             handler.AnswerRequest(token, &TnxmGeckoSetActiveElementSelectedText::Class(), {});
           } catch (...) {
+            platform::RecordCurrentError(u"answering a selected-text request");
           }
         }
       } answer{*this, token};
@@ -316,6 +319,7 @@ void TNXActionHandler::QueueTimerTimer(ThTimer&) {
     }
   } catch (...) {
     // This tick ends here; the next one starts afresh.
+    platform::RecordCurrentError(u"the request queue's tick");
   }
 }
 
@@ -349,6 +353,7 @@ void TNXActionHandler::AnswerRequest(TMessageID MessageID, const TtsCustomMessag
   try {
     FListener.ReturnHandedOutMessageResult(MessageID, expected, setReply);
   } catch (...) {
+    platform::RecordCurrentError(u"returning the browser's answer to the password manager");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/Diagnostics.h"
 #include "base/TextCase.h"
 #include "trace/hTraceSystem.h"
 
@@ -47,6 +48,7 @@ bool TtsCustomDispatcher::Dispatch(TtsCustomMessage* message) {
         try {
           message.AfterDispatch(dispatcher);
         } catch (...) {
+          platform::RecordCurrentError(u"finishing a message after its dispatch failed");
         }
       } else {
         message.AfterDispatch(dispatcher);
@@ -289,6 +291,7 @@ void TtsCustomListener::ReturnResultOf(TtsCustomMessageQueueItem& item) noexcept
   } catch (...) {
     // The item goes all the same; a failed answer must not keep the other
     // items of the same sweep from theirs.
+    platform::RecordCurrentError(u"returning a queued message's result");
   }
 }
 
@@ -304,6 +307,7 @@ void TtsCustomListener::DeleteExpiredItems() noexcept {
     DeleteItemsOf(expired);
   } catch (...) {
     // Out of memory for the list: the items expire at the next sweep.
+    platform::RecordCurrentError(u"retiring expired queue items");
   }
 }
 

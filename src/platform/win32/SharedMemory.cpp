@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Diagnostics.h"
 #include "platform/win32/Wide.h"
 
 namespace nx::platform {
@@ -51,6 +52,7 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
     if (handle == nullptr) return {};
     return {ToMappingHandle(handle), existed};
   } catch (...) {
+    RecordCurrentError(u"opening a shared block");
     return {};
   }
 }
@@ -116,6 +118,7 @@ EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
     const std::wstring wide = ToWide(name);
     return reinterpret_cast<EventHandle>(::CreateEventW(nullptr, FALSE, FALSE, wide.c_str()));
   } catch (...) {
+    RecordCurrentError(u"opening a named event");
     return 0;
   }
 }
@@ -150,6 +153,7 @@ FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? kInvalidFileHandle : reinterpret_cast<FileHandle>(file);
   } catch (...) {
+    RecordCurrentError(u"opening a file to map");
     return kInvalidFileHandle;
   }
 }

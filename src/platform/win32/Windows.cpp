@@ -1,5 +1,7 @@
 #include "platform/Windows.h"
 
+#include "platform/Diagnostics.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -61,6 +63,7 @@ LRESULT CALLBACK BoundWindowProcedure(HWND window, UINT message, WPARAM wParam, 
     return (*procedure)(FromHwnd(window), message, wParam, lParam);
   } catch (...) {
     // Nothing escapes a window procedure.
+    RecordCurrentError(u"a window procedure");
     return 0;
   }
 }
@@ -117,6 +120,7 @@ void AddGlobalAtom(std::u16string_view name) noexcept {
   try {
     ::GlobalAddAtomW(Wide(name).c_str());
   } catch (...) {
+    RecordCurrentError(u"adding a global atom");
   }
 }
 
@@ -280,6 +284,7 @@ BOOL CALLBACK VisitWindow(HWND window, LPARAM visitor) {
   try {
     return (*reinterpret_cast<const WindowVisitor*>(visitor))(FromHwnd(window)) ? TRUE : FALSE;
   } catch (...) {
+    RecordCurrentError(u"enumerating windows");
     return FALSE;
   }
 }
