@@ -21,7 +21,6 @@ time-out; every process it starts is ended by its id (the browser with its
 process group).
 """
 import argparse
-import http.server
 import json
 import os
 import shutil
@@ -35,7 +34,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium_end_to_end import (  # noqa: E402
     LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, extension_id, field_values,
-    host_processes, register_host, start_browser)
+    host_processes, register_host, serve_login_page, start_browser)
 
 # How long nxpass-sim holds each page's answer: long enough for the tab to
 # load another page meanwhile (well under a second here).
@@ -104,24 +103,6 @@ def check_load_rules(devtools, ident):
              if got != expected]
     if wrong:
         raise Failure(f'page-load rules (case, expected, got): {wrong}')
-
-
-def serve_on_loopback():
-    """The login page on 127.0.0.1 only, for any path; localhost resolves to it."""
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header('Content-Type', 'text/html; charset=utf-8')
-            self.send_header('Content-Length', str(len(LOGIN_PAGE)))
-            self.end_headers()
-            self.wfile.write(LOGIN_PAGE)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 def wait_for_nth(log, predicate, n, timeout):
@@ -250,7 +231,7 @@ def run(args):
     bin_dir = os.path.abspath(args.bin)
     host = os.path.realpath(os.path.join(bin_dir, 'nxNMHost'))
     work = tempfile.mkdtemp(prefix='nxOriginGuard')
-    server = serve_on_loopback()
+    server = serve_login_page()
     port = server.server_address[1]
     sim = None
     browsers = []
