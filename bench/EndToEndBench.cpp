@@ -392,6 +392,29 @@ double CpuSeconds(pid_t pid) {
 
 // --- One host with its password manager, in a private directory of its own -----------
 
+// A directory of the run's own under `parent`, removed with everything in it
+// at the end, holding this tool's copy named "chromium": the host takes the
+// copy that starts it for its browser.
+class ScratchDirectory {
+ public:
+  ScratchDirectory(const std::string& parent, const std::string& prefix) {
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw Failure("no temporary directory in " + parent);
+    path_ = pattern;
+    fs::copy_file(BinaryDirectory() / "nx_bench_endtoend", path_ / "chromium");
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const fs::path& Path() const noexcept { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 class Session {
  public:
   Session(const fs::path& base, const std::string& name) : directory_(base / name) {
@@ -499,18 +522,9 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
   SetTransportSystemID(kHostTransportSystemID);
   RegisterTransportMessages();
 
-  std::string pattern = parent + "/nxEndToEndBenchXXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw Failure("no temporary directory in " + parent);
-  const fs::path base = pattern;
+  const ScratchDirectory scratch(parent, "nxEndToEndBench");
+  const fs::path& base = scratch.Path();
   std::printf("private directories in %s\n", parent.c_str());
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{base};
-  fs::copy_file(BinaryDirectory() / "nx_bench_endtoend", base / "chromium");
 
   // 1 and 4: pages of 16 MiB.
   constexpr std::size_t kPageBytes = 16u << 20;
@@ -768,17 +782,8 @@ struct SoakSample {
 int RunSoak(double seconds, const std::string& parent) {
   ::setenv("NXNMHOST_NO_ERROR_BOX", "1", 1);
   ::signal(SIGPIPE, SIG_IGN);
-  std::string pattern = parent + "/nxSoakBenchXXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw Failure("no temporary directory in " + parent);
-  const fs::path base = pattern;
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{base};
-  fs::copy_file(BinaryDirectory() / "nx_bench_endtoend", base / "chromium");
+  const ScratchDirectory scratch(parent, "nxSoakBench");
+  const fs::path& base = scratch.Path();
   Session session(base, "soak");
   const pid_t host = session.HostPid();
   const fs::path named = base / "soak" / "runtime" / "nxNMHost";
