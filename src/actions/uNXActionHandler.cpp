@@ -22,11 +22,7 @@ namespace {
 
 constexpr std::int32_t kShowDefault = 10;  // SW_SHOWDEFAULT
 
-WideString Decimal(std::uint32_t value) {
-  WideString text;
-  for (const char c : std::to_string(value)) text.push_back(static_cast<char16_t>(c));
-  return text;
-}
+WideString Decimal(std::uint32_t value) { return AsciiToWide(std::to_string(value)); }
 
 // Every message is made, filled, dispatched to the password manager's main
 // window and freed.

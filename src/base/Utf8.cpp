@@ -199,4 +199,11 @@ std::string WideToUtf8String(std::u16string_view text) {
   return std::string(bytes.data(), bytes.size());
 }
 
+WideString AsciiToWide(std::string_view ascii) {
+  WideString text;
+  text.reserve(ascii.size());
+  for (const char c : ascii) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace nx

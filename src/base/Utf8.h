@@ -35,6 +35,10 @@ void WideToUtf8(std::u16string_view text, Utf8Bytes& out);
 // texts that are no secret (error messages, paths, class names, logs).
 std::string WideToUtf8String(std::u16string_view text);
 
+// Plain ASCII text (a number, a hexadecimal identifier, a name) as UTF-16:
+// each byte becomes one code unit.
+WideString AsciiToWide(std::string_view ascii);
+
 // The number of bytes WideToUtf8 produces for the text.
 std::size_t Utf8Length(std::u16string_view text) noexcept;
 

@@ -89,16 +89,11 @@ std::u16string ExecutableName() {
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-std::u16string Widen(const char* text) {
-  std::u16string wide;
-  for (; *text != 0; ++text) wide.push_back(static_cast<unsigned char>(*text));
-  return wide;
-}
-
 void ReportUncaught(const char* errorClass, const char* message) {
-  // The runtime's wording for an error that nothing caught.
-  std::u16string text = u"Exception " + Widen(errorClass) + u" in module " + ExecutableName() +
-                        u".\r\n" + Widen(message);
+  // The runtime's wording for an error that nothing caught. The texts are
+  // UTF-8: a path in a message keeps its letters.
+  std::u16string text = u"Exception " + std::u16string(Utf8ToWide(errorClass).View()) + u" in module " +
+                        ExecutableName() + u".\r\n" + std::u16string(Utf8ToWide(message).View());
   platform::ReportFatalError(u"Application Error", text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/Utf8.h"
 #include "security/uIPSecurity.h"
 
 namespace nx {
@@ -51,7 +52,7 @@ const TtsPropertyClass& TnxpItemImagesProperty::Class() noexcept {
 
 WideString TnxpItemImagesProperty::ItemImageName(std::int32_t imageID) {
   WideString name(u"ItemImage");
-  for (const char c : std::to_string(imageID)) name.push_back(static_cast<char16_t>(c));
+  name.append(AsciiToWide(std::to_string(imageID)).View());
   return name;
 }
 

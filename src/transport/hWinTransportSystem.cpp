@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/Exception.h"
+#include "base/Utf8.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 #include "platform/Messages.h"
@@ -146,7 +147,7 @@ WideString TransportMappingName(std::u16string_view className, std::uint32_t id)
   WideString name(u"TtsMappedObject_");
   name.append(className);
   name.push_back(u'_');
-  for (const char c : std::string_view(hex, 8)) name.push_back(static_cast<char16_t>(c));
+  name.append(AsciiToWide(std::string_view(hex, 8)).View());
   return name;
 }
 
@@ -217,7 +218,7 @@ WideString TtsGlobalProcessWindowMappedObject::NameSuffix() const {
   const std::uint32_t id = TransportSystemID();
   if (id == 0) return {};
   WideString suffix(u"_TID");
-  for (const char c : std::to_string(id)) suffix.push_back(static_cast<char16_t>(c));
+  suffix.append(AsciiToWide(std::to_string(id)).View());
   return suffix;
 }
 
@@ -324,7 +325,7 @@ WideString ResultEventName(std::uint32_t dispatcherMappingID) {
   // The identifier as a signed 32-bit number: 4294967293 is "-3".
   const std::string number = std::to_string(static_cast<std::int32_t>(dispatcherMappingID));
   WideString name(u"{CEA68AE7-EF0E-4AD5-9BAF-38DB1A30EF56-");
-  for (const char c : number) name.push_back(static_cast<char16_t>(c));
+  name.append(AsciiToWide(number).View());
   name.push_back(u'}');
   return name;
 }

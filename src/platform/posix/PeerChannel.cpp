@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Utf8.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/ThreadQueue.h"
 
@@ -141,7 +142,7 @@ void CountDroppedPost(std::u16string_view why) noexcept {
   try {
     std::u16string what(why);
     what += u" (";
-    for (const char c : std::to_string(count)) what.push_back(static_cast<char16_t>(c));
+    what += AsciiToWide(std::to_string(count)).View();
     what += u" posts dropped in this process)";
     RecordError(u"posting a window message", what);
   } catch (...) {
