@@ -185,7 +185,8 @@ TEST_F(FaultInjection, AFloodOfEventsLeavesThePageAfterItWhole) {
   for (int i = 0; i < kEvents; ++i) flood += event;
   host_->Write(flood);
   SendPage("https://login.example/after-events");
-  EXPECT_NE(WaitForFrame("AutofillDocument", 60s), "") << host_->Errors();
+  // Under Wine the flood's 24,000 posts alone take 25-80 s on a busy machine.
+  EXPECT_NE(WaitForFrame("AutofillDocument", 240s), "") << host_->Errors();
   host_->CloseInput();
   ASSERT_TRUE(host_->Wait(20s));
   EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
