@@ -61,8 +61,15 @@ struct Setup {
     OpenCaptionButtonInfoBlock();
     liveWindow = GlobalProcessWindowListener().Window().Window();
     if (AutofillInfoBlock() == nullptr || CaptionButtonInfoBlock() == nullptr || liveWindow == 0) __builtin_trap();
+    MappingCloneManager().SetTickCountSource([this] { return clock; });
   }
   platform::WindowHandle liveWindow = 0;
+  // The clone manager's clock. A posted message's block stays open until its
+  // receiver asks for the close or the clone's life ends; a window that is not
+  // a transport window (the input may name the application window) never asks.
+  // Each input ends that life, so that clones do not pile up across inputs
+  // (hundreds of open blocks, and a leak check after nearly every input).
+  std::uint32_t clock = 0;
 };
 
 std::uint32_t Word(const std::uint8_t* at) {
@@ -121,5 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 5; ++i)
     if (after[i] == self && before[i] != self) __builtin_trap();
   platform::ProcessPendingMessages();
+  // The handler switched the process listener's queue on, and in the host its
+  // queue timer sweeps it from the main loop; here no timer runs between
+  // inputs, so the queue is emptied (its messages answered) when the input ends.
+  GlobalProcessWindowListener().SetQueueEnabled(false);
+  setup.clock += TtsMappingClone::kLifeTimeout + 1;
+  MappingCloneManager().RemoveEnded();
   return 0;
 }
