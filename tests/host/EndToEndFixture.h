@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -120,6 +121,18 @@ class EndToEnd : public ::testing::Test {
   }
   // The line nxpass-sim logged for the page at `url`.
   std::string WaitForPageLine(const std::string& url) { return SimLineWith(R"("Url":")" + url + "\""); }
+  // The same after a long run of pages: waits as long as nxpass-sim keeps
+  // logging (a busy machine is slow, not stuck) and gives up after 20 s
+  // without a new line.
+  std::string WaitForPageLineWhileProgressing(const std::string& url) {
+    const std::string text = R"("Url":")" + url + "\"";
+    for (std::size_t seen = 0;;) {
+      if (sim_->WaitForOutput(text, 20s)) return SimLineWith(text);
+      const std::size_t now = sim_->Output().size();
+      if (now == seen) return {};
+      seen = now;
+    }
+  }
   // The browser answers the request the host wrote for `action`; returns its MessageID.
   std::string MessageIdOf(const std::string& frame) {
     std::smatch id;

@@ -146,7 +146,7 @@ TEST_F(FaultInjection, ABrowserThatStopsReadingDoesNotKeepTheHostFromEnding) {
     }
   } join{browser, *host_};
   // The password manager's request is not held up by the full output either.
-  ASSERT_TRUE(WaitForPageLine("https://login.example/1499") != "") << host_->Errors();
+  ASSERT_TRUE(WaitForPageLineWhileProgressing("https://login.example/1499") != "") << host_->Errors();
   sim_->Write("isactive\n");
   EXPECT_NE(SimLineWith(R"("request":"IsActiveDocumentComplete")"), "");
   ASSERT_TRUE(host_->Wait(30s)) << "the host does not end while its output is not read";
