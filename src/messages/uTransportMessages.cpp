@@ -1,6 +1,7 @@
 #include "messages/uTransportMessages.h"
 
 #include <array>
+#include <utility>
 
 #include "security/uIPSecurity.h"
 #include "transport/hWinTransportSystem.h"
@@ -75,8 +76,8 @@ void TnxmElementFocused::SetControlRect(const TRect& rect) noexcept {
 
 namespace {
 
-const std::array<const TtsPropertyClass*, 4>& PropertyClassTable() {
-  static const std::array<const TtsPropertyClass*, 4> table{
+const auto& PropertyClassTable() {
+  static const std::array table{
       &TnxpSecureStringProperty::Class(),
       &TnxpWebBrowserAutofillInfo::Class(),
       &TnxpItemImageProperty::Class(),
@@ -85,80 +86,15 @@ const std::array<const TtsPropertyClass*, 4>& PropertyClassTable() {
   return table;
 }
 
-const std::array<const TtsCustomMessageClass*, 71>& MessageClassTable() {
-  static const std::array<const TtsCustomMessageClass*, 71> table{
-      &TnxmManualCheckUpdates::Class(),                    //  1
-      &TnxmExecuteUrl::Class(),                            //  2
-      &TnxmUseItem::Class(),                               //  3
-      &TnxmAutofillIdentity::Class(),                      //  4
-      &TnxmAutofillLogin::Class(),                         //  5
-      &TnxmAddAccount::Class(),                            //  6
-      &TnxmAddSecureMemo::Class(),                         //  7
-      &TnxmAddBookmark::Class(),                           //  8
-      &TnxmAddIdentity::Class(),                           //  9
-      &TnxmShowPortableVersionWizard::Class(),             // 10
-      &TnxmShowManageDatabase::Class(),                    // 11
-      &TnxmShowSettings::Class(),                          // 12
-      &TnxmAddLogin::Class(),                              // 13
-      &TnxmEditAccount::Class(),                           // 14
-      &TnxmShowHelp::Class(),                              // 15
-      &TnxmShowVirtualKeyboard::Class(),                   // 16
-      &TnxmAutofillPluginTrouble::Class(),                 // 17
-      &TnxmObtainVirtualKeyboardInputType::Class(),        // 18
-      &TnxmAllowIEBhoUse::Class(),                         // 19
-      &TnxmBeforeSubmitIEPromptWindow::Class(),            // 20
-      &TnxmIsAccountExists::Class(),                       // 21
-      &TnxmGetAccountName::Class(),                        // 22
-      &TnxmGetDBObjectsXml::Class(),                       // 23
-      &TnxmPromptMailPassword::Class(),                    // 24
-      &TnxmWebBrowserAutofillCallback::Class(),            // 25
-      &TnxmIsMultipageAuthorizationLogin::Class(),         // 26
-      &TnxmStoreMultipageAuthorizationInfo::Class(),       // 27
-      &TnxmWebBrowserDocumentComplete::Class(),            // 28
-      &TnxmWebBrowserBeforeSubmit::Class(),                // 29
-      &TnxmElementFocused::Class(),                        // 30
-      &TnxmShowPasswordGenerator::Class(),                 // 31
-      &TnxmDisableOfferPasswordGeneratorBalloon::Class(),  // 32
-      &TnxmGetBeforeSubmitManagerXml::Class(),             // 33
-      &TnxmWindowActivated::Class(),                       // 34
-      &TnxmHideCaptionButtonBalloon::Class(),              // 35
-      &TnxmShowCaptionButtonMenu::Class(),                 // 36
-      &TnxmCloseCaptionButtonMenu::Class(),                // 37
-      &TnxmGetWndExplorerInfo::Class(),                    // 38
-      &TnxmGetEditPassword::Class(),                       // 39
-      &TnxmIsWindowsXPEditPasswordWnd::Class(),            // 40
-      &TnxmAddCaptionButton::Class(),                      // 41
-      &TnxmDeleteCaptionButton::Class(),                   // 42
-      &TnxmDeleteCaptionButtonAsync::Class(),              // 43
-      &TnxmRepaintCaptionButtons::Class(),                 // 44
-      &TnxmLanguageSwitched::Class(),                      // 45
-      &TnxmJCIsJVMLoaded::Class(),                         // 46
-      &TnxmJCGetControlsStream::Class(),                   // 47
-      &TnxmJCDeleteControls::Class(),                      // 48
-      &TnxmJCSetText::Class(),                             // 49
-      &TnxmJCSetEnabled::Class(),                          // 50
-      &TnxmJCSetChecked::Class(),                          // 51
-      &TnxmJCSetFocus::Class(),                            // 52
-      &TnxmJCClick::Class(),                               // 53
-      &TnxmGetCaptionButtonRect::Class(),                  // 54
-      &TnxmIEBhoExtractDOMXml::Class(),                    // 55
-      &TnxmIEBhoGetLocation::Class(),                      // 56
-      &TnxmIEBhoIsActiveDocumentComplete::Class(),         // 57
-      &TnxmIEBhoSetActiveElementSelectedText::Class(),     // 58
-      &TnxmGeckoSetActiveElementSelectedText::Class(),     // 59
-      &TnxmGeckoGetActiveElementScreenRect::Class(),       // 60
-      &TnxmGeckoGetDOMXml::Class(),                        // 61
-      &TnxmGeckoExecuteUrl::Class(),                       // 62
-      &TnxmGeckoIsActiveDocumentComplete::Class(),         // 63
-      &TnxmWebBrowserManualAutofill::Class(),              // 64
-      &TnxmClipboardEncryptionSettings::Class(),           // 65
-      &TnxmProtectedText::Class(),                         // 66
-      &TnxmPastProtectedTextNotify::Class(),               // 67
-      &TnxmQuickRun::Class(),                              // 68
-      &TnxmOpenImportFile::Class(),                        // 69
-      &TnxmShowMainWindowAfterUnlock::Class(),             // 70
-      &TnxmLockUnlock::Class(),                            // 71
-  };
+// The classes declared with NX_TRANSPORT_MESSAGE, in declaration order.
+template <std::size_t... Position>
+std::array<const TtsCustomMessageClass*, sizeof...(Position)> MakeMessageClassTable(
+    std::index_sequence<Position...>) {
+  return {&TnxmRegisteredMessage<Position>::Type::Class()...};
+}
+
+const auto& MessageClassTable() {
+  static const auto table = MakeMessageClassTable(std::make_index_sequence<kTransportMessageCount>());
   return table;
 }
 

@@ -2,8 +2,9 @@
 // The message catalogue: every message class the host and the password
 // manager exchange. Each class names itself, its parent and its delivery, and
 // declares its own properties as accessor members, in their wire order after
-// the inherited ones. The registration order is the table in
-// TransportMessageClasses().
+// the inherited ones. The registered classes are declared in registration
+// order, and TransportMessageClasses() is made from those declarations.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -50,117 +51,135 @@ class TnxmJCControlBooleanAction : public TnxmJCControlAction {
 
 // --- The registered classes, in registration order ---------------------------------
 
-class TnxmManualCheckUpdates : public TnxmMessage<TnxmManualCheckUpdates, u"TnxmManualCheckUpdates", TnxmCustomMessage, mdSend> {};
+// A registered class is declared with
+//   NX_TRANSPORT_MESSAGE(Class, Parent, Delivery) { ...accessors... };
+// which names it after itself on the wire (see TnxmMessage) and makes it the
+// next entry of the registration list: TnxmRegisteredMessage<N>::Type is the
+// class declared N-th below (from 0). Adding a message is declaring it here;
+// the list and its length follow from the declarations.
+template <std::size_t Position>
+struct TnxmRegisteredMessage;
 
-class TnxmExecuteUrl : public TnxmMessage<TnxmExecuteUrl, u"TnxmExecuteUrl", TnxmSenderWnd, mdPost> {
+// Positions count the __COUNTER__ uses from here; nothing between this line
+// and kTransportMessageCount may use __COUNTER__ other than the declarations.
+constexpr std::size_t kFirstRegisteredMessage = __COUNTER__ + 1;
+
+#define NX_TRANSPORT_MESSAGE_NAME(text) u##text
+#define NX_TRANSPORT_MESSAGE(Class, Parent, Delivery)                                    \
+  class Class;                                                                           \
+  template <>                                                                            \
+  struct TnxmRegisteredMessage<__COUNTER__ - kFirstRegisteredMessage> {                  \
+    using Type = Class;                                                                  \
+  };                                                                                     \
+  class Class : public TnxmMessage<Class, NX_TRANSPORT_MESSAGE_NAME(#Class), Parent, Delivery>
+
+NX_TRANSPORT_MESSAGE(TnxmManualCheckUpdates, TnxmCustomMessage, mdSend) {};
+
+NX_TRANSPORT_MESSAGE(TnxmExecuteUrl, TnxmSenderWnd, mdPost) {
  public:
   TnxStringAccessor ItemID{FProperties, u"ItemID"};
   TnxStringAccessor Url{FProperties, u"Url"};
 };
 
-class TnxmUseItem : public TnxmMessage<TnxmUseItem, u"TnxmUseItem", TnxmCustomMessage, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmUseItem, TnxmCustomMessage, mdPost) {
  public:
   TnxStringAccessor ItemID{FProperties, u"ItemID"};
 };
 
-class TnxmAutofillIdentity : public TnxmMessage<TnxmAutofillIdentity, u"TnxmAutofillIdentity", TnxmSenderWnd, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmAutofillIdentity, TnxmSenderWnd, mdPost) {
  public:
   TnxStringAccessor IdentityID{FProperties, u"IdentityID"};
   TnxStringAccessor CreditCardID{FProperties, u"CreditCardID"};
   TnxStringAccessor BankAccountID{FProperties, u"BankAccountID"};
 };
 
-class TnxmAutofillLogin : public TnxmMessage<TnxmAutofillLogin, u"TnxmAutofillLogin", TnxmSenderWnd, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmAutofillLogin, TnxmSenderWnd, mdPost) {
  public:
   TnxUnsignedAccessor LoginIndex{FProperties, u"LoginIndex"};
   TnxEnumAccessor<TnxmAutofillLoginInitiator> Initiator{FProperties, u"Initiator"};
   TnxEnumAccessor<TnxmAutofillElementsMethod> Method{FProperties, u"Method"};
 };
 
-class TnxmAddAccount : public TnxmMessage<TnxmAddAccount, u"TnxmAddAccount", TnxmSenderWnd, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmAddAccount, TnxmSenderWnd, mdPost) {
  public:
   TnxEnumAccessor<TnxmAddAccountMethod> AddAccountMethod{FProperties, u"AddAccountMethod"};
   TnxEnumAccessor<TAccountPresenterType> AccountType{FProperties, u"AccountType"};
 };
 
-class TnxmAddSecureMemo : public TnxmMessage<TnxmAddSecureMemo, u"TnxmAddSecureMemo", TnxmSenderWnd, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmAddSecureMemo, TnxmSenderWnd, mdPost) {};
 
-class TnxmAddBookmark : public TnxmMessage<TnxmAddBookmark, u"TnxmAddBookmark", TnxmSenderWnd, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmAddBookmark, TnxmSenderWnd, mdPost) {
  public:
   TnxStringAccessor BookmarkName{FProperties, u"BookmarkName"};
   TnxStringAccessor BookmarkLink{FProperties, u"BookmarkLink"};
 };
 
-class TnxmAddIdentity : public TnxmMessage<TnxmAddIdentity, u"TnxmAddIdentity", TnxmSenderWnd, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmAddIdentity, TnxmSenderWnd, mdPost) {};
 
-class TnxmShowPortableVersionWizard
-    : public TnxmMessage<TnxmShowPortableVersionWizard, u"TnxmShowPortableVersionWizard", TnxmSenderWnd, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmShowPortableVersionWizard, TnxmSenderWnd, mdPost) {};
 
-class TnxmShowManageDatabase : public TnxmMessage<TnxmShowManageDatabase, u"TnxmShowManageDatabase", TnxmSenderWnd, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmShowManageDatabase, TnxmSenderWnd, mdPost) {
  public:
   TnxEnumAccessor<TnxManageDatabasePage> ManageDatabasePage{FProperties, u"ManageDatabasePage"};
 };
 
-class TnxmShowSettings : public TnxmMessage<TnxmShowSettings, u"TnxmShowSettings", TnxmSenderWnd, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmShowSettings, TnxmSenderWnd, mdPost) {};
 
-class TnxmAddLogin : public TnxmMessage<TnxmAddLogin, u"TnxmAddLogin", TnxmSenderWnd, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmAddLogin, TnxmSenderWnd, mdPost) {
  public:
   TnxBooleanAccessor Linked{FProperties, u"Linked"};
 };
 
-class TnxmEditAccount : public TnxmMessage<TnxmEditAccount, u"TnxmEditAccount", TnxmSenderWnd, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmEditAccount, TnxmSenderWnd, mdPost) {};
 
-class TnxmShowHelp : public TnxmMessage<TnxmShowHelp, u"TnxmShowHelp", TnxmCustomMessage, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmShowHelp, TnxmCustomMessage, mdPost) {};
 
-class TnxmShowVirtualKeyboard : public TnxmMessage<TnxmShowVirtualKeyboard, u"TnxmShowVirtualKeyboard", TnxmCustomMessage, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmShowVirtualKeyboard, TnxmCustomMessage, mdPost) {};
 
-class TnxmAutofillPluginTrouble : public TnxmMessage<TnxmAutofillPluginTrouble, u"TnxmAutofillPluginTrouble", TnxmSenderWnd, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmAutofillPluginTrouble, TnxmSenderWnd, mdPost) {};
 
-class TnxmObtainVirtualKeyboardInputType
-    : public TnxmMessage<TnxmObtainVirtualKeyboardInputType, u"TnxmObtainVirtualKeyboardInputType", TnxmWindow, mdSendNonBlocking> {
+NX_TRANSPORT_MESSAGE(TnxmObtainVirtualKeyboardInputType, TnxmWindow, mdSendNonBlocking) {
  public:
   TnxEnumAccessor<TnxVirtualKeyboardInputType> VirtualKeyboardInputType{FProperties, u"VirtualKeyboardInputType"};
 };
 
-class TnxmAllowIEBhoUse : public TnxmMessage<TnxmAllowIEBhoUse, u"TnxmAllowIEBhoUse", TnxmSenderWnd, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmAllowIEBhoUse, TnxmSenderWnd, mdSend) {
  public:
   TnxEnumAccessor<TnxmUseIEBhoResult> UseIEBhoResult{FProperties, u"UseIEBhoResult"};
 };
 
 // When the password assistant was shown, waits until it has been closed.
-class TnxmBeforeSubmitIEPromptWindow
-    : public TnxmMessage<TnxmBeforeSubmitIEPromptWindow, u"TnxmBeforeSubmitIEPromptWindow", TnxmSenderWnd, mdSendNonBlocking> {
+NX_TRANSPORT_MESSAGE(TnxmBeforeSubmitIEPromptWindow, TnxmSenderWnd, mdSendNonBlocking) {
  public:
   TnxBooleanAccessor PasswordAssistantShowed{FProperties, u"PasswordAssistantShowed"};
   void AfterDispatch(TtsCustomDispatcher& dispatcher) override;
 };
 
-class TnxmIsAccountExists : public TnxmMessage<TnxmIsAccountExists, u"TnxmIsAccountExists", TnxmSenderWnd, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmIsAccountExists, TnxmSenderWnd, mdSend) {
  public:
   TnxBooleanAccessor AccountExists{FProperties, u"AccountExists"};
 };
 
-class TnxmGetAccountName : public TnxmMessage<TnxmGetAccountName, u"TnxmGetAccountName", TnxmSenderWnd, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmGetAccountName, TnxmSenderWnd, mdSend) {
  public:
   TnxStringAccessor AccountName{FProperties, u"AccountName"};
 };
 
-class TnxmGetDBObjectsXml : public TnxmMessage<TnxmGetDBObjectsXml, u"TnxmGetDBObjectsXml", TnxmCustomMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmGetDBObjectsXml, TnxmCustomMessage, mdSend) {
  public:
   TnxEnumAccessor<TnxmDBObjectXmlType> XmlType{FProperties, u"XmlType"};
   TnxStringAccessor Xml{FProperties, u"Xml"};
   TnxGroupAccessor<TnxpItemImagesProperty> ItemImages{FProperties, u"ItemImages"};
 };
 
-class TnxmPromptMailPassword : public TnxmMessage<TnxmPromptMailPassword, u"TnxmPromptMailPassword", TnxmCustomMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmPromptMailPassword, TnxmCustomMessage, mdSend) {
  public:
   TnxStringAccessor Url{FProperties, u"Url"};
   TnxStringAccessor Login{FProperties, u"Login"};
   TnxSecureStringAccessor Password{FProperties, u"Password"};
 };
 
-class TnxmWebBrowserAutofillCallback
-    : public TnxmMessage<TnxmWebBrowserAutofillCallback, u"TnxmWebBrowserAutofillCallback", TnxmWindow, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmWebBrowserAutofillCallback, TnxmWindow, mdPost) {
  public:
   TnxBooleanAccessor LoginAutofilled{FProperties, u"LoginAutofilled"};
   TnxBooleanAccessor PasswordAutofilled{FProperties, u"PasswordAutofilled"};
@@ -169,8 +188,7 @@ class TnxmWebBrowserAutofillCallback
   TnxStringAccessor LoginID{FProperties, u"LoginID"};
 };
 
-class TnxmIsMultipageAuthorizationLogin
-    : public TnxmMessage<TnxmIsMultipageAuthorizationLogin, u"TnxmIsMultipageAuthorizationLogin", TnxmCustomMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmIsMultipageAuthorizationLogin, TnxmCustomMessage, mdSend) {
  public:
   TnxStringAccessor DocumentUrl{FProperties, u"DocumentUrl"};
   TnxStringAccessor FormUrl{FProperties, u"FormUrl"};
@@ -179,15 +197,13 @@ class TnxmIsMultipageAuthorizationLogin
   TnxBooleanAccessor Result{FProperties, u"Result"};
 };
 
-class TnxmStoreMultipageAuthorizationInfo
-    : public TnxmMessage<TnxmStoreMultipageAuthorizationInfo, u"TnxmStoreMultipageAuthorizationInfo", TnxmCustomMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmStoreMultipageAuthorizationInfo, TnxmCustomMessage, mdSend) {
  public:
   TnxStringAccessor Url{FProperties, u"Url"};
   TnxStringAccessor Login{FProperties, u"Login"};
 };
 
-class TnxmWebBrowserDocumentComplete
-    : public TnxmMessage<TnxmWebBrowserDocumentComplete, u"TnxmWebBrowserDocumentComplete", TnxmWebBrowserCustomAction, mdSendNonBlocking> {
+NX_TRANSPORT_MESSAGE(TnxmWebBrowserDocumentComplete, TnxmWebBrowserCustomAction, mdSendNonBlocking) {
  public:
   TnxBooleanAccessor IsActiveTab{FProperties, u"IsActiveTab"};
   TnxBooleanAccessor PasswordControlExists{FProperties, u"PasswordControlExists"};
@@ -200,8 +216,7 @@ class TnxmWebBrowserDocumentComplete
 // After the send, when the password manager asked to wait for its password
 // assistant (and waiting is allowed), waits for the assistant to close and
 // then fetches the before-submit manager's XML into BeforeSubmitManagerXml.
-class TnxmWebBrowserBeforeSubmit
-    : public TnxmMessage<TnxmWebBrowserBeforeSubmit, u"TnxmWebBrowserBeforeSubmit", TnxmWebBrowserCustomAction, mdSendNonBlocking> {
+NX_TRANSPORT_MESSAGE(TnxmWebBrowserBeforeSubmit, TnxmWebBrowserCustomAction, mdSendNonBlocking) {
  public:
   // Needs the transport cipher (the manager XML starts as the enciphered empty text).
   TnxmWebBrowserBeforeSubmit();
@@ -226,7 +241,7 @@ class TnxmWebBrowserBeforeSubmit
 };
 
 // ControlRect is spread over the four DWORD properties.
-class TnxmElementFocused : public TnxmMessage<TnxmElementFocused, u"TnxmElementFocused", TnxmSenderWnd, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmElementFocused, TnxmSenderWnd, mdPost) {
  public:
   TnxUnsignedAccessor ControlRectLeft{FProperties, u"ControlRectLeft"};
   TnxUnsignedAccessor ControlRectTop{FProperties, u"ControlRectTop"};
@@ -239,201 +254,192 @@ class TnxmElementFocused : public TnxmMessage<TnxmElementFocused, u"TnxmElementF
   void SetControlRect(const TRect& rect) noexcept;
 };
 
-class TnxmShowPasswordGenerator : public TnxmMessage<TnxmShowPasswordGenerator, u"TnxmShowPasswordGenerator", TnxmCustomMessage, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmShowPasswordGenerator, TnxmCustomMessage, mdPost) {
  public:
   TnxWindowAccessor BrowserWnd{FProperties, u"BrowserWnd"};
   TnxRectAccessor PasswordControlRect{FProperties, u"PasswordControlRect"};
   TnxEnumAccessor<TnxPasswordGeneratorAction> PasswordGeneratorAction{FProperties, u"PasswordGeneratorAction"};
 };
 
-class TnxmDisableOfferPasswordGeneratorBalloon
-    : public TnxmMessage<TnxmDisableOfferPasswordGeneratorBalloon, u"TnxmDisableOfferPasswordGeneratorBalloon", TnxmCustomMessage, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmDisableOfferPasswordGeneratorBalloon, TnxmCustomMessage, mdPost) {
  public:
   TnxEnumAccessor<TnxPasswordGeneratorBalloonMode> BalloonMode{FProperties, u"BalloonMode"};
 };
 
-class TnxmGetBeforeSubmitManagerXml
-    : public TnxmMessage<TnxmGetBeforeSubmitManagerXml, u"TnxmGetBeforeSubmitManagerXml", TnxmCustomMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmGetBeforeSubmitManagerXml, TnxmCustomMessage, mdSend) {
  public:
   TnxSecureStringAccessor Xml{FProperties, u"Xml"};
 };
 
-class TnxmWindowActivated : public TnxmMessage<TnxmWindowActivated, u"TnxmWindowActivated", TnxmWindow, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmWindowActivated, TnxmWindow, mdPost) {
  public:
   TnxUnsignedAccessor TabID{FProperties, u"TabID"};
 };
 
-class TnxmHideCaptionButtonBalloon
-    : public TnxmMessage<TnxmHideCaptionButtonBalloon, u"TnxmHideCaptionButtonBalloon", TnxmSenderWnd, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmHideCaptionButtonBalloon, TnxmSenderWnd, mdPost) {};
 
-class TnxmShowCaptionButtonMenu : public TnxmMessage<TnxmShowCaptionButtonMenu, u"TnxmShowCaptionButtonMenu", TnxmSenderWnd, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmShowCaptionButtonMenu, TnxmSenderWnd, mdPost) {
  public:
   TnxPointAccessor Position{FProperties, u"Position"};
 };
 
-class TnxmCloseCaptionButtonMenu : public TnxmMessage<TnxmCloseCaptionButtonMenu, u"TnxmCloseCaptionButtonMenu", TnxmSenderWnd, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmCloseCaptionButtonMenu, TnxmSenderWnd, mdPost) {};
 
-class TnxmGetWndExplorerInfo : public TnxmMessage<TnxmGetWndExplorerInfo, u"TnxmGetWndExplorerInfo", TnxmWindow, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmGetWndExplorerInfo, TnxmWindow, mdSend) {
  public:
   TnxStringAccessor ModuleFilename{FProperties, u"ModuleFilename"};
 };
 
-class TnxmGetEditPassword : public TnxmMessage<TnxmGetEditPassword, u"TnxmGetEditPassword", TnxmWindow, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmGetEditPassword, TnxmWindow, mdSend) {
  public:
   TnxSecureStringAccessor Password{FProperties, u"Password"};
 };
 
-class TnxmIsWindowsXPEditPasswordWnd
-    : public TnxmMessage<TnxmIsWindowsXPEditPasswordWnd, u"TnxmIsWindowsXPEditPasswordWnd", TnxmWindow, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmIsWindowsXPEditPasswordWnd, TnxmWindow, mdSend) {
  public:
   TnxWindowAccessor DialogWindow{FProperties, u"DialogWindow"};
   TnxBooleanAccessor Result{FProperties, u"Result"};
 };
 
-class TnxmAddCaptionButton : public TnxmMessage<TnxmAddCaptionButton, u"TnxmAddCaptionButton", TnxmWindow, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmAddCaptionButton, TnxmWindow, mdPost) {
  public:
   TnxBooleanAccessor LoadIEBho{FProperties, u"LoadIEBho"};
 };
 
-class TnxmDeleteCaptionButton : public TnxmMessage<TnxmDeleteCaptionButton, u"TnxmDeleteCaptionButton", TnxmWindow, mdSend> {};
+NX_TRANSPORT_MESSAGE(TnxmDeleteCaptionButton, TnxmWindow, mdSend) {};
 
-class TnxmDeleteCaptionButtonAsync
-    : public TnxmMessage<TnxmDeleteCaptionButtonAsync, u"TnxmDeleteCaptionButtonAsync", TnxmDeleteCaptionButton, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmDeleteCaptionButtonAsync, TnxmDeleteCaptionButton, mdPost) {
  public:
   TnxBooleanAccessor ReAddButton{FProperties, u"ReAddButton"};
 };
 
-class TnxmRepaintCaptionButtons : public TnxmMessage<TnxmRepaintCaptionButtons, u"TnxmRepaintCaptionButtons", TnxmCustomMessage, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmRepaintCaptionButtons, TnxmCustomMessage, mdPost) {};
 
-class TnxmLanguageSwitched : public TnxmMessage<TnxmLanguageSwitched, u"TnxmLanguageSwitched", TnxmCustomMessage, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmLanguageSwitched, TnxmCustomMessage, mdPost) {
  public:
   TnxUnsignedAccessor LanguageLocale{FProperties, u"LanguageLocale"};
 };
 
-class TnxmJCIsJVMLoaded : public TnxmMessage<TnxmJCIsJVMLoaded, u"TnxmJCIsJVMLoaded", TnxmJCMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmJCIsJVMLoaded, TnxmJCMessage, mdSend) {
  public:
   TnxBooleanAccessor Result{FProperties, u"Result"};
 };
 
-class TnxmJCGetControlsStream : public TnxmMessage<TnxmJCGetControlsStream, u"TnxmJCGetControlsStream", TnxmJCMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmJCGetControlsStream, TnxmJCMessage, mdSend) {
  public:
   TnxBooleanAccessor Result{FProperties, u"Result"};
   TnxStreamAccessor ControlsStream{FProperties, u"ControlsStream"};
 };
 
-class TnxmJCDeleteControls : public TnxmMessage<TnxmJCDeleteControls, u"TnxmJCDeleteControls", TnxmJCMessage, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmJCDeleteControls, TnxmJCMessage, mdPost) {};
 
-class TnxmJCSetText : public TnxmMessage<TnxmJCSetText, u"TnxmJCSetText", TnxmJCControlAction, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmJCSetText, TnxmJCControlAction, mdSend) {
  public:
   TnxStringAccessor Text{FProperties, u"Text"};
 };
 
-class TnxmJCSetEnabled : public TnxmMessage<TnxmJCSetEnabled, u"TnxmJCSetEnabled", TnxmJCControlBooleanAction, mdSend> {};
+NX_TRANSPORT_MESSAGE(TnxmJCSetEnabled, TnxmJCControlBooleanAction, mdSend) {};
 
-class TnxmJCSetChecked : public TnxmMessage<TnxmJCSetChecked, u"TnxmJCSetChecked", TnxmJCControlBooleanAction, mdSend> {};
+NX_TRANSPORT_MESSAGE(TnxmJCSetChecked, TnxmJCControlBooleanAction, mdSend) {};
 
-class TnxmJCSetFocus : public TnxmMessage<TnxmJCSetFocus, u"TnxmJCSetFocus", TnxmJCControlAction, mdSend> {};
+NX_TRANSPORT_MESSAGE(TnxmJCSetFocus, TnxmJCControlAction, mdSend) {};
 
-class TnxmJCClick : public TnxmMessage<TnxmJCClick, u"TnxmJCClick", TnxmJCControlAction, mdSend> {};
+NX_TRANSPORT_MESSAGE(TnxmJCClick, TnxmJCControlAction, mdSend) {};
 
-class TnxmGetCaptionButtonRect : public TnxmMessage<TnxmGetCaptionButtonRect, u"TnxmGetCaptionButtonRect", TnxmCustomMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmGetCaptionButtonRect, TnxmCustomMessage, mdSend) {
  public:
   TnxRectAccessor CaptionButtonRect{FProperties, u"CaptionButtonRect"};
 };
 
-class TnxmIEBhoExtractDOMXml : public TnxmMessage<TnxmIEBhoExtractDOMXml, u"TnxmIEBhoExtractDOMXml", TnxmWindow, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmIEBhoExtractDOMXml, TnxmWindow, mdSend) {
  public:
   TnxBooleanAccessor OnlyFocusedInputElement{FProperties, u"OnlyFocusedInputElement"};
   TnxStringAccessor Xml{FProperties, u"Xml"};
 };
 
-class TnxmIEBhoGetLocation : public TnxmMessage<TnxmIEBhoGetLocation, u"TnxmIEBhoGetLocation", TnxmWebBrowserGetLocation, mdSend> {};
+NX_TRANSPORT_MESSAGE(TnxmIEBhoGetLocation, TnxmWebBrowserGetLocation, mdSend) {};
 
-class TnxmIEBhoIsActiveDocumentComplete
-    : public TnxmMessage<TnxmIEBhoIsActiveDocumentComplete, u"TnxmIEBhoIsActiveDocumentComplete", TnxmWindow, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmIEBhoIsActiveDocumentComplete, TnxmWindow, mdSend) {
  public:
   TnxBooleanAccessor Result{FProperties, u"Result"};
 };
 
-class TnxmIEBhoSetActiveElementSelectedText
-    : public TnxmMessage<TnxmIEBhoSetActiveElementSelectedText, u"TnxmIEBhoSetActiveElementSelectedText", TnxmWindow, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmIEBhoSetActiveElementSelectedText, TnxmWindow, mdSend) {
  public:
   TnxStringAccessor Text{FProperties, u"Text"};
 };
 
-class TnxmGeckoSetActiveElementSelectedText
-    : public TnxmMessage<TnxmGeckoSetActiveElementSelectedText, u"TnxmGeckoSetActiveElementSelectedText", TnxmCustomMessage, mdSendNonBlocking> {
+NX_TRANSPORT_MESSAGE(TnxmGeckoSetActiveElementSelectedText, TnxmCustomMessage, mdSendNonBlocking) {
  public:
   TnxStringAccessor SelectedText{FProperties, u"SelectedText"};
 };
 
-class TnxmGeckoGetActiveElementScreenRect
-    : public TnxmMessage<TnxmGeckoGetActiveElementScreenRect, u"TnxmGeckoGetActiveElementScreenRect", TnxmCustomMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmGeckoGetActiveElementScreenRect, TnxmCustomMessage, mdSend) {
  public:
   TnxRectAccessor ElementRect{FProperties, u"ElementRect"};
 };
 
-class TnxmGeckoGetDOMXml : public TnxmMessage<TnxmGeckoGetDOMXml, u"TnxmGeckoGetDOMXml", TnxmCustomMessage, mdSendNonBlocking> {
+NX_TRANSPORT_MESSAGE(TnxmGeckoGetDOMXml, TnxmCustomMessage, mdSendNonBlocking) {
  public:
   TnxStringAccessor Xml{FProperties, u"Xml"};
 };
 
-class TnxmGeckoExecuteUrl : public TnxmMessage<TnxmGeckoExecuteUrl, u"TnxmGeckoExecuteUrl", TnxmWindow, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmGeckoExecuteUrl, TnxmWindow, mdSend) {
  public:
   TnxStringAccessor Url{FProperties, u"Url"};
   TnxBooleanAccessor InActiveTab{FProperties, u"InActiveTab"};
   TnxBooleanAccessor Result{FProperties, u"Result"};
 };
 
-class TnxmGeckoIsActiveDocumentComplete
-    : public TnxmMessage<TnxmGeckoIsActiveDocumentComplete, u"TnxmGeckoIsActiveDocumentComplete", TnxmCustomMessage, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmGeckoIsActiveDocumentComplete, TnxmCustomMessage, mdSend) {
  public:
   TnxBooleanAccessor Result{FProperties, u"Result"};
 };
 
-class TnxmWebBrowserManualAutofill
-    : public TnxmMessage<TnxmWebBrowserManualAutofill, u"TnxmWebBrowserManualAutofill", TnxmWindow, mdSend> {
+NX_TRANSPORT_MESSAGE(TnxmWebBrowserManualAutofill, TnxmWindow, mdSend) {
  public:
   TnxGroupAccessor<TnxpWebBrowserAutofillInfo> AutofillInfo{FProperties, u"AutofillInfo"};
 };
 
-class TnxmClipboardEncryptionSettings
-    : public TnxmMessage<TnxmClipboardEncryptionSettings, u"TnxmClipboardEncryptionSettings", TnxmSenderWnd, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmClipboardEncryptionSettings, TnxmSenderWnd, mdPost) {
  public:
   TnxBooleanAccessor AlwaysAllow{FProperties, u"AlwaysAllow"};
 };
 
 // Sent without blocking, although its parent is posted.
-class TnxmProtectedText
-    : public TnxmMessage<TnxmProtectedText, u"TnxmProtectedText", TnxmClipboardEncryptionSettings, mdSendNonBlocking> {
+NX_TRANSPORT_MESSAGE(TnxmProtectedText, TnxmClipboardEncryptionSettings, mdSendNonBlocking) {
  public:
   TnxSecureStringAccessor Text{FProperties, u"Text"};
 };
 
-class TnxmPastProtectedTextNotify
-    : public TnxmMessage<TnxmPastProtectedTextNotify, u"TnxmPastProtectedTextNotify", TnxmCustomMessage, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmPastProtectedTextNotify, TnxmCustomMessage, mdPost) {};
 
-class TnxmQuickRun : public TnxmMessage<TnxmQuickRun, u"TnxmQuickRun", TnxmCustomMessage, mdPost> {};
+NX_TRANSPORT_MESSAGE(TnxmQuickRun, TnxmCustomMessage, mdPost) {};
 
-class TnxmOpenImportFile : public TnxmMessage<TnxmOpenImportFile, u"TnxmOpenImportFile", TnxmCustomMessage, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmOpenImportFile, TnxmCustomMessage, mdPost) {
  public:
   TnxStringAccessor Filename{FProperties, u"Filename"};
 };
 
-class TnxmShowMainWindowAfterUnlock
-    : public TnxmMessage<TnxmShowMainWindowAfterUnlock, u"TnxmShowMainWindowAfterUnlock", TnxmCustomMessage, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmShowMainWindowAfterUnlock, TnxmCustomMessage, mdPost) {
  public:
   TnxBooleanAccessor ShowMainWindow{FProperties, u"ShowMainWindow"};
 };
 
-class TnxmLockUnlock : public TnxmMessage<TnxmLockUnlock, u"TnxmLockUnlock", TnxmWindow, mdPost> {
+NX_TRANSPORT_MESSAGE(TnxmLockUnlock, TnxmWindow, mdPost) {
  public:
   TnxBooleanAccessor Lock{FProperties, u"Lock"};
 };
 
+// How many classes are declared above with NX_TRANSPORT_MESSAGE.
+constexpr std::size_t kTransportMessageCount = __COUNTER__ - kFirstRegisteredMessage;
+
+#undef NX_TRANSPORT_MESSAGE
+#undef NX_TRANSPORT_MESSAGE_NAME
+
 // --- Registration ------------------------------------------------------------------
 
-// The catalogue's property classes and its 71 message classes, each in
+// The catalogue's property classes and its message classes, each in
 // registration order.
 std::span<const TtsPropertyClass* const> TransportMessagePropertyClasses();
 std::span<const TtsCustomMessageClass* const> TransportMessageClasses();

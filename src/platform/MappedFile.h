@@ -22,6 +22,12 @@ class ReadOnlyFileView {
   std::size_t Size() const noexcept { return size_; }
 
  private:
+  // What each system does (posix/ and win32/MappedFile.cpp); the rest is in
+  // platform/MappedFile.cpp. Map sets both or neither and is false when the
+  // file cannot be opened, is empty or cannot be mapped.
+  static bool Map(std::u16string_view fileName, const void*& data, std::size_t& size);
+  static void Unmap(const void* data, std::size_t size) noexcept;
+
   const void* data_ = nullptr;
   std::size_t size_ = 0;
 };

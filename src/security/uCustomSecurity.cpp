@@ -10,6 +10,7 @@
 
 #include "base/SecureBytes.h"
 #include "base/SecureZero.h"
+#include "base/TextCase.h"
 #include "base/Utf8.h"
 #include "platform/CodePage.h"
 #include "platform/MappedFile.h"
@@ -21,15 +22,6 @@ TnxSecurityProviderListClass nxSecurityProviderListClass = nullptr;
 WideString DefaultSecurityProviderName;
 
 namespace {
-
-void AppendAscii(WideString& text, std::string_view ascii) { text.append(ascii.begin(), ascii.end()); }
-
-char16_t AsciiLower(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
-
-bool SameTextAscii(std::u16string_view a, std::u16string_view b) noexcept {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char16_t x, char16_t y) { return AsciiLower(x) == AsciiLower(y); });
-}
 
 // Byte counts travel as 32-bit values through the cipher operations.
 std::uint32_t ByteCount(std::size_t size) {
@@ -346,7 +338,7 @@ std::unique_ptr<TnxCustomCipher> nxCreateDefaultCipher() {
   std::unique_ptr<TnxCustomCipher> cipher;
   if (!provider->CreateCipher(provider->DefaultCipherType(), cipher)) {
     WideString message(u"Error in nxCreateDefaultCipher(). Cann't create default cipher #");
-    AppendAscii(message, std::to_string(static_cast<std::int32_t>(provider->DefaultCipherType())));
+    message.append(AsciiToWide(std::to_string(static_cast<std::int32_t>(provider->DefaultCipherType()))));
     message.append(u" of provider <");
     message.append(DefaultSecurityProviderName);
     message.append(u">.");

@@ -9,12 +9,11 @@
 #include "platform/Locale.h"
 #include "base/Exception.h"
 #include "base/TextCase.h"
+#include "base/Utf8.h"
 
 namespace nx {
 
 namespace {
-
-WideString AsciiToWide(std::string_view text) { return WideString(text.begin(), text.end()); }
 
 template <typename Number>
 WideString Decimal(Number value) { return AsciiToWide(std::to_string(value)); }

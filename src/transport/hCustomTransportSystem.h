@@ -14,6 +14,7 @@
 
 #include "base/ClassRegistry.h"
 #include "base/Event.h"
+#include "base/MethodEvent.h"
 #include "support/hClasses.h"
 #include "transport/hTransportSystemProperties.h"
 
@@ -113,34 +114,8 @@ class TtsCustomDispatcher {
   bool Post(TtsCustomMessage& message);
 };
 
-// A bound handler for received messages: the code and the object it runs on,
-// compared as a pair.
-class TtsMsgReceivedEvent {
- public:
-  using Code = void (*)(void* object, TtsCustomMessage& message);
-
-  constexpr TtsMsgReceivedEvent() noexcept = default;
-  constexpr TtsMsgReceivedEvent(Code code, void* object) noexcept : FCode(code), FObject(object) {}
-
-  // The member function `Method` of `object`.
-  template <auto Method, typename Object>
-  static TtsMsgReceivedEvent Of(Object* object) noexcept {
-    return TtsMsgReceivedEvent(&CallMethod<Object, Method>, object);
-  }
-
-  bool Assigned() const noexcept { return FCode != nullptr; }
-  void operator()(TtsCustomMessage& message) const { FCode(FObject, message); }
-  friend bool operator==(const TtsMsgReceivedEvent&, const TtsMsgReceivedEvent&) = default;
-
- private:
-  template <typename Object, auto Method>
-  static void CallMethod(void* object, TtsCustomMessage& message) {
-    (static_cast<Object*>(object)->*Method)(message);
-  }
-
-  Code FCode = nullptr;
-  void* FObject = nullptr;
-};
+// A bound handler for received messages.
+using TtsMsgReceivedEvent = TMethodEvent<TtsCustomMessage&>;
 
 class TtsMsgReceivedEventHandler {
  public:

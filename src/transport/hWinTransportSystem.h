@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/MethodEvent.h"
 #include "base/WideString.h"
 #include "platform/SharedMemory.h"
 #include "platform/Windows.h"
@@ -102,29 +103,8 @@ struct TMessage {
   std::intptr_t Result = 0;
 };
 
-// A method of an object taking (Message, Handled), compared by code and object.
-class TtsWinWindowMessageEvent {
- public:
-  using Code = void (*)(void* object, TMessage& message, bool& handled);
-  constexpr TtsWinWindowMessageEvent() noexcept = default;
-  constexpr TtsWinWindowMessageEvent(Code code, void* object) noexcept : FCode(code), FObject(object) {}
-
-  template <auto Method, typename Object>
-  static TtsWinWindowMessageEvent Of(Object* object) noexcept {
-    return TtsWinWindowMessageEvent(&CallMethod<Object, Method>, object);
-  }
-  bool Assigned() const noexcept { return FCode != nullptr; }
-  void operator()(TMessage& message, bool& handled) const { FCode(FObject, message, handled); }
-  friend bool operator==(const TtsWinWindowMessageEvent&, const TtsWinWindowMessageEvent&) = default;
-
- private:
-  template <typename Object, auto Method>
-  static void CallMethod(void* object, TMessage& message, bool& handled) {
-    (static_cast<Object*>(object)->*Method)(message, handled);
-  }
-  Code FCode = nullptr;
-  void* FObject = nullptr;
-};
+// A method of an object taking (Message, Handled).
+using TtsWinWindowMessageEvent = TMethodEvent<TMessage&, bool&>;
 
 class TtsWinWindowMessageEventList {
  public:
