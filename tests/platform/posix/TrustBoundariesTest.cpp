@@ -681,6 +681,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The table (about 1 MB) does not fit: no window, and why.
         FullFileSystemCase{"TableThatDoesNotFit", "256k", {"window"}, {"window 0\n"},
                            {"window table", "nxNMHost/windows-v3", "No space left on device"}},
+        // A timer's error names the table and why it cannot be had.
+        FullFileSystemCase{"TimerWhoseTableDoesNotFit", "256k", {"timer"},
+                           {"timer failed: System Error.  Code: 28. | making the timer's window: reserving ",
+                            " bytes for the window table ", "nxNMHost/windows-v3", ": No space left on device\n"},
+                           {"bytes for the window table", "No space left on device"}},
         FullFileSystemCase{"BlockOnAFullFileSystem", "4m", {"window", "fill", "block", "Probe", "65536"},
                            {"filled", "block refused: No space left on device"},
                            {"reserving 65536 bytes for the block", "nxNMHost/b-Probe", "No space left on device"}},
