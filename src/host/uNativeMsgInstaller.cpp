@@ -541,10 +541,10 @@ void DeleteFileChecked(std::u16string_view fileName) {
   if (!platform::FileExists(fileName)) return;
   const std::uint32_t attributes = platform::FileAttributes(fileName);
   platform::SetFileAttributesNormal(fileName);
-  if (platform::RemoveFile(fileName)) return;
-  const std::uint32_t error = platform::LastSystemError();
+  const platform::ErrorOr<void> removed = platform::RemoveFile(fileName);
+  if (!removed.IsError()) return;
   if (attributes != platform::kNoFileAttributes) platform::SetFileAttributesOf(fileName, attributes);
-  RaiseOSError(error);
+  RaiseOSError(removed.Error());
 }
 
 }  // namespace nx

@@ -27,8 +27,8 @@ bool SetFileAttributesOf(std::u16string_view path, std::uint32_t attributes);
 // deletion, so nothing changes. Links are never followed.
 bool SetFileAttributesNormal(std::u16string_view path);
 
-// Deletes a file; false with the system's last error set on failure.
-bool RemoveFile(std::u16string_view path);
+// Deletes a file; a failure names the call and the file.
+ErrorOr<void> RemoveFile(std::u16string_view path);
 
 // Creates the file, writes `size` bytes and closes it; a failure names the
 // call and the file. On Windows a file of that name is replaced; on POSIX

@@ -68,7 +68,11 @@ bool SetFileAttributesNormal(std::u16string_view /*path*/) {
   return true;
 }
 
-bool RemoveFile(std::u16string_view path) { return ::unlink(ToNarrow(path).c_str()) == 0; }
+ErrorOr<void> RemoveFile(std::u16string_view path) {
+  const std::string name = ToNarrow(path);
+  if (::unlink(name.c_str()) != 0) return posix::ErrnoError(u"removing", name);
+  return {};
+}
 
 ErrorOr<void> CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size) {
   // The caller has deleted any file of that name. The file is made anew, never

@@ -48,7 +48,10 @@ bool SetFileAttributesNormal(std::u16string_view path) {
   return SetFileAttributesOf(path, FILE_ATTRIBUTE_NORMAL);
 }
 
-bool RemoveFile(std::u16string_view path) { return ::DeleteFileW(ToWide(path).c_str()) != FALSE; }
+ErrorOr<void> RemoveFile(std::u16string_view path) {
+  if (::DeleteFileW(ToWide(path).c_str()) == FALSE) return SystemError{::GetLastError(), u"DeleteFileW", std::u16string(path)};
+  return {};
+}
 
 ErrorOr<void> CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size) {
   const std::u16string name(path);

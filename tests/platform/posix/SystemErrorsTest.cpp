@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,17 +76,55 @@ struct FileCase {
 
 ErrorOr<void> CreateWithContent(const fs::path& target) { return CreateFileWithContent(target.u16string(), "x", 1); }
 ErrorOr<void> CreateDirectories(const fs::path& target) { return CreateDirectoryPath(target.u16string()); }
+ErrorOr<void> Remove(const fs::path& target) { return RemoveFile(target.u16string()); }
+
+constexpr uid_t kNobody = 65534;
+
+// The operation's error, from a child process running as "nobody" (whom the
+// directories of root refuse what they never refuse root).
+std::optional<SystemError> ErrorAsAnotherUser(const std::function<ErrorOr<void>()>& act) {
+  int channel[2];
+  if (::pipe(channel) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(2);
+    }
+    const ErrorOr<void> result = act();
+    if (!result.IsError()) ::_exit(1);
+    const std::string text = std::to_string(result.Error().code) + "\n" + ToNarrow(result.Error().call) + "\n" +
+                             ToNarrow(result.Error().object);
+    ::_exit(::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const std::size_t first = text.find('\n'), second = text.find('\n', first + 1);
+  return SystemError{static_cast<std::uint32_t>(std::stoul(text.substr(0, first))),
+                     FromNarrow(text.substr(first + 1, second - first - 1)), FromNarrow(text.substr(second + 1))};
+}
 
 class FileOperationFailure : public testing::TestWithParam<FileCase> {};
 
 TEST_P(FileOperationFailure, NamesTheCallAndThePath) {
   const FileCase& each = GetParam();
-  if (each.refusedToTheSuperuser && ::geteuid() == 0) GTEST_SKIP() << "the superuser is refused nothing here";
   const ScratchDirectory scratch;
   const fs::path target = each.prepare(scratch.Path());
-  const ErrorOr<void> result = each.act(target);
-  ASSERT_TRUE(result.IsError());
-  const SystemError& error = result.Error();
+  std::optional<SystemError> failed;
+  if (each.refusedToTheSuperuser && ::geteuid() == 0) {
+    failed = ErrorAsAnotherUser([&] { return each.act(target); });
+  } else if (ErrorOr<void> result = each.act(target); result.IsError()) {
+    failed = result.ReleaseError();
+  }
+  ASSERT_TRUE(failed.has_value());
+  const SystemError& error = *failed;
   const std::string object = (scratch.Path() / each.object).string();
   EXPECT_EQ(error.code, static_cast<std::uint32_t>(each.code)) << std::strerror(static_cast<int>(error.code));
   EXPECT_EQ(ToNarrow(error.call), each.call);
@@ -129,7 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
                    return root / "locked" / "sub" / "leaf";
                  },
-                 CreateDirectories, EACCES, "creating", "locked/sub", true}),
+                 CreateDirectories, EACCES, "creating", "locked/sub", true},
+        FileCase{"RemovingAMissingFile", [](const fs::path& root) { return root / "gone.json"; }, Remove, ENOENT,
+                 "removing", "gone.json"},
+        FileCase{"RemovingAFileFromADirectoryWithoutRights",
+                 [](const fs::path& root) {
+                   fs::create_directory(root / "locked");
+                   WriteFile(root / "locked" / "a.json");
+                   fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+                   return root / "locked" / "a.json";
+                 },
+                 Remove, EACCES, "removing", "locked/a.json", true}),
     [](const testing::TestParamInfo<FileCase>& each) { return std::string(each.param.name); });
 
 // --- A timer whose window cannot be made ----------------------------------------
