@@ -281,14 +281,6 @@ PrivateDirectory& PrivateDirectory::Instance() {
   return *directory;
 }
 
-ErrorOr<PrivateDirectory*> PrivateDirectory::Get() {
-  try {
-    return &Instance();
-  } catch (const SystemFailure& failure) {
-    return failure.Error();
-  }
-}
-
 PrivateDirectory::PrivateDirectory(Made made) noexcept
     : path_(std::move(made.path)), directory_(std::move(made.directory)) {}
 

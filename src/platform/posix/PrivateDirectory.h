@@ -51,8 +51,6 @@ class PrivateDirectory {
   // SystemFailure (SystemFailure.h) when no directory of the user's own can
   // be had.
   static PrivateDirectory& Instance();
-  // The same, with the reason as a value.
-  static ErrorOr<PrivateDirectory*> Get();
 
   const std::string& Path() const noexcept { return path_; }
   // The open directory, for the *at calls.
