@@ -53,7 +53,7 @@ struct Setup {
   Setup() {
     WindowRegistry& registry = WindowRegistry::Instance();
     (void)registry;
-    ErrorOr<UniqueFd> opened = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
+    nx::platform::ErrorOr<UniqueFd> opened = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
     if (!opened) __builtin_trap();
     const UniqueFd file = opened.ReleaseValue();
     void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
