@@ -32,20 +32,6 @@ EOSError::EOSError(std::uint32_t errorCode, WideString message)
 
 void RaiseOSError(std::uint32_t errorCode) { throw EOSError(errorCode); }
 
-EOSError::EOSError(std::uint32_t errorCode, std::u16string_view whatFailed)
-    : EOSError(errorCode, [&] {
-        WideString text = OsErrorText(errorCode);
-        if (!whatFailed.empty()) {
-          text.append(u"\r\n");
-          text.append(whatFailed);
-        }
-        return text;
-      }()) {}
-
-void RaiseOSError(std::uint32_t errorCode, std::u16string_view whatFailed) {
-  throw EOSError(errorCode, whatFailed);
-}
-
 EOSError::EOSError(const platform::SystemError& error, std::u16string_view doing)
     : EOSError(error.code, [&] {
         WideString text = OsErrorHeading(error.code);
