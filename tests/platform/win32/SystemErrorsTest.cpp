@@ -61,7 +61,7 @@ TEST_P(FileOperationFailure, NamesTheCallAndThePath) {
   const ErrorOr<void> result = each.act(target);
   ASSERT_TRUE(result.IsError());
   const SystemError& error = result.Error();
-  const std::u16string object = (scratch.Path() / each.object).u16string();
+  const std::u16string object = (scratch.Path() / each.object).make_preferred().u16string();
   EXPECT_EQ(error.code, each.code);
   EXPECT_EQ(error.call, each.call);
   EXPECT_EQ(error.object, object);
