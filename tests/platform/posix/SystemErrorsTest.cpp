@@ -182,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
                  Remove, EACCES, "removing", "locked/a.json", true}),
     [](const testing::TestParamInfo<FileCase>& each) { return std::string(each.param.name); });
 
+// A window under a parent that is no window: the error names the parent.
+TEST(SystemErrors, AWindowUnderAParentThatIsNoWindowNamesTheParent) {
+  WindowAttributes attributes;
+  attributes.style = kWsChild;
+  attributes.parent = 0x7FFFFFF0;
+  const ErrorOr<WindowHandle> window = TryCreateWindowFor(attributes, {});
+  ASSERT_TRUE(window.IsError());
+  EXPECT_EQ(window.Error().code, static_cast<std::uint32_t>(EINVAL));
+  EXPECT_EQ(ToNarrow(DescribeSystemError(window.Error())),
+            "finding the parent window " + std::to_string(0x7FFFFFF0) + ": " + std::strerror(EINVAL));
+}
+
 // --- A timer whose window cannot be made ----------------------------------------
 
 // The error the timer raises names what was being done, the call and the
