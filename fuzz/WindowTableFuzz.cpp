@@ -53,8 +53,9 @@ struct Setup {
   Setup() {
     WindowRegistry& registry = WindowRegistry::Instance();
     (void)registry;
-    UniqueFd file = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
-    if (!file) __builtin_trap();
+    nx::platform::ErrorOr<UniqueFd> opened = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
+    if (!opened) __builtin_trap();
+    const UniqueFd file = opened.ReleaseValue();
     void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
     if (memory == MAP_FAILED) __builtin_trap();
     table = static_cast<WindowRegistry::Layout*>(memory);

@@ -356,8 +356,8 @@ void InstallIntoManifestDirectories(const RegistrationOptions& options) {
   BuildNativeMsgHostManifest(manifest, GetExeFileName().View(), options.extensionIds);
   for (const platform::ManifestDirectory& place : locations.directories) {
     if (!place.browserFound) continue;
-    if (!platform::CreateDirectoryPath(place.directory)) {
-      Fail(u"create", place.directory, platform::SystemErrorMessage(platform::LastSystemError()));
+    if (const platform::ErrorOr<void> made = platform::CreateDirectoryPath(place.directory); made.IsError()) {
+      Fail(u"create", place.directory, platform::DescribeSystemError(made.Error()));
     }
     const WideString file = DirectoryManifestFileName(place.directory);
     Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
@@ -533,18 +533,18 @@ void SaveJSONToFile(const json::ObjectBuilder& object, std::u16string_view fileN
 void SaveTextToFileUTF8(std::u16string_view fileName, std::u16string_view text) {
   DeleteFileChecked(fileName);
   const Utf8Bytes bytes = WideToUtf8(text);
-  const std::uint32_t status = platform::CreateFileWithContent(fileName, bytes.data(), bytes.size());
-  if (status != 0) RaiseOSError(status);
+  const platform::ErrorOr<void> written = platform::CreateFileWithContent(fileName, bytes.data(), bytes.size());
+  if (written.IsError()) RaiseOSError(written.Error());
 }
 
 void DeleteFileChecked(std::u16string_view fileName) {
   if (!platform::FileExists(fileName)) return;
   const std::uint32_t attributes = platform::FileAttributes(fileName);
   platform::SetFileAttributesNormal(fileName);
-  if (platform::RemoveFile(fileName)) return;
-  const std::uint32_t error = platform::LastSystemError();
+  const platform::ErrorOr<void> removed = platform::RemoveFile(fileName);
+  if (!removed.IsError()) return;
   if (attributes != platform::kNoFileAttributes) platform::SetFileAttributesOf(fileName, attributes);
-  RaiseOSError(error);
+  RaiseOSError(removed.Error());
 }
 
 }  // namespace nx

@@ -11,24 +11,14 @@ namespace nx::platform {
 namespace {
 
 std::atomic<ErrorRecorder> recorder{nullptr};
-thread_local std::u16string lastRecorded;
 
 }  // namespace
 
 void SetErrorRecorder(ErrorRecorder value) noexcept { recorder.store(value); }
 
 void RecordError(std::u16string_view where, std::u16string_view what) noexcept {
-  try {
-    lastRecorded.assign(where);
-    lastRecorded.append(u": ");
-    lastRecorded.append(what);
-  } catch (...) {
-    lastRecorded.clear();
-  }
   if (const ErrorRecorder current = recorder.load()) current(where, what);
 }
-
-std::u16string TakeLastRecordedError() { return std::exchange(lastRecorded, {}); }
 
 void RecordCurrentError(std::u16string_view where) noexcept {
   try {

@@ -22,10 +22,4 @@ void RecordError(std::u16string_view where, std::u16string_view what) noexcept;
 // Records the exception being handled; call it inside a catch block.
 void RecordCurrentError(std::u16string_view where) noexcept;
 
-// The last error this thread recorded ("<where>: <what>"), taken away: a
-// caller that gets only a failure back from a call that swallows its errors
-// (a window that could not be made) raises its error with this text, so that
-// it names what failed and why.
-std::u16string TakeLastRecordedError();
-
 }  // namespace nx::platform

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SystemError.h"
+
 namespace nx::platform {
 
 // No such file (INVALID_FILE_ATTRIBUTES).
@@ -25,18 +27,20 @@ bool SetFileAttributesOf(std::u16string_view path, std::uint32_t attributes);
 // deletion, so nothing changes. Links are never followed.
 bool SetFileAttributesNormal(std::u16string_view path);
 
-// Deletes a file; false with the system's last error set on failure.
-bool RemoveFile(std::u16string_view path);
+// Deletes a file; a failure names the call and the file.
+ErrorOr<void> RemoveFile(std::u16string_view path);
 
-// Creates the file, writes `size` bytes and closes it. Returns 0 or the
-// system's error code. On Windows a file of that name is replaced; on POSIX
+// Creates the file, writes `size` bytes and closes it; a failure names the
+// call and the file. On Windows a file of that name is replaced; on POSIX
 // the caller deletes it first and the file is made anew (an entry that
 // reappeared in between, a link for instance, fails the call instead of being
 // written through).
-std::uint32_t CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size);
+ErrorOr<void> CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size);
 
-// Creates a directory and every missing parent. True when it exists afterwards.
-bool CreateDirectoryPath(std::u16string_view path);
+// Creates a directory and every missing parent, so that it exists afterwards;
+// a failure names the directory that could not be made (a parent, perhaps),
+// a file in the way failing as "already exists".
+ErrorOr<void> CreateDirectoryPath(std::u16string_view path);
 
 // Whether a directory (or a link to one) of that name exists.
 bool DirectoryExists(std::u16string_view path);

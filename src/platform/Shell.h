@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SystemError.h"
+
 namespace nx::platform {
 
 inline constexpr std::int32_t kShowNormal = 1;  // SW_SHOWNORMAL
@@ -20,12 +22,12 @@ struct ShellExecuteRequest {
   std::int32_t showCommand = kShowNormal;
 };
 
-// Starts a program or opens a document and returns at once; 0 on success,
-// otherwise the system's error code. ShellExecuteW on Windows. On POSIX the
+// Starts a program or opens a document and returns at once; a failure names
+// the call and the file. ShellExecuteW on Windows. On POSIX the
 // file is started as a program without a shell, its parameters split by the
 // host's command-line tokenizer, with standard input and output on /dev/null
 // (they are the browser's channel); operation and show command do not apply,
 // and a background thread reaps the child when it ends.
-std::uint32_t StartShellRequest(const ShellExecuteRequest& request);
+ErrorOr<void> StartShellRequest(const ShellExecuteRequest& request);
 
 }  // namespace nx::platform

@@ -11,6 +11,7 @@
 
 #include "platform/Messages.h"
 #include "platform/ProcessInfo.h"
+#include "platform/SystemError.h"
 #include "base/Types.h"
 
 namespace nx::platform {
@@ -63,7 +64,11 @@ bool BrowserWindowsNeedStandIns() noexcept;
 void AddGlobalAtom(std::u16string_view name) noexcept;
 
 // Creates a window owned by the calling thread; its messages go to
-// `procedure`, or to the default procedure when that is empty. 0 on failure.
+// `procedure`, or to the default procedure when that is empty. A failure is
+// the system's error with the call and the object that failed.
+ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description, WindowProcedure procedure);
+// The same for callers to whom a window that cannot be made is no error of
+// theirs: 0 on failure, whose reason is recorded (RecordError).
 WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure);
 // Destroys a window of the calling thread; false for any other window.
 bool DestroyOwnWindow(WindowHandle window) noexcept;

@@ -8,11 +8,16 @@
 namespace nx {
 namespace {
 
-WideString OsErrorText(std::uint32_t errorCode) {
+WideString OsErrorHeading(std::uint32_t errorCode) {
   const std::string code = std::to_string(errorCode);
   WideString text(u"System Error.  Code: ");
   text.append(code.begin(), code.end());
   text.append(u".\r\n");
+  return text;
+}
+
+WideString OsErrorText(std::uint32_t errorCode) {
+  WideString text = OsErrorHeading(errorCode);
   text.append(platform::SystemErrorMessage(errorCode));
   return text;
 }
@@ -27,18 +32,17 @@ EOSError::EOSError(std::uint32_t errorCode, WideString message)
 
 void RaiseOSError(std::uint32_t errorCode) { throw EOSError(errorCode); }
 
-EOSError::EOSError(std::uint32_t errorCode, std::u16string_view whatFailed)
-    : EOSError(errorCode, [&] {
-        WideString text = OsErrorText(errorCode);
-        if (!whatFailed.empty()) {
-          text.append(u"\r\n");
-          text.append(whatFailed);
+EOSError::EOSError(const platform::SystemError& error, std::u16string_view doing)
+    : EOSError(error.code, [&] {
+        WideString text = OsErrorHeading(error.code);
+        if (!doing.empty()) {
+          text.append(doing);
+          text.append(u": ");
         }
+        text.append(platform::DescribeSystemError(error));
         return text;
       }()) {}
 
-void RaiseOSError(std::uint32_t errorCode, std::u16string_view whatFailed) {
-  throw EOSError(errorCode, whatFailed);
-}
+void RaiseOSError(const platform::SystemError& error, std::u16string_view doing) { throw EOSError(error, doing); }
 
 }  // namespace nx

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/WideString.h"
+#include "platform/SystemError.h"
 
 namespace nx {
 
@@ -16,8 +17,9 @@ class EOSError : public std::runtime_error {
   std::uint32_t ErrorCode() const noexcept { return errorCode_; }
   const WideString& Message() const noexcept { return message_; }
 
- // The system's text followed by what failed (see RaiseOSError).
-  EOSError(std::uint32_t errorCode, std::u16string_view whatFailed);
+  // The error's code, then what was being done and the failed call on the
+  // line of the system's text (see RaiseOSError).
+  EOSError(const platform::SystemError& error, std::u16string_view doing);
 
  private:
   EOSError(std::uint32_t errorCode, WideString message);
@@ -28,8 +30,9 @@ class EOSError : public std::runtime_error {
 
 // Throws EOSError for the given code.
 [[noreturn]] void RaiseOSError(std::uint32_t errorCode);
-// The same, naming what failed on a line of its own after the system's text
-// ("making the timer's window: cannot make /run/user/1000/nxNMHost: ...").
-[[noreturn]] void RaiseOSError(std::uint32_t errorCode, std::u16string_view whatFailed);
+// Throws EOSError for a failed call returned by the platform, its text built
+// here from the values: "System Error.  Code: 17.\r\n<doing>: creating
+// /run/user/1000/nxNMHost/x: File exists" (without "<doing>: " when empty).
+[[noreturn]] void RaiseOSError(const platform::SystemError& error, std::u16string_view doing = {});
 
 }  // namespace nx

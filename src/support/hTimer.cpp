@@ -4,7 +4,6 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/Messages.h"
-#include "platform/SystemError.h"
 #include "support/OsError.h"
 
 namespace nx {
@@ -20,23 +19,16 @@ std::uint32_t UpdateTimerMessageID() {
 
 }  // namespace
 
-ThTimer::ThTimer()
-    : FOwnerThread(platform::CurrentThreadId()),
-      FWindowHandle(platform::CreateWindowFor(
-          {}, [this](platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                     std::intptr_t lParam) { return WindowProc(window, message, wParam, lParam); })) {
-  // Without its window the timer could never tick; say so instead of
-  // pretending to run.
-  if (FWindowHandle.Get() == 0) {
-    const std::uint32_t error = platform::LastSystemError();
-    WideString whatFailed(u"making the timer's window");
-    const std::u16string cause = platform::TakeLastRecordedError();
-    if (!cause.empty()) {
-      whatFailed.append(u": ");
-      whatFailed.append(cause);
-    }
-    RaiseOSError(error, whatFailed.View());
-  }
+ThTimer::ThTimer() : FOwnerThread(platform::CurrentThreadId()), FWindowHandle(MakeWindow()) {}
+
+platform::WindowHandle ThTimer::MakeWindow() {
+  platform::ErrorOr<platform::WindowHandle> window = platform::TryCreateWindowFor(
+      {}, [this](platform::WindowHandle handle, std::uint32_t message, std::uintptr_t wParam,
+                 std::intptr_t lParam) { return WindowProc(handle, message, wParam, lParam); });
+  // Without its window the timer could never tick; say so, naming the call
+  // that failed, instead of pretending to run.
+  if (window.IsError()) RaiseOSError(window.Error(), u"making the timer's window");
+  return window.Value();
 }
 
 ThTimer::~ThTimer() {

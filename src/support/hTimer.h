@@ -39,6 +39,9 @@ class ThTimer {
   virtual void Timer();
 
  private:
+  // The timer's window; raises EOSError naming the failed call when it
+  // cannot be made.
+  platform::WindowHandle MakeWindow();
   void UpdateTimer() noexcept;
   std::intptr_t WindowProc(platform::WindowHandle window, std::uint32_t message,
                            std::uintptr_t wParam, std::intptr_t lParam) noexcept;

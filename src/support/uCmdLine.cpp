@@ -42,9 +42,9 @@ class ThShellExecuteThread {
  private:
   void Execute() noexcept {
     try {
-      const std::uint32_t failure = platform::StartShellRequest(
+      const platform::ErrorOr<void> started = platform::StartShellRequest(
           {FOperation.View(), FFileName.View(), FParams.View(), FDirectory.View(), FShowCmd});
-      if (failure != 0) RaiseOSError(failure);
+      if (started.IsError()) RaiseOSError(started.Error());
     } catch (const EOSError& error) {
       WideString where(u"starting ");
       where.append(FFileName.View());

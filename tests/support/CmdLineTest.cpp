@@ -287,6 +287,8 @@ TEST(ShellExecuteInThread, ReportsAFailureAsTheSystemError) {
   const std::string expectedStart = "System Error.  Code: " + std::to_string(code) + ".\r\n";
   EXPECT_EQ(text.substr(0, expectedStart.size()), expectedStart);
   EXPECT_GT(text.size(), expectedStart.size()) << "the system's text is missing";
+  // The call that failed names the program.
+  EXPECT_NE(text.find(WideToUtf8String(missing.View()) + ": "), std::string::npos) << text;
 }
 
 }  // namespace

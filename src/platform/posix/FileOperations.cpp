@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/posix/Narrow.h"
+#include "platform/posix/SystemFailure.h"
 
 namespace nx::platform {
 namespace {
@@ -67,41 +68,47 @@ bool SetFileAttributesNormal(std::u16string_view /*path*/) {
   return true;
 }
 
-bool RemoveFile(std::u16string_view path) { return ::unlink(ToNarrow(path).c_str()) == 0; }
+ErrorOr<void> RemoveFile(std::u16string_view path) {
+  const std::string name = ToNarrow(path);
+  if (::unlink(name.c_str()) != 0) return posix::ErrnoError(u"removing", name);
+  return {};
+}
 
-std::uint32_t CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size) {
+ErrorOr<void> CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size) {
   // The caller has deleted any file of that name. The file is made anew, never
   // opened: a link (symbolic or hard) planted under the name in between would
   // otherwise have another file written through it.
-  FileDescriptor file(::open(ToNarrow(path).c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-  if (file.Get() < 0) return static_cast<std::uint32_t>(errno);
+  const std::string name = ToNarrow(path);
+  FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (file.Get() < 0) return posix::ErrnoError(u"creating", name);
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t written = ::write(file.Get(), bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return static_cast<std::uint32_t>(errno);
+      return posix::ErrnoError(u"writing", name);
     }
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
-  if (!file.Close()) return static_cast<std::uint32_t>(errno);
-  return 0;
+  if (!file.Close()) return posix::ErrnoError(u"closing", name);
+  return {};
 }
 
-bool CreateDirectoryPath(std::u16string_view path) {
+ErrorOr<void> CreateDirectoryPath(std::u16string_view path) {
   std::string name = ToNarrow(path);
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (name.empty()) return false;
+  if (name.empty()) return posix::CodeError(ENOENT, u"creating the directory", {});
   // Each prefix that ends before a separator, then the whole path.
   for (std::size_t end = name.find('/', 1);; end = name.find('/', end + 1)) {
     const std::string part = name.substr(0, end);
-    if (::mkdir(part.c_str(), kDirectoryMode) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), kDirectoryMode) != 0 && errno != EEXIST) return posix::ErrnoError(u"creating", part);
     if (end == std::string::npos) break;
   }
   struct stat status {};
-  return ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (::stat(name.c_str(), &status) != 0) return posix::ErrnoError(u"creating", name);
+  if (!S_ISDIR(status.st_mode)) return posix::CodeError(EEXIST, u"creating", name);
+  return {};
 }
 
 AppendFile::~AppendFile() { Close(); }

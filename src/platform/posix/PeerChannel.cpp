@@ -22,6 +22,7 @@
 
 #include "base/Utf8.h"
 #include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/SystemFailure.h"
 #include "platform/posix/ThreadQueue.h"
 
 namespace nx::platform::posix {
@@ -172,34 +173,32 @@ void SweepStaleSockets() {
 
 }  // namespace
 
-int ListenForThread(ThreadId thread) noexcept {
-  try {
-    static std::once_flag swept;
-    std::call_once(swept, SweepStaleSockets);
-    sockaddr_un address;
-    socklen_t length;
-    if (!AddressOf(thread, address, length)) return -1;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      if (!fd) return -1;
-      if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-        if (::listen(fd.Get(), 64) != 0) {
-          ::unlink(address.sun_path);
-          return -1;
-        }
-        return fd.Release();
+ErrorOr<int> ListenForThread(ThreadId thread) {
+  static std::once_flag swept;
+  std::call_once(swept, SweepStaleSockets);
+  const std::string path = PrivateDirectory::Instance().PathOf(SocketName(thread));
+  sockaddr_un address;
+  socklen_t length;
+  if (!AddressOf(thread, address, length)) return ErrnoError(u"making a socket address of", path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return ErrnoError(u"making a socket for", path);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      if (::listen(fd.Get(), 64) != 0) {
+        const SystemError error = ErrnoError(u"listening on", path);
+        ::unlink(address.sun_path);
+        return error;
       }
-      if (errno != EADDRINUSE) return -1;
-      // Left by a thread of the same id that ended without cleaning up, or
-      // still in use: only a socket nobody answers on is replaced.
-      const UniqueFd probe = ConnectTo(thread);
-      if (probe || errno != ECONNREFUSED) return -1;
-      ::unlink(address.sun_path);
+      return fd.Release();
     }
-  } catch (...) {
-    RecordCurrentError(u"listening for a thread's messages");
+    if (errno != EADDRINUSE) return ErrnoError(u"binding a socket to", path);
+    // Left by a thread of the same id that ended without cleaning up, or
+    // still in use: only a socket nobody answers on is replaced.
+    const UniqueFd probe = ConnectTo(thread);
+    if (probe || errno != ECONNREFUSED) break;
+    ::unlink(address.sun_path);
   }
-  return -1;
+  return CodeError(EADDRINUSE, u"binding a socket to", path);
 }
 
 void StopListeningForThread(ThreadId thread, int listener) noexcept {

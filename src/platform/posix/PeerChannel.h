@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/SystemError.h"
 #include "platform/Windows.h"
 
 namespace nx::platform::posix {
@@ -85,10 +86,12 @@ inline constexpr unsigned kPostRoomWaitMs = 1000;
 std::uint64_t DroppedPostCount() noexcept;
 void CountDroppedPost(std::u16string_view why) noexcept;
 
-// The listening socket of a thread that owns windows; -1 when the thread
-// cannot listen (then it makes no windows). A socket file left by an ended
-// thread of the same id is replaced; one that still answers is not.
-int ListenForThread(ThreadId thread) noexcept;
+// The listening socket of a thread that owns windows, or why the thread
+// cannot listen (then it makes no windows): the call and the socket's path.
+// A socket file left by an ended thread of the same id is replaced; one that
+// still answers is not (EADDRINUSE). Throws SystemFailure when there is no
+// private directory.
+ErrorOr<int> ListenForThread(ThreadId thread);
 void StopListeningForThread(ThreadId thread, int listener) noexcept;
 
 // The result a sending thread waits for; completed once, by whoever has it.

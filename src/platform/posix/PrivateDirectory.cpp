@@ -2,6 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/posix/Narrow.h"
+#include "platform/posix/SystemFailure.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 namespace nx::platform::posix {
@@ -39,8 +39,6 @@ bool IsDirectoryOfOurOwn(const struct stat& status) {
          (status.st_mode & 07777) == 0700;
 }
 
-std::string ErrorText(int error) { return ::strerror(error); }
-
 std::string TemporaryDirectory() {
   if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') return tmp;
   struct stat status;
@@ -50,25 +48,29 @@ std::string TemporaryDirectory() {
 
 // Makes `path` if it is missing and opens it, insisting that it is a directory
 // of the user's own with mode 0700 (never following a link to elsewhere).
-UniqueFd OpenDirectoryOfOurOwn(const std::string& path, const char* what) {
+// `what` names it in the error ("the private directory").
+ErrorOr<UniqueFd> OpenDirectoryOfOurOwn(const std::string& path, std::u16string_view what) {
   // mkdir's mode is narrowed by the umask only, never widened: a directory we
   // make is 0700 at most, and the check below insists on exactly that.
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::runtime_error(std::string("cannot make ") + what + " " + path + ": " + ErrorText(errno));
+    return ErrnoError(std::u16string(u"creating ").append(what), path);
   }
   UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory) return ErrnoError(std::u16string(u"opening ").append(what), path);
   struct stat status;
-  if (!directory || ::fstat(directory.Get(), &status) != 0 || !IsDirectoryOfOurOwn(status)) {
-    throw std::runtime_error(std::string("refusing ") + what + " " + path +
-                             ": not a directory of the user's own with mode 0700");
+  if (::fstat(directory.Get(), &status) != 0) return ErrnoError(std::u16string(u"inspecting ").append(what), path);
+  if (!IsDirectoryOfOurOwn(status)) {
+    // Not the user's own: refused with EPERM.
+    return CodeError(EPERM, std::u16string(u"checking the owner and mode (the user's own, 0700) of ").append(what),
+                     path);
   }
   return directory;
 }
 
 // The user's cache: $XDG_CACHE_HOME, else ~/.cache (the home from the
 // environment, else from the user database).
-std::string UserCacheDirectory() {
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') return cache;
+ErrorOr<std::string> UserCacheDirectory() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') return std::string(cache);
   std::string home;
   if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
     home = variable;
@@ -82,8 +84,8 @@ std::string UserCacheDirectory() {
     }
   }
   if (home.empty()) {
-    throw std::runtime_error("XDG_RUNTIME_DIR is unset and the user has no home directory to keep nxNMHost's "
-                             "private directory's name in");
+    // Nowhere to keep the private directory's name in.
+    return CodeError(ENOENT, u"finding the user's home directory (XDG_RUNTIME_DIR is unset)", {});
   }
   return home + "/.cache";
 }
@@ -92,23 +94,21 @@ std::string UserCacheDirectory() {
 // every directory above it hold: each is owned by the user or root, and
 // nobody else may write to it unless it is sticky (like /tmp), where nobody
 // may rename what another made.
-void RequireSafeAncestry(const std::string& path) {
+ErrorOr<void> RequireSafeAncestry(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) throw std::runtime_error("cannot resolve " + path + ": " + ErrorText(errno));
+  if (resolved == nullptr) return ErrnoError(u"resolving", path);
   std::string walk(resolved);
   std::free(resolved);
   for (;;) {
+    const std::string current = walk.empty() ? "/" : walk;
     struct stat status;
-    if (::stat(walk.empty() ? "/" : walk.c_str(), &status) != 0) {
-      throw std::runtime_error("cannot inspect " + walk + ": " + ErrorText(errno));
-    }
+    if (::stat(current.c_str(), &status) != 0) return ErrnoError(u"inspecting", current);
     const bool ownedSafely = status.st_uid == ::geteuid() || status.st_uid == 0;
     const bool othersMayReplace = (status.st_mode & 022) != 0 && (status.st_mode & S_ISVTX) == 0;
     if (!S_ISDIR(status.st_mode) || !ownedSafely || othersMayReplace) {
-      throw std::runtime_error("refusing " + path + " to keep nxNMHost's private directory's name in: " +
-                               (walk.empty() ? "/" : walk) + " may be changed by another user");
+      return CodeError(EPERM, u"checking that no other user may change", current);
     }
-    if (walk.empty()) return;
+    if (walk.empty()) return {};
     walk.resize(walk.rfind('/'));
   }
 }
@@ -117,20 +117,24 @@ void RequireSafeAncestry(const std::string& path) {
 // open it to hold it), waiting a bounded time for another process of the user.
 class DirectoryLock {
  public:
-  explicit DirectoryLock(int directory) : directory_(directory) {
-    for (int waited = 0; ::flock(directory_, LOCK_EX | LOCK_NB) != 0; waited += 10) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 2000) {
-        throw std::runtime_error("cannot lock the user's nxNMHost cache directory: " + ErrorText(errno));
-      }
-      ::usleep(10000);
-    }
+  DirectoryLock() = default;
+  ~DirectoryLock() {
+    if (directory_ >= 0) ::flock(directory_, LOCK_UN);
   }
-  ~DirectoryLock() { ::flock(directory_, LOCK_UN); }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
+  ErrorOr<void> Take(int directory, const std::string& path) {
+    for (int waited = 0; ::flock(directory, LOCK_EX | LOCK_NB) != 0; waited += 10) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 2000) return ErrnoError(u"locking", path);
+      ::usleep(10000);
+    }
+    directory_ = directory;
+    return {};
+  }
+
  private:
-  int directory_;
+  int directory_ = -1;
 };
 
 std::string PublishedEntryName() {
@@ -159,87 +163,101 @@ std::string ReadPublishedDirectory(int place, const std::string& name) {
 }
 
 // A new directory, mode 0700, under a name nobody can guess.
-std::string MakeUnguessableDirectory() {
+ErrorOr<std::string> MakeUnguessableDirectory() {
   const std::string parent = TemporaryDirectory();
+  std::string path;
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char random[12];
     if (::getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
-      throw std::runtime_error("no random name for nxNMHost's private directory: " + ErrorText(errno));
+      return ErrnoError(u"drawing a random name for a directory in", parent);
     }
-    std::string path = parent + "/nxNMHost-";
+    path = parent + "/nxNMHost-";
     for (const unsigned char byte : random) {
       path += "0123456789abcdef"[byte >> 4];
       path += "0123456789abcdef"[byte & 15];
     }
     if (::mkdir(path.c_str(), 0700) == 0) {
       if (::chmod(path.c_str(), 0700) == 0) return path;
+      const SystemError error = ErrnoError(u"setting the mode of", path);
       ::rmdir(path.c_str());
-    } else if (errno != EEXIST) {
-      break;
+      return error;
     }
+    if (errno != EEXIST) break;
   }
-  throw std::runtime_error("cannot make nxNMHost's private directory in " + parent + ": " + ErrorText(errno));
+  return ErrnoError(u"creating", path);
 }
 
-void Publish(int place, const std::string& name, const std::string& path) {
+// Writes `path` into the file `name` of `place` (the directory `placePath`).
+ErrorOr<void> Publish(int place, const std::string& placePath, const std::string& name, const std::string& path) {
   const std::string draft = name + ".new-" + std::to_string(::getpid());
   ::unlinkat(place, draft.c_str(), 0);
   {
     UniqueFd file(::openat(place, draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file || ::fchmod(file.Get(), 0600) != 0 ||
+    if (!file) return ErrnoError(u"creating", placePath + "/" + draft);
+    if (::fchmod(file.Get(), 0600) != 0 ||
         ::write(file.Get(), path.data(), path.size()) != static_cast<ssize_t>(path.size())) {
-      const int error = errno;
+      // A short write leaves errno as it was: call it what it is on a disk.
+      const SystemError error = CodeError(errno != 0 ? errno : ENOSPC, u"writing", placePath + "/" + draft);
       ::unlinkat(place, draft.c_str(), 0);
-      throw std::runtime_error("cannot publish nxNMHost's private directory: " + ErrorText(error));
+      return error;
     }
   }
   // Replaces a stale name: the lock keeps every other process of the user
   // from reading or publishing meanwhile.
   if (::renameat(place, draft.c_str(), place, name.c_str()) != 0) {
-    const int error = errno;
+    const SystemError error = ErrnoError(u"renaming a file to", placePath + "/" + name);
     ::unlinkat(place, draft.c_str(), 0);
-    throw std::runtime_error("cannot publish nxNMHost's private directory: " + ErrorText(error));
+    return error;
   }
+  return {};
 }
 
 // The directory published in the user's cache, made and published first when
 // none is (the temporary directory is emptied at every boot, so the name
 // goes stale then).
-std::string PublishedDirectory() {
-  const std::string cache = UserCacheDirectory();
-  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot make the cache directory " + cache + ": " + ErrorText(errno));
-  }
-  RequireSafeAncestry(cache);
-  const UniqueFd place = OpenDirectoryOfOurOwn(cache + "/nxNMHost", "the directory");
-  const DirectoryLock lock(place.Get());
+ErrorOr<std::string> PublishedDirectory() {
+  ErrorOr<std::string> found = UserCacheDirectory();
+  if (found.IsError()) return found;
+  const std::string cache = found.ReleaseValue();
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoError(u"creating the cache directory", cache);
+  if (ErrorOr<void> safe = RequireSafeAncestry(cache); safe.IsError()) return safe.ReleaseError();
+  const std::string placePath = cache + "/nxNMHost";
+  ErrorOr<UniqueFd> opened = OpenDirectoryOfOurOwn(placePath, u"the directory");
+  if (opened.IsError()) return opened.ReleaseError();
+  const UniqueFd place = opened.ReleaseValue();
+  DirectoryLock lock;
+  if (ErrorOr<void> locked = lock.Take(place.Get(), placePath); locked.IsError()) return locked.ReleaseError();
   const std::string name = PublishedEntryName();
   std::string path = ReadPublishedDirectory(place.Get(), name);
   if (!path.empty()) return path;
-  path = MakeUnguessableDirectory();
-  try {
-    Publish(place.Get(), name, path);
-  } catch (...) {
+  ErrorOr<std::string> made = MakeUnguessableDirectory();
+  if (made.IsError()) return made;
+  path = made.ReleaseValue();
+  if (ErrorOr<void> published = Publish(place.Get(), placePath, name, path); published.IsError()) {
     ::rmdir(path.c_str());
-    throw;
+    return published.ReleaseError();
   }
   return path;
 }
 
 }  // namespace
 
-std::string PrivateDirectory::ChosenPath() {
+ErrorOr<std::string> PrivateDirectory::ChosenPath() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
     return std::string(runtime) + "/nxNMHost";
   }
   return PublishedDirectory();
 }
 
-void PrivateDirectory::Report(const std::string& text) noexcept {
+void PrivateDirectory::Report(const SystemError& error) noexcept {
+  std::string text;
   try {
-    RecordError(u"the private directory", FromNarrow(text));
+    const std::u16string what = DescribeSystemError(error);
+    RecordError(u"the private directory", what);
+    text = ToNarrow(what);
   } catch (...) {
-    // Said on standard error all the same.
+    // Out of memory: nothing to say it with.
+    return;
   }
   static std::atomic<int> reported{0};
   // Something that fails again and again must not flood the browser's log.
@@ -247,14 +265,23 @@ void PrivateDirectory::Report(const std::string& text) noexcept {
   std::fprintf(stderr, "nxNMHost: %s\n", text.c_str());
 }
 
+ErrorOr<PrivateDirectory::Made> PrivateDirectory::Make() {
+  ErrorOr<std::string> path = ChosenPath();
+  if (path.IsError()) return path.ReleaseError();
+  ErrorOr<UniqueFd> directory = OpenDirectoryOfOurOwn(path.Value(), u"the private directory");
+  if (directory.IsError()) return directory.ReleaseError();
+  return Made{path.ReleaseValue(), directory.ReleaseValue()};
+}
+
 PrivateDirectory& PrivateDirectory::Instance() {
-  // Never destroyed: blocks held by static objects are closed through it at exit.
-  static NoDestructor<PrivateDirectory> directory(ChosenPath());
+  // Never destroyed: blocks held by static objects are closed through it at
+  // exit. A failure leaves it unmade, to be tried again at the next use.
+  static NoDestructor<PrivateDirectory> directory(ValueOrThrow(Make()));
   return *directory;
 }
 
-PrivateDirectory::PrivateDirectory(std::string path)
-    : path_(std::move(path)), directory_(OpenDirectoryOfOurOwn(path_, "the private directory")) {}
+PrivateDirectory::PrivateDirectory(Made made) noexcept
+    : path_(std::move(made.path)), directory_(std::move(made.directory)) {}
 
 std::string PrivateDirectory::PathOf(std::string_view name) const {
   return path_ + "/" + std::string(name);
@@ -266,55 +293,39 @@ bool PrivateDirectory::IsOwnPrivateFile(int fd) noexcept {
          (status.st_mode & 07777) == 0600 && status.st_nlink <= 1;
 }
 
-UniqueFd PrivateDirectory::OpenOwnFile(std::string_view name) const noexcept {
-  try {
-    UniqueFd file(::openat(directory_.Get(), std::string(name).c_str(),
-                           O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!file) return {};
-    if (!IsOwnPrivateFile(file.Get())) {
-      errno = EPERM;
-      return {};
-    }
-    return file;
-  } catch (...) {
-    RecordCurrentError(u"opening a file of the private directory");
-    return {};
+ErrorOr<UniqueFd> PrivateDirectory::OpenOwnFile(std::string_view name) const {
+  const std::string entry(name);
+  UniqueFd file(::openat(directory_.Get(), entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return ErrnoError(u"opening", PathOf(entry));
+  if (!IsOwnPrivateFile(file.Get())) {
+    return CodeError(EPERM, u"checking the owner and mode (the user's own, 0600) of", PathOf(entry));
   }
+  return file;
 }
 
-UniqueFd PrivateDirectory::CreateFile(std::string_view name) const noexcept {
-  try {
-    UniqueFd file(::openat(directory_.Get(), std::string(name).c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) return {};
-    // The umask may have narrowed the mode; 0600 is what every reader checks.
-    if (::fchmod(file.Get(), 0600) != 0) {
-      Remove(name);
-      return {};
-    }
-    return file;
-  } catch (...) {
-    RecordCurrentError(u"creating a file in the private directory");
-    return {};
+ErrorOr<UniqueFd> PrivateDirectory::CreateFile(std::string_view name) const {
+  const std::string entry(name);
+  UniqueFd file(::openat(directory_.Get(), entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return ErrnoError(u"creating", PathOf(entry));
+  // The umask may have narrowed the mode; 0600 is what every reader checks.
+  if (::fchmod(file.Get(), 0600) != 0) {
+    const SystemError error = ErrnoError(u"setting the mode of", PathOf(entry));
+    Remove(name);
+    return error;
   }
+  return file;
 }
 
-bool PrivateDirectory::Publish(std::string_view temporaryName, std::string_view name) const noexcept {
-  try {
-    const std::string from(temporaryName);
-    // One atomic step that never replaces: whoever published first wins.
-    if (::renameat2(directory_.Get(), from.c_str(), directory_.Get(), std::string(name).c_str(),
-                    RENAME_NOREPLACE) == 0) {
-      return true;
-    }
-    const int error = errno;
-    ::unlinkat(directory_.Get(), from.c_str(), 0);
-    errno = error;
-    return false;
-  } catch (...) {
-    RecordCurrentError(u"publishing a file in the private directory");
-    return false;
+ErrorOr<void> PrivateDirectory::Publish(std::string_view temporaryName, std::string_view name) const {
+  const std::string from(temporaryName);
+  const std::string to(name);
+  // One atomic step that never replaces: whoever published first wins.
+  if (::renameat2(directory_.Get(), from.c_str(), directory_.Get(), to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
   }
+  const SystemError error = ErrnoError(u"creating", PathOf(to));
+  ::unlinkat(directory_.Get(), from.c_str(), 0);
+  return error;
 }
 
 bool PrivateDirectory::Remove(std::string_view name) const noexcept {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/NoDestructor.h"
+#include "platform/SystemError.h"
 
 namespace nx::platform::posix {
 
@@ -47,7 +48,8 @@ class UniqueFd {
 class PrivateDirectory {
  public:
   // The process's directory, made and checked on first use. Throws
-  // std::runtime_error when no directory of the user's own can be had.
+  // SystemFailure (SystemFailure.h) when no directory of the user's own can
+  // be had.
   static PrivateDirectory& Instance();
 
   const std::string& Path() const noexcept { return path_; }
@@ -57,25 +59,24 @@ class PrivateDirectory {
   std::string PathOf(std::string_view name) const;
 
   // Opens an existing entry that is the user's own regular file with mode
-  // 0600; an empty descriptor for anything else (errno EPERM) or nothing
-  // (errno ENOENT).
-  UniqueFd OpenOwnFile(std::string_view name) const noexcept;
-  // Makes a new file (never an existing one), mode 0600; empty on failure,
-  // errno EEXIST when the name is taken.
-  UniqueFd CreateFile(std::string_view name) const noexcept;
+  // 0600. Anything else is an error with code EPERM, nothing one with ENOENT.
+  ErrorOr<UniqueFd> OpenOwnFile(std::string_view name) const;
+  // Makes a new file (never an existing one), mode 0600; code EEXIST when the
+  // name is taken.
+  ErrorOr<UniqueFd> CreateFile(std::string_view name) const;
   // Gives a file made under a temporary name its final name, unless that is
-  // taken (then false, errno EEXIST); the temporary name goes either way.
-  bool Publish(std::string_view temporaryName, std::string_view name) const noexcept;
+  // taken (code EEXIST); the temporary name goes either way.
+  ErrorOr<void> Publish(std::string_view temporaryName, std::string_view name) const;
   bool Remove(std::string_view name) const noexcept;
 
   // The path the directory has for the current environment: the runtime
   // directory's, or the one published in the user's cache (made and
-  // published first when there is none yet). Throws std::runtime_error when
-  // neither can be had.
-  static std::string ChosenPath();
+  // published first when there is none yet).
+  static ErrorOr<std::string> ChosenPath();
   // Tells the user (on standard error, where the browser logs its hosts) why
-  // an object of the directory could not be had; a bounded number of lines.
-  static void Report(const std::string& text) noexcept;
+  // an object of the directory could not be had, and records it; a bounded
+  // number of lines.
+  static void Report(const SystemError& error) noexcept;
   // Whether an open descriptor names the user's own regular file, mode 0600,
   // with no other name.
   static bool IsOwnPrivateFile(int fd) noexcept;
@@ -85,7 +86,12 @@ class PrivateDirectory {
 
  private:
   friend class NoDestructor<PrivateDirectory>;
-  explicit PrivateDirectory(std::string path);
+  struct Made {
+    std::string path;
+    UniqueFd directory;
+  };
+  static ErrorOr<Made> Make();
+  explicit PrivateDirectory(Made made) noexcept;
   std::string path_;
   UniqueFd directory_;
 };

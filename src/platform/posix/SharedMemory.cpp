@@ -28,6 +28,7 @@
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/Narrow.h"
 #include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/SystemFailure.h"
 #include "platform/posix/ThreadQueue.h"
 
 // Named blocks are files of the private directory ("b-<name>"), named events
@@ -91,7 +92,7 @@ class Objects {
 
   // Opens (or makes, with `size` and zero bytes) the object file `entry`.
   // Sets `existed` when somebody held it already.
-  int Open(const std::string& entry, bool fifo, std::uint32_t size, bool& existed) {
+  ErrorOr<int> Open(const std::string& entry, bool fifo, std::uint32_t size, bool& existed) {
     // Held here already: another handle to the same description, which holds
     // the object for this process. No file operation.
     const int shared = DuplicateHeld(entry);
@@ -101,14 +102,15 @@ class Objects {
     }
     for (int attempt = 0; attempt < 64; ++attempt) {
       if (attempt > 8) std::this_thread::yield();
-      UniqueFd fd = OpenEntry(entry, fifo);
-      if (!fd) {
-        if (errno != ENOENT) return -1;  // not the user's own: no object
-        fd = MakeEntry(entry, fifo, size);
-        if (fd) return Remember(std::move(fd), entry);
-        if (errno == EEXIST) continue;  // made by someone else meanwhile
-        return -1;
+      ErrorOr<UniqueFd> opened = OpenEntry(entry, fifo);
+      if (opened.IsError()) {
+        if (opened.Error().code != ENOENT) return opened.ReleaseError();  // not the user's own: no object
+        ErrorOr<UniqueFd> made = MakeEntry(entry, fifo, size);
+        if (made) return Remember(made.ReleaseValue(), entry);
+        if (made.Error().code == EEXIST) continue;  // made by someone else meanwhile
+        return made.ReleaseError();
       }
+      UniqueFd fd = opened.ReleaseValue();
       if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
         // Nobody holds it: left behind by a crash. Made anew.
         RemoveIfNamed(entry, fd.Get());
@@ -117,11 +119,14 @@ class Objects {
       if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) continue;  // being removed
       if (!StillNamed(entry, fd.Get())) continue;                // removed meanwhile
       // Made by another process, perhaps one that left it sparse.
-      if (!fifo && !ReserveWhole(entry, fd.Get())) return -1;
+      if (!fifo) {
+        if (ErrorOr<void> reserved = ReserveWhole(entry, fd.Get()); reserved.IsError()) return reserved.ReleaseError();
+      }
       existed = true;
       return Remember(std::move(fd), entry);
     }
-    return -1;
+    // Made and removed again by others all along.
+    return posix::CodeError(EAGAIN, u"opening", PrivateDirectory::Instance().PathOf(entry));
   }
 
   // Another handle to the same object: a descriptor of the description that
@@ -189,28 +194,28 @@ class Objects {
     }
     ::closedir(listing);
     for (const std::string& name : names) {
-      const UniqueFd fd = OpenEntry(name, name[0] == 'e');
-      if (fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) RemoveIfNamed(name, fd.Get());
+      const ErrorOr<UniqueFd> fd = OpenEntry(name, name[0] == 'e');
+      if (fd && ::flock(fd.Value().Get(), LOCK_EX | LOCK_NB) == 0) RemoveIfNamed(name, fd.Value().Get());
     }
   }
 
-  static UniqueFd OpenEntry(const std::string& entry, bool fifo) {
-    if (!fifo) return PrivateDirectory::Instance().OpenOwnFile(entry);
-    const std::string path = PrivateDirectory::Instance().PathOf(entry);
+  static ErrorOr<UniqueFd> OpenEntry(const std::string& entry, bool fifo) {
+    const PrivateDirectory& directory = PrivateDirectory::Instance();
+    if (!fifo) return directory.OpenOwnFile(entry);
+    const std::string path = directory.PathOf(entry);
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return {};
+    if (!fd) return posix::ErrnoError(u"opening", path);
     struct stat status;
-    if (::fstat(fd.Get(), &status) != 0 || !S_ISFIFO(status.st_mode) || status.st_uid != ::geteuid() ||
-        (status.st_mode & 07777) != 0600) {
-      errno = EPERM;
-      return {};
+    if (::fstat(fd.Get(), &status) != 0) return posix::ErrnoError(u"inspecting", path);
+    if (!S_ISFIFO(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0600) {
+      return posix::CodeError(EPERM, u"checking the owner and mode (the user's own FIFO, 0600) of", path);
     }
     return fd;
   }
 
-  // Makes the object under a name of its own, holds it, then names it; errno
+  // Makes the object under a name of its own, holds it, then names it; code
   // EEXIST when the name was taken meanwhile.
-  static UniqueFd MakeEntry(const std::string& entry, bool fifo, std::uint32_t size) {
+  static ErrorOr<UniqueFd> MakeEntry(const std::string& entry, bool fifo, std::uint32_t size) {
     static std::atomic<std::uint64_t> drafts{0};
     const PrivateDirectory& directory = PrivateDirectory::Instance();
     std::string draft("n-");
@@ -220,48 +225,60 @@ class Objects {
     UniqueFd fd;
     if (fifo) {
       const std::string path = directory.PathOf(draft);
-      if (::mkfifo(path.c_str(), 0600) != 0) return {};
-      if (::chmod(path.c_str(), 0600) == 0) fd = OpenEntry(draft, true);
-    } else {
-      fd = directory.CreateFile(draft);
-      // A new file is all zero bytes; the first creator's size holds.
-      if (fd && !Reserve(entry, fd.Get(), size)) {
-        const int error = errno;
+      if (::mkfifo(path.c_str(), 0600) != 0) return posix::ErrnoError(u"creating", path);
+      if (::chmod(path.c_str(), 0600) != 0) {
+        const SystemError error = posix::ErrnoError(u"setting the mode of", path);
         directory.Remove(draft);
-        errno = error;
-        return {};
+        return error;
+      }
+      ErrorOr<UniqueFd> opened = OpenEntry(draft, true);
+      if (opened.IsError()) {
+        directory.Remove(draft);
+        return opened;
+      }
+      fd = opened.ReleaseValue();
+    } else {
+      ErrorOr<UniqueFd> made = directory.CreateFile(draft);
+      if (made.IsError()) return made;
+      fd = made.ReleaseValue();
+      // A new file is all zero bytes; the first creator's size holds.
+      if (ErrorOr<void> reserved = Reserve(entry, fd.Get(), size); reserved.IsError()) {
+        directory.Remove(draft);
+        return reserved.ReleaseError();
       }
     }
-    if (!fd || ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
-      const int error = errno;
+    if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
+      // Nobody else knows the draft's name: a lock refused is no name taken.
+      const SystemError error = posix::CodeError(errno == EEXIST ? EIO : errno, u"locking", directory.PathOf(draft));
       directory.Remove(draft);
-      errno = error == EEXIST ? EIO : error;
-      return {};
+      return error;
     }
-    if (!directory.Publish(draft, entry)) return {};
+    if (ErrorOr<void> published = directory.Publish(draft, entry); published.IsError()) {
+      return published.ReleaseError();
+    }
     return fd;
   }
 
-  // Gives the block `size` bytes of storage of its own; reports and sets
-  // errno when the file system cannot.
-  static bool Reserve(const std::string& entry, int fd, std::uint64_t size) {
-    if (size == 0) return true;
+  // Gives the block `size` bytes of storage of its own; reports the error
+  // when the file system cannot.
+  static ErrorOr<void> Reserve(const std::string& entry, int fd, std::uint64_t size) {
+    if (size == 0) return {};
     const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-    if (error == 0) return true;
-    PrivateDirectory::Report("cannot reserve " + std::to_string(size) + " bytes for the block " +
-                             PrivateDirectory::Instance().PathOf(entry) + ": " + ::strerror(error));
-    errno = error;
-    return false;
+    if (error == 0) return {};
+    SystemError failure = posix::CodeError(error, u"reserving " + FromNarrow(std::to_string(size)) + u" bytes for the block",
+                                           PrivateDirectory::Instance().PathOf(entry));
+    PrivateDirectory::Report(failure);
+    return failure;
   }
 
-  static bool ReserveWhole(const std::string& entry, int fd) {
+  static ErrorOr<void> ReserveWhole(const std::string& entry, int fd) {
     struct stat status;
-    if (::fstat(fd, &status) != 0) return false;
-    if (status.st_size <= 0) return true;
+    if (::fstat(fd, &status) != 0) return posix::ErrnoError(u"inspecting", PrivateDirectory::Instance().PathOf(entry));
+    if (status.st_size <= 0) return {};
     // Storage for every byte already (the usual case: its maker reserved
     // it): nothing to walk through again.
     if (static_cast<std::uint64_t>(status.st_blocks) * 512u >= static_cast<std::uint64_t>(status.st_size)) {
-      return true;
+      return {};
     }
     return Reserve(entry, fd, static_cast<std::uint64_t>(status.st_size));
   }
@@ -325,8 +342,13 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
       return {static_cast<MappingHandle>(fd), false};
     }
     bool existed = false;
-    const int fd = Objects::Instance().Open(EntryName('b', request.name), false, request.size, existed);
-    return {fd < 0 ? 0u : static_cast<MappingHandle>(fd), existed};
+    ErrorOr<int> fd = Objects::Instance().Open(EntryName('b', request.name), false, request.size, existed);
+    // The caller learns why through LastSystemError, as on Windows.
+    if (fd.IsError()) {
+      errno = static_cast<int>(fd.Error().code);
+      return {};
+    }
+    return {static_cast<MappingHandle>(fd.Value()), existed};
   } catch (...) {
     RecordCurrentError(u"opening a shared block");
     return {};
@@ -387,8 +409,12 @@ bool SetLowIntegrityLabelOn(MappingHandle) noexcept { return false; }
 EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
   try {
     bool existed = false;
-    const int fd = Objects::Instance().Open(EntryName('e', name), true, 0, existed);
-    return fd < 0 ? 0 : static_cast<EventHandle>(fd);
+    ErrorOr<int> fd = Objects::Instance().Open(EntryName('e', name), true, 0, existed);
+    if (fd.IsError()) {
+      errno = static_cast<int>(fd.Error().code);
+      return 0;
+    }
+    return static_cast<EventHandle>(fd.Value());
   } catch (...) {
     RecordCurrentError(u"opening a named event");
     return 0;

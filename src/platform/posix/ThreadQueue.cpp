@@ -1,5 +1,7 @@
 #include "platform/posix/ThreadQueue.h"
 
+#include "platform/posix/SystemFailure.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
@@ -22,7 +24,7 @@ constexpr int kPeerBatch = 64;
 void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noexcept;
 
 ThreadQueue::ThreadQueue() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
+  if (wakeFd_ < 0) throw SystemFailure(ErrnoError(u"making the thread's wake-up event (eventfd)", {}));
 }
 
 ThreadQueue::~ThreadQueue() {
@@ -127,9 +129,12 @@ void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, short alsoEvents)
   ReadPeers();
 }
 
-bool ThreadQueue::Listen() {
-  if (listener_ < 0) listener_ = ListenForThread(CurrentSystemThreadId());
-  return listener_ >= 0;
+ErrorOr<void> ThreadQueue::Listen() {
+  if (listener_ >= 0) return {};
+  ErrorOr<int> listener = ListenForThread(CurrentSystemThreadId());
+  if (listener.IsError()) return listener.ReleaseError();
+  listener_ = listener.Value();
+  return {};
 }
 
 void ThreadQueue::Accept(bool due) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <vector>
 
+#include "platform/SystemError.h"
 #include "platform/Windows.h"
 
 namespace nx::platform::posix {
@@ -56,8 +57,8 @@ class ThreadQueue {
   // Takes in, without waiting, what other processes sent to this thread.
   void ReadPeers();
   // Opens this thread to other processes (when it makes its first window);
-  // false when it cannot listen.
-  bool Listen();
+  // the reason when it cannot listen (see ListenForThread).
+  ErrorOr<void> Listen();
 
   void SetTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs);
   bool KillTimer(WindowHandle window, std::uintptr_t id);

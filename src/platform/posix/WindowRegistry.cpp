@@ -4,6 +4,7 @@
 
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/SystemFailure.h"
 #include "platform/posix/WindowTable.h"
 
 #include <errno.h>
@@ -44,7 +45,7 @@ class TableLock {
     while ((result = pthread_mutex_timedlock(&mutex_, &until)) == EINTR) {
     }
     if (result == EOWNERDEAD) result = pthread_mutex_consistent(&mutex_);
-    if (result != 0) throw std::runtime_error("the window table cannot be locked");
+    if (result != 0) throw SystemFailure(CodeError(result, u"locking the window table", {}));
   }
   ~TableLock() { pthread_mutex_unlock(&mutex_); }
   TableLock(const TableLock&) = delete;
@@ -149,16 +150,16 @@ WindowRegistry& WindowRegistry::Instance() {
 namespace {
 
 // Gives the table's file storage for all its bytes: a sparse table on a full
-// tmpfs would raise SIGBUS at the first write to an untouched page. Throws
-// with the path and the reason when the file system cannot.
-void ReserveTable(int fd, const std::string& name) {
+// tmpfs would raise SIGBUS at the first write to an untouched page. Reports
+// the path and the reason when the file system cannot.
+ErrorOr<void> ReserveTable(int fd, const std::string& path) {
   const int error = ::posix_fallocate(fd, 0, sizeof(WindowRegistry::Layout));
-  if (error == 0) return;
-  const std::string text = "cannot reserve " + std::to_string(sizeof(WindowRegistry::Layout)) +
-                           " bytes for the window table " + PrivateDirectory::Instance().PathOf(name) + ": " +
-                           std::strerror(error);
-  PrivateDirectory::Report(text);
-  throw std::runtime_error(text);
+  if (error == 0) return {};
+  SystemError failure = CodeError(
+      error, u"reserving " + FromNarrow(std::to_string(sizeof(WindowRegistry::Layout))) + u" bytes for the window table",
+      path);
+  PrivateDirectory::Report(failure);
+  return failure;
 }
 
 // Maps a table file of the full size; nullptr when it is shorter.
@@ -186,58 +187,64 @@ void UnmapTable(WindowRegistry::Layout* table) {
 
 WindowRegistry::WindowRegistry() {
   const PrivateDirectory& directory = PrivateDirectory::Instance();
+  const std::string path = directory.PathOf(kTableFileName);
   // The table appears under its name only once it is set up: the first
   // process makes it under a name of its own and publishes it in one step,
   // so nobody ever waits for a half-made table or sets up a lock in use.
   for (int attempt = 0; attempt < 3 && layout_ == nullptr; ++attempt) {
-    UniqueFd file = directory.OpenOwnFile(kTableFileName);
+    ErrorOr<UniqueFd> file = directory.OpenOwnFile(kTableFileName);
     if (file) {
       // Made by another process, perhaps one that left it sparse.
-      ReserveTable(file.Get(), kTableFileName);
-      layout_ = MapTable(file.Get());
-      if (layout_ == nullptr) throw std::runtime_error("the window table is damaged");
+      ThrowIfError(ReserveTable(file.Value().Get(), path));
+      layout_ = MapTable(file.Value().Get());
+      // Cut short by someone: no table to use.
+      if (layout_ == nullptr) throw SystemFailure(CodeError(EBADMSG, u"mapping the window table", path));
       break;
     }
-    if (errno != ENOENT) throw std::runtime_error("refusing a window table that is not the user's own");
+    // Anything but a missing table (one that is not the user's own) is refused.
+    if (file.Error().code != ENOENT) throw SystemFailure(file.ReleaseError());
     const std::string draft = std::string(kTableFileName) + ".new-" + std::to_string(::getpid());
     directory.Remove(draft);
-    UniqueFd fresh = directory.CreateFile(draft);
-    if (!fresh) {
-      const int error = errno;
-      throw std::runtime_error("cannot make the window table " + directory.PathOf(draft) + ": " +
-                               std::strerror(error));
-    }
-    try {
-      ReserveTable(fresh.Get(), draft);
-    } catch (...) {
+    ErrorOr<UniqueFd> made = directory.CreateFile(draft);
+    if (made.IsError()) throw SystemFailure(made.ReleaseError());
+    const UniqueFd fresh = made.ReleaseValue();
+    if (ErrorOr<void> reserved = ReserveTable(fresh.Get(), directory.PathOf(draft)); reserved.IsError()) {
       directory.Remove(draft);
-      throw;
+      throw SystemFailure(reserved.ReleaseError());
     }
-    Layout* made = MapTable(fresh.Get());
-    if (made == nullptr) {
+    Layout* table = MapTable(fresh.Get());
+    if (table == nullptr) {
+      const SystemError error = ErrnoError(u"mapping the window table", directory.PathOf(draft));
       directory.Remove(draft);
-      throw std::runtime_error("cannot map the window table");
+      throw SystemFailure(error);
     }
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    const int initialised = pthread_mutex_init(&made->mutex, &attributes);
+    const int initialised = pthread_mutex_init(&table->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    made->state.store(kReady);
-    if (initialised == 0 && directory.Publish(draft, kTableFileName)) {
-      layout_ = made;
+    table->state.store(kReady);
+    if (initialised != 0) {
+      UnmapTable(table);
+      directory.Remove(draft);
+      throw SystemFailure(CodeError(initialised, u"setting up the lock of the window table", path));
+    }
+    ErrorOr<void> published = directory.Publish(draft, kTableFileName);
+    if (published) {
+      layout_ = table;
     } else {
-      UnmapTable(made);
-      if (initialised != 0) throw std::runtime_error("cannot set up the window table's lock");
+      UnmapTable(table);
+      // EEXIST: published by another process meanwhile, which is opened next.
+      if (published.Error().code != EEXIST) throw SystemFailure(published.ReleaseError());
     }
   }
-  if (layout_ == nullptr || layout_->state.load() != kReady) {
-    throw std::runtime_error("cannot open the window table");
-  }
+  // Not ready after three attempts: another process keeps replacing it.
+  if (layout_ == nullptr) throw SystemFailure(CodeError(EAGAIN, u"opening the window table", path));
+  if (layout_->state.load() != kReady) throw SystemFailure(CodeError(EBADMSG, u"opening the window table", path));
 }
 
-WindowHandle WindowRegistry::Add(const WindowAttributes& description) {
+ErrorOr<WindowHandle> WindowRegistry::Add(const WindowAttributes& description) {
   const auto process = static_cast<ProcessId>(::getpid());
   static const std::uint64_t ownStart = ProcessStartTime(process);
   TableLock lock(layout_->mutex);
@@ -245,7 +252,7 @@ WindowHandle WindowRegistry::Add(const WindowAttributes& description) {
   // ancestor.
   if (description.parent != 0 &&
       !SlotIsLive(layout_->slots[description.parent & (kSlots - 1)], description.parent)) {
-    return 0;
+    return CodeError(EINVAL, u"finding the parent window", std::to_string(description.parent));
   }
   for (std::uint32_t index = 0; index < kSlots; ++index) {
     Slot& slot = layout_->slots[index];
@@ -273,7 +280,8 @@ WindowHandle WindowRegistry::Add(const WindowAttributes& description) {
     slot.handle.store(handle, std::memory_order_release);
     return handle;
   }
-  return 0;
+  return CodeError(ENOSPC, u"adding a window to the window table",
+                   PrivateDirectory::Instance().PathOf(kTableFileName));
 }
 
 void WindowRegistry::Remove(WindowHandle window) noexcept {

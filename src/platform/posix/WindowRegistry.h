@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SystemError.h"
 #include "platform/Windows.h"
 
 namespace nx::platform::posix {
@@ -34,10 +35,13 @@ struct WindowFacts {
 
 class WindowRegistry {
  public:
+  // The user's table, opened (or made) on first use. Throws SystemFailure
+  // (SystemFailure.h) when it cannot be had.
   static WindowRegistry& Instance();
 
-  // A new entry owned by the calling thread; 0 when the table is full.
-  WindowHandle Add(const WindowAttributes& description);
+  // A new entry owned by the calling thread; an error when the table is full
+  // (ENOSPC) or the parent is no live window (EINVAL).
+  ErrorOr<WindowHandle> Add(const WindowAttributes& description);
   void Remove(WindowHandle window) noexcept;
   // The facts of a live window.
   bool Find(WindowHandle window, WindowFacts& facts);

@@ -2,6 +2,7 @@
 
 #include "platform/Diagnostics.h"
 
+#include <errno.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -10,12 +11,14 @@
 #include <climits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/posix/PeerChannel.h"
+#include "platform/posix/SystemFailure.h"
 #include "platform/posix/ThreadQueue.h"
 #include "platform/posix/WindowRegistry.h"
 
@@ -218,21 +221,34 @@ void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noex
 
 using posix::Registry;
 
-WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
+ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
   try {
     const auto queue = posix::ThreadQueue::Current();
     // A window nobody can reach is no window; nor is one without a table of
     // the user's own to stand in.
-    if (!queue->Listen()) return 0;
-    const WindowHandle window = Registry().Add(description);
-    if (window == 0) return 0;
-    posix::Locals().Add(window, {queue, std::make_shared<WindowProcedure>(std::move(procedure))});
-    queue->AddWindow(window);
+    if (ErrorOr<void> listening = queue->Listen(); listening.IsError()) return listening.ReleaseError();
+    ErrorOr<WindowHandle> window = Registry().Add(description);
+    if (window.IsError()) return window;
+    posix::Locals().Add(window.Value(), {queue, std::make_shared<WindowProcedure>(std::move(procedure))});
+    queue->AddWindow(window.Value());
     return window;
+  } catch (const posix::SystemFailure& failure) {
+    // The private directory or the window table could not be had.
+    return failure.Error();
+  } catch (const std::bad_alloc&) {
+    return SystemError{ENOMEM, u"making a window", {}};
+  }
+}
+
+WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
+  try {
+    ErrorOr<WindowHandle> window = TryCreateWindowFor(description, std::move(procedure));
+    if (window) return window.Value();
+    RecordError(u"making a window", DescribeSystemError(window.Error()));
   } catch (...) {
     RecordCurrentError(u"making a window");
-    return 0;
   }
+  return 0;
 }
 
 bool DestroyOwnWindow(WindowHandle window) noexcept {

@@ -48,36 +48,46 @@ bool SetFileAttributesNormal(std::u16string_view path) {
   return SetFileAttributesOf(path, FILE_ATTRIBUTE_NORMAL);
 }
 
-bool RemoveFile(std::u16string_view path) { return ::DeleteFileW(ToWide(path).c_str()) != FALSE; }
-
-std::uint32_t CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size) {
-  FileHandle file(::CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.Get() == INVALID_HANDLE_VALUE) return ::GetLastError();
-  if (size > 0) {
-    DWORD written = 0;
-    if (size > MAXDWORD) return ERROR_INVALID_PARAMETER;
-    if (!::WriteFile(file.Get(), data, static_cast<DWORD>(size), &written, nullptr)) {
-      return ::GetLastError();
-    }
-    if (written != size) return ERROR_WRITE_FAULT;
-  }
-  if (!file.Close()) return ::GetLastError();
-  return 0;
+ErrorOr<void> RemoveFile(std::u16string_view path) {
+  if (::DeleteFileW(ToWide(path).c_str()) == FALSE) return SystemError{::GetLastError(), u"DeleteFileW", std::u16string(path)};
+  return {};
 }
 
-bool CreateDirectoryPath(std::u16string_view path) {
+ErrorOr<void> CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size) {
+  const std::u16string name(path);
+  FileHandle file(::CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.Get() == INVALID_HANDLE_VALUE) return SystemError{::GetLastError(), u"CreateFileW", name};
+  if (size > 0) {
+    DWORD written = 0;
+    if (size > MAXDWORD) return SystemError{ERROR_INVALID_PARAMETER, u"WriteFile", name};
+    if (!::WriteFile(file.Get(), data, static_cast<DWORD>(size), &written, nullptr)) {
+      return SystemError{::GetLastError(), u"WriteFile", name};
+    }
+    if (written != size) return SystemError{ERROR_WRITE_FAULT, u"WriteFile", name};
+  }
+  if (!file.Close()) return SystemError{::GetLastError(), u"CloseHandle", name};
+  return {};
+}
+
+ErrorOr<void> CreateDirectoryPath(std::u16string_view path) {
   while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) path.remove_suffix(1);
-  if (path.empty()) return false;
+  if (path.empty()) return SystemError{ERROR_PATH_NOT_FOUND, u"CreateDirectoryW", {}};
   const std::wstring widePath = ToWide(path);
   const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    // A file in the way.
+    return SystemError{ERROR_ALREADY_EXISTS, u"CreateDirectoryW", std::u16string(path)};
+  }
   const std::size_t parentEnd = path.find_last_of(u"\\/");
   if (parentEnd != std::u16string_view::npos && parentEnd > 0 && path[parentEnd - 1] != u':') {
-    if (!CreateDirectoryPath(path.substr(0, parentEnd))) return false;
+    if (ErrorOr<void> parent = CreateDirectoryPath(path.substr(0, parentEnd)); parent.IsError()) return parent;
   }
-  return ::CreateDirectoryW(widePath.c_str(), nullptr) != FALSE ||
-         ::GetLastError() == ERROR_ALREADY_EXISTS;
+  if (::CreateDirectoryW(widePath.c_str(), nullptr) != FALSE) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return {};
+  return SystemError{error, u"CreateDirectoryW", std::u16string(path)};
 }
 
 AppendFile::~AppendFile() { Close(); }

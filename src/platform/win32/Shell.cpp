@@ -42,7 +42,7 @@ std::u16string UserProfileFolder() {
   return FromWide(buffer);
 }
 
-std::uint32_t StartShellRequest(const ShellExecuteRequest& request) {
+ErrorOr<void> StartShellRequest(const ShellExecuteRequest& request) {
   const ComApartment apartment;
   const std::wstring operation = ToWide(request.operation);
   const std::wstring fileName = ToWide(request.fileName);
@@ -53,13 +53,13 @@ std::uint32_t StartShellRequest(const ShellExecuteRequest& request) {
                                            OrNull(parameters), OrNull(directory),
                                            request.showCommand);
   const auto code = reinterpret_cast<INT_PTR>(result);
-  if (code > 32) return 0;
+  if (code > 32) return {};
   // Some failures leave no last error; the shell's own code (2 for a missing
   // file, 5 for access denied...) then stands in, so a failure never reads as
   // success.
-  const DWORD lastError = ::GetLastError();
-  if (lastError != 0) return lastError;
-  return code > 0 ? static_cast<std::uint32_t>(code) : ERROR_NOT_ENOUGH_MEMORY;
+  DWORD error = ::GetLastError();
+  if (error == 0) error = code > 0 ? static_cast<DWORD>(code) : ERROR_NOT_ENOUGH_MEMORY;
+  return SystemError{error, u"ShellExecuteW", std::u16string(request.fileName)};
 }
 
 }  // namespace nx::platform

@@ -86,18 +86,32 @@ bool EnsureClass(const std::wstring& name) {
 
 }  // namespace
 
-WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
+ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
   const std::wstring className = Wide(description.className);
-  if (!EnsureClass(className)) return 0;
+  if (!EnsureClass(className)) return SystemError{::GetLastError(), u"RegisterClassW", description.className};
   const std::wstring text = Wide(description.text);
   const HWND window = ::CreateWindowExW(
       description.exStyle, className.c_str(), text.c_str(), description.style, description.rect.Left, description.rect.Top,
       description.rect.Right - description.rect.Left, description.rect.Bottom - description.rect.Top, ToHwnd(description.parent),
       nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  if (window == nullptr) return 0;
+  if (window == nullptr) return SystemError{::GetLastError(), u"CreateWindowExW", description.className};
   WindowBindings().Bind(window, std::move(procedure));
   ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BoundWindowProcedure));
   return FromHwnd(window);
+}
+
+WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
+  ErrorOr<WindowHandle> window = TryCreateWindowFor(description, std::move(procedure));
+  if (window) return window.Value();
+  const DWORD code = window.Error().code;
+  try {
+    RecordError(u"making a window", DescribeSystemError(window.Error()));
+  } catch (...) {
+    // Said nowhere then; the caller still sees 0.
+  }
+  // The caller may still ask GetLastError, as after CreateWindowExW.
+  ::SetLastError(code);
+  return 0;
 }
 
 bool DestroyOwnWindow(WindowHandle window) noexcept {

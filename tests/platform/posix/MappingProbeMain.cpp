@@ -9,6 +9,9 @@
 //   cut-table            cuts the window table short, then makes a window
 //   threads COUNT        one thread after another makes a window, announces
 //                        it, and ends once a message reaches it (or after 10 s)
+//   timer                makes a timer (whose window needs the table), saying
+//                        "timer made" or "timer failed: <the error's text>"
+//                        with its line ends as " | "
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -28,6 +31,8 @@
 #include "platform/Windows.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowTable.h"
+#include "support/OsError.h"
+#include "support/hTimer.h"
 
 using namespace nx::platform;
 
@@ -103,6 +108,17 @@ void Threads(int count) {
   Say("threads done");
 }
 
+void Timer() {
+  try {
+    const nx::ThTimer timer;
+    Say("timer made");
+  } catch (const nx::EOSError& error) {
+    std::string text = error.what();
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, " | ");
+    Say("timer failed: " + text);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +142,8 @@ int main(int argc, char** argv) {
       next += 2;
     } else if (command == "cut-table") {
       CutTable();
+    } else if (command == "timer") {
+      Timer();
     } else if (command == "threads" && next + 1 < arguments.size()) {
       Threads(std::stoi(arguments[++next]));
     }

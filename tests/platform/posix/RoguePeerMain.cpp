@@ -18,10 +18,15 @@ using namespace nx::platform::posix;
 
 int main() {
   const ThreadId thread = CurrentSystemThreadId();
-  const int listener = ListenForThread(thread);
+  const ErrorOr<int> listening = ListenForThread(thread);
+  const int listener = listening ? listening.Value() : -1;
   WindowAttributes attributes;
   attributes.className = u"RoguePeer";
-  const WindowHandle window = listener < 0 ? 0 : WindowRegistry::Instance().Add(attributes);
+  WindowHandle window = 0;
+  if (listener >= 0) {
+    const ErrorOr<WindowHandle> added = WindowRegistry::Instance().Add(attributes);
+    if (added) window = added.Value();
+  }
   std::printf("window %u\n", window);
   std::fflush(stdout);
   if (window == 0) return 1;

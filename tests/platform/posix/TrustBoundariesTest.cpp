@@ -33,6 +33,7 @@
 #include "platform/SharedMemory.h"
 #include "platform/Windows.h"
 #include "platform/posix/MappingGuard.h"
+#include "platform/posix/Narrow.h"
 #include "platform/posix/PeerChannel.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowRegistry.h"
@@ -531,8 +532,9 @@ class DamagedTable : public testing::Test {
     }
     window_ = CreateWindowFor({}, {});
     ASSERT_NE(window_, 0u);
-    UniqueFd fd = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
-    ASSERT_TRUE(fd);
+    ErrorOr<UniqueFd> opened = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
+    ASSERT_TRUE(opened) << ToNarrow(DescribeSystemError(opened.Error()));
+    const UniqueFd fd = opened.ReleaseValue();
     void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE,
                           MAP_SHARED, fd.Get(), 0);
     ASSERT_NE(memory, MAP_FAILED);
@@ -679,9 +681,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The table (about 1 MB) does not fit: no window, and why.
         FullFileSystemCase{"TableThatDoesNotFit", "256k", {"window"}, {"window 0\n"},
                            {"window table", "nxNMHost/windows-v3", "No space left on device"}},
+        // A timer's error names the table and why it cannot be had.
+        FullFileSystemCase{"TimerWhoseTableDoesNotFit", "256k", {"timer"},
+                           {"timer failed: System Error.  Code: 28. | making the timer's window: reserving ",
+                            " bytes for the window table ", "nxNMHost/windows-v3", ": No space left on device\n"},
+                           {"bytes for the window table", "No space left on device"}},
         FullFileSystemCase{"BlockOnAFullFileSystem", "4m", {"window", "fill", "block", "Probe", "65536"},
                            {"filled", "block refused: No space left on device"},
-                           {"cannot reserve 65536 bytes for the block", "nxNMHost/b-Probe", "No space left on device"}},
+                           {"reserving 65536 bytes for the block", "nxNMHost/b-Probe", "No space left on device"}},
         FullFileSystemCase{"BlockThatFits", "4m", {"window", "block", "Probe", "65536"},
                            {"block written 65536"}, {}},
         // Another process of the user cuts the table short under a process

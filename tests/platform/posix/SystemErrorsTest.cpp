@@ -1,0 +1,307 @@
+// The POSIX backend's failures as values: each names the failed call and its
+// path, and the error raised above the platform carries them.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <grp.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "Environment.h"
+#include "UniqueName.h"
+#include "platform/FileOperations.h"
+#include "platform/SystemError.h"
+#include "platform/Windows.h"
+#include "platform/posix/Narrow.h"
+#include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/WindowTable.h"
+#include "support/OsError.h"
+#include "support/hTimer.h"
+
+namespace nx::platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() : path_(fs::temp_directory_path() / test::UniqueName("nxErrors.")) {
+    fs::create_directories(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path) { std::ofstream(path) << "taken"; }
+
+// --- File operations ----------------------------------------------------------
+
+struct FileCase {
+  const char* name;
+  // Prepares the scratch directory; returns the path to act on.
+  std::function<fs::path(const fs::path& root)> prepare;
+  std::function<ErrorOr<void>(const fs::path& target)> act;
+  int code;
+  const char* call;
+  // The object named, relative to the scratch directory.
+  const char* object;
+  bool refusedToTheSuperuser = false;
+};
+
+ErrorOr<void> CreateWithContent(const fs::path& target) { return CreateFileWithContent(target.u16string(), "x", 1); }
+ErrorOr<void> CreateDirectories(const fs::path& target) { return CreateDirectoryPath(target.u16string()); }
+ErrorOr<void> Remove(const fs::path& target) { return RemoveFile(target.u16string()); }
+
+constexpr uid_t kNobody = 65534;
+
+// The operation's error, from a child process running as "nobody" (whom the
+// directories of root refuse what they never refuse root).
+std::optional<SystemError> ErrorAsAnotherUser(const std::function<ErrorOr<void>()>& act) {
+  int channel[2];
+  if (::pipe(channel) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(2);
+    }
+    const ErrorOr<void> result = act();
+    if (!result.IsError()) ::_exit(1);
+    const std::string text = std::to_string(result.Error().code) + "\n" + ToNarrow(result.Error().call) + "\n" +
+                             ToNarrow(result.Error().object);
+    ::_exit(::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const std::size_t first = text.find('\n'), second = text.find('\n', first + 1);
+  return SystemError{static_cast<std::uint32_t>(std::stoul(text.substr(0, first))),
+                     FromNarrow(text.substr(first + 1, second - first - 1)), FromNarrow(text.substr(second + 1))};
+}
+
+class FileOperationFailure : public testing::TestWithParam<FileCase> {};
+
+TEST_P(FileOperationFailure, NamesTheCallAndThePath) {
+  const FileCase& each = GetParam();
+  const ScratchDirectory scratch;
+  const fs::path target = each.prepare(scratch.Path());
+  std::optional<SystemError> failed;
+  if (each.refusedToTheSuperuser && ::geteuid() == 0) {
+    failed = ErrorAsAnotherUser([&] { return each.act(target); });
+  } else if (ErrorOr<void> result = each.act(target); result.IsError()) {
+    failed = result.ReleaseError();
+  }
+  ASSERT_TRUE(failed.has_value());
+  const SystemError& error = *failed;
+  const std::string object = (scratch.Path() / each.object).string();
+  EXPECT_EQ(error.code, static_cast<std::uint32_t>(each.code)) << std::strerror(static_cast<int>(error.code));
+  EXPECT_EQ(ToNarrow(error.call), each.call);
+  EXPECT_EQ(ToNarrow(error.object), object);
+  EXPECT_EQ(ToNarrow(DescribeSystemError(error)), std::string(each.call) + " " + object + ": " + std::strerror(each.code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SystemErrors, FileOperationFailure,
+    testing::Values(
+        FileCase{"AFileNameTakenByAnotherFile",
+                 [](const fs::path& root) {
+                   WriteFile(root / "a.json");
+                   return root / "a.json";
+                 },
+                 CreateWithContent, EEXIST, "creating", "a.json"},
+        FileCase{"AFileInAMissingDirectory", [](const fs::path& root) { return root / "missing" / "a.json"; },
+                 CreateWithContent, ENOENT, "creating", "missing/a.json"},
+        FileCase{"AFileInADirectoryWithoutRights",
+                 [](const fs::path& root) {
+                   fs::create_directory(root / "locked");
+                   fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+                   return root / "locked" / "a.json";
+                 },
+                 CreateWithContent, EACCES, "creating", "locked/a.json", true},
+        FileCase{"ADirectoryWhereAFileIs",
+                 [](const fs::path& root) {
+                   WriteFile(root / "plain");
+                   return root / "plain";
+                 },
+                 CreateDirectories, EEXIST, "creating", "plain"},
+        // The first directory that cannot be made is named, not the last.
+        FileCase{"ADirectoryUnderAFile",
+                 [](const fs::path& root) {
+                   WriteFile(root / "plain");
+                   return root / "plain" / "sub" / "leaf";
+                 },
+                 CreateDirectories, ENOTDIR, "creating", "plain/sub"},
+        FileCase{"ADirectoryInADirectoryWithoutRights",
+                 [](const fs::path& root) {
+                   fs::create_directory(root / "locked");
+                   fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+                   return root / "locked" / "sub" / "leaf";
+                 },
+                 CreateDirectories, EACCES, "creating", "locked/sub", true},
+        FileCase{"RemovingAMissingFile", [](const fs::path& root) { return root / "gone.json"; }, Remove, ENOENT,
+                 "removing", "gone.json"},
+        FileCase{"RemovingAFileFromADirectoryWithoutRights",
+                 [](const fs::path& root) {
+                   fs::create_directory(root / "locked");
+                   WriteFile(root / "locked" / "a.json");
+                   fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+                   return root / "locked" / "a.json";
+                 },
+                 Remove, EACCES, "removing", "locked/a.json", true}),
+    [](const testing::TestParamInfo<FileCase>& each) { return std::string(each.param.name); });
+
+// A window under a parent that is no window: the error names the parent.
+TEST(SystemErrors, AWindowUnderAParentThatIsNoWindowNamesTheParent) {
+  WindowAttributes attributes;
+  attributes.style = kWsChild;
+  attributes.parent = 0x7FFFFFF0;
+  const ErrorOr<WindowHandle> window = TryCreateWindowFor(attributes, {});
+  ASSERT_TRUE(window.IsError());
+  EXPECT_EQ(window.Error().code, static_cast<std::uint32_t>(EINVAL));
+  EXPECT_EQ(ToNarrow(DescribeSystemError(window.Error())),
+            "finding the parent window " + std::to_string(0x7FFFFFF0) + ": " + std::strerror(EINVAL));
+}
+
+// --- A timer whose window cannot be made ----------------------------------------
+
+// The error the timer raises names what was being done, the call and the
+// path, after the code of the failed call. Each case runs in a process of its
+// own (nxMappingProbe): a process makes its private directory once.
+struct TimerCase {
+  const char* name;
+  // Prepares the runtime directory; returns XDG_RUNTIME_DIR for the probe.
+  std::function<fs::path(const fs::path& scratch)> prepare;
+  int code;
+  const char* call;
+  // The object named, relative to the runtime directory.
+  std::string object;
+  bool refusedToTheSuperuser = false;
+};
+
+class TimerWithoutAWindow : public testing::TestWithParam<TimerCase> {};
+
+TEST_P(TimerWithoutAWindow, RaisesTheCallAndThePath) {
+  const TimerCase& each = GetParam();
+  if (each.refusedToTheSuperuser && ::geteuid() == 0) GTEST_SKIP() << "the superuser is refused nothing here";
+  const ScratchDirectory scratch;
+  const fs::path runtime = each.prepare(scratch.Path());
+  std::optional<test::ChildProcess> probe;
+  {
+    const test::ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.string());
+    probe.emplace("nxMappingProbe", std::vector<std::string>{"timer"});
+  }
+  ASSERT_TRUE(probe->Wait(20s));
+  const std::string expected = "timer failed: System Error.  Code: " + std::to_string(each.code) +
+                               ". | making the timer's window: " + each.call + " " + (runtime / each.object).string() +
+                               ": " + std::strerror(each.code) + "\n";
+  EXPECT_NE(probe->Output().find(expected), std::string::npos) << "expected " << expected << "in\n" << probe->Output();
+}
+
+fs::path OwnDirectory(const fs::path& path, fs::perms mode) {
+  fs::create_directory(path);
+  fs::permissions(path, mode);
+  return path;
+}
+
+constexpr fs::perms kPrivate = fs::perms::owner_all;
+
+INSTANTIATE_TEST_SUITE_P(
+    SystemErrors, TimerWithoutAWindow,
+    testing::Values(
+        TimerCase{"ARuntimeDirectoryThatIsMissing", [](const fs::path& scratch) { return scratch / "missing"; },
+                  ENOENT, "creating the private directory", "nxNMHost"},
+        TimerCase{"AFileWhereThePrivateDirectoryBelongs",
+                  [](const fs::path& scratch) {
+                    WriteFile(scratch / "nxNMHost");
+                    return scratch;
+                  },
+                  ENOTDIR, "opening the private directory", "nxNMHost"},
+        TimerCase{"APrivateDirectoryOthersCanEnter",
+                  [](const fs::path& scratch) {
+                    OwnDirectory(scratch / "nxNMHost", kPrivate | fs::perms::group_read | fs::perms::group_exec |
+                                                            fs::perms::others_read | fs::perms::others_exec);
+                    return scratch;
+                  },
+                  EPERM, "checking the owner and mode (the user's own, 0700) of the private directory", "nxNMHost"},
+        TimerCase{"AWindowTableOthersCanWrite",
+                  [](const fs::path& scratch) {
+                    OwnDirectory(scratch / "nxNMHost", kPrivate);
+                    const int fd = ::open((scratch / "nxNMHost" / kTableFileName).c_str(), O_CREAT | O_RDWR, 0666);
+                    ::fchmod(fd, 0666);
+                    ::close(fd);
+                    return scratch;
+                  },
+                  EPERM, "checking the owner and mode (the user's own, 0600) of",
+                  std::string("nxNMHost/") + kTableFileName},
+        TimerCase{"ARuntimeDirectoryWithoutRights",
+                  [](const fs::path& scratch) {
+                    return OwnDirectory(scratch / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+                  },
+                  EACCES, "creating the private directory", "nxNMHost", true}),
+    [](const testing::TestParamInfo<TimerCase>& each) { return std::string(each.param.name); });
+
+// A thread whose socket name another process holds cannot listen, so its
+// timer has no window: the error names the socket.
+TEST(SystemErrors, ATimerOnAThreadWhoseSocketNameIsTakenNamesTheSocket) {
+  std::atomic<ThreadId> id{0};
+  std::atomic<int> step{0};
+  std::string raised;
+  std::thread owner([&] {
+    id = CurrentThreadId();
+    while (step != 1) std::this_thread::yield();
+    try {
+      const ThTimer timer;
+    } catch (const EOSError& error) {
+      raised = error.what();
+    }
+  });
+  while (id == 0) std::this_thread::yield();
+  const std::string path = PrivateDirectory::Instance().PathOf("t" + std::to_string(id) + ".sock");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  const int squatter = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(squatter, 4), 0);
+  step = 1;
+  owner.join();
+  ::close(squatter);
+  ::unlink(path.c_str());
+  EXPECT_EQ(raised, "System Error.  Code: " + std::to_string(EADDRINUSE) +
+                        ".\r\nmaking the timer's window: binding a socket to " + path + ": " + std::strerror(EADDRINUSE));
+}
+
+}  // namespace
+}  // namespace nx::platform::posix
