@@ -26,6 +26,10 @@ struct MappingRequest {
   bool readWrite = true;
   // A file to map instead of a block of its own; kInvalidFileHandle for none.
   FileHandle file = kInvalidFileHandle;
+  // Only a named block that exists already; none is made. A receiver opens
+  // the block a message names with the size the message claims: making it
+  // would reserve that much (up to 4 GiB) for a block it then rejects.
+  bool existingOnly = false;
 };
 
 struct Mapping {

@@ -20,7 +20,7 @@ ThMappedObject::~ThMappedObject() {
   platform::CloseFileHandle(FFile);
 }
 
-void ThMappedObject::Create(bool clearMemory) {
+void ThMappedObject::Create(bool clearMemory, bool existingOnly) {
   ThMappedObjectInfo info;
   if (FFile != platform::kInvalidFileHandle) {
     info.hFile = FFile;
@@ -33,7 +33,8 @@ void ThMappedObject::Create(bool clearMemory) {
   FLowLevelIntegrity = info.LowLevelIntegrity && platform::HasIntegrityLevels();
   const bool readWrite = FAccess == ThMappedObjectAccess::moaReadWrite;
   const platform::Mapping mapping =
-      platform::CreateOrOpenMapping({info.MappingName.View(), info.MappingSize, readWrite, info.hFile});
+      platform::CreateOrOpenMapping({info.MappingName.View(), info.MappingSize, readWrite, info.hFile,
+                                     existingOnly && info.hFile == platform::kInvalidFileHandle});
   FMappingHandle = mapping.handle;
   FExisted = mapping.existed;
   if (FLowLevelIntegrity) SetLowIntegrityLabel(FMappingHandle);

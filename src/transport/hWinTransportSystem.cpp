@@ -190,7 +190,7 @@ TtsDispatcherMappedObject::TtsDispatcherMappedObject(std::uint32_t memoryStreamS
 
 TtsDispatcherMappedObject::TtsDispatcherMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID)
     : TtsWinMappedObject(mappingSize, mappingNameID) {
-  OpenExisting();
+  OpenExistingOnly();
 }
 
 TtsResultMappedObject::TtsResultMappedObject(std::uint32_t memoryStreamSize)
@@ -198,9 +198,14 @@ TtsResultMappedObject::TtsResultMappedObject(std::uint32_t memoryStreamSize)
   CreateNew();
 }
 
-TtsResultMappedObject::TtsResultMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID)
+TtsResultMappedObject::TtsResultMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID,
+                                             bool existingOnly)
     : TtsWinMappedObject(mappingSize, mappingNameID) {
-  OpenExisting();
+  if (existingOnly) {
+    OpenExistingOnly();
+  } else {
+    OpenExisting();
+  }
 }
 
 TtsGlobalProcessWindowMappedObject::TtsGlobalProcessWindowMappedObject()
@@ -484,7 +489,7 @@ bool TtsWinDispatcher::ProcessSendResult(TtsCustomMessage& message, TtsCustomDis
   TtsWinDispatcherMessageHeader& header = *mapping->MessageHeaderPtr();
   const std::uint32_t resultSize = header.ResultMappingSize;
   if (resultSize >= TtsResultMappedObject::kHeaderSize) {
-    TtsResultMappedObject result(resultSize, header.ResultMappingNameID);
+    TtsResultMappedObject result(resultSize, header.ResultMappingNameID, true);
     try {
       if (result.IsUsable() && result.MessageHeaderPtr()->Signature == kResultSignature &&
           result.MessageHeaderPtr()->Version == 1) {

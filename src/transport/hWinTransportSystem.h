@@ -151,8 +151,11 @@ class TtsMappedObject : public ThMappedObject {
   // A new block: a fresh identifier, zero-filled. An identifier whose block
   // exists already is someone else's: another one is drawn.
   void CreateNew();
-  // An existing block by identifier, untouched.
+  // An existing block by identifier, untouched (made when there is none:
+  // the process's own window block).
   void OpenExisting() { Create(false); }
+  // Another party's block by identifier; when there is none, no block.
+  void OpenExistingOnly() { Create(false, true); }
 
   void GetMappingInfo(ThMappedObjectInfo& info) override;
   virtual const char16_t* RunTimeClassName() const noexcept = 0;
@@ -198,7 +201,9 @@ class TtsResultMappedObject : public TtsWinMappedObject {
  public:
   static constexpr std::uint32_t kHeaderSize = 10;
   explicit TtsResultMappedObject(std::uint32_t memoryStreamSize);
-  TtsResultMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID);
+  // `existingOnly`: the sender reading the result the receiver made; when the
+  // receiver made none, no block (and none of the size it claims is made).
+  TtsResultMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID, bool existingOnly = false);
   ~TtsResultMappedObject() override = default;
 
   TtsWinResultMessageHeader* MessageHeaderPtr() const noexcept {

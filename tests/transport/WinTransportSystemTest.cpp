@@ -343,8 +343,20 @@ INSTANTIATE_TEST_SUITE_P(
                 true}),
     [](const ::testing::TestParamInfo<Crafted>& each) { return std::string(each.param.name); });
 
-TEST_F(CraftedBlocks, AMissingBlockIsRejected) {
-  EXPECT_FALSE(listener_->HandleDispatchMessage(ThMappedObject::GenerateMappingNameID(), 200));
+// A message naming a block that nobody made is rejected, and the receiver
+// makes none in its place: not a fresh empty block, and not one of the size
+// the message claims (up to 4 GiB, reserved in full where blocks are files).
+TEST_F(CraftedBlocks, AMissingBlockIsRejectedAndNotMade) {
+  for (const std::uint32_t size : {200u, 0xFFFFFFA3u}) {
+    SCOPED_TRACE(size);
+    const std::uint32_t id = ThMappedObject::GenerateMappingNameID();
+    EXPECT_FALSE(listener_->HandleDispatchMessage(id, size));
+    const TtsDispatcherMappedObject missing(size, id);
+    EXPECT_EQ(missing.Memory(), nullptr);
+    // The same for a sender reading a result the receiver never made.
+    const TtsResultMappedObject missingResult(size, id, true);
+    EXPECT_EQ(missingResult.Memory(), nullptr);
+  }
 }
 
 // --- Same process -------------------------------------------------------------

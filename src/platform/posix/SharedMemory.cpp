@@ -90,9 +90,10 @@ class Objects {
     return *objects;
   }
 
-  // Opens (or makes, with `size` and zero bytes) the object file `entry`.
-  // Sets `existed` when somebody held it already.
-  ErrorOr<int> Open(const std::string& entry, bool fifo, std::uint32_t size, bool& existed) {
+  // Opens (or makes, with `size` and zero bytes, unless `existingOnly`) the
+  // object file `entry`. Sets `existed` when somebody held it already.
+  ErrorOr<int> Open(const std::string& entry, bool fifo, std::uint32_t size, bool& existed,
+                    bool existingOnly = false) {
     // Held here already: another handle to the same description, which holds
     // the object for this process. No file operation.
     const int shared = DuplicateHeld(entry);
@@ -105,6 +106,7 @@ class Objects {
       ErrorOr<UniqueFd> opened = OpenEntry(entry, fifo);
       if (opened.IsError()) {
         if (opened.Error().code != ENOENT) return opened.ReleaseError();  // not the user's own: no object
+        if (existingOnly) return opened.ReleaseError();
         ErrorOr<UniqueFd> made = MakeEntry(entry, fifo, size);
         if (made) return Remember(made.ReleaseValue(), entry);
         if (made.Error().code == EEXIST) continue;  // made by someone else meanwhile
@@ -342,7 +344,8 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
       return {static_cast<MappingHandle>(fd), false};
     }
     bool existed = false;
-    ErrorOr<int> fd = Objects::Instance().Open(EntryName('b', request.name), false, request.size, existed);
+    ErrorOr<int> fd =
+        Objects::Instance().Open(EntryName('b', request.name), false, request.size, existed, request.existingOnly);
     // The caller learns why through LastSystemError, as on Windows.
     if (fd.IsError()) {
       errno = static_cast<int>(fd.Error().code);

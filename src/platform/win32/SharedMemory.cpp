@@ -50,6 +50,12 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
                                                request.size, name.empty() ? nullptr : name.c_str());
     const bool existed = handle != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
     if (handle == nullptr) return {};
+    if (request.existingOnly && !name.empty() && !existed) {
+      // Made just now: nobody else's block of that name exists.
+      ::CloseHandle(handle);
+      ::SetLastError(ERROR_FILE_NOT_FOUND);
+      return {};
+    }
     return {ToMappingHandle(handle), existed};
   } catch (...) {
     RecordCurrentError(u"opening a shared block");
