@@ -29,7 +29,8 @@ using TMessageID = std::uint32_t;
 enum class TPresence { Required, Optional };
 
 #define NX_MESSAGE_FIELD(Type, Field, Json, Presence) Type Field{};
-#define NX_MESSAGE_VISIT(Type, Field, Json, Presence) visit(std::string_view(Json), self.Field, TPresence::Presence);
+#define NX_MESSAGE_VISIT(Type, Field, Json, Presence) \
+  visit(std::string_view(Json), self.Field, TPresence::Presence);
 // Declares the fields of a member list and `VisitMembers(self, visit)`, which
 // calls visit(JSON name, field, presence) for each member in order.
 #define NX_DECLARE_MEMBERS(MEMBERS)                          \
@@ -129,7 +130,8 @@ struct TBrowserTabSelected {
   NX_DECLARE_MEMBERS(NX_BROWSER_TAB_SELECTED_MEMBERS)
 };
 
-#define NX_BROWSER_HIDE_SHOWED_CAPTION_BUTTON_BALLOON_MEMBERS(M) M(TWindowDescription, Window, "", Required)
+#define NX_BROWSER_HIDE_SHOWED_CAPTION_BUTTON_BALLOON_MEMBERS(M) \
+  M(TWindowDescription, Window, "", Required)
 struct TBrowserHideShowedCaptionButtonBalloon {
   static constexpr std::u16string_view kAction = u"HideShowedCaptionButtonBalloon";
   NX_DECLARE_MEMBERS(NX_BROWSER_HIDE_SHOWED_CAPTION_BUTTON_BALLOON_MEMBERS)
@@ -272,13 +274,15 @@ struct THostExecuteUrl {
   NX_DECLARE_MEMBERS(NX_HOST_EXECUTE_URL_MEMBERS)
 };
 
-#define NX_HOST_IS_ACTIVE_DOCUMENT_COMPLETE_MEMBERS(M) M(TMessageID, MessageID, "MessageID", Required)
+#define NX_HOST_IS_ACTIVE_DOCUMENT_COMPLETE_MEMBERS(M) \
+  M(TMessageID, MessageID, "MessageID", Required)
 struct THostIsActiveDocumentComplete {
   static constexpr std::u16string_view kAction = u"IsActiveDocumentComplete";
   NX_DECLARE_MEMBERS(NX_HOST_IS_ACTIVE_DOCUMENT_COMPLETE_MEMBERS)
 };
 
-#define NX_HOST_GET_ACTIVE_ELEMENT_SCREEN_RECT_MEMBERS(M) M(TMessageID, MessageID, "MessageID", Required)
+#define NX_HOST_GET_ACTIVE_ELEMENT_SCREEN_RECT_MEMBERS(M) \
+  M(TMessageID, MessageID, "MessageID", Required)
 struct THostGetActiveElementScreenRect {
   static constexpr std::u16string_view kAction = u"GetActiveElementScreenRect";
   NX_DECLARE_MEMBERS(NX_HOST_GET_ACTIVE_ELEMENT_SCREEN_RECT_MEMBERS)

@@ -102,7 +102,8 @@ void TCustomActionHandler::CheckPasswordManagerUnlocked() {
 
 void TCustomActionHandler::DoManualAutofillDocument(bool IdentityAutofilling,
                                                     const TAutofillDocumentData& Autofill) {
-  if (TBrowserLink* browser = FBrowser.load()) browser->ManualAutofillDocument(IdentityAutofilling, Autofill);
+  if (TBrowserLink* browser = FBrowser.load())
+    browser->ManualAutofillDocument(IdentityAutofilling, Autofill);
 }
 
 void TCustomActionHandler::DoGetDOMXml(TMessageID MessageID) {
@@ -124,10 +125,12 @@ void TCustomActionHandler::DoGetActiveElementScreenRect(TMessageID MessageID) {
 
 void TCustomActionHandler::DoSetActiveElementSelectedText(TMessageID MessageID,
                                                           const WideString& SelectedText) {
-  if (TBrowserLink* browser = FBrowser.load()) browser->SetActiveElementSelectedText(MessageID, SelectedText);
+  if (TBrowserLink* browser = FBrowser.load())
+    browser->SetActiveElementSelectedText(MessageID, SelectedText);
 }
 
-TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(const TWindowDescription& Window) {
+TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
+    const TWindowDescription& Window) {
   return FindBrowserWindow(Window.WindowTabTitle, Window.Rect());
 }
 

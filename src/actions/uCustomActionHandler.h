@@ -7,9 +7,9 @@
 
 #include "actions/BrowserMessages.h"
 #include "actions/BrowserWindows.h"
-#include "platform/Messages.h"
 #include "base/Types.h"
 #include "base/WideString.h"
+#include "platform/Messages.h"
 
 namespace nx {
 
@@ -21,12 +21,14 @@ class TBrowserLink {
  public:
   virtual ~TBrowserLink() = default;
   // A manual autofill: "AutofillDocument" with IdentityAutofilling and the ten values.
-  virtual void ManualAutofillDocument(bool IdentityAutofilling, const TAutofillDocumentData& Autofill) = 0;
+  virtual void ManualAutofillDocument(bool IdentityAutofilling,
+                                      const TAutofillDocumentData& Autofill) = 0;
   virtual void GetDOMXml(TMessageID MessageID) = 0;
   virtual void ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab) = 0;
   virtual void IsActiveDocumentComplete(TMessageID MessageID) = 0;
   virtual void GetActiveElementScreenRect(TMessageID MessageID) = 0;
-  virtual void SetActiveElementSelectedText(TMessageID MessageID, const WideString& SelectedText) = 0;
+  virtual void SetActiveElementSelectedText(TMessageID MessageID,
+                                            const WideString& SelectedText) = 0;
   virtual void SetPasswordManagerUnlocked(bool IsPasswordManagerUnlocked) = 0;
 };
 
@@ -81,9 +83,10 @@ class TCustomActionHandler {
   virtual void InternalTabSelected(TWindow Window, const WideString& Url) = 0;
   virtual void InternalHideCaptionButtonBalloon(TWindow Window) = 0;
   // The page with PasswordControlRect on the screen.
-  virtual std::optional<TAutofillDocumentData> InternalDocumentComplete(TWindow Window,
-                                                                        const TBrowserDocumentComplete& Page) = 0;
-  virtual void InternalAutofillCallback(TWindow Window, const TBrowserAutofillCallback& Message) = 0;
+  virtual std::optional<TAutofillDocumentData> InternalDocumentComplete(
+      TWindow Window, const TBrowserDocumentComplete& Page) = 0;
+  virtual void InternalAutofillCallback(TWindow Window,
+                                        const TBrowserAutofillCallback& Message) = 0;
   virtual void InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) = 0;
   virtual void InternalSetUrl(const WideString& Url) = 0;
   // The message with ControlRect on the screen.

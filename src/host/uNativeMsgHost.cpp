@@ -46,13 +46,15 @@ class MemberKey {
 // are used in 32: only the low bits count.
 class MemberReader {
  public:
-  MemberReader(const Value& message, std::string_view prefix) : message_(message), prefix_(prefix) {}
+  MemberReader(const Value& message, std::string_view prefix)
+      : message_(message), prefix_(prefix) {}
 
   void operator()(std::string_view name, WideString& value, TPresence) const {
     value = ReadString(message_, Key(name).View());
   }
   void operator()(std::string_view name, std::int32_t& value, TPresence) const {
-    value = static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadInteger(message_, Key(name).View())));
+    value = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(ReadInteger(message_, Key(name).View())));
   }
   void operator()(std::string_view name, std::uint32_t& value, TPresence) const {
     value = static_cast<std::uint32_t>(ReadInteger(message_, Key(name).View()));
@@ -83,7 +85,8 @@ Message Decode(const Value& json) {
 // Writes the members of a host message in their declared order.
 class MemberWriter {
  public:
-  MemberWriter(json::ObjectBuilder& builder, std::string_view prefix) : builder_(builder), prefix_(prefix) {}
+  MemberWriter(json::ObjectBuilder& builder, std::string_view prefix)
+      : builder_(builder), prefix_(prefix) {}
 
   void operator()(std::string_view name, std::u16string_view text, TPresence) const {
     builder_.Add(Key(name).View(), text);
@@ -110,7 +113,9 @@ class MemberWriter {
   }
 
  private:
-  MemberKey<char16_t> Key(std::string_view name) const { return MemberKey<char16_t>(prefix_, name); }
+  MemberKey<char16_t> Key(std::string_view name) const {
+    return MemberKey<char16_t>(prefix_, name);
+  }
 
   json::ObjectBuilder& builder_;
   std::string_view prefix_;
@@ -184,14 +189,18 @@ struct TNativeMsgHost::Actions {
     host.FCurrentProtocolVersion = m.CurrentProtocolVersion;
     host.FHandler.Initialize(m, host);
   }
-  static void Handle(TNativeMsgHost& host, TBrowserUpdateHost&&) { host.FHandler.ManualCheckUpdates(); }
+  static void Handle(TNativeMsgHost& host, TBrowserUpdateHost&&) {
+    host.FHandler.ManualCheckUpdates();
+  }
   static void Handle(TNativeMsgHost& host, TBrowserMessageProcessFailed&& m) {
     host.FHandler.MessageProcessFailed(m);
   }
   static void Handle(TNativeMsgHost& host, TBrowserShowCaptionButtonMenu&& m) {
     host.FHandler.ShowCaptionButtonMenu(m);
   }
-  static void Handle(TNativeMsgHost& host, TBrowserTabSelected&& m) { host.FHandler.TabSelected(m); }
+  static void Handle(TNativeMsgHost& host, TBrowserTabSelected&& m) {
+    host.FHandler.TabSelected(m);
+  }
   static void Handle(TNativeMsgHost& host, TBrowserHideShowedCaptionButtonBalloon&& m) {
     host.FHandler.HideCaptionButtonBalloon(m);
   }
@@ -200,11 +209,17 @@ struct TNativeMsgHost::Actions {
     std::optional<TAutofillDocumentData> answer = host.FHandler.DocumentComplete(std::move(m));
     if (answer) host.SendAutofillDocument(tabId, true, false, std::move(*answer));
   }
-  static void Handle(TNativeMsgHost& host, TBrowserAutofillCallback&& m) { host.FHandler.AutofillCallback(m); }
-  static void Handle(TNativeMsgHost& host, TBrowserBeforeSubmit&& m) { host.FHandler.BeforeSubmit(m); }
+  static void Handle(TNativeMsgHost& host, TBrowserAutofillCallback&& m) {
+    host.FHandler.AutofillCallback(m);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserBeforeSubmit&& m) {
+    host.FHandler.BeforeSubmit(m);
+  }
   static void Handle(TNativeMsgHost& host, TBrowserSetUrl&& m) { host.FHandler.SetUrl(m); }
   static void Handle(TNativeMsgHost& host, TBrowserGetDOMXml&& m) { host.FHandler.ReturnDOMXml(m); }
-  static void Handle(TNativeMsgHost& host, TBrowserExecuteUrl&& m) { host.FHandler.ReturnExecuteUrl(m); }
+  static void Handle(TNativeMsgHost& host, TBrowserExecuteUrl&& m) {
+    host.FHandler.ReturnExecuteUrl(m);
+  }
   static void Handle(TNativeMsgHost& host, TBrowserIsActiveDocumentComplete&& m) {
     host.FHandler.ReturnIsActiveDocumentComplete(m);
   }
@@ -246,9 +261,7 @@ bool TNativeMsgHost::IsProtocolVersionSupported() const noexcept {
                                    version) != SupportedProtocolVersions.end();
 }
 
-void TNativeMsgHost::Initialize() {
-  WriteMessage(THostInitialize{SupportedProtocolVersions});
-}
+void TNativeMsgHost::Initialize() { WriteMessage(THostInitialize{SupportedProtocolVersions}); }
 
 void TNativeMsgHost::ProcessReadJSON(SecureBytes AJSON) {
   if (AJSON.empty()) return;

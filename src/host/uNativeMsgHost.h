@@ -37,7 +37,8 @@ class TNativeMsgHost : public TBrowserLink {
   std::int32_t CurrentProtocolVersion() const noexcept { return FCurrentProtocolVersion; }
 
   // The handler's requests, written to the browser (on the main thread).
-  void ManualAutofillDocument(bool IdentityAutofilling, const TAutofillDocumentData& Autofill) override;
+  void ManualAutofillDocument(bool IdentityAutofilling,
+                              const TAutofillDocumentData& Autofill) override;
   void GetDOMXml(TMessageID MessageID) override;
   void ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab) override;
   void IsActiveDocumentComplete(TMessageID MessageID) override;

@@ -30,10 +30,9 @@ TEST(CustomActionHandler, UnlockedStateIsReportedFirstAndThenOnlyOnChange) {
     handler.unlocked = state;
     handler.CheckPasswordManagerUnlocked();
   }
-  EXPECT_EQ(browser.requests,
-            (std::vector<std::string>{"SetPasswordManagerUnlocked(false)",
-                                      "SetPasswordManagerUnlocked(true)",
-                                      "SetPasswordManagerUnlocked(false)"}));
+  EXPECT_EQ(browser.requests, (std::vector<std::string>{"SetPasswordManagerUnlocked(false)",
+                                                        "SetPasswordManagerUnlocked(true)",
+                                                        "SetPasswordManagerUnlocked(false)"}));
 }
 
 TEST(CustomActionHandler, RequestsGoToTheLatestBrowserUntilDetached) {
@@ -53,10 +52,10 @@ TEST(CustomActionHandler, RequestsGoToTheLatestBrowserUntilDetached) {
   handler.DoGetDOMXml(6);
   EXPECT_EQ(first.requests, std::vector<std::string>{"GetDOMXml(1)"});
   EXPECT_EQ(second.requests,
-            (std::vector<std::string>{"ExecuteUrl(2,https://x.example/,true)",
-                                      "IsActiveDocumentComplete(3)", "GetActiveElementScreenRect(4)",
-                                      "SetActiveElementSelectedText(5,s)",
-                                      "ManualAutofillDocument(true,7)"}));
+            (std::vector<std::string>{
+                "ExecuteUrl(2,https://x.example/,true)", "IsActiveDocumentComplete(3)",
+                "GetActiveElementScreenRect(4)", "SetActiveElementSelectedText(5,s)",
+                "ManualAutofillDocument(true,7)"}));
 }
 
 TEST(CustomActionHandler, TabSelectedWithoutUrlOnlyHidesTheBalloon) {

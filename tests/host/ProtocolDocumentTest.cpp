@@ -32,7 +32,9 @@ class MemberLister {
   MemberLister(std::vector<Member>& members, std::string prefix)
       : members_(members), prefix_(std::move(prefix)) {}
 
-  void operator()(std::string_view name, const WideString&, TPresence p) const { Add(name, "string", p); }
+  void operator()(std::string_view name, const WideString&, TPresence p) const {
+    Add(name, "string", p);
+  }
   void operator()(std::string_view name, const std::u16string_view&, TPresence p) const {
     Add(name, "string", p);
   }
@@ -42,7 +44,9 @@ class MemberLister {
   void operator()(std::string_view name, const std::uint32_t&, TPresence p) const {
     Add(name, "integer, unsigned 32-bit", p);
   }
-  void operator()(std::string_view name, const bool&, TPresence p) const { Add(name, "Boolean", p); }
+  void operator()(std::string_view name, const bool&, TPresence p) const {
+    Add(name, "Boolean", p);
+  }
   void operator()(std::string_view name, const std::span<const std::int32_t>&, TPresence p) const {
     Add(name, "array of integers", p);
   }
@@ -165,7 +169,8 @@ TEST(ProtocolDocument, TheReaderSeesEveryKindOfDrift) {
   changed.replace(changed.find("| string |"), 10, "| Boolean |");
   EXPECT_NE(Documented(changed, "From the browser to the host"), expected);
   std::string missing = document;
-  missing.erase(missing.find("| \"Url\""), missing.find("\n\n### \"Update") - missing.find("| \"Url\""));
+  missing.erase(missing.find("| \"Url\""),
+                missing.find("\n\n### \"Update") - missing.find("| \"Url\""));
   EXPECT_NE(Documented(missing, "From the browser to the host"), expected);
 }
 

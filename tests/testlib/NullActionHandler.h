@@ -33,4 +33,16 @@ class NullActionHandler : public TCustomActionHandler {
   void InternalReturnActiveElementScreenRect(TMessageID, const TRect&) override {}
 };
 
+// A browser that takes every request and does nothing with it.
+class NullBrowserLink : public TBrowserLink {
+ public:
+  void ManualAutofillDocument(bool, const TAutofillDocumentData&) override {}
+  void GetDOMXml(TMessageID) override {}
+  void ExecuteUrl(TMessageID, const WideString&, bool) override {}
+  void IsActiveDocumentComplete(TMessageID) override {}
+  void GetActiveElementScreenRect(TMessageID) override {}
+  void SetActiveElementSelectedText(TMessageID, const WideString&) override {}
+  void SetPasswordManagerUnlocked(bool) override {}
+};
+
 }  // namespace nx::test

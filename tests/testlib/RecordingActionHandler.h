@@ -106,8 +106,8 @@ class RecordingActionHandler : public TCustomActionHandler {
                     Text(m.AccountID) + "," + Text(m.LoginID) + ")");
   }
   void InternalBeforeSubmit(TWindow w, const TBrowserBeforeSubmit& m) override {
-    calls.push_back("BeforeSubmit(" + Hex(w) + "," + Text(m.Url) + "," + Text(m.LocationName) + "," +
-                    Text(m.Login) + "," + Text(m.Password) + "," + Text(m.DOMXml) + "," +
+    calls.push_back("BeforeSubmit(" + Hex(w) + "," + Text(m.Url) + "," + Text(m.LocationName) +
+                    "," + Text(m.Login) + "," + Text(m.Password) + "," + Text(m.DOMXml) + "," +
                     Text(m.PasswordControlFormAction) + "," +
                     std::to_string(m.PasswordControlFormMethod) + ")");
   }
@@ -134,9 +134,12 @@ class RecordingBrowserLink : public TBrowserLink {
     requests.push_back("ManualAutofillDocument(" + Text(identity) + "," +
                        std::to_string(autofill.IdentityFormIndex) + ")");
   }
-  void GetDOMXml(TMessageID id) override { requests.push_back("GetDOMXml(" + std::to_string(id) + ")"); }
+  void GetDOMXml(TMessageID id) override {
+    requests.push_back("GetDOMXml(" + std::to_string(id) + ")");
+  }
   void ExecuteUrl(TMessageID id, const WideString& url, bool inActiveTab) override {
-    requests.push_back("ExecuteUrl(" + std::to_string(id) + "," + Text(url) + "," + Text(inActiveTab) + ")");
+    requests.push_back("ExecuteUrl(" + std::to_string(id) + "," + Text(url) + "," +
+                       Text(inActiveTab) + ")");
   }
   void IsActiveDocumentComplete(TMessageID id) override {
     requests.push_back("IsActiveDocumentComplete(" + std::to_string(id) + ")");
@@ -145,7 +148,8 @@ class RecordingBrowserLink : public TBrowserLink {
     requests.push_back("GetActiveElementScreenRect(" + std::to_string(id) + ")");
   }
   void SetActiveElementSelectedText(TMessageID id, const WideString& text) override {
-    requests.push_back("SetActiveElementSelectedText(" + std::to_string(id) + "," + Text(text) + ")");
+    requests.push_back("SetActiveElementSelectedText(" + std::to_string(id) + "," + Text(text) +
+                       ")");
   }
   void SetPasswordManagerUnlocked(bool unlocked) override {
     requests.push_back("SetPasswordManagerUnlocked(" + Text(unlocked) + ")");
