@@ -182,9 +182,11 @@ int RunHostProcess(TActionHandlerFactory createHandler) {
   if (HandleStatusSwitch(exitCode, [createHandler] { return PasswordManagerState(createHandler); })) {
     return exitCode;
   }
-  std::optional<ProcessObjects> objects;
+  // Held by pointer: an optional of it makes GCC see its members as maybe
+  // uninitialised in the release build.
+  std::unique_ptr<ProcessObjects> objects;
   try {
-    objects.emplace(createHandler);
+    objects = std::make_unique<ProcessObjects>(createHandler);
     RunNativeMsgApplication(objects->Host());
     exitCode = 0;
   } catch (const EHostError& error) {
