@@ -488,7 +488,7 @@ struct FloorRun {
 };
 
 FloorRun MeasureFloor(const FrameFile& file, FloorActionHandler& handler) {
-  TNativeMsgHost host;
+  TNativeMsgHost host(handler);
   handler.heapBefore = bench::LiveHeapBytes();
   const auto started = Clock::now();
   SecureBytes text;
@@ -536,9 +536,7 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
   std::string peakDetail;
   if (pages) {
     const FrameFile file(frame);
-    auto owned = std::make_unique<FloorActionHandler>();
-    FloorActionHandler& handler = *owned;
-    SetActionHandler(std::move(owned));
+    FloorActionHandler handler;
     Session session(base, "pages");
     for (int run = 0; run < runs + 1; ++run) {  // the first run warms up
       const auto started = Clock::now();
@@ -571,7 +569,6 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
       ratios.push_back(endToEnd.back() / floor.total);
     }
     peakKiB = session.EndHost(&peakDetail);
-    SetActionHandler(nullptr);
   }
   if (pages) {
     std::printf("16 MiB page (frame %.1f MiB), medians of %d runs:\n", frameMiB, runs);

@@ -30,12 +30,10 @@ class SilentActionHandler : public test::NullActionHandler {
   std::size_t seen = 0;
 
  protected:
-  bool InternalDocumentComplete(TWindow, const WideString&, const WideString&,
-                                const WideString& xml, bool, bool, const TRect&,
-                                const WideString&, std::uint32_t,
-                                TAutofillDocumentData&) override {
-    seen = xml.size();
-    return false;
+  std::optional<TAutofillDocumentData> InternalDocumentComplete(
+      TWindow, const TBrowserDocumentComplete& page) override {
+    seen = page.DOMXml.size();
+    return std::nullopt;
   }
 };
 
@@ -83,10 +81,8 @@ void BM_ReadAndDispatch(benchmark::State& state) {
   const bool mixed = state.range(1) != 0;
   const std::string frame = DocumentCompleteFrame(xmlBytes, mixed);
   const FrameFile file(frame);
-  auto owned = std::make_unique<SilentActionHandler>();
-  SilentActionHandler* handler = owned.get();
-  SetActionHandler(std::move(owned));
-  TNativeMsgHost host;
+  auto handler = std::make_unique<SilentActionHandler>();
+  TNativeMsgHost host(*handler);
   std::size_t peakExtra = 0;
   for (auto _ : state) {
     const std::size_t before = bench::LiveHeapBytes();
@@ -101,7 +97,6 @@ void BM_ReadAndDispatch(benchmark::State& state) {
   state.counters["frame_bytes"] = static_cast<double>(frame.size());
   state.counters["peak_extra_per_frame"] =
       static_cast<double>(peakExtra) / static_cast<double>(frame.size());
-  SetActionHandler(nullptr);
 }
 
 void BM_Memcpy(benchmark::State& state) {

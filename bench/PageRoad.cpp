@@ -41,17 +41,13 @@ std::string DocumentCompleteFrame(const std::string& xml, const std::string& win
                      window + R"(,"DOMXml":")" + xml + R"("})");
 }
 
-bool FloorActionHandler::InternalDocumentComplete(TWindow window, const WideString& url,
-                                                  const WideString& locationName, const WideString& xml,
-                                                  bool isActiveTab, bool passwordControlExists,
-                                                  const TRect& passwordControlRect, const WideString& formAction,
-                                                  std::uint32_t formMethod, TAutofillDocumentData&) {
+std::optional<TAutofillDocumentData> FloorActionHandler::InternalDocumentComplete(
+    TWindow window, const TBrowserDocumentComplete& page) {
   heapAtHandler = LiveHeapBytes();
   ResetPeakHeapBytes();
   const auto started = Clock::now();
   TnxmWebBrowserDocumentComplete message;
-  FillDocumentCompleteMessage(message, window, url, locationName, xml, isActiveTab, passwordControlExists,
-                              passwordControlRect, formAction, formMethod);
+  FillDocumentCompleteMessage(message, window, page);
   const auto enciphered = Clock::now();
   heapPeakEncipher = PeakHeapBytes();
   ResetPeakHeapBytes();
@@ -69,9 +65,9 @@ bool FloorActionHandler::InternalDocumentComplete(TWindow window, const WideStri
   encipher = enciphered - started;
   saveAndLoad = loaded - enciphered;
   // Not part of the floor: what the password manager pays to read the page.
-  if (message.DOMXml().size() != xml.size()) throw Failure("floor: the page does not decipher");
+  if (message.DOMXml().size() != page.DOMXml.size()) throw Failure("floor: the page does not decipher");
   decipher = Clock::now() - loaded;
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace nx::bench

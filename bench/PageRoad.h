@@ -44,10 +44,8 @@ class FloorActionHandler : public test::NullActionHandler {
   std::size_t heapBefore = 0, heapAtHandler = 0, heapPeakEncipher = 0, heapPeakSave = 0;
 
  protected:
-  bool InternalDocumentComplete(TWindow window, const WideString& url, const WideString& locationName,
-                                const WideString& xml, bool isActiveTab, bool passwordControlExists,
-                                const TRect& passwordControlRect, const WideString& formAction,
-                                std::uint32_t formMethod, TAutofillDocumentData&) override;
+  std::optional<TAutofillDocumentData> InternalDocumentComplete(TWindow window,
+                                                                const TBrowserDocumentComplete& page) override;
 };
 
 }  // namespace nx::bench

@@ -70,17 +70,14 @@ std::size_t CountOccurrences(const std::string& text, const std::string& part) {
 // The floor of one page: the frame's text dispatched as the reader thread
 // dispatches it, to a handler that builds, saves and loads the message.
 double MeasureFloor(const std::string& frame) {
-  auto owned = std::make_unique<FloorActionHandler>();
-  FloorActionHandler& handler = *owned;
-  SetActionHandler(std::move(owned));
-  TNativeMsgHost host;
+  FloorActionHandler handler;
+  TNativeMsgHost host(handler);
   const auto started = Clock::now();
   SecureBytes text(frame.size() - 4);
   std::memcpy(text.data(), frame.data() + 4, text.size());
   host.ProcessReadJSON(std::move(text));
   if (handler.loadedLength == 0) throw Failure("floor: the page never reached the handler");
   const double took = Milliseconds(Clock::now() - started - handler.decipher);
-  SetActionHandler(nullptr);
   return took;
 }
 

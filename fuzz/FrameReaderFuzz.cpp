@@ -45,10 +45,11 @@ struct Setup {
     const int nullDevice = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (input < 0 || nullDevice < 0) std::abort();
     SetStdIOHandles(input, nullDevice);
-    SetActionHandler(std::make_unique<test::NullActionHandler>(OneBrowserWindow()));
-    host = std::make_unique<TNativeMsgHost>();
+    handler = std::make_unique<test::NullActionHandler>(OneBrowserWindow());
+    host = std::make_unique<TNativeMsgHost>(*handler);
   }
   int input = -1;
+  std::unique_ptr<test::NullActionHandler> handler;
   std::unique_ptr<TNativeMsgHost> host;
 };
 

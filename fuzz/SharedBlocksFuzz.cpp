@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "FakeBrowserWindows.h"
+#include "NullActionHandler.h"
 #include "PrivateRuntime.h"
 #include "actions/uCaptionButtonExchange.h"
 #include "actions/uNXActionHandler.h"
@@ -111,8 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (GetMainApplicationWindow() != caption->hMainWindow) __builtin_trap();
     SendHideCaptionButtonBalloon(platform::ApplicationWindow());
 
-    handler.Initialize(u"Tab", {0, 0, 300, 400});
-    handler.SetUrl(url);
+    test::NullBrowserLink browser;
+    handler.Initialize({.Window = {.WindowTabTitle = u"Tab", .WindowWidth = 300, .WindowHeight = 400}},
+                       browser);
+    handler.SetUrl({.Url = url});
     // The URL is cut to its limit and always ends inside the array.
     const std::size_t kept = std::min(url.size(), kActiveTabUrlLimit);
     if (std::memcmp(autofill->GeckoInfo.ActiveTabUrl, url.data(), kept * sizeof(char16_t)) != 0 ||

@@ -10,8 +10,6 @@
 namespace nx {
 namespace {
 
-std::atomic<TCustomActionHandler*> currentHandler{nullptr};
-
 // Page rectangles come from the browser: an offset that would leave the
 // coordinate range stops at its edge instead of overflowing.
 std::int32_t Offset(std::int32_t value, std::int32_t by) noexcept {
@@ -23,12 +21,6 @@ std::int32_t Offset(std::int32_t value, std::int32_t by) noexcept {
 
 }  // namespace
 
-TCustomActionHandler* ActionHandler() noexcept { return currentHandler.load(); }
-
-void SetActionHandler(std::unique_ptr<TCustomActionHandler> handler) {
-  std::unique_ptr<TCustomActionHandler> previous(currentHandler.exchange(handler.release()));
-}
-
 TCustomActionHandler::TCustomActionHandler()
     : TCustomActionHandler(CreatePlatformBrowserWindowSystem()) {}
 
@@ -39,90 +31,65 @@ TCustomActionHandler::~TCustomActionHandler() = default;
 
 bool TCustomActionHandler::IsUrl(std::u16string_view text) { return IsUrlText(text); }
 
-void TCustomActionHandler::Initialize(const WideString& WindowTabTitle, const TRect& rcWindow) {
-  InternalInitialize(FindBrowserWindow(WindowTabTitle, rcWindow));
+void TCustomActionHandler::Initialize(const TBrowserInitialize& Message, TBrowserLink& Browser) {
+  // The link is set before the handler starts, so that its first timer tick
+  // already finds it: no request and no unlocked-state report can fall
+  // between the two.
+  FBrowser = &Browser;
+  InternalInitialize(FindBrowserWindow(Message.Window));
 }
+
+void TCustomActionHandler::DetachBrowser() noexcept { FBrowser = nullptr; }
 
 void TCustomActionHandler::ManualCheckUpdates() { InternalManualCheckUpdates(); }
 
-void TCustomActionHandler::ShowCaptionButtonMenu(const WideString& WindowTabTitle,
-                                                 const TRect& rcWindow) {
-  InternalShowCaptionButtonMenu(FindBrowserWindow(WindowTabTitle, rcWindow));
+void TCustomActionHandler::ShowCaptionButtonMenu(const TBrowserShowCaptionButtonMenu& Message) {
+  InternalShowCaptionButtonMenu(FindBrowserWindow(Message.Window));
 }
 
-void TCustomActionHandler::TabSelected(const WideString& WindowTabTitle, const TRect& rcWindow,
-                                       const WideString& Url) {
-  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
+void TCustomActionHandler::TabSelected(const TBrowserTabSelected& Message) {
+  const TWindow window = FindBrowserWindow(Message.Window);
   if (!IsExistingWindow(window)) return;
   InternalHideCaptionButtonBalloon(window);
-  if (!IsUrl(Url)) return;
-  SetUrl(Url);
-  InternalTabSelected(window, Url);
+  if (!IsUrl(Message.Url)) return;
+  InternalSetUrl(Message.Url);
+  InternalTabSelected(window, Message.Url);
 }
 
-void TCustomActionHandler::HideCaptionButtonBalloon(const WideString& WindowTabTitle,
-                                                    const TRect& rcWindow) {
-  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
+void TCustomActionHandler::HideCaptionButtonBalloon(
+    const TBrowserHideShowedCaptionButtonBalloon& Message) {
+  const TWindow window = FindBrowserWindow(Message.Window);
   if (IsExistingWindow(window)) InternalHideCaptionButtonBalloon(window);
 }
 
-bool TCustomActionHandler::DocumentComplete(
-    const WideString& WindowTabTitle, const TRect& rcWindow, const WideString& Url,
-    const WideString& LocationName, const WideString& DOMXml, bool IsActiveTab,
-    bool PasswordControlExists, const TRect& PasswordControlRect,
-    const WideString& PasswordControlFormAction, std::uint32_t PasswordControlFormMethod,
-    TAutofillDocumentData& Autofill) {
-  Autofill.AccountID.Wipe();
-  Autofill.LoginID.Wipe();
-  Autofill.RealLogin.Wipe();
-  Autofill.Password.Wipe();
-  Autofill.AdditionalFieldsXml.Wipe();
-  TRect screenRect = PasswordControlRect;
-  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
-  BrowserToScreenRect(window, screenRect);
-  return InternalDocumentComplete(window, Url, LocationName, DOMXml, IsActiveTab,
-                                  PasswordControlExists, screenRect, PasswordControlFormAction,
-                                  PasswordControlFormMethod, Autofill);
+std::optional<TAutofillDocumentData> TCustomActionHandler::DocumentComplete(
+    TBrowserDocumentComplete Page) {
+  const TWindow window = FindBrowserWindow(Page.Window);
+  BrowserToScreenRect(window, Page.PasswordControlRect);
+  return InternalDocumentComplete(window, Page);
 }
 
-void TCustomActionHandler::AutofillCallback(const WideString& WindowTabTitle,
-                                            const TRect& rcWindow, bool LoginAutofilled,
-                                            bool PasswordAutofilled, bool IdentityAutofilling,
-                                            const WideString& AccountID,
-                                            const WideString& LoginID) {
-  InternalAutofillCallback(FindBrowserWindow(WindowTabTitle, rcWindow), LoginAutofilled,
-                           PasswordAutofilled, IdentityAutofilling, AccountID, LoginID);
+void TCustomActionHandler::AutofillCallback(const TBrowserAutofillCallback& Message) {
+  InternalAutofillCallback(FindBrowserWindow(Message.Window), Message);
 }
 
-void TCustomActionHandler::BeforeSubmit(const WideString& WindowTabTitle, const TRect& rcWindow,
-                                        const WideString& Url, const WideString& LocationName,
-                                        const WideString& Login, const WideString& Password,
-                                        const WideString& DOMXml,
-                                        const WideString& PasswordControlFormAction,
-                                        std::uint32_t PasswordControlFormMethod) {
-  InternalBeforeSubmit(FindBrowserWindow(WindowTabTitle, rcWindow), Url, LocationName, Login,
-                       Password, DOMXml, PasswordControlFormAction, PasswordControlFormMethod);
+void TCustomActionHandler::BeforeSubmit(const TBrowserBeforeSubmit& Message) {
+  InternalBeforeSubmit(FindBrowserWindow(Message.Window), Message);
 }
 
-void TCustomActionHandler::SetUrl(const WideString& Url) { InternalSetUrl(Url); }
+void TCustomActionHandler::SetUrl(const TBrowserSetUrl& Message) { InternalSetUrl(Message.Url); }
 
-void TCustomActionHandler::ElementFocused(const WideString& WindowTabTitle, const TRect& rcWindow,
-                                          const TRect& ControlRect, const WideString& Url,
-                                          const WideString& DOMXml) {
-  TRect screenRect = ControlRect;
-  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
-  BrowserToScreenRect(window, screenRect);
-  InternalElementFocused(window, screenRect, Url, DOMXml);
+void TCustomActionHandler::ElementFocused(TBrowserElementFocused Message) {
+  const TWindow window = FindBrowserWindow(Message.Window);
+  BrowserToScreenRect(window, Message.ControlRect);
+  InternalElementFocused(window, Message);
 }
 
-void TCustomActionHandler::ReturnActiveElementScreenRect(const WideString& WindowTabTitle,
-                                                         const TRect& rcWindow,
-                                                         TMessageID MessageID,
-                                                         const TRect& ElementRect) {
-  TRect screenRect = ElementRect;
-  const TWindow window = FindBrowserWindow(WindowTabTitle, rcWindow);
-  BrowserToScreenRect(window, screenRect);
-  InternalReturnActiveElementScreenRect(MessageID, screenRect);
+void TCustomActionHandler::ReturnActiveElementScreenRect(
+    TBrowserGetActiveElementScreenRect Message) {
+  const TWindow window = FindBrowserWindow(Message.Window);
+  BrowserToScreenRect(window, Message.ElementRect);
+  InternalReturnActiveElementScreenRect(Message.MessageID, Message.ElementRect);
 }
 
 void TCustomActionHandler::CheckPasswordManagerUnlocked() {
@@ -130,32 +97,41 @@ void TCustomActionHandler::CheckPasswordManagerUnlocked() {
   const T3Boolean state = To3Boolean(unlocked);
   if (state == FOldIsUnlocked) return;
   FOldIsUnlocked = state;
-  OnSetPasswordManagerUnlocked(unlocked);
+  if (TBrowserLink* browser = FBrowser.load()) browser->SetPasswordManagerUnlocked(unlocked);
 }
 
 void TCustomActionHandler::DoManualAutofillDocument(bool IdentityAutofilling,
                                                     const TAutofillDocumentData& Autofill) {
-  OnManualAutofillDocument(IdentityAutofilling, Autofill);
+  if (TBrowserLink* browser = FBrowser.load())
+    browser->ManualAutofillDocument(IdentityAutofilling, Autofill);
 }
 
-void TCustomActionHandler::DoGetDOMXml(TMessageID MessageID) { OnGetDOMXml(MessageID); }
+void TCustomActionHandler::DoGetDOMXml(TMessageID MessageID) {
+  if (TBrowserLink* browser = FBrowser.load()) browser->GetDOMXml(MessageID);
+}
 
 void TCustomActionHandler::DoExecuteUrl(TMessageID MessageID, const WideString& Url,
                                         bool InActiveTab) {
-  OnExecuteUrl(MessageID, Url, InActiveTab);
+  if (TBrowserLink* browser = FBrowser.load()) browser->ExecuteUrl(MessageID, Url, InActiveTab);
 }
 
 void TCustomActionHandler::DoIsActiveDocumentComplete(TMessageID MessageID) {
-  OnIsActiveDocumentComplete(MessageID);
+  if (TBrowserLink* browser = FBrowser.load()) browser->IsActiveDocumentComplete(MessageID);
 }
 
 void TCustomActionHandler::DoGetActiveElementScreenRect(TMessageID MessageID) {
-  OnGetActiveElementScreenRect(MessageID);
+  if (TBrowserLink* browser = FBrowser.load()) browser->GetActiveElementScreenRect(MessageID);
 }
 
 void TCustomActionHandler::DoSetActiveElementSelectedText(TMessageID MessageID,
                                                           const WideString& SelectedText) {
-  OnSetActiveElementSelectedText(MessageID, SelectedText);
+  if (TBrowserLink* browser = FBrowser.load())
+    browser->SetActiveElementSelectedText(MessageID, SelectedText);
+}
+
+TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
+    const TWindowDescription& Window) {
+  return FindBrowserWindow(Window.WindowTabTitle, Window.Rect());
 }
 
 TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(

@@ -1,41 +1,36 @@
 #pragma once
 // The bridge between the browser protocol and a password-manager back end.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "actions/BrowserMessages.h"
 #include "actions/BrowserWindows.h"
-#include "platform/Messages.h"
-#include "base/Event.h"
 #include "base/Types.h"
 #include "base/WideString.h"
+#include "platform/Messages.h"
 
 namespace nx {
 
-using TMessageID = std::uint32_t;
-
-// The ten values a page-load answer carries back to the browser.
-struct TAutofillDocumentData {
-  std::int32_t IdentityFormIndex = 0;
-  std::uint32_t AutofillReason = 0;
-  WideString AccountID;
-  WideString LoginID;
-  WideString RealLogin;
-  WideString Password;
-  WideString AdditionalFieldsXml;
-  bool UrlIsAccountLink = false;
-  bool AllowSetFocus = false;
-  bool AutoSubmit = false;
+// The one way the action handler reaches the browser: the password
+// manager's requests and reports, each written to the browser as a message.
+// The browser protocol implements it and hands itself to the handler with the
+// browser's "Initialize".
+class TBrowserLink {
+ public:
+  virtual ~TBrowserLink() = default;
+  // A manual autofill: "AutofillDocument" with IdentityAutofilling and the ten values.
+  virtual void ManualAutofillDocument(bool IdentityAutofilling,
+                                      const TAutofillDocumentData& Autofill) = 0;
+  virtual void GetDOMXml(TMessageID MessageID) = 0;
+  virtual void ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab) = 0;
+  virtual void IsActiveDocumentComplete(TMessageID MessageID) = 0;
+  virtual void GetActiveElementScreenRect(TMessageID MessageID) = 0;
+  virtual void SetActiveElementSelectedText(TMessageID MessageID,
+                                            const WideString& SelectedText) = 0;
+  virtual void SetPasswordManagerUnlocked(bool IsPasswordManagerUnlocked) = 0;
 };
-
-// Events through which the back end's requests reach the browser protocol.
-// The manual autofill carries IdentityAutofilling and then the ten values.
-using TManualAutofillDocumentEvent = Event<bool, const TAutofillDocumentData&>;
-using TGetDOMXmlEvent = Event<TMessageID>;
-using TExecuteUrlEvent = Event<TMessageID, const WideString&, bool>;
-using TIsActiveDocumentCompleteEvent = Event<TMessageID>;
-using TGetActiveElementScreenRectEvent = Event<TMessageID>;
-using TSetActiveElementSelectedTextEvent = Event<TMessageID, const WideString&>;
-using TSetPasswordManagerUnlockedEvent = Event<bool>;
 
 class TCustomActionHandler {
  public:
@@ -46,44 +41,29 @@ class TCustomActionHandler {
   TCustomActionHandler(const TCustomActionHandler&) = delete;
   TCustomActionHandler& operator=(const TCustomActionHandler&) = delete;
 
-  void Initialize(const WideString& WindowTabTitle, const TRect& rcWindow);
+  // Each operation takes the browser's message whole. Initialize also takes
+  // the link to the browser: from then on the password manager's requests
+  // reach the browser through it, until DetachBrowser (or the next Initialize).
+  void Initialize(const TBrowserInitialize& Message, TBrowserLink& Browser);
+  void DetachBrowser() noexcept;
   void ManualCheckUpdates();
-  void ShowCaptionButtonMenu(const WideString& WindowTabTitle, const TRect& rcWindow);
-  void TabSelected(const WideString& WindowTabTitle, const TRect& rcWindow, const WideString& Url);
-  void HideCaptionButtonBalloon(const WideString& WindowTabTitle, const TRect& rcWindow);
-  bool DocumentComplete(const WideString& WindowTabTitle, const TRect& rcWindow,
-                        const WideString& Url, const WideString& LocationName,
-                        const WideString& DOMXml, bool IsActiveTab, bool PasswordControlExists,
-                        const TRect& PasswordControlRect,
-                        const WideString& PasswordControlFormAction,
-                        std::uint32_t PasswordControlFormMethod, TAutofillDocumentData& Autofill);
-  void AutofillCallback(const WideString& WindowTabTitle, const TRect& rcWindow,
-                        bool LoginAutofilled, bool PasswordAutofilled, bool IdentityAutofilling,
-                        const WideString& AccountID, const WideString& LoginID);
-  void BeforeSubmit(const WideString& WindowTabTitle, const TRect& rcWindow,
-                    const WideString& Url, const WideString& LocationName,
-                    const WideString& Login, const WideString& Password,
-                    const WideString& DOMXml, const WideString& PasswordControlFormAction,
-                    std::uint32_t PasswordControlFormMethod);
-  void SetUrl(const WideString& Url);
-  void ElementFocused(const WideString& WindowTabTitle, const TRect& rcWindow,
-                      const TRect& ControlRect, const WideString& Url, const WideString& DOMXml);
-  void ReturnActiveElementScreenRect(const WideString& WindowTabTitle, const TRect& rcWindow,
-                                     TMessageID MessageID, const TRect& ElementRect);
+  void ShowCaptionButtonMenu(const TBrowserShowCaptionButtonMenu& Message);
+  void TabSelected(const TBrowserTabSelected& Message);
+  void HideCaptionButtonBalloon(const TBrowserHideShowedCaptionButtonBalloon& Message);
+  // The answer to the page when the password manager has one: the values of
+  // "AutofillDocument".
+  std::optional<TAutofillDocumentData> DocumentComplete(TBrowserDocumentComplete Page);
+  void AutofillCallback(const TBrowserAutofillCallback& Message);
+  void BeforeSubmit(const TBrowserBeforeSubmit& Message);
+  void SetUrl(const TBrowserSetUrl& Message);
+  void ElementFocused(TBrowserElementFocused Message);
+  void ReturnActiveElementScreenRect(TBrowserGetActiveElementScreenRect Message);
 
   // The browser's answers to forwarded requests, resolved by the back end.
-  virtual void MessageProcessFailed(TMessageID MessageID) = 0;
-  virtual void ReturnDOMXml(TMessageID MessageID, const WideString& DOMXml) = 0;
-  virtual void ReturnExecuteUrl(TMessageID MessageID, bool Result) = 0;
-  virtual void ReturnIsActiveDocumentComplete(TMessageID MessageID, bool Result) = 0;
-
-  TManualAutofillDocumentEvent OnManualAutofillDocument;
-  TGetDOMXmlEvent OnGetDOMXml;
-  TExecuteUrlEvent OnExecuteUrl;
-  TIsActiveDocumentCompleteEvent OnIsActiveDocumentComplete;
-  TGetActiveElementScreenRectEvent OnGetActiveElementScreenRect;
-  TSetActiveElementSelectedTextEvent OnSetActiveElementSelectedText;
-  TSetPasswordManagerUnlockedEvent OnSetPasswordManagerUnlocked;
+  virtual void MessageProcessFailed(const TBrowserMessageProcessFailed& Message) = 0;
+  virtual void ReturnDOMXml(const TBrowserGetDOMXml& Message) = 0;
+  virtual void ReturnExecuteUrl(const TBrowserExecuteUrl& Message) = 0;
+  virtual void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& Message) = 0;
 
   // The URL test: contains "://", or, trimmed and lower-cased, starts with "www.".
   static bool IsUrl(std::u16string_view text);
@@ -102,29 +82,19 @@ class TCustomActionHandler {
   virtual void InternalShowCaptionButtonMenu(TWindow Window) = 0;
   virtual void InternalTabSelected(TWindow Window, const WideString& Url) = 0;
   virtual void InternalHideCaptionButtonBalloon(TWindow Window) = 0;
-  virtual bool InternalDocumentComplete(TWindow Window, const WideString& Url,
-                                        const WideString& LocationName, const WideString& DOMXml,
-                                        bool IsActiveTab, bool PasswordControlExists,
-                                        const TRect& PasswordControlRect,
-                                        const WideString& PasswordControlFormAction,
-                                        std::uint32_t PasswordControlFormMethod,
-                                        TAutofillDocumentData& Autofill) = 0;
-  virtual void InternalAutofillCallback(TWindow Window, bool LoginAutofilled,
-                                        bool PasswordAutofilled, bool IdentityAutofilling,
-                                        const WideString& AccountID,
-                                        const WideString& LoginID) = 0;
-  virtual void InternalBeforeSubmit(TWindow Window, const WideString& Url,
-                                    const WideString& LocationName, const WideString& Login,
-                                    const WideString& Password, const WideString& DOMXml,
-                                    const WideString& PasswordControlFormAction,
-                                    std::uint32_t PasswordControlFormMethod) = 0;
+  // The page with PasswordControlRect on the screen.
+  virtual std::optional<TAutofillDocumentData> InternalDocumentComplete(
+      TWindow Window, const TBrowserDocumentComplete& Page) = 0;
+  virtual void InternalAutofillCallback(TWindow Window,
+                                        const TBrowserAutofillCallback& Message) = 0;
+  virtual void InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) = 0;
   virtual void InternalSetUrl(const WideString& Url) = 0;
-  virtual void InternalElementFocused(TWindow Window, const TRect& ControlRect,
-                                      const WideString& Url, const WideString& DOMXml) = 0;
+  // The message with ControlRect on the screen.
+  virtual void InternalElementFocused(TWindow Window, const TBrowserElementFocused& Message) = 0;
   virtual void InternalReturnActiveElementScreenRect(TMessageID MessageID,
                                                      const TRect& ElementRect) = 0;
 
-  // Reports the unlocked state to the browser protocol when it changed.
+  // Reports the unlocked state to the browser when it changed.
   void CheckPasswordManagerUnlocked();
 
   void DoManualAutofillDocument(bool IdentityAutofilling, const TAutofillDocumentData& Autofill);
@@ -139,6 +109,7 @@ class TCustomActionHandler {
   // then all top-level windows; an exact match of rectangle and title wins,
   // then the last window with the rectangle, then the last browser frame.
   TWindow FindBrowserWindow(const WideString& WindowTabTitle, const TRect& rcWindow);
+  TWindow FindBrowserWindow(const TWindowDescription& Window);
   bool IsExistingWindow(TWindow Window);
   // Moves a non-empty page rectangle by the page area's screen origin.
   void BrowserToScreenRect(TWindow Window, TRect& Rect);
@@ -151,11 +122,8 @@ class TCustomActionHandler {
 
  private:
   std::unique_ptr<TBrowserWindowSystem> FWindows;
+  // Set by the reader thread's Initialize, read by the main thread's requests.
+  std::atomic<TBrowserLink*> FBrowser{nullptr};
 };
-
-// The process's single action handler; empty until one is installed.
-TCustomActionHandler* ActionHandler() noexcept;
-// Frees the handler held before, if any, and stores the new one.
-void SetActionHandler(std::unique_ptr<TCustomActionHandler> handler);
 
 }  // namespace nx

@@ -33,6 +33,22 @@ bool DispatchToMainApplication(Fill&& fill) {
   return MainApplicationDispatcher().Dispatch(&message);
 }
 
+// The values of "AutofillDocument" that the password manager's answer holds.
+TAutofillDocumentData AutofillDocumentData(const TnxpWebBrowserAutofillInfo& info) {
+  TAutofillDocumentData autofill;
+  autofill.IdentityFormIndex = static_cast<std::int32_t>(info.IdentityFormIndex());
+  autofill.AutofillReason = static_cast<std::uint32_t>(info.AutofillReason());
+  autofill.AccountID = info.AccountID();
+  autofill.LoginID = info.LoginID();
+  autofill.RealLogin = info.RealLogin();
+  autofill.Password = info.Password();
+  autofill.AdditionalFieldsXml = info.AdditionalFieldsXml();
+  autofill.UrlIsAccountLink = info.UrlIsAccountLink();
+  autofill.AllowSetFocus = info.AllowSetFocus();
+  autofill.AutoSubmit = info.AutoSubmit();
+  return autofill;
+}
+
 }  // namespace
 
 TNXActionHandler::TNXActionHandler(TtsCustomListener* listener, std::unique_ptr<TBrowserWindowSystem> windows)
@@ -104,78 +120,54 @@ void TNXActionHandler::InternalHideCaptionButtonBalloon(TWindow Window) {
 }
 
 void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message, platform::WindowHandle window,
-                                 const WideString& url, const WideString& locationName, const WideString& xml,
-                                 bool isActiveTab, bool passwordControlExists, const TRect& passwordControlRect,
-                                 const WideString& formAction, std::uint32_t formMethod) {
+                                 const TBrowserDocumentComplete& page) {
   message.BrowserWnd.Set(window);
-  message.Url.Set(url.View());
-  message.LocationName.Set(locationName.View());
-  message.DOMXml.Set(xml.View());
-  message.IsActiveTab.Set(isActiveTab);
-  message.PasswordControlExists.Set(passwordControlExists);
-  message.PasswordControlRect.Set(passwordControlRect);
-  message.PasswordControlFormAction.Set(formAction.View());
-  message.PasswordControlFormMethod.Set(formMethod);
+  message.Url.Set(page.Url.View());
+  message.LocationName.Set(page.LocationName.View());
+  message.DOMXml.Set(page.DOMXml.View());
+  message.IsActiveTab.Set(page.IsActiveTab);
+  message.PasswordControlExists.Set(page.PasswordControlExists);
+  message.PasswordControlRect.Set(page.PasswordControlRect);
+  message.PasswordControlFormAction.Set(page.PasswordControlFormAction.View());
+  message.PasswordControlFormMethod.Set(page.PasswordControlFormMethod);
 }
 
-bool TNXActionHandler::InternalDocumentComplete(TWindow Window, const WideString& Url, const WideString& LocationName,
-                                                const WideString& DOMXml, bool IsActiveTab, bool PasswordControlExists,
-                                                const TRect& PasswordControlRect,
-                                                const WideString& PasswordControlFormAction,
-                                                std::uint32_t PasswordControlFormMethod,
-                                                TAutofillDocumentData& Autofill) {
-  Autofill = TAutofillDocumentData{};
-  Autofill.IdentityFormIndex = -1;
-  if (Url.empty() || !IsUrl(Url.View()) || !IsPasswordManagerUnlocked()) return false;
-  if (IsActiveTab) SetUrl(Url);
+std::optional<TAutofillDocumentData> TNXActionHandler::InternalDocumentComplete(TWindow Window,
+                                                                              const TBrowserDocumentComplete& Page) {
+  if (Page.Url.empty() || !IsUrl(Page.Url.View()) || !IsPasswordManagerUnlocked()) return std::nullopt;
+  if (Page.IsActiveTab) InternalSetUrl(Page.Url);
   TnxmWebBrowserDocumentComplete message;
-  FillDocumentCompleteMessage(message, Window, Url, LocationName, DOMXml, IsActiveTab, PasswordControlExists,
-                              PasswordControlRect, PasswordControlFormAction, PasswordControlFormMethod);
-  if (!MainApplicationDispatcher().Dispatch(&message)) return false;
+  FillDocumentCompleteMessage(message, Window, Page);
+  if (!MainApplicationDispatcher().Dispatch(&message)) return std::nullopt;
   const TnxpWebBrowserAutofillInfo& info = message.AutofillInfo();
-  if (info.AutofillReason() == TnxAutofillReason::arUnknown) return false;
-  Autofill.IdentityFormIndex = static_cast<std::int32_t>(info.IdentityFormIndex());
-  Autofill.AutofillReason = static_cast<std::uint32_t>(info.AutofillReason());
-  Autofill.AccountID = info.AccountID();
-  Autofill.LoginID = info.LoginID();
-  Autofill.RealLogin = info.RealLogin();
-  Autofill.Password = info.Password();
-  Autofill.AdditionalFieldsXml = info.AdditionalFieldsXml();
-  Autofill.UrlIsAccountLink = info.UrlIsAccountLink();
-  Autofill.AllowSetFocus = info.AllowSetFocus();
-  Autofill.AutoSubmit = info.AutoSubmit();
-  return true;
+  if (info.AutofillReason() == TnxAutofillReason::arUnknown) return std::nullopt;
+  return AutofillDocumentData(info);
 }
 
-void TNXActionHandler::InternalAutofillCallback(TWindow Window, bool LoginAutofilled, bool PasswordAutofilled,
-                                                bool IdentityAutofilling, const WideString& AccountID,
-                                                const WideString& LoginID) {
+void TNXActionHandler::InternalAutofillCallback(TWindow Window, const TBrowserAutofillCallback& Message) {
   if (!IsPasswordManagerUnlocked()) return;
   DispatchToMainApplication<TnxmWebBrowserAutofillCallback>([&](TnxmWebBrowserAutofillCallback& message) {
     message.Window.Set(Window);
-    message.LoginAutofilled.Set(LoginAutofilled);
-    message.PasswordAutofilled.Set(PasswordAutofilled);
-    message.IdentityAutofilling.Set(IdentityAutofilling);
-    message.AccountID.Set(AccountID.View());
-    message.LoginID.Set(LoginID.View());
+    message.LoginAutofilled.Set(Message.LoginAutofilled);
+    message.PasswordAutofilled.Set(Message.PasswordAutofilled);
+    message.IdentityAutofilling.Set(Message.IdentityAutofilling);
+    message.AccountID.Set(Message.AccountID.View());
+    message.LoginID.Set(Message.LoginID.View());
   });
 }
 
-void TNXActionHandler::InternalBeforeSubmit(TWindow Window, const WideString& Url, const WideString& LocationName,
-                                            const WideString& Login, const WideString& Password,
-                                            const WideString& DOMXml, const WideString& PasswordControlFormAction,
-                                            std::uint32_t PasswordControlFormMethod) {
+void TNXActionHandler::InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) {
   if (!IsPasswordManagerUnlocked()) return;
   TnxmWebBrowserBeforeSubmit message;
   message.SetAllowGetBeforeSubmitManagerXml(false);
   message.BrowserWnd.Set(Window);
-  message.Url.Set(Url.View());
-  message.LocationName.Set(LocationName.View());
-  message.Login.Set(Login.View());
-  message.Password.Set(Password.View());
-  message.DOMXml.Set(DOMXml.View());
-  message.PasswordControlFormAction.Set(PasswordControlFormAction.View());
-  message.PasswordControlFormMethod.Set(PasswordControlFormMethod);
+  message.Url.Set(Message.Url.View());
+  message.LocationName.Set(Message.LocationName.View());
+  message.Login.Set(Message.Login.View());
+  message.Password.Set(Message.Password.View());
+  message.DOMXml.Set(Message.DOMXml.View());
+  message.PasswordControlFormAction.Set(Message.PasswordControlFormAction.View());
+  message.PasswordControlFormMethod.Set(Message.PasswordControlFormMethod);
   MainApplicationDispatcher().Dispatch(&message);
 }
 
@@ -188,14 +180,13 @@ void TNXActionHandler::InternalSetUrl(const WideString& Url) {
   info->GeckoInfo.ActiveTabUrl[length] = 0;
 }
 
-void TNXActionHandler::InternalElementFocused(TWindow Window, const TRect& ControlRect, const WideString& Url,
-                                              const WideString& DOMXml) {
+void TNXActionHandler::InternalElementFocused(TWindow Window, const TBrowserElementFocused& Message) {
   if (!IsPasswordManagerUnlocked()) return;
   DispatchToMainApplication<TnxmElementFocused>([&](TnxmElementFocused& message) {
     message.SenderWnd.Set(Window);
-    message.SetControlRect(ControlRect);
-    message.Url.Set(Url.View());
-    message.DOMXml.Set(DOMXml.View());
+    message.SetControlRect(Message.ControlRect);
+    message.Url.Set(Message.Url.View());
+    message.DOMXml.Set(Message.DOMXml.View());
   });
 }
 
@@ -324,18 +315,7 @@ void TNXActionHandler::WebBrowserManualAutofillReceived(TtsCustomMessage& messag
   if (manual == nullptr) return;
   const TnxpWebBrowserAutofillInfo& info = manual->AutofillInfo();
   if (info.AutofillReason() == TnxAutofillReason::arUnknown) return;
-  TAutofillDocumentData autofill;
-  autofill.IdentityFormIndex = static_cast<std::int32_t>(info.IdentityFormIndex());
-  autofill.AutofillReason = static_cast<std::uint32_t>(info.AutofillReason());
-  autofill.AccountID = info.AccountID();
-  autofill.LoginID = info.LoginID();
-  autofill.RealLogin = info.RealLogin();
-  autofill.Password = info.Password();
-  autofill.AdditionalFieldsXml = info.AdditionalFieldsXml();
-  autofill.UrlIsAccountLink = info.UrlIsAccountLink();
-  autofill.AllowSetFocus = info.AllowSetFocus();
-  autofill.AutoSubmit = info.AutoSubmit();
-  DoManualAutofillDocument(info.IdentityAutofilling(), autofill);
+  DoManualAutofillDocument(info.IdentityAutofilling(), AutofillDocumentData(info));
 }
 
 // --- Tokens and answers -----------------------------------------------------------------------
@@ -353,25 +333,26 @@ void TNXActionHandler::AnswerRequest(TMessageID MessageID, const TtsCustomMessag
   }
 }
 
-void TNXActionHandler::MessageProcessFailed(TMessageID MessageID) {
+void TNXActionHandler::MessageProcessFailed(const TBrowserMessageProcessFailed& Message) {
   // Whatever the request's class: the browser could not answer it.
-  AnswerRequest(MessageID, nullptr, {});
+  AnswerRequest(Message.MessageID, nullptr, {});
 }
 
-void TNXActionHandler::ReturnDOMXml(TMessageID MessageID, const WideString& DOMXml) {
-  AnswerRequest(MessageID, &TnxmGeckoGetDOMXml::Class(), [&](TtsCustomMessage& request) {
-    if (!DOMXml.empty()) static_cast<TnxmGeckoGetDOMXml&>(request).Xml.Set(DOMXml.View());
+void TNXActionHandler::ReturnDOMXml(const TBrowserGetDOMXml& Message) {
+  AnswerRequest(Message.MessageID, &TnxmGeckoGetDOMXml::Class(), [&](TtsCustomMessage& request) {
+    if (!Message.DOMXml.empty()) static_cast<TnxmGeckoGetDOMXml&>(request).Xml.Set(Message.DOMXml.View());
   });
 }
 
-void TNXActionHandler::ReturnExecuteUrl(TMessageID MessageID, bool Result) {
-  AnswerRequest(MessageID, &TnxmGeckoExecuteUrl::Class(),
-                [&](TtsCustomMessage& request) { static_cast<TnxmGeckoExecuteUrl&>(request).Result.Set(Result); });
+void TNXActionHandler::ReturnExecuteUrl(const TBrowserExecuteUrl& Message) {
+  AnswerRequest(Message.MessageID, &TnxmGeckoExecuteUrl::Class(), [&](TtsCustomMessage& request) {
+    static_cast<TnxmGeckoExecuteUrl&>(request).Result.Set(Message.Result);
+  });
 }
 
-void TNXActionHandler::ReturnIsActiveDocumentComplete(TMessageID MessageID, bool Result) {
-  AnswerRequest(MessageID, &TnxmGeckoIsActiveDocumentComplete::Class(), [&](TtsCustomMessage& request) {
-    static_cast<TnxmGeckoIsActiveDocumentComplete&>(request).Result.Set(Result);
+void TNXActionHandler::ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& Message) {
+  AnswerRequest(Message.MessageID, &TnxmGeckoIsActiveDocumentComplete::Class(), [&](TtsCustomMessage& request) {
+    static_cast<TnxmGeckoIsActiveDocumentComplete&>(request).Result.Set(Message.Result);
   });
 }
 
@@ -381,9 +362,9 @@ void TNXActionHandler::InternalReturnActiveElementScreenRect(TMessageID MessageI
   });
 }
 
-void InstallNXActionHandler() {
+std::unique_ptr<TCustomActionHandler> CreateNXActionHandler() {
   GlobalProcessWindowListener();
-  SetActionHandler(std::make_unique<TNXActionHandler>());
+  return std::make_unique<TNXActionHandler>();
 }
 
 }  // namespace nx

@@ -23,9 +23,7 @@ inline constexpr std::size_t kActiveTabUrlLimit = 6144;
 // Fills the page-load message the handler sends for a "DocumentComplete"; the
 // page is enciphered here, into its secure string.
 void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message, platform::WindowHandle window,
-                                 const WideString& url, const WideString& locationName, const WideString& xml,
-                                 bool isActiveTab, bool passwordControlExists, const TRect& passwordControlRect,
-                                 const WideString& formAction, std::uint32_t formMethod);
+                                 const TBrowserDocumentComplete& page);
 
 class TNXActionHandler : public TCustomActionHandler {
  public:
@@ -35,10 +33,10 @@ class TNXActionHandler : public TCustomActionHandler {
                             std::unique_ptr<TBrowserWindowSystem> windows = nullptr);
   ~TNXActionHandler() override;
 
-  void MessageProcessFailed(TMessageID MessageID) override;
-  void ReturnDOMXml(TMessageID MessageID, const WideString& DOMXml) override;
-  void ReturnExecuteUrl(TMessageID MessageID, bool Result) override;
-  void ReturnIsActiveDocumentComplete(TMessageID MessageID, bool Result) override;
+  void MessageProcessFailed(const TBrowserMessageProcessFailed& Message) override;
+  void ReturnDOMXml(const TBrowserGetDOMXml& Message) override;
+  void ReturnExecuteUrl(const TBrowserExecuteUrl& Message) override;
+  void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& Message) override;
 
   // The request a token names, while it is still handed out; for tests.
   bool IsTokenLive(TMessageID MessageID);
@@ -51,20 +49,12 @@ class TNXActionHandler : public TCustomActionHandler {
   void InternalShowCaptionButtonMenu(TWindow Window) override;
   void InternalTabSelected(TWindow Window, const WideString& Url) override;
   void InternalHideCaptionButtonBalloon(TWindow Window) override;
-  bool InternalDocumentComplete(TWindow Window, const WideString& Url, const WideString& LocationName,
-                                const WideString& DOMXml, bool IsActiveTab, bool PasswordControlExists,
-                                const TRect& PasswordControlRect, const WideString& PasswordControlFormAction,
-                                std::uint32_t PasswordControlFormMethod, TAutofillDocumentData& Autofill) override;
-  void InternalAutofillCallback(TWindow Window, bool LoginAutofilled, bool PasswordAutofilled,
-                                bool IdentityAutofilling, const WideString& AccountID,
-                                const WideString& LoginID) override;
-  void InternalBeforeSubmit(TWindow Window, const WideString& Url, const WideString& LocationName,
-                            const WideString& Login, const WideString& Password, const WideString& DOMXml,
-                            const WideString& PasswordControlFormAction,
-                            std::uint32_t PasswordControlFormMethod) override;
+  std::optional<TAutofillDocumentData> InternalDocumentComplete(TWindow Window,
+                                                                const TBrowserDocumentComplete& Page) override;
+  void InternalAutofillCallback(TWindow Window, const TBrowserAutofillCallback& Message) override;
+  void InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) override;
   void InternalSetUrl(const WideString& Url) override;
-  void InternalElementFocused(TWindow Window, const TRect& ControlRect, const WideString& Url,
-                              const WideString& DOMXml) override;
+  void InternalElementFocused(TWindow Window, const TBrowserElementFocused& Message) override;
   void InternalReturnActiveElementScreenRect(TMessageID MessageID, const TRect& ElementRect) override;
 
   // Starts the password manager with these parameters, without waiting; a
@@ -94,7 +84,7 @@ class TNXActionHandler : public TCustomActionHandler {
 };
 
 // Makes sure the process listener exists (its window then belongs to the
-// calling thread), then installs a TNXActionHandler as the ActionHandler.
-void InstallNXActionHandler();
+// calling thread), then makes a TNXActionHandler listening at it.
+std::unique_ptr<TCustomActionHandler> CreateNXActionHandler();
 
 }  // namespace nx

@@ -1,4 +1,4 @@
 #include "actions/uNXActionHandler.h"
 #include "host/uNativeMsgApplication.h"
 
-int main() { return nx::RunHostProcess(&nx::InstallNXActionHandler); }
+int main() { return nx::RunHostProcess(&nx::CreateNXActionHandler); }

@@ -1,5 +1,6 @@
 #include "host/uNativeMsgApplication.h"
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -33,7 +34,9 @@ std::thread readerThread;
 
 }  // namespace
 
-void TStdInReadThread::Create() { readerThread = std::thread(&TStdInReadThread::Execute); }
+void TStdInReadThread::Create(TNativeMsgHost& host) {
+  readerThread = std::thread(&TStdInReadThread::Execute, std::ref(host));
+}
 
 bool TStdInReadThread::Join() noexcept {
   if (!readerThread.joinable()) return true;
@@ -42,12 +45,10 @@ bool TStdInReadThread::Join() noexcept {
   return true;
 }
 
-void TStdInReadThread::Execute() noexcept {
+void TStdInReadThread::Execute(TNativeMsgHost& host) noexcept {
   try {
     SecureBytes text;
-    while (ReadStdInMessage(text)) {
-      if (TNativeMsgHost* host = NativeMsgHost()) host->ProcessReadJSON(std::move(text));
-    }
+    while (ReadStdInMessage(text)) host.ProcessReadJSON(std::move(text));
   } catch (...) {
     // An error in the handling of one message ends the conversation.
     platform::RecordCurrentError(u"handling the browser's message (the conversation ends)");
@@ -58,11 +59,11 @@ void TStdInReadThread::Execute() noexcept {
   StdInReadFinished = true;
 }
 
-void RunNativeMsgApplication() {
+void RunNativeMsgApplication(TNativeMsgHost* host) {
   if (!InitStdIO()) throw EHostError("Could not init StdIO!");
-  if (ActionHandler() == nullptr) throw EHostError("ActionHandler is not created!");
-  TStdInReadThread::Create();
-  if (TNativeMsgHost* host = NativeMsgHost()) host->Initialize();
+  if (host == nullptr) throw EHostError("ActionHandler is not created!");
+  TStdInReadThread::Create(*host);
+  host->Initialize();
   // Between passes the thread waits for its window messages, not blindly:
   // the password manager's requests and the closing of its result blocks
   // arrive as messages sent to this thread, and its senders wait until it
@@ -100,13 +101,12 @@ void ReportUncaught(const char* errorClass, const char* message) {
 // The process-wide objects, created in start-up order and released in reverse.
 class ProcessObjects {
  public:
-  explicit ProcessObjects(void (*installHandler)()) {
+  explicit ProcessObjects(TActionHandlerFactory createHandler) {
     log_.emplace();
     InitializeSecurity();
     security_ = true;
     StdOutLock();
     platform::CreateApplicationWindow();
-    SetNativeMsgHost(std::make_unique<TNativeMsgHost>());
     // The registries exist before anything can arrive to be decoded; then
     // the window transport with the host's transport identifier.
     PropertyClasses();
@@ -120,13 +120,16 @@ class ProcessObjects {
     OpenCaptionButtonInfoBlock();
     // The listener's window belongs to this (the main) thread.
     GlobalProcessWindowListener();
-    if (installHandler != nullptr) installHandler();
+    if (createHandler != nullptr) handler_ = createHandler();
+    // The dispatcher gets the handler; the handler gets the dispatcher as its
+    // link to the browser with the browser's "Initialize".
+    if (handler_) host_ = std::make_unique<TNativeMsgHost>(*handler_);
   }
   ~ProcessObjects() {
-    SetNativeMsgHost(nullptr);
+    host_.reset();
     // The handler clears its listener slot and subscription while the blocks
     // and the listener still exist.
-    SetActionHandler(nullptr);
+    handler_.reset();
     CloseCaptionButtonInfoBlock();
     CloseAutofillInfoBlock();
     if (transport_) FreeTransportWindowObjects();
@@ -135,19 +138,24 @@ class ProcessObjects {
   ProcessObjects(const ProcessObjects&) = delete;
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 
+  TCustomActionHandler* Handler() const noexcept { return handler_.get(); }
+  TNativeMsgHost* Host() const noexcept { return host_.get(); }
+
  private:
   // First made and last gone, so that it records the whole run.
   std::optional<THostLog> log_;
   bool security_ = false;
   bool transport_ = false;
+  std::unique_ptr<TCustomActionHandler> handler_;
+  std::unique_ptr<TNativeMsgHost> host_;
 };
 
 // The password manager as the handler sees it, for "status": the runtime
 // objects exist only for the question.
-WideString PasswordManagerState(void (*installHandler)()) {
+WideString PasswordManagerState(TActionHandlerFactory createHandler) {
   try {
-    ProcessObjects objects(installHandler);
-    TCustomActionHandler* handler = ActionHandler();
+    ProcessObjects objects(createHandler);
+    TCustomActionHandler* handler = objects.Handler();
     if (handler == nullptr || !handler->PasswordManagerRunning()) return WideString(u"not running");
     return WideString(handler->PasswordManagerUnlocked() ? u"running, unlocked" : u"running, locked");
   } catch (const std::exception& error) {
@@ -163,7 +171,7 @@ WideString PasswordManagerState(void (*installHandler)()) {
 
 }  // namespace
 
-int RunHostProcess(void (*installHandler)()) {
+int RunHostProcess(TActionHandlerFactory createHandler) {
   platform::OpenMissingStandardHandles();
   int exitCode = 1;
   // "help", "install" and "uninstall" end the process before any runtime
@@ -171,13 +179,15 @@ int RunHostProcess(void (*installHandler)()) {
   // and must work where none can be made (another user's runtime directory
   // under sudo, none at all).
   if (HandleInstallSwitches(exitCode)) return exitCode;
-  if (HandleStatusSwitch(exitCode, [installHandler] { return PasswordManagerState(installHandler); })) {
+  if (HandleStatusSwitch(exitCode, [createHandler] { return PasswordManagerState(createHandler); })) {
     return exitCode;
   }
-  std::optional<ProcessObjects> objects;
+  // Held by pointer: an optional of it makes GCC see its members as maybe
+  // uninitialised in the release build.
+  std::unique_ptr<ProcessObjects> objects;
   try {
-    objects.emplace(installHandler);
-    RunNativeMsgApplication();
+    objects = std::make_unique<ProcessObjects>(createHandler);
+    RunNativeMsgApplication(objects->Host());
     exitCode = 0;
   } catch (const EHostError& error) {
     ReportUncaught("EHostError", error.what());

@@ -3,10 +3,14 @@
 // the dispatcher while the main thread pumps window messages.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace nx {
+
+class TCustomActionHandler;
+class TNativeMsgHost;
 
 // An error raised by the host itself; its text is what the user is shown.
 class EHostError : public std::runtime_error {
@@ -21,20 +25,22 @@ extern std::atomic<bool> StdInReadFinished;
 // StdInReadFinished and wakes the main thread. Nothing escapes it.
 class TStdInReadThread {
  public:
-  // Starts the thread at once.
-  static void Create();
+  // Starts the thread at once; it hands every message to `host`, which must
+  // stay until the thread is joined.
+  static void Create(TNativeMsgHost& host);
   // Joins the thread once it has finished (or was never started); false,
   // without waiting, while it still reads.
   static bool Join() noexcept;
 
  private:
-  static void Execute() noexcept;
+  static void Execute(TNativeMsgHost& host) noexcept;
 };
 
-// Obtains the standard handles, checks that an action handler exists, starts
-// the reader, writes "Initialize" and runs the main loop until the reader stops.
+// Obtains the standard handles, checks that there is a dispatcher (there is
+// one exactly when an action handler was made), starts the reader with it,
+// writes "Initialize" and runs the main loop until the reader stops.
 // Raises EHostError "Could not init StdIO!" or "ActionHandler is not created!".
-void RunNativeMsgApplication();
+void RunNativeMsgApplication(TNativeMsgHost* host);
 
 // The main loop's own step: every queued window message, then up to 50 ms of
 // waiting for the next one.
@@ -45,9 +51,14 @@ inline constexpr unsigned kMainLoopSleepMilliseconds = 50;
 void InitializeWebBrowserList();
 inline constexpr std::int32_t kStartupTraceEventID = 10005;
 
+// Makes the process's action handler once the process-wide objects exist;
+// nullptr (or a null result) makes none.
+using TActionHandlerFactory = std::unique_ptr<TCustomActionHandler> (*)();
+
 // The process entry's frame around the main routine: creates the process-wide
-// objects, runs `body`, releases them in reverse order, and turns an uncaught
-// error into the top-level report and exit code 1.
-int RunHostProcess(void (*installHandler)());
+// objects, the action handler (`createHandler`) and the dispatcher that owns
+// its use, runs the main routine, releases them in reverse order, and turns an
+// uncaught error into the top-level report and exit code 1.
+int RunHostProcess(TActionHandlerFactory createHandler);
 
 }  // namespace nx

@@ -1,7 +1,11 @@
 #include "host/uNativeMsgHost.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "base/TextCase.h"
 #include "host/Json.h"
@@ -13,44 +17,116 @@
 namespace nx {
 namespace {
 
-std::atomic<TNativeMsgHost*> currentHost{nullptr};
-
 using json::ReadBoolean;
 using json::ReadInteger;
 using json::ReadString;
 using Value = json::MessageValue;
 
-// Integers travel with 64 bits and are used in 32: only the low bits count.
-std::int32_t ReadInt32(const Value& message, std::string_view key) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadInteger(message, key)));
-}
+// A member's JSON name: its group's prefix and its own name. The declared
+// names are short; a longer one is a mistake in the declarations.
+template <typename Char>
+class MemberKey {
+ public:
+  MemberKey(std::string_view prefix, std::string_view name) {
+    if (prefix.size() + name.size() > kMaxLength) throw std::logic_error("member name too long");
+    std::copy(prefix.begin(), prefix.end(), text_.begin());
+    std::copy(name.begin(), name.end(), text_.begin() + prefix.size());
+    length_ = prefix.size() + name.size();
+  }
+  std::basic_string_view<Char> View() const noexcept { return {text_.data(), length_}; }
 
-std::uint32_t ReadUInt32(const Value& message, std::string_view key) {
-  return static_cast<std::uint32_t>(ReadInteger(message, key));
-}
-
-struct WindowDescription {
-  WideString WindowTabTitle;
-  TRect rcWindow;
+ private:
+  static constexpr std::size_t kMaxLength = 64;
+  std::array<Char, kMaxLength> text_{};
+  std::size_t length_ = 0;
 };
 
-WindowDescription ReadWindowInfo(const Value& message) {
-  WindowDescription window;
-  window.WindowTabTitle = ReadString(message, "WindowTabTitle");
-  TRect& rc = window.rcWindow;
-  rc.Left = ReadInt32(message, "WindowLeft");
-  rc.Top = ReadInt32(message, "WindowTop");
-  rc.Right = static_cast<std::int32_t>(static_cast<std::uint32_t>(rc.Left) +
-                                       ReadUInt32(message, "WindowWidth"));
-  rc.Bottom = static_cast<std::int32_t>(static_cast<std::uint32_t>(rc.Top) +
-                                        ReadUInt32(message, "WindowHeight"));
-  return window;
+// Reads the members of a browser message by the lenient reading rules (Json.h):
+// a missing member reads as its empty value. Integers travel with 64 bits and
+// are used in 32: only the low bits count.
+class MemberReader {
+ public:
+  MemberReader(const Value& message, std::string_view prefix)
+      : message_(message), prefix_(prefix) {}
+
+  void operator()(std::string_view name, WideString& value, TPresence) const {
+    value = ReadString(message_, Key(name).View());
+  }
+  void operator()(std::string_view name, std::int32_t& value, TPresence) const {
+    value = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(ReadInteger(message_, Key(name).View())));
+  }
+  void operator()(std::string_view name, std::uint32_t& value, TPresence) const {
+    value = static_cast<std::uint32_t>(ReadInteger(message_, Key(name).View()));
+  }
+  void operator()(std::string_view name, bool& value, TPresence) const {
+    value = ReadBoolean(message_, Key(name).View());
+  }
+  template <typename Group>
+  void operator()(std::string_view name, Group& group, TPresence) const {
+    const MemberKey<char> prefix = Key(name);
+    VisitMembers(group, MemberReader(message_, prefix.View()));
+  }
+
+ private:
+  MemberKey<char> Key(std::string_view name) const { return MemberKey<char>(prefix_, name); }
+
+  const Value& message_;
+  std::string_view prefix_;
+};
+
+template <typename Message>
+Message Decode(const Value& json) {
+  Message message;
+  VisitMembers(message, MemberReader(json, {}));
+  return message;
 }
 
-TRect ReadRect(const Value& message, std::string_view left, std::string_view top,
-               std::string_view right, std::string_view bottom) {
-  return {ReadInt32(message, left), ReadInt32(message, top), ReadInt32(message, right),
-          ReadInt32(message, bottom)};
+// Writes the members of a host message in their declared order.
+class MemberWriter {
+ public:
+  MemberWriter(json::ObjectBuilder& builder, std::string_view prefix)
+      : builder_(builder), prefix_(prefix) {}
+
+  void operator()(std::string_view name, std::u16string_view text, TPresence) const {
+    builder_.Add(Key(name).View(), text);
+  }
+  void operator()(std::string_view name, const WideString& text, TPresence) const {
+    builder_.Add(Key(name).View(), text.View());
+  }
+  void operator()(std::string_view name, std::int32_t number, TPresence) const {
+    builder_.AddInteger(Key(name).View(), number);
+  }
+  void operator()(std::string_view name, std::uint32_t number, TPresence) const {
+    builder_.AddInteger(Key(name).View(), number);
+  }
+  void operator()(std::string_view name, bool value, TPresence) const {
+    builder_.AddBoolean(Key(name).View(), value);
+  }
+  void operator()(std::string_view name, std::span<const std::int32_t> numbers, TPresence) const {
+    builder_.AddIntegerArray(Key(name).View(), numbers.data(), numbers.size());
+  }
+  template <typename Group>
+  void operator()(std::string_view name, const Group& group, TPresence) const {
+    const MemberKey<char> prefix(prefix_, name);
+    VisitMembers(group, MemberWriter(builder_, prefix.View()));
+  }
+
+ private:
+  MemberKey<char16_t> Key(std::string_view name) const {
+    return MemberKey<char16_t>(prefix_, name);
+  }
+
+  json::ObjectBuilder& builder_;
+  std::string_view prefix_;
+};
+
+template <typename Message>
+void WriteMessage(const Message& message) {
+  json::ObjectBuilder builder;
+  builder.Add(u"Action", Message::kAction);
+  VisitMembers(message, MemberWriter(builder, {}));
+  WriteStdOutMessage(builder.Compact().View());
 }
 
 // Characters with codes below 33 are removed from both ends.
@@ -107,140 +183,76 @@ WideString WithoutLineBreaks(const WideString& text) {
 
 }  // namespace
 
+// Each browser message, decoded, goes to its action-handler operation.
 struct TNativeMsgHost::Actions {
-  using Handler = void (*)(TNativeMsgHost&, TCustomActionHandler&, const Value&);
+  static void Handle(TNativeMsgHost& host, TBrowserInitialize&& m) {
+    host.FCurrentProtocolVersion = m.CurrentProtocolVersion;
+    host.FHandler.Initialize(m, host);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserUpdateHost&&) {
+    host.FHandler.ManualCheckUpdates();
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserMessageProcessFailed&& m) {
+    host.FHandler.MessageProcessFailed(m);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserShowCaptionButtonMenu&& m) {
+    host.FHandler.ShowCaptionButtonMenu(m);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserTabSelected&& m) {
+    host.FHandler.TabSelected(m);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserHideShowedCaptionButtonBalloon&& m) {
+    host.FHandler.HideCaptionButtonBalloon(m);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserDocumentComplete&& m) {
+    const std::int32_t tabId = m.tabId;
+    std::optional<TAutofillDocumentData> answer = host.FHandler.DocumentComplete(std::move(m));
+    if (answer) host.SendAutofillDocument(tabId, true, false, std::move(*answer));
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserAutofillCallback&& m) {
+    host.FHandler.AutofillCallback(m);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserBeforeSubmit&& m) {
+    host.FHandler.BeforeSubmit(m);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserSetUrl&& m) { host.FHandler.SetUrl(m); }
+  static void Handle(TNativeMsgHost& host, TBrowserGetDOMXml&& m) { host.FHandler.ReturnDOMXml(m); }
+  static void Handle(TNativeMsgHost& host, TBrowserExecuteUrl&& m) {
+    host.FHandler.ReturnExecuteUrl(m);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserIsActiveDocumentComplete&& m) {
+    host.FHandler.ReturnIsActiveDocumentComplete(m);
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserGetActiveElementScreenRect&& m) {
+    host.FHandler.ReturnActiveElementScreenRect(std::move(m));
+  }
+  static void Handle(TNativeMsgHost& host, TBrowserElementFocused&& m) {
+    host.FHandler.ElementFocused(std::move(m));
+  }
 
-  static void Initialize(TNativeMsgHost& host, TCustomActionHandler& handler, const Value& m) {
-    const WindowDescription window = ReadWindowInfo(m);
-    host.FCurrentProtocolVersion = ReadInt32(m, "CurrentProtocolVersion");
-    // The events are attached before the handler starts, so that its first
-    // timer tick already finds them: no request and no unlocked-state report
-    // can fall between the two.
-    host.AttachEvents(handler);
-    handler.Initialize(window.WindowTabTitle, window.rcWindow);
-  }
-  static void UpdateHost(TNativeMsgHost&, TCustomActionHandler& handler, const Value&) {
-    handler.ManualCheckUpdates();
-  }
-  static void MessageProcessFailed(TNativeMsgHost&, TCustomActionHandler& handler,
-                                   const Value& m) {
-    handler.MessageProcessFailed(ReadUInt32(m, "MessageID"));
-  }
-  static void ShowCaptionButtonMenu(TNativeMsgHost&, TCustomActionHandler& handler,
-                                    const Value& m) {
-    const WindowDescription window = ReadWindowInfo(m);
-    handler.ShowCaptionButtonMenu(window.WindowTabTitle, window.rcWindow);
-  }
-  static void TabSelected(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    const WindowDescription window = ReadWindowInfo(m);
-    handler.TabSelected(window.WindowTabTitle, window.rcWindow, ReadString(m, "Url"));
-  }
-  static void HideShowedCaptionButtonBalloon(TNativeMsgHost&, TCustomActionHandler& handler,
-                                             const Value& m) {
-    const WindowDescription window = ReadWindowInfo(m);
-    handler.HideCaptionButtonBalloon(window.WindowTabTitle, window.rcWindow);
-  }
-  static void DocumentComplete(TNativeMsgHost& host, TCustomActionHandler& handler,
-                               const Value& m) {
-    const WindowDescription window = ReadWindowInfo(m);
-    const TRect passwordRect =
-        ReadRect(m, "PasswordControlRectLeft", "PasswordControlRectTop",
-                 "PasswordControlRectRight", "PasswordControlRectBottom");
-    TAutofillDocumentData autofill;
-    const bool answered = handler.DocumentComplete(
-        window.WindowTabTitle, window.rcWindow, ReadString(m, "Url"),
-        ReadString(m, "LocationName"), ReadString(m, "DOMXml"), ReadBoolean(m, "IsActiveTab"),
-        ReadBoolean(m, "PasswordControlExists"), passwordRect,
-        ReadString(m, "PasswordControlFormAction"), ReadUInt32(m, "PasswordControlFormMethod"),
-        autofill);
-    if (answered) host.SendAutofillDocument(ReadInt32(m, "tabId"), true, false, autofill);
-  }
-  static void AutofillCallback(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    const WindowDescription window = ReadWindowInfo(m);
-    handler.AutofillCallback(window.WindowTabTitle, window.rcWindow,
-                             ReadBoolean(m, "LoginAutofilled"),
-                             ReadBoolean(m, "PasswordAutofilled"),
-                             ReadBoolean(m, "IdentityAutofilling"), ReadString(m, "AccountID"),
-                             ReadString(m, "LoginID"));
-  }
-  static void BeforeSubmit(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    const WindowDescription window = ReadWindowInfo(m);
-    handler.BeforeSubmit(window.WindowTabTitle, window.rcWindow, ReadString(m, "Url"),
-                         ReadString(m, "LocationName"), ReadString(m, "Login"),
-                         ReadString(m, "Password"), ReadString(m, "DOMXml"),
-                         ReadString(m, "PasswordControlFormAction"),
-                         ReadUInt32(m, "PasswordControlFormMethod"));
-  }
-  static void SetUrl(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    handler.SetUrl(ReadString(m, "Url"));
-  }
-  static void GetDOMXml(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    handler.ReturnDOMXml(ReadUInt32(m, "MessageID"), ReadString(m, "DOMXml"));
-  }
-  static void ExecuteUrl(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    handler.ReturnExecuteUrl(ReadUInt32(m, "MessageID"), ReadBoolean(m, "Result"));
-  }
-  static void IsActiveDocumentComplete(TNativeMsgHost&, TCustomActionHandler& handler,
-                                       const Value& m) {
-    handler.ReturnIsActiveDocumentComplete(ReadUInt32(m, "MessageID"), ReadBoolean(m, "Result"));
-  }
-  static void GetActiveElementScreenRect(TNativeMsgHost&, TCustomActionHandler& handler,
-                                         const Value& m) {
-    const WindowDescription window = ReadWindowInfo(m);
-    handler.ReturnActiveElementScreenRect(window.WindowTabTitle, window.rcWindow,
-                                          ReadUInt32(m, "MessageID"),
-                                          ReadRect(m, "Left", "Top", "Right", "Bottom"));
-  }
-  static void ElementFocused(TNativeMsgHost&, TCustomActionHandler& handler, const Value& m) {
-    const WindowDescription window = ReadWindowInfo(m);
-    handler.ElementFocused(window.WindowTabTitle, window.rcWindow,
-                           ReadRect(m, "Left", "Top", "Right", "Bottom"),
-                           ReadString(m, "Url"), ReadString(m, "DOMXml"));
+  template <typename Message>
+  static void DecodeAndHandle(TNativeMsgHost& host, const Value& json) {
+    Handle(host, Decode<Message>(json));
   }
 
   struct Row {
     std::u16string_view action;
-    Handler handler;
+    void (*handle)(TNativeMsgHost&, const Value&);
   };
-  // Tested in this order; the first name equal without regard to case decides.
-  static constexpr Row kTable[] = {
-      {u"Initialize", Initialize},
-      {u"UpdateHost", UpdateHost},
-      {u"MessageProcessFailed", MessageProcessFailed},
-      {u"ShowCaptionButtonMenu", ShowCaptionButtonMenu},
-      {u"TabSelected", TabSelected},
-      {u"HideShowedCaptionButtonBalloon", HideShowedCaptionButtonBalloon},
-      {u"DocumentComplete", DocumentComplete},
-      {u"AutofillCallback", AutofillCallback},
-      {u"BeforeSubmit", BeforeSubmit},
-      {u"SetUrl", SetUrl},
-      {u"GetDOMXml", GetDOMXml},
-      {u"ExecuteUrl", ExecuteUrl},
-      {u"IsActiveDocumentComplete", IsActiveDocumentComplete},
-      {u"GetActiveElementScreenRect", GetActiveElementScreenRect},
-      {u"ElementFocused", ElementFocused},
-  };
+  template <typename... Messages>
+  static constexpr std::array<Row, sizeof...(Messages)> RowsOf(TMessageList<Messages...>) {
+    return {Row{Messages::kAction, &DecodeAndHandle<Messages>}...};
+  }
+  // In the declared order; the first name equal without regard to case decides.
+  static const auto& Table() {
+    static constexpr auto table = RowsOf(TBrowserMessages{});
+    return table;
+  }
 };
 
-TNativeMsgHost* NativeMsgHost() noexcept { return currentHost.load(); }
+TNativeMsgHost::TNativeMsgHost(TCustomActionHandler& handler) : FHandler(handler) {}
 
-void SetNativeMsgHost(std::unique_ptr<TNativeMsgHost> host) {
-  std::unique_ptr<TNativeMsgHost> previous(currentHost.exchange(host.release()));
-}
-
-TNativeMsgHost::TNativeMsgHost() = default;
-
-TNativeMsgHost::~TNativeMsgHost() {
-  if (TCustomActionHandler* handler = ActionHandler()) {
-    handler->OnManualAutofillDocument.Clear();
-    handler->OnGetDOMXml.Clear();
-    handler->OnExecuteUrl.Clear();
-    handler->OnIsActiveDocumentComplete.Clear();
-    handler->OnGetActiveElementScreenRect.Clear();
-    handler->OnSetActiveElementSelectedText.Clear();
-    handler->OnSetPasswordManagerUnlocked.Clear();
-  }
-}
+TNativeMsgHost::~TNativeMsgHost() { FHandler.DetachBrowser(); }
 
 bool TNativeMsgHost::IsProtocolVersionSupported() const noexcept {
   const std::int32_t version = FCurrentProtocolVersion;
@@ -249,13 +261,7 @@ bool TNativeMsgHost::IsProtocolVersionSupported() const noexcept {
                                    version) != SupportedProtocolVersions.end();
 }
 
-void TNativeMsgHost::Initialize() {
-  json::ObjectBuilder message;
-  message.Add(u"Action", u"Initialize")
-      .AddIntegerArray(u"HostProtocolVersions", SupportedProtocolVersions.data(),
-                       SupportedProtocolVersions.size());
-  WriteMessage(message);
-}
+void TNativeMsgHost::Initialize() { WriteMessage(THostInitialize{SupportedProtocolVersions}); }
 
 void TNativeMsgHost::ProcessReadJSON(SecureBytes AJSON) {
   if (AJSON.empty()) return;
@@ -266,14 +272,12 @@ void TNativeMsgHost::ProcessReadJSON(SecureBytes AJSON) {
                           u"not a JSON object within the limits (depth, values, encoding): ignored");
     return;
   }
-  TCustomActionHandler* handler = ActionHandler();
-  if (handler == nullptr) return;
   const WideString action = ReadString(message, "Action");
   const std::u16string_view name = TrimControls(action.View());
-  for (const Actions::Row& row : Actions::kTable) {
+  for (const Actions::Row& row : Actions::Table()) {
     if (SameTextAscii(name, row.action)) {
       TraceBrowserMessage(row.action, ReadString(message, "Url").View());
-      row.handler(*this, *handler, message);
+      row.handle(*this, message);
       return;
     }
   }
@@ -283,49 +287,11 @@ void TNativeMsgHost::ProcessReadJSON(SecureBytes AJSON) {
   platform::RecordError(u"the browser's message", what.View());
 }
 
-void TNativeMsgHost::AttachEvents(TCustomActionHandler& handler) {
-  handler.OnManualAutofillDocument.Assign(
-      [this](bool identity, const TAutofillDocumentData& data) {
-        ManualAutofillDocument(identity, data);
-      });
-  handler.OnGetDOMXml.Assign([this](TMessageID id) { GetDOMXml(id); });
-  handler.OnExecuteUrl.Assign(
-      [this](TMessageID id, const WideString& url, bool inActiveTab) {
-        ExecuteUrl(id, url, inActiveTab);
-      });
-  handler.OnIsActiveDocumentComplete.Assign([this](TMessageID id) { IsActiveDocumentComplete(id); });
-  handler.OnGetActiveElementScreenRect.Assign(
-      [this](TMessageID id) { GetActiveElementScreenRect(id); });
-  handler.OnSetActiveElementSelectedText.Assign(
-      [this](TMessageID id, const WideString& text) { SetActiveElementSelectedText(id, text); });
-  handler.OnSetPasswordManagerUnlocked.Assign(
-      [this](bool unlocked) { SetPasswordManagerUnlocked(unlocked); });
-}
-
-void TNativeMsgHost::WriteMessage(const json::ObjectBuilder& message) {
-  WriteStdOutMessage(message.Compact().View());
-}
-
 void TNativeMsgHost::SendAutofillDocument(std::int32_t tabId, bool IsOnLoad,
                                           bool IdentityAutofilling,
-                                          const TAutofillDocumentData& Autofill) {
-  const WideString additionalFields = WithoutLineBreaks(Autofill.AdditionalFieldsXml);
-  json::ObjectBuilder message;
-  message.Add(u"Action", u"AutofillDocument")
-      .AddInteger(u"tabId", tabId)
-      .AddBoolean(u"IsOnLoad", IsOnLoad)
-      .AddBoolean(u"IdentityAutofilling", IdentityAutofilling)
-      .AddInteger(u"IdentityFormIndex", Autofill.IdentityFormIndex)
-      .AddInteger(u"AutofillReason", Autofill.AutofillReason)
-      .Add(u"AccountID", Autofill.AccountID.View())
-      .Add(u"LoginID", Autofill.LoginID.View())
-      .Add(u"RealLogin", Autofill.RealLogin.View())
-      .Add(u"Password", Autofill.Password.View())
-      .Add(u"AdditionalFieldsXml", additionalFields.View())
-      .AddBoolean(u"UrlIsAccountLink", Autofill.UrlIsAccountLink)
-      .AddBoolean(u"AllowSetFocus", Autofill.AllowSetFocus)
-      .AddBoolean(u"AutoSubmit", Autofill.AutoSubmit);
-  WriteMessage(message);
+                                          TAutofillDocumentData Autofill) {
+  Autofill.AdditionalFieldsXml = WithoutLineBreaks(Autofill.AdditionalFieldsXml);
+  WriteMessage(THostAutofillDocument{tabId, IsOnLoad, IdentityAutofilling, std::move(Autofill)});
 }
 
 void TNativeMsgHost::ManualAutofillDocument(bool IdentityAutofilling,
@@ -333,48 +299,28 @@ void TNativeMsgHost::ManualAutofillDocument(bool IdentityAutofilling,
   SendAutofillDocument(-1, false, IdentityAutofilling, Autofill);
 }
 
-void TNativeMsgHost::GetDOMXml(TMessageID MessageID) {
-  json::ObjectBuilder message;
-  message.Add(u"Action", u"GetDOMXml").AddInteger(u"MessageID", MessageID);
-  WriteMessage(message);
-}
+void TNativeMsgHost::GetDOMXml(TMessageID MessageID) { WriteMessage(THostGetDOMXml{MessageID}); }
 
 void TNativeMsgHost::ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab) {
-  json::ObjectBuilder message;
-  message.Add(u"Action", u"ExecuteUrl")
-      .AddInteger(u"MessageID", MessageID)
-      .Add(u"Url", Url.View())
-      .AddBoolean(u"InActiveTab", InActiveTab);
-  WriteMessage(message);
+  WriteMessage(THostExecuteUrl{MessageID, Url.View(), InActiveTab});
 }
 
 void TNativeMsgHost::IsActiveDocumentComplete(TMessageID MessageID) {
-  json::ObjectBuilder message;
-  message.Add(u"Action", u"IsActiveDocumentComplete").AddInteger(u"MessageID", MessageID);
-  WriteMessage(message);
+  WriteMessage(THostIsActiveDocumentComplete{MessageID});
 }
 
 void TNativeMsgHost::GetActiveElementScreenRect(TMessageID MessageID) {
-  json::ObjectBuilder message;
-  message.Add(u"Action", u"GetActiveElementScreenRect").AddInteger(u"MessageID", MessageID);
-  WriteMessage(message);
+  WriteMessage(THostGetActiveElementScreenRect{MessageID});
 }
 
 void TNativeMsgHost::SetActiveElementSelectedText(TMessageID MessageID,
                                                   const WideString& SelectedText) {
-  json::ObjectBuilder message;
-  message.Add(u"Action", u"SetActiveElementSelectedText")
-      .AddInteger(u"MessageID", MessageID)
-      .Add(u"SelectedText", SelectedText.View());
-  WriteMessage(message);
+  WriteMessage(THostSetActiveElementSelectedText{MessageID, SelectedText.View()});
 }
 
 void TNativeMsgHost::SetPasswordManagerUnlocked(bool AIsPasswordManagerUnlocked) {
   if (!IsProtocolVersionSupported()) return;
-  json::ObjectBuilder message;
-  message.Add(u"Action", u"UpdatePasswordManagerUnlocked")
-      .AddBoolean(u"IsPasswordManagerUnlocked", AIsPasswordManagerUnlocked);
-  WriteMessage(message);
+  WriteMessage(THostUpdatePasswordManagerUnlocked{AIsPasswordManagerUnlocked});
 }
 
 }  // namespace nx

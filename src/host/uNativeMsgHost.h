@@ -1,10 +1,10 @@
 #pragma once
-// The browser protocol: every JSON message from the browser goes to one
-// action-handler operation, and the handler's events become JSON messages.
+// The browser protocol: every JSON message from the browser is decoded into
+// its declared value (actions/BrowserMessages.h) and goes to one
+// action-handler operation; the handler's requests become JSON messages.
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "actions/uCustomActionHandler.h"
 #include "base/SecureBytes.h"
@@ -12,18 +12,17 @@
 
 namespace nx {
 
-namespace json {
-class ObjectBuilder;
-}
-
 // The protocol versions this host speaks, announced in its "Initialize".
 inline constexpr std::array<std::int32_t, 1> SupportedProtocolVersions = {1};
 
-class TNativeMsgHost {
+// Handles the browser's messages with its action handler, and is the
+// handler's link to the browser: what the password manager asks of the
+// browser is written here.
+class TNativeMsgHost : public TBrowserLink {
  public:
-  TNativeMsgHost();
-  // Detaches the handlers that "Initialize" attached to ActionHandler's events.
-  ~TNativeMsgHost();
+  explicit TNativeMsgHost(TCustomActionHandler& handler);
+  // Detaches itself from the handler, which "Initialize" attached it to.
+  ~TNativeMsgHost() override;
   TNativeMsgHost(const TNativeMsgHost&) = delete;
   TNativeMsgHost& operator=(const TNativeMsgHost&) = delete;
 
@@ -37,29 +36,27 @@ class TNativeMsgHost {
 
   std::int32_t CurrentProtocolVersion() const noexcept { return FCurrentProtocolVersion; }
 
+  // The handler's requests, written to the browser (on the main thread).
+  void ManualAutofillDocument(bool IdentityAutofilling,
+                              const TAutofillDocumentData& Autofill) override;
+  void GetDOMXml(TMessageID MessageID) override;
+  void ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab) override;
+  void IsActiveDocumentComplete(TMessageID MessageID) override;
+  void GetActiveElementScreenRect(TMessageID MessageID) override;
+  void SetActiveElementSelectedText(TMessageID MessageID, const WideString& SelectedText) override;
+  // Written only when the browser announced a protocol version this host speaks.
+  void SetPasswordManagerUnlocked(bool AIsPasswordManagerUnlocked) override;
+
  private:
   struct Actions;  // the handling of each browser message
 
   bool IsProtocolVersionSupported() const noexcept;
-  void AttachEvents(TCustomActionHandler& handler);
-  void WriteMessage(const json::ObjectBuilder& message);
   void SendAutofillDocument(std::int32_t tabId, bool IsOnLoad, bool IdentityAutofilling,
-                            const TAutofillDocumentData& Autofill);
+                            TAutofillDocumentData Autofill);
 
-  void ManualAutofillDocument(bool IdentityAutofilling, const TAutofillDocumentData& Autofill);
-  void GetDOMXml(TMessageID MessageID);
-  void ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab);
-  void IsActiveDocumentComplete(TMessageID MessageID);
-  void GetActiveElementScreenRect(TMessageID MessageID);
-  void SetActiveElementSelectedText(TMessageID MessageID, const WideString& SelectedText);
-  void SetPasswordManagerUnlocked(bool AIsPasswordManagerUnlocked);
-
+  TCustomActionHandler& FHandler;
   // Written by the reader thread, read by the main thread.
   std::atomic<std::int32_t> FCurrentProtocolVersion{-1};
 };
-
-// The process's single browser protocol dispatcher.
-TNativeMsgHost* NativeMsgHost() noexcept;
-void SetNativeMsgHost(std::unique_ptr<TNativeMsgHost> host);
 
 }  // namespace nx

@@ -24,57 +24,72 @@ TEST(CustomActionHandler, UrlTest) {
 
 TEST(CustomActionHandler, UnlockedStateIsReportedFirstAndThenOnlyOnChange) {
   RecordingActionHandler handler;
-  std::vector<bool> reports;
-  handler.OnSetPasswordManagerUnlocked.Assign([&](bool unlocked) { reports.push_back(unlocked); });
+  RecordingBrowserLink browser;
+  handler.Initialize({}, browser);
   for (bool state : {false, false, true, true, false}) {
     handler.unlocked = state;
     handler.CheckPasswordManagerUnlocked();
   }
-  EXPECT_EQ(reports, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(browser.requests, (std::vector<std::string>{"SetPasswordManagerUnlocked(false)",
+                                                        "SetPasswordManagerUnlocked(true)",
+                                                        "SetPasswordManagerUnlocked(false)"}));
+}
+
+TEST(CustomActionHandler, RequestsGoToTheLatestBrowserUntilDetached) {
+  RecordingActionHandler handler;
+  RecordingBrowserLink first, second;
+  handler.Initialize({}, first);
+  handler.DoGetDOMXml(1);
+  handler.Initialize({}, second);
+  handler.DoExecuteUrl(2, u"https://x.example/", true);
+  handler.DoIsActiveDocumentComplete(3);
+  handler.DoGetActiveElementScreenRect(4);
+  handler.DoSetActiveElementSelectedText(5, u"s");
+  TAutofillDocumentData manual;
+  manual.IdentityFormIndex = 7;
+  handler.DoManualAutofillDocument(true, manual);
+  handler.DetachBrowser();
+  handler.DoGetDOMXml(6);
+  EXPECT_EQ(first.requests, std::vector<std::string>{"GetDOMXml(1)"});
+  EXPECT_EQ(second.requests,
+            (std::vector<std::string>{
+                "ExecuteUrl(2,https://x.example/,true)", "IsActiveDocumentComplete(3)",
+                "GetActiveElementScreenRect(4)", "SetActiveElementSelectedText(5,s)",
+                "ManualAutofillDocument(true,7)"}));
 }
 
 TEST(CustomActionHandler, TabSelectedWithoutUrlOnlyHidesTheBalloon) {
   RecordingActionHandler handler;
-  handler.TabSelected(u"t", {}, u"about:blank");
+  handler.TabSelected({.Window = {.WindowTabTitle = u"t"}, .Url = u"about:blank"});
   EXPECT_EQ(handler.calls, std::vector<std::string>{"HideCaptionButtonBalloon(0x1234)"});
 }
 
 TEST(CustomActionHandler, WithoutAWindowTabOperationsDoNothing) {
   RecordingActionHandler handler;
   handler.browserWindows->windows.clear();
-  handler.TabSelected(u"t", {}, u"https://example.com/");
-  handler.HideCaptionButtonBalloon(u"t", {});
-  handler.ShowCaptionButtonMenu(u"t", {});
+  const TWindowDescription window{.WindowTabTitle = u"t"};
+  handler.TabSelected({.Window = window, .Url = u"https://example.com/"});
+  handler.HideCaptionButtonBalloon({.Window = window});
+  handler.ShowCaptionButtonMenu({.Window = window});
   EXPECT_EQ(handler.calls, std::vector<std::string>{"ShowCaptionButtonMenu(0)"});
 }
 
-TEST(CustomActionHandler, DocumentCompleteClearsTheOutStrings) {
+TEST(CustomActionHandler, DocumentCompleteAnswersOnlyWhatTheBackEndAnswers) {
   RecordingActionHandler handler;
-  TAutofillDocumentData out;
-  out.Password = u"stale";
-  out.AccountID = u"stale";
-  EXPECT_FALSE(handler.DocumentComplete(u"t", {}, u"u", u"l", u"x", true, true, {1, 1, 2, 2},
-                                        u"", 0, out));
-  EXPECT_TRUE(out.Password.empty());
-  EXPECT_TRUE(out.AccountID.empty());
+  TBrowserDocumentComplete page;
+  page.Url = u"u";
+  page.PasswordControlRect = {1, 1, 2, 2};
+  EXPECT_FALSE(handler.DocumentComplete(page).has_value());
+  handler.answer = true;
+  handler.autofill.Password = u"pw";
+  const std::optional<TAutofillDocumentData> answer = handler.DocumentComplete(page);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->Password, u"pw");
+  // The rectangle reached the back end on the screen: the page area starts at (100, 200).
+  EXPECT_EQ(handler.calls.back(), "DocumentComplete(0x1234,u,,,false,false,(101,201,102,202),,0)");
 }
 
-TEST(CustomActionHandler, InstallingAHandlerFreesThePreviousOne) {
-  struct Counted : RecordingActionHandler {
-    explicit Counted(int& destroyed) : destroyed_(destroyed) {}
-    ~Counted() override { ++destroyed_; }
-    int& destroyed_;
-  };
-  int destroyed = 0;
-  SetActionHandler(std::make_unique<Counted>(destroyed));
-  SetActionHandler(std::make_unique<Counted>(destroyed));
-  EXPECT_EQ(destroyed, 1);
-  SetActionHandler(nullptr);
-  EXPECT_EQ(destroyed, 2);
-  EXPECT_EQ(ActionHandler(), nullptr);
-}
-
-TEST(CustomActionHandler, UnassignedEventsDoNothing) {
+TEST(CustomActionHandler, WithoutABrowserRequestsGoNowhere) {
   RecordingActionHandler handler;
   handler.DoGetDOMXml(1);
   handler.DoManualAutofillDocument(false, {});

@@ -134,7 +134,13 @@ TEST(RealBrowserWindow, SearchFindsTheFrameAndItsPageArea) {
 
   std::u16string upper(title.begin(), title.end());
   for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-  handler.ElementFocused(WideString(upper), frameRect, {1, 2, 11, 12}, u"u", u"x");
+  const TWindowDescription window{
+      .WindowTabTitle = WideString(upper),
+      .WindowLeft = frameRect.Left,
+      .WindowTop = frameRect.Top,
+      .WindowWidth = static_cast<std::uint32_t>(frameRect.Right - frameRect.Left),
+      .WindowHeight = static_cast<std::uint32_t>(frameRect.Bottom - frameRect.Top)};
+  handler.ElementFocused({.Window = window, .ControlRect = {1, 2, 11, 12}, .Url = u"u", .DOMXml = u"x"});
   const TRect moved{contentRect.Left + 1, contentRect.Top + 2, contentRect.Left + 11,
                     contentRect.Top + 12};
   EXPECT_EQ(handler.calls, std::vector<std::string>{"ElementFocused(" + Hex(peer.frame) + "," +

@@ -13,14 +13,14 @@ namespace {
 class NativeMsgHostTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto handler = std::make_unique<RecordingActionHandler>();
+    host.reset();  // the dispatcher goes before its handler
+    handler = std::make_unique<RecordingActionHandler>();
     recorder = handler.get();
-    SetActionHandler(std::move(handler));
-    host = std::make_unique<TNativeMsgHost>();
+    host = std::make_unique<TNativeMsgHost>(*handler);
   }
   void TearDown() override {
     host.reset();
-    SetActionHandler(nullptr);
+    handler.reset();
   }
 
   // Feeds one message and returns the frames it wrote.
@@ -30,6 +30,7 @@ class NativeMsgHostTest : public testing::Test {
     return capture.Frames();
   }
 
+  std::unique_ptr<RecordingActionHandler> handler;
   RecordingActionHandler* recorder = nullptr;
   std::unique_ptr<TNativeMsgHost> host;
 };
@@ -222,17 +223,25 @@ TEST_F(NativeMsgHostTest, UnlockedStateIsReportedOnlyForVersionOne) {
   }
 }
 
-TEST_F(NativeMsgHostTest, DestroyingTheDispatcherDetachesTheEvents) {
+TEST_F(NativeMsgHostTest, DestroyingTheDispatcherDetachesItFromTheHandler) {
   Process(R"({"Action":"Initialize","CurrentProtocolVersion":1})");
-  EXPECT_TRUE(recorder->OnGetDOMXml.Assigned());
+  {
+    OutputCapture capture;
+    recorder->DoGetDOMXml(1);
+    EXPECT_EQ(capture.Frames().size(), 1u);
+  }
   host.reset();
-  EXPECT_FALSE(recorder->OnManualAutofillDocument.Assigned());
-  EXPECT_FALSE(recorder->OnGetDOMXml.Assigned());
-  EXPECT_FALSE(recorder->OnExecuteUrl.Assigned());
-  EXPECT_FALSE(recorder->OnIsActiveDocumentComplete.Assigned());
-  EXPECT_FALSE(recorder->OnGetActiveElementScreenRect.Assigned());
-  EXPECT_FALSE(recorder->OnSetActiveElementSelectedText.Assigned());
-  EXPECT_FALSE(recorder->OnSetPasswordManagerUnlocked.Assigned());
+  // Every request and report now goes nowhere, instead of to the freed dispatcher.
+  OutputCapture capture;
+  recorder->DoGetDOMXml(2);
+  recorder->DoExecuteUrl(3, u"https://x.example/", false);
+  recorder->DoIsActiveDocumentComplete(4);
+  recorder->DoGetActiveElementScreenRect(5);
+  recorder->DoSetActiveElementSelectedText(6, u"t");
+  recorder->DoManualAutofillDocument(false, {});
+  recorder->unlocked = true;
+  recorder->CheckPasswordManagerUnlocked();
+  EXPECT_TRUE(capture.Frames().empty());
 }
 
 TEST_F(NativeMsgHostTest, ControlCharactersAreEscapedInWrittenStrings) {

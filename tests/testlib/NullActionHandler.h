@@ -9,10 +9,10 @@ class NullActionHandler : public TCustomActionHandler {
  public:
   using TCustomActionHandler::TCustomActionHandler;
 
-  void MessageProcessFailed(TMessageID) override {}
-  void ReturnDOMXml(TMessageID, const WideString&) override {}
-  void ReturnExecuteUrl(TMessageID, bool) override {}
-  void ReturnIsActiveDocumentComplete(TMessageID, bool) override {}
+  void MessageProcessFailed(const TBrowserMessageProcessFailed&) override {}
+  void ReturnDOMXml(const TBrowserGetDOMXml&) override {}
+  void ReturnExecuteUrl(const TBrowserExecuteUrl&) override {}
+  void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete&) override {}
 
  protected:
   bool IsPasswordManagerRunning() override { return true; }
@@ -22,20 +22,27 @@ class NullActionHandler : public TCustomActionHandler {
   void InternalShowCaptionButtonMenu(TWindow) override {}
   void InternalTabSelected(TWindow, const WideString&) override {}
   void InternalHideCaptionButtonBalloon(TWindow) override {}
-  bool InternalDocumentComplete(TWindow, const WideString&, const WideString&, const WideString&,
-                                bool, bool, const TRect&, const WideString&, std::uint32_t,
-                                TAutofillDocumentData&) override {
-    return false;
+  std::optional<TAutofillDocumentData> InternalDocumentComplete(
+      TWindow, const TBrowserDocumentComplete&) override {
+    return std::nullopt;
   }
-  void InternalAutofillCallback(TWindow, bool, bool, bool, const WideString&,
-                                const WideString&) override {}
-  void InternalBeforeSubmit(TWindow, const WideString&, const WideString&, const WideString&,
-                            const WideString&, const WideString&, const WideString&,
-                            std::uint32_t) override {}
+  void InternalAutofillCallback(TWindow, const TBrowserAutofillCallback&) override {}
+  void InternalBeforeSubmit(TWindow, const TBrowserBeforeSubmit&) override {}
   void InternalSetUrl(const WideString&) override {}
-  void InternalElementFocused(TWindow, const TRect&, const WideString&,
-                              const WideString&) override {}
+  void InternalElementFocused(TWindow, const TBrowserElementFocused&) override {}
   void InternalReturnActiveElementScreenRect(TMessageID, const TRect&) override {}
+};
+
+// A browser that takes every request and does nothing with it.
+class NullBrowserLink : public TBrowserLink {
+ public:
+  void ManualAutofillDocument(bool, const TAutofillDocumentData&) override {}
+  void GetDOMXml(TMessageID) override {}
+  void ExecuteUrl(TMessageID, const WideString&, bool) override {}
+  void IsActiveDocumentComplete(TMessageID) override {}
+  void GetActiveElementScreenRect(TMessageID) override {}
+  void SetActiveElementSelectedText(TMessageID, const WideString&) override {}
+  void SetPasswordManagerUnlocked(bool) override {}
 };
 
 }  // namespace nx::test

@@ -2,6 +2,7 @@
 // An action handler that writes down every call it receives as one line of
 // text, so that tests compare calls with a table of expected lines.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ class RecordingActionHandler : public TCustomActionHandler {
       : TCustomActionHandler(std::move(windows)) {}
 
   std::vector<std::string> calls;
-  // What DocumentComplete answers.
+  // Whether DocumentComplete answers, and with what.
   bool answer = false;
   TAutofillDocumentData autofill;
   bool unlocked = false;
@@ -61,18 +62,18 @@ class RecordingActionHandler : public TCustomActionHandler {
   using TCustomActionHandler::DoManualAutofillDocument;
   using TCustomActionHandler::DoSetActiveElementSelectedText;
 
-  void MessageProcessFailed(TMessageID id) override {
-    calls.push_back("MessageProcessFailed(" + std::to_string(id) + ")");
+  void MessageProcessFailed(const TBrowserMessageProcessFailed& m) override {
+    calls.push_back("MessageProcessFailed(" + std::to_string(m.MessageID) + ")");
   }
-  void ReturnDOMXml(TMessageID id, const WideString& xml) override {
-    calls.push_back("ReturnDOMXml(" + std::to_string(id) + "," + Text(xml) + ")");
+  void ReturnDOMXml(const TBrowserGetDOMXml& m) override {
+    calls.push_back("ReturnDOMXml(" + std::to_string(m.MessageID) + "," + Text(m.DOMXml) + ")");
   }
-  void ReturnExecuteUrl(TMessageID id, bool result) override {
-    calls.push_back("ReturnExecuteUrl(" + std::to_string(id) + "," + Text(result) + ")");
+  void ReturnExecuteUrl(const TBrowserExecuteUrl& m) override {
+    calls.push_back("ReturnExecuteUrl(" + std::to_string(m.MessageID) + "," + Text(m.Result) + ")");
   }
-  void ReturnIsActiveDocumentComplete(TMessageID id, bool result) override {
-    calls.push_back("ReturnIsActiveDocumentComplete(" + std::to_string(id) + "," + Text(result) +
-                    ")");
+  void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& m) override {
+    calls.push_back("ReturnIsActiveDocumentComplete(" + std::to_string(m.MessageID) + "," +
+                    Text(m.Result) + ")");
   }
 
  protected:
@@ -89,37 +90,69 @@ class RecordingActionHandler : public TCustomActionHandler {
   void InternalHideCaptionButtonBalloon(TWindow w) override {
     calls.push_back("HideCaptionButtonBalloon(" + Hex(w) + ")");
   }
-  bool InternalDocumentComplete(TWindow w, const WideString& url, const WideString& location,
-                                const WideString& xml, bool active, bool exists,
-                                const TRect& rect, const WideString& action,
-                                std::uint32_t method, TAutofillDocumentData& out) override {
-    calls.push_back("DocumentComplete(" + Hex(w) + "," + Text(url) + "," + Text(location) + "," +
-                    Text(xml) + "," + Text(active) + "," + Text(exists) + "," + Text(rect) + "," +
-                    Text(action) + "," + std::to_string(method) + ")");
-    if (answer) out = autofill;
-    return answer;
+  std::optional<TAutofillDocumentData> InternalDocumentComplete(
+      TWindow w, const TBrowserDocumentComplete& p) override {
+    calls.push_back("DocumentComplete(" + Hex(w) + "," + Text(p.Url) + "," + Text(p.LocationName) +
+                    "," + Text(p.DOMXml) + "," + Text(p.IsActiveTab) + "," +
+                    Text(p.PasswordControlExists) + "," + Text(p.PasswordControlRect) + "," +
+                    Text(p.PasswordControlFormAction) + "," +
+                    std::to_string(p.PasswordControlFormMethod) + ")");
+    if (!answer) return std::nullopt;
+    return autofill;
   }
-  void InternalAutofillCallback(TWindow w, bool login, bool password, bool identity,
-                                const WideString& account, const WideString& loginId) override {
-    calls.push_back("AutofillCallback(" + Hex(w) + "," + Text(login) + "," + Text(password) + "," +
-                    Text(identity) + "," + Text(account) + "," + Text(loginId) + ")");
+  void InternalAutofillCallback(TWindow w, const TBrowserAutofillCallback& m) override {
+    calls.push_back("AutofillCallback(" + Hex(w) + "," + Text(m.LoginAutofilled) + "," +
+                    Text(m.PasswordAutofilled) + "," + Text(m.IdentityAutofilling) + "," +
+                    Text(m.AccountID) + "," + Text(m.LoginID) + ")");
   }
-  void InternalBeforeSubmit(TWindow w, const WideString& url, const WideString& location,
-                            const WideString& login, const WideString& password,
-                            const WideString& xml, const WideString& action,
-                            std::uint32_t method) override {
-    calls.push_back("BeforeSubmit(" + Hex(w) + "," + Text(url) + "," + Text(location) + "," +
-                    Text(login) + "," + Text(password) + "," + Text(xml) + "," + Text(action) +
-                    "," + std::to_string(method) + ")");
+  void InternalBeforeSubmit(TWindow w, const TBrowserBeforeSubmit& m) override {
+    calls.push_back("BeforeSubmit(" + Hex(w) + "," + Text(m.Url) + "," + Text(m.LocationName) +
+                    "," + Text(m.Login) + "," + Text(m.Password) + "," + Text(m.DOMXml) + "," +
+                    Text(m.PasswordControlFormAction) + "," +
+                    std::to_string(m.PasswordControlFormMethod) + ")");
   }
   void InternalSetUrl(const WideString& url) override { calls.push_back("SetUrl(" + Text(url) + ")"); }
-  void InternalElementFocused(TWindow w, const TRect& rect, const WideString& url,
-                              const WideString& xml) override {
-    calls.push_back("ElementFocused(" + Hex(w) + "," + Text(rect) + "," + Text(url) + "," +
-                    Text(xml) + ")");
+  void InternalElementFocused(TWindow w, const TBrowserElementFocused& m) override {
+    calls.push_back("ElementFocused(" + Hex(w) + "," + Text(m.ControlRect) + "," + Text(m.Url) +
+                    "," + Text(m.DOMXml) + ")");
   }
   void InternalReturnActiveElementScreenRect(TMessageID id, const TRect& rect) override {
     calls.push_back("ReturnActiveElementScreenRect(" + std::to_string(id) + "," + Text(rect) + ")");
+  }
+};
+
+}  // namespace nx::test
+
+namespace nx::test {
+
+// A browser that writes down every request the handler sends it.
+class RecordingBrowserLink : public TBrowserLink {
+ public:
+  std::vector<std::string> requests;
+
+  void ManualAutofillDocument(bool identity, const TAutofillDocumentData& autofill) override {
+    requests.push_back("ManualAutofillDocument(" + Text(identity) + "," +
+                       std::to_string(autofill.IdentityFormIndex) + ")");
+  }
+  void GetDOMXml(TMessageID id) override {
+    requests.push_back("GetDOMXml(" + std::to_string(id) + ")");
+  }
+  void ExecuteUrl(TMessageID id, const WideString& url, bool inActiveTab) override {
+    requests.push_back("ExecuteUrl(" + std::to_string(id) + "," + Text(url) + "," +
+                       Text(inActiveTab) + ")");
+  }
+  void IsActiveDocumentComplete(TMessageID id) override {
+    requests.push_back("IsActiveDocumentComplete(" + std::to_string(id) + ")");
+  }
+  void GetActiveElementScreenRect(TMessageID id) override {
+    requests.push_back("GetActiveElementScreenRect(" + std::to_string(id) + ")");
+  }
+  void SetActiveElementSelectedText(TMessageID id, const WideString& text) override {
+    requests.push_back("SetActiveElementSelectedText(" + std::to_string(id) + "," + Text(text) +
+                       ")");
+  }
+  void SetPasswordManagerUnlocked(bool unlocked) override {
+    requests.push_back("SetPasswordManagerUnlocked(" + Text(unlocked) + ")");
   }
 };
 
