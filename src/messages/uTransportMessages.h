@@ -73,7 +73,11 @@ constexpr std::size_t kFirstRegisteredMessage = __COUNTER__ + 1;
   };                                                                                     \
   class Class : public TnxmMessage<Class, NX_TRANSPORT_MESSAGE_NAME(#Class), Parent, Delivery>
 
-NX_TRANSPORT_MESSAGE(TnxmManualCheckUpdates, TnxmCustomMessage, mdSend) {};
+// A message without properties of its own.
+#define NX_EMPTY_TRANSPORT_MESSAGE(Class, Parent, Delivery) \
+  NX_TRANSPORT_MESSAGE(Class, Parent, Delivery) {}
+
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmManualCheckUpdates, TnxmCustomMessage, mdSend);
 
 NX_TRANSPORT_MESSAGE(TnxmExecuteUrl, TnxmSenderWnd, mdPost) {
  public:
@@ -106,7 +110,7 @@ NX_TRANSPORT_MESSAGE(TnxmAddAccount, TnxmSenderWnd, mdPost) {
   TnxEnumAccessor<TAccountPresenterType> AccountType{FProperties, u"AccountType"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmAddSecureMemo, TnxmSenderWnd, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmAddSecureMemo, TnxmSenderWnd, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmAddBookmark, TnxmSenderWnd, mdPost) {
  public:
@@ -114,29 +118,29 @@ NX_TRANSPORT_MESSAGE(TnxmAddBookmark, TnxmSenderWnd, mdPost) {
   TnxStringAccessor BookmarkLink{FProperties, u"BookmarkLink"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmAddIdentity, TnxmSenderWnd, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmAddIdentity, TnxmSenderWnd, mdPost);
 
-NX_TRANSPORT_MESSAGE(TnxmShowPortableVersionWizard, TnxmSenderWnd, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmShowPortableVersionWizard, TnxmSenderWnd, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmShowManageDatabase, TnxmSenderWnd, mdPost) {
  public:
   TnxEnumAccessor<TnxManageDatabasePage> ManageDatabasePage{FProperties, u"ManageDatabasePage"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmShowSettings, TnxmSenderWnd, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmShowSettings, TnxmSenderWnd, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmAddLogin, TnxmSenderWnd, mdPost) {
  public:
   TnxBooleanAccessor Linked{FProperties, u"Linked"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmEditAccount, TnxmSenderWnd, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmEditAccount, TnxmSenderWnd, mdPost);
 
-NX_TRANSPORT_MESSAGE(TnxmShowHelp, TnxmCustomMessage, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmShowHelp, TnxmCustomMessage, mdPost);
 
-NX_TRANSPORT_MESSAGE(TnxmShowVirtualKeyboard, TnxmCustomMessage, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmShowVirtualKeyboard, TnxmCustomMessage, mdPost);
 
-NX_TRANSPORT_MESSAGE(TnxmAutofillPluginTrouble, TnxmSenderWnd, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmAutofillPluginTrouble, TnxmSenderWnd, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmObtainVirtualKeyboardInputType, TnxmWindow, mdSendNonBlocking) {
  public:
@@ -276,14 +280,14 @@ NX_TRANSPORT_MESSAGE(TnxmWindowActivated, TnxmWindow, mdPost) {
   TnxUnsignedAccessor TabID{FProperties, u"TabID"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmHideCaptionButtonBalloon, TnxmSenderWnd, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmHideCaptionButtonBalloon, TnxmSenderWnd, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmShowCaptionButtonMenu, TnxmSenderWnd, mdPost) {
  public:
   TnxPointAccessor Position{FProperties, u"Position"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmCloseCaptionButtonMenu, TnxmSenderWnd, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmCloseCaptionButtonMenu, TnxmSenderWnd, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmGetWndExplorerInfo, TnxmWindow, mdSend) {
  public:
@@ -306,14 +310,14 @@ NX_TRANSPORT_MESSAGE(TnxmAddCaptionButton, TnxmWindow, mdPost) {
   TnxBooleanAccessor LoadIEBho{FProperties, u"LoadIEBho"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmDeleteCaptionButton, TnxmWindow, mdSend) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmDeleteCaptionButton, TnxmWindow, mdSend);
 
 NX_TRANSPORT_MESSAGE(TnxmDeleteCaptionButtonAsync, TnxmDeleteCaptionButton, mdPost) {
  public:
   TnxBooleanAccessor ReAddButton{FProperties, u"ReAddButton"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmRepaintCaptionButtons, TnxmCustomMessage, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmRepaintCaptionButtons, TnxmCustomMessage, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmLanguageSwitched, TnxmCustomMessage, mdPost) {
  public:
@@ -331,20 +335,20 @@ NX_TRANSPORT_MESSAGE(TnxmJCGetControlsStream, TnxmJCMessage, mdSend) {
   TnxStreamAccessor ControlsStream{FProperties, u"ControlsStream"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmJCDeleteControls, TnxmJCMessage, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmJCDeleteControls, TnxmJCMessage, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmJCSetText, TnxmJCControlAction, mdSend) {
  public:
   TnxStringAccessor Text{FProperties, u"Text"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmJCSetEnabled, TnxmJCControlBooleanAction, mdSend) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmJCSetEnabled, TnxmJCControlBooleanAction, mdSend);
 
-NX_TRANSPORT_MESSAGE(TnxmJCSetChecked, TnxmJCControlBooleanAction, mdSend) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmJCSetChecked, TnxmJCControlBooleanAction, mdSend);
 
-NX_TRANSPORT_MESSAGE(TnxmJCSetFocus, TnxmJCControlAction, mdSend) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmJCSetFocus, TnxmJCControlAction, mdSend);
 
-NX_TRANSPORT_MESSAGE(TnxmJCClick, TnxmJCControlAction, mdSend) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmJCClick, TnxmJCControlAction, mdSend);
 
 NX_TRANSPORT_MESSAGE(TnxmGetCaptionButtonRect, TnxmCustomMessage, mdSend) {
  public:
@@ -357,7 +361,7 @@ NX_TRANSPORT_MESSAGE(TnxmIEBhoExtractDOMXml, TnxmWindow, mdSend) {
   TnxStringAccessor Xml{FProperties, u"Xml"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmIEBhoGetLocation, TnxmWebBrowserGetLocation, mdSend) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmIEBhoGetLocation, TnxmWebBrowserGetLocation, mdSend);
 
 NX_TRANSPORT_MESSAGE(TnxmIEBhoIsActiveDocumentComplete, TnxmWindow, mdSend) {
  public:
@@ -412,9 +416,9 @@ NX_TRANSPORT_MESSAGE(TnxmProtectedText, TnxmClipboardEncryptionSettings, mdSendN
   TnxSecureStringAccessor Text{FProperties, u"Text"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmPastProtectedTextNotify, TnxmCustomMessage, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmPastProtectedTextNotify, TnxmCustomMessage, mdPost);
 
-NX_TRANSPORT_MESSAGE(TnxmQuickRun, TnxmCustomMessage, mdPost) {};
+NX_EMPTY_TRANSPORT_MESSAGE(TnxmQuickRun, TnxmCustomMessage, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmOpenImportFile, TnxmCustomMessage, mdPost) {
  public:
