@@ -23,6 +23,9 @@ run_tests() {
   passed=$((passed + ${count:-0}))
 }
 
+echo "== Layout of the C++ sources (.clang-format)"
+scripts/format.sh --check
+
 echo "== Linux (native, sanitizers)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
