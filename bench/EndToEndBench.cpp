@@ -88,7 +88,6 @@
 
 extern char** environ;
 
-
 namespace {
 
 using namespace nx;
@@ -96,14 +95,14 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = bench::Clock;
 using bench::Failure;
-using bench::Median;
-using bench::Milliseconds;
-using bench::Percentile;
 using bench::FloorActionHandler;
 using bench::FrameFile;
+using bench::Median;
+using bench::Milliseconds;
+using bench::PageXml;
+using bench::Percentile;
 using test::BinaryDirectory;
 using test::Frame;
-using bench::PageXml;
 
 constexpr const char* kPeakTag = "nx-bench-host-peak-kib ";
 
@@ -154,8 +153,9 @@ int RunLauncher(char** argv) {
   sampler.join();
   if (waited != child) return 4;
   // ru_maxrss is in KiB on Linux.
-  const std::string line = kPeakTag + std::to_string(usage.ru_maxrss) + " sampled " + std::to_string(peak.total) +
-                           " anonymous " + std::to_string(peak.anonymous) + " file " + std::to_string(peak.file) +
+  const std::string line = kPeakTag + std::to_string(usage.ru_maxrss) + " sampled " +
+                           std::to_string(peak.total) + " anonymous " +
+                           std::to_string(peak.anonymous) + " file " + std::to_string(peak.file) +
                            " shared " + std::to_string(peak.shared) + "\n";
   if (::write(2, line.data(), line.size()) < 0) return 6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
@@ -170,7 +170,8 @@ class Child {
  public:
   Child(const std::string& path, std::vector<std::string> arguments) {
     int input[2], output[2], errors[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) {
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
+        ::pipe2(errors, O_CLOEXEC) != 0) {
       throw Failure("no pipes");
     }
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -186,7 +187,8 @@ class Child {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int failed = ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
+    const int failed =
+        ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
@@ -290,7 +292,8 @@ class FrameCursor {
     process_.TakeOutput(pending_);
     while (pending_.size() - at_ >= 4) {
       std::uint32_t length = 0;
-      for (int i = 0; i < 4; ++i) length |= std::uint32_t{static_cast<unsigned char>(pending_[at_ + i])} << (8 * i);
+      for (int i = 0; i < 4; ++i)
+        length |= std::uint32_t{static_cast<unsigned char>(pending_[at_ + i])} << (8 * i);
       if (pending_.size() - at_ - 4 < length) break;
       const std::string_view body = std::string_view(pending_).substr(at_ + 4, length);
       at_ += 4 + length;
@@ -303,7 +306,8 @@ class FrameCursor {
     Compact();
     return std::nullopt;
   }
-  std::string WaitFor(const std::string& text, Clock::duration timeout, Clock::duration poll = 200us) {
+  std::string WaitFor(const std::string& text, Clock::duration timeout,
+                      Clock::duration poll = 200us) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       if (auto frame = Next(text)) return *frame;
@@ -335,7 +339,8 @@ class LineCursor {
       const std::size_t end = pending_.find('\n', at);
       if (end == std::string::npos) break;
       const std::string_view line = std::string_view(pending_).substr(at, end - at);
-      if (line.find(text) != std::string_view::npos || (!other.empty() && line.find(other) != std::string_view::npos)) {
+      if (line.find(text) != std::string_view::npos ||
+          (!other.empty() && line.find(other) != std::string_view::npos)) {
         ++found;
       }
       at = end + 1;
@@ -359,18 +364,20 @@ class LineCursor {
 const std::string kWindow =
     R"("WindowTabTitle":"Login - Example","WindowLeft":10,"WindowTop":20,"WindowWidth":800,"WindowHeight":600)";
 
-std::string DocumentCompleteFrame(const std::string& xml) { return bench::DocumentCompleteFrame(xml, kWindow); }
-
-
+std::string DocumentCompleteFrame(const std::string& xml) {
+  return bench::DocumentCompleteFrame(xml, kWindow);
+}
 
 std::string TabSelectedFrame(int tab) {
-  return Frame(R"({"Action":"TabSelected","Url":"https://t.example/)" + std::to_string(tab) + R"(",)" + kWindow + "}");
+  return Frame(R"({"Action":"TabSelected","Url":"https://t.example/)" + std::to_string(tab) +
+               R"(",)" + kWindow + "}");
 }
 
 std::string ElementFocusedFrame(int element) {
   return Frame(R"({"Action":"ElementFocused","Left":1,"Top":2,"Right":30,"Bottom":12,)"
                R"("Url":"https://f.example/)" +
-               std::to_string(element) + R"(","DOMXml":"<input type=\"password\"/>",)" + kWindow + "}");
+               std::to_string(element) + R"(","DOMXml":"<input type=\"password\"/>",)" + kWindow +
+               "}");
 }
 
 // User and system time a process has used so far.
@@ -420,16 +427,18 @@ class Session {
   Session(const fs::path& base, const std::string& name) : directory_(base / name) {
     fs::create_directories(directory_ / "runtime");
     fs::permissions(directory_ / "runtime", fs::perms::owner_all);
-    runtime_ = std::make_unique<test::ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
+    runtime_ = std::make_unique<test::ScopedEnvironment>("XDG_RUNTIME_DIR",
+                                                         (directory_ / "runtime").string());
     std::ofstream(directory_ / "credentials.json")
         << R"({"credentials":[{"url":"https://login.example/","login":"alice","password":"s3cr\u00e9t"}]})";
-    sim_ =
-        std::make_unique<Child>((BinaryDirectory() / "nxpass-sim").string(),
-                                std::vector<std::string>{"--credentials", (directory_ / "credentials.json").string()});
+    sim_ = std::make_unique<Child>(
+        (BinaryDirectory() / "nxpass-sim").string(),
+        std::vector<std::string>{"--credentials", (directory_ / "credentials.json").string()});
     simLines_ = std::make_unique<LineCursor>(*sim_);
     simLines_->WaitFor("\"ready\"", 20s, 5ms);
-    host_ = std::make_unique<Child>((base / "chromium").string(),
-                                    std::vector<std::string>{(BinaryDirectory() / "nxNMHost").string()});
+    host_ = std::make_unique<Child>(
+        (base / "chromium").string(),
+        std::vector<std::string>{(BinaryDirectory() / "nxNMHost").string()});
     hostFrames_ = std::make_unique<FrameCursor>(*host_);
     hostFrames_->WaitFor("HostProtocolVersions", 20s, 5ms);
     host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + kWindow + "}"));
@@ -449,7 +458,8 @@ class Session {
   // The host is the launcher's one child.
   pid_t HostPid() {
     const pid_t launcher = host_->Pid();
-    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" +
+                           std::to_string(launcher) + "/children");
     pid_t host = 0;
     if (!(children >> host)) throw Failure("the host's process is not known");
     return host;
@@ -467,7 +477,8 @@ class Session {
     const std::size_t at = errors.rfind(kPeakTag);
     if (at == std::string::npos) throw Failure("no peak memory from the launcher: " + errors);
     const std::size_t end = errors.find('\n', at);
-    if (detail != nullptr) *detail = errors.substr(at + std::strlen(kPeakTag), end - at - std::strlen(kPeakTag));
+    if (detail != nullptr)
+      *detail = errors.substr(at + std::strlen(kPeakTag), end - at - std::strlen(kPeakTag));
     return std::strtod(errors.c_str() + at + std::strlen(kPeakTag), nullptr);
   }
 
@@ -480,8 +491,6 @@ class Session {
 };
 
 // --- The floor: the same library code in this process ----------------------------------
-
-
 
 struct FloorRun {
   double total, readAndDispatch, encipher, saveAndLoad, decipher;
@@ -498,14 +507,16 @@ FloorRun MeasureFloor(const FrameFile& file, FloorActionHandler& handler) {
   const double total = Milliseconds(Clock::now() - started) - decipher;
   if (handler.loadedLength == 0) throw Failure("floor: the page never reached the handler");
   handler.loadedLength = 0;
-  const double encipher = Milliseconds(handler.encipher), saveAndLoad = Milliseconds(handler.saveAndLoad);
+  const double encipher = Milliseconds(handler.encipher),
+               saveAndLoad = Milliseconds(handler.saveAndLoad);
   return {total, total - encipher - saveAndLoad, encipher, saveAndLoad, decipher};
 }
 
 // --- Figures ---------------------------------------------------------------------------
 
 void Report(const char* figure, const std::string& value, const std::string& target, bool met) {
-  std::printf("%-44s %-40s target: %-30s %s\n", figure, value.c_str(), target.c_str(), met ? "met" : "NOT met");
+  std::printf("%-44s %-40s target: %-30s %s\n", figure, value.c_str(), target.c_str(),
+              met ? "met" : "NOT met");
   std::fflush(stdout);
 }
 
@@ -515,7 +526,8 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
   return buffer;
 }
 
-int RunMeasurements(int runs, bool pages, bool events, const std::string& parent, std::size_t window) {
+int RunMeasurements(int runs, bool pages, bool events, const std::string& parent,
+                    std::size_t window) {
   ::setenv("NXNMHOST_NO_ERROR_BOX", "1", 1);
   ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the measurements
   InitializeSecurity();
@@ -530,7 +542,8 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
   constexpr std::size_t kPageBytes = 16u << 20;
   const std::string frame = DocumentCompleteFrame(PageXml(kPageBytes));
   const double frameMiB = static_cast<double>(frame.size()) / (1 << 20);
-  std::vector<double> endToEnd, written, toSim, floors, readAndDispatch, encipher, saveAndLoad, decipher, ratios;
+  std::vector<double> endToEnd, written, toSim, floors, readAndDispatch, encipher, saveAndLoad,
+      decipher, ratios;
   std::size_t streamBytes = 0, heapAtHandler = 0, heapPeakEncipher = 0, heapPeakSave = 0;
   double peakKiB = 0;
   std::string peakDetail;
@@ -572,18 +585,23 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
   }
   if (pages) {
     std::printf("16 MiB page (frame %.1f MiB), medians of %d runs:\n", frameMiB, runs);
-    std::printf("  end to end %.1f ms: frame taken by the host after %.1f ms, logged by nxpass-sim after %.1f ms\n",
-                Median(endToEnd), Median(written), Median(toSim));
-    std::printf("  floor %.1f ms = read and dispatch %.1f + encipher %.1f + save and load %.1f (message %.1f MiB)\n",
-                Median(floors), Median(readAndDispatch), Median(encipher), Median(saveAndLoad),
-                static_cast<double>(streamBytes) / (1 << 20));
+    std::printf(
+        "  end to end %.1f ms: frame taken by the host after %.1f ms, logged by nxpass-sim after "
+        "%.1f ms\n",
+        Median(endToEnd), Median(written), Median(toSim));
+    std::printf(
+        "  floor %.1f ms = read and dispatch %.1f + encipher %.1f + save and load %.1f (message "
+        "%.1f MiB)\n",
+        Median(floors), Median(readAndDispatch), Median(encipher), Median(saveAndLoad),
+        static_cast<double>(streamBytes) / (1 << 20));
     // nxpass-sim logs the page's length from its enciphered form; a password
     // manager that reads the page pays this on its side.
-    std::printf("  deciphering the page, in neither the floor nor nxpass-sim: %.1f ms\n", Median(decipher));
+    std::printf("  deciphering the page, in neither the floor nor nxpass-sim: %.1f ms\n",
+                Median(decipher));
     const double ratio = Median(ratios);
     Report("1. 16 MiB DocumentComplete vs floor",
-           Format("%.2f x (%.1f ms vs %.1f ms)", ratio, Median(endToEnd), Median(floors)), "within 1.5 x",
-           ratio <= 1.5);
+           Format("%.2f x (%.1f ms vs %.1f ms)", ratio, Median(endToEnd), Median(floors)),
+           "within 1.5 x", ratio <= 1.5);
   }
 
   // 2 and 3: small events and requests.
@@ -624,7 +642,8 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
       for (std::size_t sent = 0; sent < kEvents;) {
         batch.clear();
         for (int i = 0; i < kBatch; ++i, ++sent) {
-          batch += sent % 2 ? ElementFocusedFrame(static_cast<int>(sent)) : TabSelectedFrame(static_cast<int>(sent));
+          batch += sent % 2 ? ElementFocusedFrame(static_cast<int>(sent))
+                            : TabSelectedFrame(static_cast<int>(sent));
         }
         if (!session.Host().Write(batch)) throw Failure("the host took no events");
         while (delivered + givenUp + kInFlight < sent) {
@@ -642,11 +661,14 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
       if (run == 0) continue;
       counted += delivered;
       lost += kEvents - std::min<std::size_t>(delivered, kEvents);
-      rates.push_back(static_cast<double>(delivered) / std::chrono::duration<double>(last - started).count());
+      rates.push_back(static_cast<double>(delivered) /
+                      std::chrono::duration<double>(last - started).count());
     }
 
-    hostCpuPerEvent = (CpuSeconds(session.HostPid()) - hostCpu) / static_cast<double>(counted) * 1e6;
-    simCpuPerEvent = (CpuSeconds(session.Sim().Pid()) - simCpu) / static_cast<double>(counted) * 1e6;
+    hostCpuPerEvent =
+        (CpuSeconds(session.HostPid()) - hostCpu) / static_cast<double>(counted) * 1e6;
+    simCpuPerEvent =
+        (CpuSeconds(session.Sim().Pid()) - simCpu) / static_cast<double>(counted) * 1e6;
 
     // A request issued right after the previous answer would always meet the
     // queue timer at the same point of its period; a random pause before each
@@ -666,7 +688,8 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
       for (const auto deadline = started + 10s; !asked && !failed;) {
         asked = session.HostFrames().Next("\"GetDOMXml\"");
         failed = !asked && session.SimLines().Count(kAnswer) > 0;
-        if (Clock::now() >= deadline) throw Failure("a request got neither a frame nor an answer in 10 s");
+        if (Clock::now() >= deadline)
+          throw Failure("a request got neither a frame nor an answer in 10 s");
         if (!asked && !failed) std::this_thread::sleep_for(100us);
       }
       if (failed) {
@@ -676,9 +699,10 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
       const auto offered = Clock::now();
       const std::size_t id = asked->find("\"MessageID\":");
       if (id == std::string::npos) throw Failure("GetDOMXml without MessageID: " + *asked);
-      const std::string number = std::to_string(std::strtoul(asked->c_str() + id + 12, nullptr, 10));
-      session.Host().Write(
-          Frame(R"({"Action":"GetDOMXml","MessageID":)" + number + R"(,"DOMXml":"<html>page</html>"})"));
+      const std::string number =
+          std::to_string(std::strtoul(asked->c_str() + id + 12, nullptr, 10));
+      session.Host().Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + number +
+                                 R"(,"DOMXml":"<html>page</html>"})"));
       const auto answering = Clock::now();
       session.SimLines().WaitFor(std::string(kAnswer), 10s, 100us);
       const auto done = Clock::now();
@@ -691,30 +715,37 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
   }
   if (events) {
     const double rate = Median(rates);
-    std::printf("  processor time per event: host %.0f us, nxpass-sim %.0f us\n", hostCpuPerEvent, simCpuPerEvent);
+    std::printf("  processor time per event: host %.0f us, nxpass-sim %.0f us\n", hostCpuPerEvent,
+                simCpuPerEvent);
     Report("2. small events through to nxpass-sim",
-           Format("%.0f per second (%.0f lost)", rate, static_cast<double>(lost)), "20,000 per second", rate >= 20000);
+           Format("%.0f per second (%.0f lost)", rate, static_cast<double>(lost)),
+           "20,000 per second", rate >= 20000);
     const double p50 = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
     std::printf(
-        "  request to the host's frame: p50 %.1f ms, p99 %.1f ms; browser's answer to the sim's line: p50 %.1f ms, "
+        "  request to the host's frame: p50 %.1f ms, p99 %.1f ms; browser's answer to the sim's "
+        "line: p50 %.1f ms, "
         "p99 %.1f ms\n",
-        Percentile(toFrame, 0.5), Percentile(toFrame, 0.99), Percentile(toLine, 0.5), Percentile(toLine, 0.99));
+        Percentile(toFrame, 0.5), Percentile(toFrame, 0.99), Percentile(toLine, 0.5),
+        Percentile(toLine, 0.99));
     Report("3. nxpass-sim request to its answer",
-           Format("p50 %.1f ms, p99 %.1f ms (max %.1f), %.0f failed", p50, p99, Percentile(latencies, 1.0),
-                  static_cast<double>(failedRequests)),
+           Format("p50 %.1f ms, p99 %.1f ms (max %.1f), %.0f failed", p50, p99,
+                  Percentile(latencies, 1.0), static_cast<double>(failedRequests)),
            "p99 within 55 ms", p99 <= 55 && failedRequests == 0);
   }
   if (pages) {
     const double peakMiB = peakKiB / 1024, limitMiB = 8 * frameMiB + 10;
     const auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); };
     std::printf(
-        "  the same path in this process, heap above the frame's start: %.1f MiB when the handler starts, "
+        "  the same path in this process, heap above the frame's start: %.1f MiB when the handler "
+        "starts, "
         "peaks %.1f MiB while enciphering, %.1f MiB while saving\n",
         mib(heapAtHandler), mib(heapPeakEncipher), mib(heapPeakSave));
-    std::printf("  host's peak resident set, KiB: %s (sampled every ms; shared: the transport's blocks)\n",
-                peakDetail.c_str());
+    std::printf(
+        "  host's peak resident set, KiB: %s (sampled every ms; shared: the transport's blocks)\n",
+        peakDetail.c_str());
     if (events) std::printf("  a host that got no page: peak %.1f MiB\n", idlePeakKiB / 1024);
-    Report("4. host peak memory, 16 MiB pages", Format("%.1f MiB (%.2f x frame)", peakMiB, peakMiB / frameMiB),
+    Report("4. host peak memory, 16 MiB pages",
+           Format("%.1f MiB (%.2f x frame)", peakMiB, peakMiB / frameMiB),
            Format("within %.0f MiB", limitMiB), peakMiB <= limitMiB);
   }
   FinalizeSecurity();
@@ -760,7 +791,8 @@ std::vector<std::string> DescriptorTargets(pid_t pid) {
 }
 
 // What `after` holds beyond `before`, one per line.
-void PrintAdded(const char* what, std::vector<std::string> before, const std::vector<std::string>& after) {
+void PrintAdded(const char* what, std::vector<std::string> before,
+                const std::vector<std::string>& after) {
   for (const std::string& name : after) {
     const auto found = std::find(before.begin(), before.end(), name);
     if (found != before.end()) {
@@ -789,13 +821,19 @@ int RunSoak(double seconds, const std::string& parent) {
     Resident resident, sim;
     ReadResident(host, resident);
     ReadResident(session.Sim().Pid(), sim);
-    const SoakSample taken{std::chrono::duration<double>(Clock::now() - started).count() / 60, resident.total,
-                           resident.anonymous, OpenDescriptors(host), sim.total, OpenDescriptors(session.Sim().Pid()),
+    const SoakSample taken{std::chrono::duration<double>(Clock::now() - started).count() / 60,
+                           resident.total,
+                           resident.anonymous,
+                           OpenDescriptors(host),
+                           sim.total,
+                           OpenDescriptors(session.Sim().Pid()),
                            FilesIn(named)};
-    std::printf("%7.1f min  host: resident %6ld KiB (anonymous %6ld), %3ld descriptors   nxpass-sim: resident %6ld KiB, "
-                "%3ld descriptors   private directory: %ld files\n",
-                taken.minutes, taken.residentKiB, taken.anonymousKiB, taken.descriptors, taken.simResidentKiB,
-                taken.simDescriptors, taken.namedFiles);
+    std::printf(
+        "%7.1f min  host: resident %6ld KiB (anonymous %6ld), %3ld descriptors   nxpass-sim: "
+        "resident %6ld KiB, "
+        "%3ld descriptors   private directory: %ld files\n",
+        taken.minutes, taken.residentKiB, taken.anonymousKiB, taken.descriptors,
+        taken.simResidentKiB, taken.simDescriptors, taken.namedFiles);
     std::fflush(stdout);
     return taken;
   };
@@ -811,7 +849,8 @@ int RunSoak(double seconds, const std::string& parent) {
                           : TabSelectedFrame(static_cast<int>(events % 1000));
     }
     if (!session.Host().Write(batch)) throw Failure("the host took no events");
-    session.Host().Write(bench::DocumentCompleteFrame("<html><form>" + std::to_string(rounds) + "</form></html>", kWindow));
+    session.Host().Write(bench::DocumentCompleteFrame(
+        "<html><form>" + std::to_string(rounds) + "</form></html>", kWindow));
     session.HostFrames().WaitFor("AutofillDocument", 30s, 1ms);
     ++pages;
     const bool leaveUnanswered = rounds % 40 == 39;
@@ -823,7 +862,8 @@ int RunSoak(double seconds, const std::string& parent) {
       const std::size_t id = asked.find("\"MessageID\":");
       if (id == std::string::npos) throw Failure("GetDOMXml without MessageID: " + asked);
       const std::string number = std::to_string(std::strtoul(asked.c_str() + id + 12, nullptr, 10));
-      session.Host().Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + number + R"(,"DOMXml":"<p/>"})"));
+      session.Host().Write(
+          Frame(R"({"Action":"GetDOMXml","MessageID":)" + number + R"(,"DOMXml":"<p/>"})"));
       ++answered;
     }
     session.SimLines().WaitFor(R"("request":"GetDOMXml")", 30s, 1ms);
@@ -833,13 +873,16 @@ int RunSoak(double seconds, const std::string& parent) {
   };
 
   const double warmUp = std::min(60.0, seconds / 10);
-  const auto warmEnd = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp));
+  const auto warmEnd =
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp));
   while (Clock::now() < warmEnd) round();
   std::printf("warm-up of %.0f s done (%zu rounds)\n", warmUp, rounds);
   const SoakSample first = sample();
-  const std::vector<std::string> firstFiles = FileNames(named), firstDescriptors = DescriptorTargets(host);
+  const std::vector<std::string> firstFiles = FileNames(named),
+                                 firstDescriptors = DescriptorTargets(host);
   SoakSample peak = first;
-  const auto end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto end =
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   auto nextSample = Clock::now() + 60s;
   while (Clock::now() < end) {
     round();
@@ -853,15 +896,20 @@ int RunSoak(double seconds, const std::string& parent) {
   // The requests left unanswered expire 60 s after their hand-out, and the
   // results nobody read 30 s later; then the host should be back where it
   // started.
-  std::printf("load ended after %.1f min: %zu rounds, %zu events, %zu pages, %zu requests answered, %zu left "
-              "unanswered; waiting 100 s for the unanswered and their results to expire\n",
-              loadMinutes, rounds, events, pages, answered, unanswered);
+  std::printf(
+      "load ended after %.1f min: %zu rounds, %zu events, %zu pages, %zu requests answered, %zu "
+      "left "
+      "unanswered; waiting 100 s for the unanswered and their results to expire\n",
+      loadMinutes, rounds, events, pages, answered, unanswered);
   std::this_thread::sleep_for(100s);
   const SoakSample last = sample();
-  std::printf("host resident: %ld KiB at the start, %ld KiB at the peak, %ld KiB at the end (%+ld KiB)\n",
-              first.residentKiB, peak.residentKiB, last.residentKiB, last.residentKiB - first.residentKiB);
-  std::printf("host descriptors: %ld at the start, %ld at the end; private directory files: %ld, then %ld\n",
-              first.descriptors, last.descriptors, first.namedFiles, last.namedFiles);
+  std::printf(
+      "host resident: %ld KiB at the start, %ld KiB at the peak, %ld KiB at the end (%+ld KiB)\n",
+      first.residentKiB, peak.residentKiB, last.residentKiB, last.residentKiB - first.residentKiB);
+  std::printf(
+      "host descriptors: %ld at the start, %ld at the end; private directory files: %ld, then "
+      "%ld\n",
+      first.descriptors, last.descriptors, first.namedFiles, last.namedFiles);
   PrintAdded("file", firstFiles, FileNames(named));
   PrintAdded("host descriptor", firstDescriptors, DescriptorTargets(host));
   session.EndHost();
@@ -886,7 +934,8 @@ int main(int argc, char** argv) {
       events = std::strcmp(argv[i + 1], "events") == 0;
     }
     if (std::strcmp(argv[i], "--directory") == 0) parent = argv[i + 1];
-    if (std::strcmp(argv[i], "--window") == 0) window = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
+    if (std::strcmp(argv[i], "--window") == 0)
+      window = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
     if (std::strcmp(argv[i], "--soak") == 0) soakSeconds = std::max(10.0, std::atof(argv[i + 1]));
   }
   try {

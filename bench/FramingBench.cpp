@@ -18,7 +18,6 @@
 #include "host/uNativeMsgHost.h"
 #include "host/uStdIO.h"
 
-
 namespace nx {
 namespace {
 
@@ -41,8 +40,8 @@ class SilentActionHandler : public test::NullActionHandler {
 // character is outside ASCII (alternately two- and three-byte sequences).
 std::string PageXml(std::size_t xmlBytes, bool mixed) {
   // Attribute quotes are escaped in JSON; whole escapes are never split.
-  static const char* const kTokens[] = {"<div class=", "\\\"", "row", "\\\"", "><span>",
-                                        "lorem ipsum dolor", "</span></div>", "\\n"};
+  static const char* const kTokens[] = {
+      "<div class=", "\\\"", "row", "\\\"", "><span>", "lorem ipsum dolor", "</span></div>", "\\n"};
   std::string xml;
   xml.reserve(xmlBytes + 32);
   std::size_t characters = 0;
@@ -74,7 +73,6 @@ std::string DocumentCompleteFrame(std::size_t xmlBytes, bool mixed) {
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(length >> (8 * i));
   return frame + body;
 }
-
 
 void BM_ReadAndDispatch(benchmark::State& state) {
   const auto xmlBytes = static_cast<std::size_t>(state.range(0));

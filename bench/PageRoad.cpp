@@ -12,7 +12,9 @@
 
 namespace nx::bench {
 
-double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
 
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
@@ -24,21 +26,23 @@ double Percentile(std::vector<double> values, double share) {
 double Median(const std::vector<double>& values) { return Percentile(values, 0.5); }
 
 std::string PageXml(std::size_t bytes) {
-  static const char* const kTokens[] = {"<div class=",       "\\\"",          "row", "\\\"", "><span>",
-                                        "lorem ipsum dolor", "</span></div>", "\\n"};
+  static const char* const kTokens[] = {
+      "<div class=", "\\\"", "row", "\\\"", "><span>", "lorem ipsum dolor", "</span></div>", "\\n"};
   std::string xml;
   xml.reserve(bytes + 32);
-  for (std::size_t token = 0; xml.size() < bytes; ++token) xml += kTokens[token % std::size(kTokens)];
+  for (std::size_t token = 0; xml.size() < bytes; ++token)
+    xml += kTokens[token % std::size(kTokens)];
   return xml;
 }
 
 std::string DocumentCompleteFrame(const std::string& xml, const std::string& window) {
-  return test::Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":"https://login.example/",)"
-                     R"("LocationName":"Login","IsActiveTab":true,)"
-                     R"("PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
-                     R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
-                     R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
-                     window + R"(,"DOMXml":")" + xml + R"("})");
+  return test::Frame(
+      R"({"Action":"DocumentComplete","tabId":7,"Url":"https://login.example/",)"
+      R"("LocationName":"Login","IsActiveTab":true,)"
+      R"("PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
+      R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
+      R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
+      window + R"(,"DOMXml":")" + xml + R"("})");
 }
 
 std::optional<TAutofillDocumentData> FloorActionHandler::InternalDocumentComplete(
@@ -65,7 +69,8 @@ std::optional<TAutofillDocumentData> FloorActionHandler::InternalDocumentComplet
   encipher = enciphered - started;
   saveAndLoad = loaded - enciphered;
   // Not part of the floor: what the password manager pays to read the page.
-  if (message.DOMXml().size() != page.DOMXml.size()) throw Failure("floor: the page does not decipher");
+  if (message.DOMXml().size() != page.DOMXml.size())
+    throw Failure("floor: the page does not decipher");
   decipher = Clock::now() - loaded;
   return std::nullopt;
 }

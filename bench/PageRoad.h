@@ -44,8 +44,8 @@ class FloorActionHandler : public test::NullActionHandler {
   std::size_t heapBefore = 0, heapAtHandler = 0, heapPeakEncipher = 0, heapPeakSave = 0;
 
  protected:
-  std::optional<TAutofillDocumentData> InternalDocumentComplete(TWindow window,
-                                                                const TBrowserDocumentComplete& page) override;
+  std::optional<TAutofillDocumentData> InternalDocumentComplete(
+      TWindow window, const TBrowserDocumentComplete& page) override;
 };
 
 }  // namespace nx::bench

@@ -57,13 +57,16 @@ void WaitUntil(Done done, std::chrono::milliseconds timeout, const char* what) {
 
 int CountFrames(test::ChildProcess& host, const std::string& text) {
   int count = 0;
-  for (const std::string& frame : test::SplitFrames(host.Output())) count += frame.find(text) != std::string::npos;
+  for (const std::string& frame : test::SplitFrames(host.Output()))
+    count += frame.find(text) != std::string::npos;
   return count;
 }
 
 std::size_t CountOccurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size()))
+    ++count;
   return count;
 }
 
@@ -82,7 +85,8 @@ double MeasureFloor(const std::string& frame) {
 }
 
 int Run(int runs, int requests) {
-  const fs::path directory = fs::temp_directory_path() / ("nxBenchRoads-" + std::to_string(platform::CurrentProcessId()));
+  const fs::path directory =
+      fs::temp_directory_path() / ("nxBenchRoads-" + std::to_string(platform::CurrentProcessId()));
   fs::remove_all(directory);
   fs::create_directories(directory);
   std::ofstream(directory / "credentials.json")
@@ -92,9 +96,12 @@ int Run(int runs, int requests) {
                          {"--credentials", (directory / "credentials.json").string()});
   WaitUntil([&] { return sim.Output().find("\"ready\"") != std::string::npos; }, 30s, "nxpass-sim");
   auto host = browser.StartHost(test::BinaryDirectory() / "nxNMHost");
-  WaitUntil([&] { return host->Output().find("HostProtocolVersions") != std::string::npos; }, 30s, "the host");
-  host->Write(test::Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + browser.WindowFields() + "}"));
-  WaitUntil([&] { return CountFrames(*host, "UpdatePasswordManagerUnlocked") > 0; }, 30s, "the unlocked state");
+  WaitUntil([&] { return host->Output().find("HostProtocolVersions") != std::string::npos; }, 30s,
+            "the host");
+  host->Write(test::Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" +
+                          browser.WindowFields() + "}"));
+  WaitUntil([&] { return CountFrames(*host, "UpdatePasswordManagerUnlocked") > 0; }, 30s,
+            "the unlocked state");
 
   // 1. The page, after one warm-up.
   const std::string frame = DocumentCompleteFrame(PageXml(kPageBytes), browser.WindowFields());
@@ -109,8 +116,10 @@ int Run(int runs, int requests) {
     floors.push_back(MeasureFloor(frame));
   }
   const double ratio = Median(endToEnd) / Median(floors);
-  std::printf("1. 16 MiB DocumentComplete vs floor   %.2f x (%.1f ms vs %.1f ms, medians of %d)   target: within 1.5 x   %s\n",
-              ratio, Median(endToEnd), Median(floors), runs, ratio <= 1.5 ? "met" : "NOT met");
+  std::printf(
+      "1. 16 MiB DocumentComplete vs floor   %.2f x (%.1f ms vs %.1f ms, medians of %d)   target: "
+      "within 1.5 x   %s\n",
+      ratio, Median(endToEnd), Median(floors), runs, ratio <= 1.5 ? "met" : "NOT met");
 
   // 2. Requests, each after a pause, so that they meet the queue timer at any point of its period.
   std::vector<double> latencies;
@@ -125,21 +134,30 @@ int Run(int runs, int requests) {
           const auto frames = test::SplitFrames(host->Output());
           int seen = 0;
           for (const std::string& each : frames) {
-            if (each.find("\"Action\":\"GetDOMXml\"") != std::string::npos && seen++ == request) asked = each;
+            if (each.find("\"Action\":\"GetDOMXml\"") != std::string::npos && seen++ == request)
+              asked = each;
           }
           return !asked.empty();
         },
         30s, "the request");
     std::smatch match;
     if (!std::regex_search(asked, match, id)) throw Failure("a request without MessageID");
-    host->Write(test::Frame(R"({"Action":"GetDOMXml","MessageID":)" + match[1].str() + R"(,"DOMXml":"<p/>"})"));
-    WaitUntil([&] { return CountOccurrences(sim.Output(), R"("request":"GetDOMXml")") > static_cast<std::size_t>(request); },
-              30s, "the answer");
+    host->Write(test::Frame(R"({"Action":"GetDOMXml","MessageID":)" + match[1].str() +
+                            R"(,"DOMXml":"<p/>"})"));
+    WaitUntil(
+        [&] {
+          return CountOccurrences(sim.Output(), R"("request":"GetDOMXml")") >
+                 static_cast<std::size_t>(request);
+        },
+        30s, "the answer");
     latencies.push_back(Milliseconds(Clock::now() - started));
   }
   const double p99 = Percentile(latencies, 0.99);
-  std::printf("2. nxpass-sim request to its answer    p50 %.1f ms, p99 %.1f ms (max %.1f, %d requests)   target: p99 within 55 ms   %s\n",
-              Percentile(latencies, 0.5), p99, Percentile(latencies, 1.0), requests, p99 <= 55 ? "met" : "NOT met");
+  std::printf(
+      "2. nxpass-sim request to its answer    p50 %.1f ms, p99 %.1f ms (max %.1f, %d requests)   "
+      "target: p99 within 55 ms   %s\n",
+      Percentile(latencies, 0.5), p99, Percentile(latencies, 1.0), requests,
+      p99 <= 55 ? "met" : "NOT met");
   host->CloseInput();
   host->Wait(30s);
   sim.Write("quit\n");

@@ -39,11 +39,13 @@ int main() {
 
   std::size_t sink = 0;
   const double largeSeconds = BestSeconds(7, 1, [&] { sink += nx::IPEncodeString(large).size(); });
-  const double shortSeconds = BestSeconds(7, 2000, [&] { sink += nx::IPEncodeString(shortText).size(); });
+  const double shortSeconds =
+      BestSeconds(7, 2000, [&] { sink += nx::IPEncodeString(shortText).size(); });
   // The share of the key hash, which takes a fresh context per call.
   std::unique_ptr<nx::TnxCustomCipher> cipher = nx::nxCreateDefaultCipher();
   std::unique_ptr<nx::TnxCustomHash> hash = cipher->Provider()->CreateHash();
-  const double hashSeconds = BestSeconds(7, 2000, [&] { sink += hash->CalcBufferHash("0123456789abcdefghij", 20).size(); });
+  const double hashSeconds = BestSeconds(
+      7, 2000, [&] { sink += hash->CalcBufferHash("0123456789abcdefghij", 20).size(); });
   std::printf("IPEncodeString 16 MiB: %.2f ms (%.0f MB/s)\n", largeSeconds * 1e3,
               16.0 * 1048576 / largeSeconds / 1e6);
   std::printf("IPEncodeString short string: %.2f us per call\n", shortSeconds * 1e6);

@@ -46,14 +46,18 @@ int RunPeer() {
   CreateTransportWindowObjects();
   TtsGlobalProcessWindowListener& listener = GlobalProcessWindowListener();
   PeerHandlers handlers;
-  listener.Subscribe(&PeerRequest::Class(), TtsMsgReceivedEvent::Of<&PeerHandlers::OnRequest>(&handlers));
-  listener.Subscribe(&PeerNotice::Class(), TtsMsgReceivedEvent::Of<&PeerHandlers::OnNotice>(&handlers));
-  const platform::WindowHandle echo = platform::CreateWindowFor(
-      {}, [](platform::WindowHandle, std::uint32_t message, std::uintptr_t wParam, std::intptr_t) -> std::intptr_t {
-        if (message == kEcho) return static_cast<std::intptr_t>(wParam);
-        if (message == kTotal) return notices.load();
-        return 0;
-      });
+  listener.Subscribe(&PeerRequest::Class(),
+                     TtsMsgReceivedEvent::Of<&PeerHandlers::OnRequest>(&handlers));
+  listener.Subscribe(&PeerNotice::Class(),
+                     TtsMsgReceivedEvent::Of<&PeerHandlers::OnNotice>(&handlers));
+  const platform::WindowHandle echo =
+      platform::CreateWindowFor({},
+                                [](platform::WindowHandle, std::uint32_t message,
+                                   std::uintptr_t wParam, std::intptr_t) -> std::intptr_t {
+                                  if (message == kEcho) return static_cast<std::intptr_t>(wParam);
+                                  if (message == kTotal) return notices.load();
+                                  return 0;
+                                });
   std::string line("listener ");
   line += std::to_string(listener.Window().Window());
   line += " echo ";
@@ -79,7 +83,9 @@ int RunPeer() {
   return 0;
 }
 
-double Microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+double Microseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::micro>(duration).count();
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -115,7 +121,8 @@ int RunMeasurements() {
     constexpr int kSends = 2000;
     auto started = Clock::now();
     for (int i = 0; i < kSends; ++i) {
-      if (platform::SendWindowMessage(echo, kEcho, static_cast<std::uintptr_t>(i), 0) != i) return 2;
+      if (platform::SendWindowMessage(echo, kEcho, static_cast<std::uintptr_t>(i), 0) != i)
+        return 2;
     }
     plainRuns.push_back(Microseconds(Clock::now() - started) / kSends);
     constexpr int kMessages = 500;
@@ -128,8 +135,8 @@ int RunMeasurements() {
   }
   const double plain = Median(plainRuns), small = Median(smallRuns);
   std::printf("window-message send round trip: %.1f us\n", plain);
-  std::printf("small message, blocking send with result: %.1f us (%.2f x the window message)\n", small,
-              small / plain);
+  std::printf("small message, blocking send with result: %.1f us (%.2f x the window message)\n",
+              small, small / plain);
 
   // Large: a 16 MiB string property.
   constexpr std::size_t kUnits = 8u << 20;  // 16 MiB of UTF-16
@@ -156,9 +163,10 @@ int RunMeasurements() {
     floorRuns.push_back(Microseconds(Clock::now() - started) / 1000);
   }
   const double large = Median(largeRuns), floor = Median(floorRuns);
-  std::printf("16 MiB string, blocking send with result: %.1f ms; save and load in one process: %.1f ms "
-              "(%.2f x)\n",
-              large, floor, large / floor);
+  std::printf(
+      "16 MiB string, blocking send with result: %.1f ms; save and load in one process: %.1f ms "
+      "(%.2f x)\n",
+      large, floor, large / floor);
 
   // Posted small messages: batches, the peer's count asked between them.
   constexpr int kPosts = 20000;
@@ -182,7 +190,8 @@ int RunMeasurements() {
     }
     platform::ProcessPendingMessages();
   }
-  while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < kPosts) platform::ProcessPendingMessages();
+  while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < kPosts)
+    platform::ProcessPendingMessages();
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   std::printf("posted small messages: %.0f per second (%d failed)\n", kPosts / seconds, failed);
 

@@ -19,9 +19,9 @@ namespace {
 using namespace nx::platform;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kCount = kWmUser + 1;   // counts posted messages
-constexpr std::uint32_t kTotal = kWmUser + 2;   // returns the count so far
-constexpr std::uint32_t kEcho = kWmUser + 3;    // returns wParam
+constexpr std::uint32_t kCount = kWmUser + 1;  // counts posted messages
+constexpr std::uint32_t kTotal = kWmUser + 2;  // returns the count so far
+constexpr std::uint32_t kEcho = kWmUser + 3;   // returns wParam
 constexpr std::uint32_t kQuit = kWmUser + 4;
 
 int RunPeer() {
@@ -30,11 +30,18 @@ int RunPeer() {
   const WindowHandle window = CreateWindowFor(
       {}, [](WindowHandle, std::uint32_t message, std::uintptr_t wParam, std::intptr_t) {
         switch (message) {
-          case kCount: ++counted; return std::intptr_t{0};
-          case kTotal: return counted;
-          case kEcho: return static_cast<std::intptr_t>(wParam);
-          case kQuit: quit = true; return std::intptr_t{0};
-          default: return std::intptr_t{0};
+          case kCount:
+            ++counted;
+            return std::intptr_t{0};
+          case kTotal:
+            return counted;
+          case kEcho:
+            return static_cast<std::intptr_t>(wParam);
+          case kQuit:
+            quit = true;
+            return std::intptr_t{0};
+          default:
+            return std::intptr_t{0};
         }
       });
   std::printf("window %u\n", window);

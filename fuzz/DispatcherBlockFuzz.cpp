@@ -22,7 +22,9 @@ class FuzzRequest : public TtsCustomMessage {
     FProperties.Add(std::make_unique<TtsStringProperty>(WideString(u"Text")));
     FProperties.Add(std::make_unique<TtsDWORDProperty>(WideString(u"Answer")));
   }
-  static const TtsCustomMessageClass& Class() noexcept { return MessageClassOf<FuzzRequest>(u"TFuzzRequest"); }
+  static const TtsCustomMessageClass& Class() noexcept {
+    return MessageClassOf<FuzzRequest>(u"TFuzzRequest");
+  }
   const TtsCustomMessageClass& ClassType() const noexcept override { return Class(); }
   TtsDispatchMethod DispatchMethod() const override { return TtsDispatchMethod::tdmSend; }
   std::uint32_t SendTimeout() const override { return 1000; }
@@ -30,7 +32,9 @@ class FuzzRequest : public TtsCustomMessage {
 
 class FuzzNotice : public FuzzRequest {
  public:
-  static const TtsCustomMessageClass& Class() noexcept { return MessageClassOf<FuzzNotice>(u"TFuzzNotice"); }
+  static const TtsCustomMessageClass& Class() noexcept {
+    return MessageClassOf<FuzzNotice>(u"TFuzzNotice");
+  }
   const TtsCustomMessageClass& ClassType() const noexcept override { return Class(); }
   TtsDispatchMethod DispatchMethod() const override { return TtsDispatchMethod::tdmPost; }
 };
@@ -66,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     receiver.listener->HandleDispatchMessage(ThMappedObject::GenerateMappingNameID(), announced);
     return 0;
   }
-  TtsDispatcherMappedObject block(static_cast<std::uint32_t>(contentSize - TtsDispatcherMappedObject::kHeaderSize));
+  TtsDispatcherMappedObject block(
+      static_cast<std::uint32_t>(contentSize - TtsDispatcherMappedObject::kHeaderSize));
   if (!block.IsUsable()) return 0;
   std::memcpy(block.Memory(), content, contentSize);
   const std::uint32_t handleBefore = block.MessageHeaderPtr()->ResultMappingHandle;

@@ -57,7 +57,8 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Setup setup;
-  if (::ftruncate(setup.input, 0) != 0 || ::pwrite(setup.input, data, size, 0) != static_cast<ssize_t>(size) ||
+  if (::ftruncate(setup.input, 0) != 0 ||
+      ::pwrite(setup.input, data, size, 0) != static_cast<ssize_t>(size) ||
       ::lseek(setup.input, 0, SEEK_SET) != 0)
     std::abort();
   try {

@@ -17,7 +17,8 @@ namespace {
 char16_t UpperAscii(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - 32 : unit; }
 
 bool IsHexDigit(char16_t unit) {
-  return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F');
+  return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') ||
+         (unit >= u'A' && unit <= u'F');
 }
 
 }  // namespace
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (property.Modified()) __builtin_trap();
   const nx::TnxMemoryStream& value = property.Value();
   if (text.size() % 2 != 0) {
-    if (loaded || value.DataSize() != sizeof kBefore || std::memcmp(value.Memory(), kBefore, sizeof kBefore) != 0)
+    if (loaded || value.DataSize() != sizeof kBefore ||
+        std::memcmp(value.Memory(), kBefore, sizeof kBefore) != 0)
       __builtin_trap();
     return 0;
   }

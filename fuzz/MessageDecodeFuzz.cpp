@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Setup setup;
   if (size < 1 || size > 65536) return 0;
   const auto classes = TransportMessageClasses();
-  TFixedMemoryStream input(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data + 1), size - 1));
+  TFixedMemoryStream input(
+      std::span<const std::byte>(reinterpret_cast<const std::byte*>(data + 1), size - 1));
   std::unique_ptr<TtsCustomMessage> message;
   try {
     const TtsCustomMessageClass* messageClass = nullptr;
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // refused input: the error is the expected outcome
   }
   ReadSecrets(message->Properties());
-  if (auto* elementFocused = dynamic_cast<TnxmElementFocused*>(message.get())) (void)elementFocused->ControlRect();
+  if (auto* elementFocused = dynamic_cast<TnxmElementFocused*>(message.get()))
+    (void)elementFocused->ControlRect();
 
   TMemoryStream first;
   SaveAll(*message, first);
@@ -74,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reloaded->LoadFromStream(first);
   TMemoryStream second;
   SaveAll(*reloaded, second);
-  if (first.DataSize() != second.DataSize() || std::memcmp(first.Memory(), second.Memory(), first.DataSize()) != 0)
+  if (first.DataSize() != second.DataSize() ||
+      std::memcmp(first.Memory(), second.Memory(), first.DataSize()) != 0)
     __builtin_trap();
   return 0;
 }

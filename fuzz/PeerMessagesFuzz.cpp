@@ -38,23 +38,25 @@ constexpr std::size_t kMaxPackets = 256;
 
 struct Setup {
   Setup() {
-    window = platform::CreateWindowFor({}, [this](WindowHandle, std::uint32_t, std::uintptr_t wParam,
-                                                  std::intptr_t lParam) {
-      ++served;
-      return static_cast<std::intptr_t>(wParam) ^ lParam;
-    });
+    window = platform::CreateWindowFor(
+        {}, [this](WindowHandle, std::uint32_t, std::uintptr_t wParam, std::intptr_t lParam) {
+          ++served;
+          return static_cast<std::intptr_t>(wParam) ^ lParam;
+        });
     if (window == 0) __builtin_trap();
   }
 
   // A connection to this thread's socket, taken in by the thread.
   bool Connect() {
-    const std::string path = PrivateDirectory::Instance().PathOf("t" + std::to_string(platform::CurrentThreadId()) + ".sock");
+    const std::string path = PrivateDirectory::Instance().PathOf(
+        "t" + std::to_string(platform::CurrentThreadId()) + ".sock");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) __builtin_trap();
     std::memcpy(address.sun_path, path.data(), path.size());
     peer = UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!peer || ::connect(peer.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (!peer ||
+        ::connect(peer.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
       peer = UniqueFd();
       return false;
     }
@@ -127,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     // Only whole answers, only to sends, and no send answered twice.
-    if (received != sizeof answer || (answer.kind != kWireReply && answer.kind != kWireFailed)) __builtin_trap();
+    if (received != sizeof answer || (answer.kind != kWireReply && answer.kind != kWireFailed))
+      __builtin_trap();
     const auto found = sends.find(answer.id);
     if (found == sends.end()) __builtin_trap();
     sends.erase(found);

@@ -32,7 +32,8 @@ void SaveAll(nx::TtsProperties& message, nx::TMemoryStream& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  nx::TFixedMemoryStream input(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), size));
+  nx::TFixedMemoryStream input(
+      std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), size));
   const auto message = MakeMessage();
   try {
     message->LoadFromStream(&input);

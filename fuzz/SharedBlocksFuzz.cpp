@@ -34,7 +34,8 @@ namespace {
 
 using namespace nx;
 
-constexpr std::size_t kFixedBytes = sizeof(TCaptionButtonInfo) + 4 + 4 + sizeof(TnxGeckoGlobalListeners) + 1;
+constexpr std::size_t kFixedBytes =
+    sizeof(TCaptionButtonInfo) + 4 + 4 + sizeof(TnxGeckoGlobalListeners) + 1;
 
 // The browser frame that every window description names, owned by this
 // process (so that its executable can be read).
@@ -61,7 +62,8 @@ struct Setup {
     RegisterTransportMessages();
     OpenCaptionButtonInfoBlock();
     liveWindow = GlobalProcessWindowListener().Window().Window();
-    if (AutofillInfoBlock() == nullptr || CaptionButtonInfoBlock() == nullptr || liveWindow == 0) __builtin_trap();
+    if (AutofillInfoBlock() == nullptr || CaptionButtonInfoBlock() == nullptr || liveWindow == 0)
+      __builtin_trap();
     MappingCloneManager().SetTickCountSource([this] { return clock; });
   }
   platform::WindowHandle liveWindow = 0;
@@ -113,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SendHideCaptionButtonBalloon(platform::ApplicationWindow());
 
     test::NullBrowserLink browser;
-    handler.Initialize({.Window = {.WindowTabTitle = u"Tab", .WindowWidth = 300, .WindowHeight = 400}},
-                       browser);
+    handler.Initialize(
+        {.Window = {.WindowTabTitle = u"Tab", .WindowWidth = 300, .WindowHeight = 400}}, browser);
     handler.SetUrl({.Url = url});
     // The URL is cut to its limit and always ends inside the array.
     const std::size_t kept = std::min(url.size(), kActiveTabUrlLimit);

@@ -111,9 +111,7 @@ class InputStorage : public TnxCustomStorage {
     if (!withValue) return T{};
     return cursor_->Value<T>();
   }
-  std::size_t Length() {
-    return Present<std::uint16_t>() % (kMaxText + 1);
-  }
+  std::size_t Length() { return Present<std::uint16_t>() % (kMaxText + 1); }
   std::shared_ptr<Cursor> cursor_;
 };
 
@@ -222,7 +220,8 @@ void DescribeAll(const TnxProperties& record) {
   for (int i = 0; i < record.Count(); ++i) {
     TnxCustomProperty* property = record.GetPropertyByIndex(i);
     if (auto* date = dynamic_cast<TnxDateTimeProperty*>(property)) {
-      for (const char16_t* format : {u"yyyy-mm-dd hh:nn:ss.zzz", u"d/m/yy h:n:s.z", u"'at' \"day\" dd"}) {
+      for (const char16_t* format :
+           {u"yyyy-mm-dd hh:nn:ss.zzz", u"d/m/yy h:n:s.z", u"'at' \"day\" dd"}) {
         date->SetFormatString(format);
         (void)date->AsString();
       }

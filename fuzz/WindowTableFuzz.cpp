@@ -45,7 +45,9 @@ using nx::platform::WindowHandle;
 // The browser window search over the system's own windows, opened up.
 class Searcher : public test::NullActionHandler {
  public:
-  WindowHandle Find(const WideString& title, const TRect& rect) { return FindBrowserWindow(title, rect); }
+  WindowHandle Find(const WideString& title, const TRect& rect) {
+    return FindBrowserWindow(title, rect);
+  }
   void ToScreen(WindowHandle window, TRect& rect) { BrowserToScreenRect(window, rect); }
 };
 
@@ -53,10 +55,12 @@ struct Setup {
   Setup() {
     WindowRegistry& registry = WindowRegistry::Instance();
     (void)registry;
-    nx::platform::ErrorOr<UniqueFd> opened = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
+    nx::platform::ErrorOr<UniqueFd> opened =
+        PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
     if (!opened) __builtin_trap();
     const UniqueFd file = opened.ReleaseValue();
-    void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
+    void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE,
+                          MAP_SHARED, file.Get(), 0);
     if (memory == MAP_FAILED) __builtin_trap();
     table = static_cast<WindowRegistry::Layout*>(memory);
     ownStart = ProcessStartTime(static_cast<ProcessId>(::getpid()));
@@ -153,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const WindowHandle window : handles) {
     WindowFacts facts;
-    if (registry.Find(window, facts) && (facts.className.size() > kClassChars || facts.text.size() > kTextChars))
+    if (registry.Find(window, facts) &&
+        (facts.className.size() > kClassChars || facts.text.size() > kTextChars))
       __builtin_trap();
     ProcessId process;
     ThreadId thread;
@@ -176,14 +181,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::EnumerateTopLevelWindows([&](WindowHandle) { return ++topLevel <= kSlots; });
   (void)platform::ForegroundWindowHandle();
   const std::uint32_t message = platform::RegisterMessageName(u"nxFuzzMessage");
-  if (message != 0 && (message < kFirstMessage || message >= kFirstMessage + kMessageNames)) __builtin_trap();
+  if (message != 0 && (message < kFirstMessage || message >= kFirstMessage + kMessageNames))
+    __builtin_trap();
 
   // The browser window search: an exact description of the first window,
   // then one of nothing in particular; and the page's screen rectangle.
   const std::vector<WindowFacts> windows = registry.Snapshot();
   for (const bool exact : {true, false}) {
     const TRect rect = exact && !windows.empty() ? windows.front().rect : TRect{0, 0, 800, 600};
-    const WideString title(exact && !windows.empty() ? std::u16string_view(windows.front().text) : u"Tab");
+    const WideString title(exact && !windows.empty() ? std::u16string_view(windows.front().text)
+                                                     : u"Tab");
     const WindowHandle found = setup.searcher.Find(title, rect);
     TRect page{1, 2, 3, 4};
     setup.searcher.ToScreen(found, page);
@@ -192,8 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A window made under a parent the table names, then destroyed.
   platform::WindowAttributes description;
   description.parent = handles.empty() ? 0 : handles.front();
-  const WindowHandle made = platform::CreateWindowFor(description, [](WindowHandle, std::uint32_t, std::uintptr_t,
-                                                                      std::intptr_t) { return std::intptr_t{0}; });
+  const WindowHandle made = platform::CreateWindowFor(
+      description,
+      [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
   if (made != 0) platform::DestroyOwnWindow(made);
 
   ClearTable(table);

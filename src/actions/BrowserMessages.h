@@ -33,23 +33,22 @@ enum class TPresence { Required, Optional };
   visit(std::string_view(Json), self.Field, TPresence::Presence);
 // Declares the fields of a member list and `VisitMembers(self, visit)`, which
 // calls visit(JSON name, field, presence) for each member in order.
-#define NX_DECLARE_MEMBERS(MEMBERS)                          \
-  MEMBERS(NX_MESSAGE_FIELD)                                  \
-  template <typename Self, typename Visitor>                 \
-  static void VisitMembers([[maybe_unused]] Self& self,      \
-                           [[maybe_unused]] Visitor&& visit) { \
-    MEMBERS(NX_MESSAGE_VISIT)                                \
+#define NX_DECLARE_MEMBERS(MEMBERS)                                                         \
+  MEMBERS(NX_MESSAGE_FIELD)                                                                 \
+  template <typename Self, typename Visitor>                                                \
+  static void VisitMembers([[maybe_unused]] Self& self, [[maybe_unused]] Visitor&& visit) { \
+    MEMBERS(NX_MESSAGE_VISIT)                                                               \
   }
 
 // --- Groups -----------------------------------------------------------------
 
 // The window description most browser messages carry: the tab's title and
 // the browser window's rectangle as origin and size.
-#define NX_WINDOW_DESCRIPTION_MEMBERS(M)                 \
+#define NX_WINDOW_DESCRIPTION_MEMBERS(M)                    \
   M(WideString, WindowTabTitle, "WindowTabTitle", Required) \
-  M(std::int32_t, WindowLeft, "WindowLeft", Required)     \
-  M(std::int32_t, WindowTop, "WindowTop", Required)       \
-  M(std::uint32_t, WindowWidth, "WindowWidth", Required)  \
+  M(std::int32_t, WindowLeft, "WindowLeft", Required)       \
+  M(std::int32_t, WindowTop, "WindowTop", Required)         \
+  M(std::uint32_t, WindowWidth, "WindowWidth", Required)    \
   M(std::uint32_t, WindowHeight, "WindowHeight", Required)
 struct TWindowDescription {
   NX_DECLARE_MEMBERS(NX_WINDOW_DESCRIPTION_MEMBERS)
@@ -68,7 +67,7 @@ void VisitRectMembers(Self& self, Visitor&& visit) {
 }
 
 // The ten values a page-load answer carries back to the browser.
-#define NX_AUTOFILL_DOCUMENT_DATA_MEMBERS(M)                         \
+#define NX_AUTOFILL_DOCUMENT_DATA_MEMBERS(M)                          \
   M(std::int32_t, IdentityFormIndex, "IdentityFormIndex", Required)   \
   M(std::uint32_t, AutofillReason, "AutofillReason", Required)        \
   M(WideString, AccountID, "AccountID", Required)                     \
@@ -96,7 +95,7 @@ void VisitMembers(Self& self, Visitor&& visit) {
 
 // --- From the browser to the host ------------------------------------------------
 
-#define NX_BROWSER_INITIALIZE_MEMBERS(M)  \
+#define NX_BROWSER_INITIALIZE_MEMBERS(M)      \
   M(TWindowDescription, Window, "", Required) \
   M(std::int32_t, CurrentProtocolVersion, "CurrentProtocolVersion", Optional)
 struct TBrowserInitialize {
@@ -155,26 +154,26 @@ struct TBrowserDocumentComplete {
   NX_DECLARE_MEMBERS(NX_BROWSER_DOCUMENT_COMPLETE_MEMBERS)
 };
 
-#define NX_BROWSER_AUTOFILL_CALLBACK_MEMBERS(M)                      \
-  M(TWindowDescription, Window, "", Required)                        \
-  M(bool, LoginAutofilled, "LoginAutofilled", Required)              \
-  M(bool, PasswordAutofilled, "PasswordAutofilled", Required)        \
-  M(bool, IdentityAutofilling, "IdentityAutofilling", Required)      \
-  M(WideString, AccountID, "AccountID", Required)                    \
+#define NX_BROWSER_AUTOFILL_CALLBACK_MEMBERS(M)                 \
+  M(TWindowDescription, Window, "", Required)                   \
+  M(bool, LoginAutofilled, "LoginAutofilled", Required)         \
+  M(bool, PasswordAutofilled, "PasswordAutofilled", Required)   \
+  M(bool, IdentityAutofilling, "IdentityAutofilling", Required) \
+  M(WideString, AccountID, "AccountID", Required)               \
   M(WideString, LoginID, "LoginID", Required)
 struct TBrowserAutofillCallback {
   static constexpr std::u16string_view kAction = u"AutofillCallback";
   NX_DECLARE_MEMBERS(NX_BROWSER_AUTOFILL_CALLBACK_MEMBERS)
 };
 
-#define NX_BROWSER_BEFORE_SUBMIT_MEMBERS(M)                                           \
-  M(TWindowDescription, Window, "", Required)                                         \
-  M(WideString, Url, "Url", Required)                                                 \
-  M(WideString, LocationName, "LocationName", Required)                               \
-  M(WideString, Login, "Login", Required)                                             \
-  M(WideString, Password, "Password", Required)                                       \
-  M(WideString, DOMXml, "DOMXml", Required)                                           \
-  M(WideString, PasswordControlFormAction, "PasswordControlFormAction", Required)     \
+#define NX_BROWSER_BEFORE_SUBMIT_MEMBERS(M)                                       \
+  M(TWindowDescription, Window, "", Required)                                     \
+  M(WideString, Url, "Url", Required)                                             \
+  M(WideString, LocationName, "LocationName", Required)                           \
+  M(WideString, Login, "Login", Required)                                         \
+  M(WideString, Password, "Password", Required)                                   \
+  M(WideString, DOMXml, "DOMXml", Required)                                       \
+  M(WideString, PasswordControlFormAction, "PasswordControlFormAction", Required) \
   M(std::uint32_t, PasswordControlFormMethod, "PasswordControlFormMethod", Required)
 struct TBrowserBeforeSubmit {
   static constexpr std::u16string_view kAction = u"BeforeSubmit";
@@ -188,7 +187,7 @@ struct TBrowserSetUrl {
 };
 
 // The browser's answers to the host's requests of the same names.
-#define NX_BROWSER_GET_DOM_XML_MEMBERS(M)        \
+#define NX_BROWSER_GET_DOM_XML_MEMBERS(M)         \
   M(TMessageID, MessageID, "MessageID", Required) \
   M(WideString, DOMXml, "DOMXml", Required)
 struct TBrowserGetDOMXml {
@@ -196,7 +195,7 @@ struct TBrowserGetDOMXml {
   NX_DECLARE_MEMBERS(NX_BROWSER_GET_DOM_XML_MEMBERS)
 };
 
-#define NX_BROWSER_EXECUTE_URL_MEMBERS(M)        \
+#define NX_BROWSER_EXECUTE_URL_MEMBERS(M)         \
   M(TMessageID, MessageID, "MessageID", Required) \
   M(bool, Result, "Result", Required)
 struct TBrowserExecuteUrl {
@@ -205,7 +204,7 @@ struct TBrowserExecuteUrl {
 };
 
 #define NX_BROWSER_IS_ACTIVE_DOCUMENT_COMPLETE_MEMBERS(M) \
-  M(TMessageID, MessageID, "MessageID", Required)          \
+  M(TMessageID, MessageID, "MessageID", Required)         \
   M(bool, Result, "Result", Required)
 struct TBrowserIsActiveDocumentComplete {
   static constexpr std::u16string_view kAction = u"IsActiveDocumentComplete";
@@ -223,7 +222,7 @@ struct TBrowserGetActiveElementScreenRect {
 };
 
 // ControlRect is page-relative as it comes.
-#define NX_BROWSER_ELEMENT_FOCUSED_MEMBERS(M)  \
+#define NX_BROWSER_ELEMENT_FOCUSED_MEMBERS(M) \
   M(TWindowDescription, Window, "", Required) \
   M(TRect, ControlRect, "", Required)         \
   M(WideString, Url, "Url", Required)         \
@@ -265,9 +264,9 @@ struct THostGetDOMXml {
   NX_DECLARE_MEMBERS(NX_HOST_GET_DOM_XML_MEMBERS)
 };
 
-#define NX_HOST_EXECUTE_URL_MEMBERS(M)               \
-  M(TMessageID, MessageID, "MessageID", Required)     \
-  M(std::u16string_view, Url, "Url", Required)        \
+#define NX_HOST_EXECUTE_URL_MEMBERS(M)            \
+  M(TMessageID, MessageID, "MessageID", Required) \
+  M(std::u16string_view, Url, "Url", Required)    \
   M(bool, InActiveTab, "InActiveTab", Required)
 struct THostExecuteUrl {
   static constexpr std::u16string_view kAction = u"ExecuteUrl";
@@ -290,7 +289,7 @@ struct THostGetActiveElementScreenRect {
 
 // Not answered.
 #define NX_HOST_SET_ACTIVE_ELEMENT_SELECTED_TEXT_MEMBERS(M) \
-  M(TMessageID, MessageID, "MessageID", Required)            \
+  M(TMessageID, MessageID, "MessageID", Required)           \
   M(std::u16string_view, SelectedText, "SelectedText", Required)
 struct THostSetActiveElementSelectedText {
   static constexpr std::u16string_view kAction = u"SetActiveElementSelectedText";
@@ -307,10 +306,10 @@ struct THostUpdatePasswordManagerUnlocked {
 // The answer to a "DocumentComplete" (tabId from the request, IsOnLoad true)
 // or a manual autofill (tabId -1, IsOnLoad false). AdditionalFieldsXml goes
 // without line breaks.
-#define NX_HOST_AUTOFILL_DOCUMENT_MEMBERS(M)                      \
-  M(std::int32_t, tabId, "tabId", Required)                       \
-  M(bool, IsOnLoad, "IsOnLoad", Required)                         \
-  M(bool, IdentityAutofilling, "IdentityAutofilling", Required)   \
+#define NX_HOST_AUTOFILL_DOCUMENT_MEMBERS(M)                    \
+  M(std::int32_t, tabId, "tabId", Required)                     \
+  M(bool, IsOnLoad, "IsOnLoad", Required)                       \
+  M(bool, IdentityAutofilling, "IdentityAutofilling", Required) \
   M(TAutofillDocumentData, Autofill, "", Required)
 struct THostAutofillDocument {
   static constexpr std::u16string_view kAction = u"AutofillDocument";

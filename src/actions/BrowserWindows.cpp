@@ -9,17 +9,20 @@ namespace {
 class TPlatformBrowserWindowSystem final : public TBrowserWindowSystem {
  public:
   TPlatformBrowserWindowSystem()
-      : FStandIns(platform::BrowserWindowsNeedStandIns()), FBrowser(FStandIns ? StartingBrowserProcessId() : 0) {}
+      : FStandIns(platform::BrowserWindowsNeedStandIns()),
+        FBrowser(FStandIns ? StartingBrowserProcessId() : 0) {}
 
   TWindow ForegroundWindow() override {
     const TWindow window = platform::ForegroundWindowHandle();
     return IsOfOurBrowser(window) ? window : 0;
   }
   void EnumerateThreadWindows(platform::ThreadId thread, const TWindowVisitor& visit) override {
-    platform::EnumerateThreadWindows(thread, [&](TWindow window) { return !IsOfOurBrowser(window) || visit(window); });
+    platform::EnumerateThreadWindows(
+        thread, [&](TWindow window) { return !IsOfOurBrowser(window) || visit(window); });
   }
   void EnumerateTopLevelWindows(const TWindowVisitor& visit) override {
-    platform::EnumerateTopLevelWindows([&](TWindow window) { return !IsOfOurBrowser(window) || visit(window); });
+    platform::EnumerateTopLevelWindows(
+        [&](TWindow window) { return !IsOfOurBrowser(window) || visit(window); });
   }
   void EnumerateChildWindows(TWindow parent, const TWindowVisitor& visit) override {
     platform::EnumerateChildWindows(parent, visit);
@@ -47,7 +50,8 @@ class TPlatformBrowserWindowSystem final : public TBrowserWindowSystem {
     platform::WindowAttributes frame;
     frame.className = u"Chrome_WidgetWin_1";
     frame.text = std::u16string(title.View());
-    frame.style = platform::kWsPopup | platform::kWsVisible | platform::kWsMaximizeBox | platform::kWsMinimizeBox;
+    frame.style = platform::kWsPopup | platform::kWsVisible | platform::kWsMaximizeBox |
+                  platform::kWsMinimizeBox;
     frame.exStyle = 0;
     frame.rect = rect;
     // Its process and main thread are the browser's (a main thread's id is

@@ -40,7 +40,9 @@ class TBrowserWindowSystem {
   // window of the host's that stands in for the described browser window,
   // with the browser's frame class, the title and rectangle, and the
   // browser's process as its owner. 0 where windows are found, not made.
-  virtual TWindow CreateBrowserStandIn(const WideString& /*title*/, const TRect& /*rect*/) { return 0; }
+  virtual TWindow CreateBrowserStandIn(const WideString& /*title*/, const TRect& /*rect*/) {
+    return 0;
+  }
 };
 
 // The system's own windows.

@@ -61,7 +61,9 @@ void TZentrelPasswordDispatcher::BeforeDispatch(TtsCustomMessage& message) {
 void SendHideCaptionButtonBalloon(platform::WindowHandle SenderWnd) {
   if (const TCaptionButtonInfo* info = CaptionButtonInfoBlock()) {
     std::uint8_t allowed = 0;
-    if (!platform::ReadMappedSafely(&info->AllowHideCaptionButtonBalloon, &allowed, sizeof(allowed)) || allowed == 0) {
+    if (!platform::ReadMappedSafely(&info->AllowHideCaptionButtonBalloon, &allowed,
+                                    sizeof(allowed)) ||
+        allowed == 0) {
       return;
     }
   }
@@ -73,7 +75,8 @@ void SendHideCaptionButtonBalloon(platform::WindowHandle SenderWnd) {
 TZentrelPasswordDispatcher& MainApplicationDispatcher() {
   TObjectLock lock(GlobalLockableObject());
   if (!gMainApplicationDispatcher) {
-    gMainApplicationDispatcher = std::make_unique<TZentrelPasswordDispatcher>(GetMainApplicationWindow());
+    gMainApplicationDispatcher =
+        std::make_unique<TZentrelPasswordDispatcher>(GetMainApplicationWindow());
   }
   return *gMainApplicationDispatcher;
 }

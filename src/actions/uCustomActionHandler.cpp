@@ -18,7 +18,6 @@ std::int32_t Offset(std::int32_t value, std::int32_t by) noexcept {
       moved, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-
 }  // namespace
 
 TCustomActionHandler::TCustomActionHandler()
@@ -141,7 +140,9 @@ TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
   info.WindowTabTitle = WindowTabTitle;
   info.rcWindow = rcWindow;
   info.lpWnd = &found;
-  const auto test = [&](TWindow window) { return FindBrowserWindowEnumProc(*FWindows, window, info); };
+  const auto test = [&](TWindow window) {
+    return FindBrowserWindowEnumProc(*FWindows, window, info);
+  };
   const TWindow foreground = FWindows->ForegroundWindow();
   if (foreground != 0) test(foreground);
   if (found == 0 && FBrowserThreadID != 0) FWindows->EnumerateThreadWindows(FBrowserThreadID, test);

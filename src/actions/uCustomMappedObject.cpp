@@ -7,7 +7,8 @@
 namespace nx {
 
 bool IsMainApplicationProcess() {
-  static const bool isMain = SameText(ExtractFileName(platform::ModuleFilePath()).View(), u"nxpass.exe");
+  static const bool isMain =
+      SameText(ExtractFileName(platform::ModuleFilePath()).View(), u"nxpass.exe");
   return isMain;
 }
 

@@ -51,7 +51,8 @@ TAutofillDocumentData AutofillDocumentData(const TnxpWebBrowserAutofillInfo& inf
 
 }  // namespace
 
-TNXActionHandler::TNXActionHandler(TtsCustomListener* listener, std::unique_ptr<TBrowserWindowSystem> windows)
+TNXActionHandler::TNXActionHandler(TtsCustomListener* listener,
+                                   std::unique_ptr<TBrowserWindowSystem> windows)
     : TCustomActionHandler(windows ? std::move(windows) : CreatePlatformBrowserWindowSystem()),
       FListener(listener != nullptr ? *listener : GlobalProcessWindowListener()),
       FQueueTimer(std::make_unique<ThTimer>()) {
@@ -67,7 +68,8 @@ bool TNXActionHandler::IsPasswordManagerRunning() {
   const TnxAutofillInfo* info = AutofillInfoBlock();
   if (info == nullptr) return false;
   std::uint32_t window = 0;
-  if (!platform::ReadMappedSafely(&info->hPasswordManagerWindow, &window, sizeof(window))) return false;
+  if (!platform::ReadMappedSafely(&info->hPasswordManagerWindow, &window, sizeof(window)))
+    return false;
   return window != 0 && platform::IsWindowHandle(window);
 }
 
@@ -119,7 +121,8 @@ void TNXActionHandler::InternalHideCaptionButtonBalloon(TWindow Window) {
   if (IsPasswordManagerRunning()) SendHideCaptionButtonBalloon(Window);
 }
 
-void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message, platform::WindowHandle window,
+void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
+                                 platform::WindowHandle window,
                                  const TBrowserDocumentComplete& page) {
   message.BrowserWnd.Set(window);
   message.Url.Set(page.Url.View());
@@ -132,9 +135,10 @@ void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message, platfo
   message.PasswordControlFormMethod.Set(page.PasswordControlFormMethod);
 }
 
-std::optional<TAutofillDocumentData> TNXActionHandler::InternalDocumentComplete(TWindow Window,
-                                                                              const TBrowserDocumentComplete& Page) {
-  if (Page.Url.empty() || !IsUrl(Page.Url.View()) || !IsPasswordManagerUnlocked()) return std::nullopt;
+std::optional<TAutofillDocumentData> TNXActionHandler::InternalDocumentComplete(
+    TWindow Window, const TBrowserDocumentComplete& Page) {
+  if (Page.Url.empty() || !IsUrl(Page.Url.View()) || !IsPasswordManagerUnlocked())
+    return std::nullopt;
   if (Page.IsActiveTab) InternalSetUrl(Page.Url);
   TnxmWebBrowserDocumentComplete message;
   FillDocumentCompleteMessage(message, Window, Page);
@@ -144,16 +148,18 @@ std::optional<TAutofillDocumentData> TNXActionHandler::InternalDocumentComplete(
   return AutofillDocumentData(info);
 }
 
-void TNXActionHandler::InternalAutofillCallback(TWindow Window, const TBrowserAutofillCallback& Message) {
+void TNXActionHandler::InternalAutofillCallback(TWindow Window,
+                                                const TBrowserAutofillCallback& Message) {
   if (!IsPasswordManagerUnlocked()) return;
-  DispatchToMainApplication<TnxmWebBrowserAutofillCallback>([&](TnxmWebBrowserAutofillCallback& message) {
-    message.Window.Set(Window);
-    message.LoginAutofilled.Set(Message.LoginAutofilled);
-    message.PasswordAutofilled.Set(Message.PasswordAutofilled);
-    message.IdentityAutofilling.Set(Message.IdentityAutofilling);
-    message.AccountID.Set(Message.AccountID.View());
-    message.LoginID.Set(Message.LoginID.View());
-  });
+  DispatchToMainApplication<TnxmWebBrowserAutofillCallback>(
+      [&](TnxmWebBrowserAutofillCallback& message) {
+        message.Window.Set(Window);
+        message.LoginAutofilled.Set(Message.LoginAutofilled);
+        message.PasswordAutofilled.Set(Message.PasswordAutofilled);
+        message.IdentityAutofilling.Set(Message.IdentityAutofilling);
+        message.AccountID.Set(Message.AccountID.View());
+        message.LoginID.Set(Message.LoginID.View());
+      });
 }
 
 void TNXActionHandler::InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) {
@@ -180,7 +186,8 @@ void TNXActionHandler::InternalSetUrl(const WideString& Url) {
   info->GeckoInfo.ActiveTabUrl[length] = 0;
 }
 
-void TNXActionHandler::InternalElementFocused(TWindow Window, const TBrowserElementFocused& Message) {
+void TNXActionHandler::InternalElementFocused(TWindow Window,
+                                              const TBrowserElementFocused& Message) {
   if (!IsPasswordManagerUnlocked()) return;
   DispatchToMainApplication<TnxmElementFocused>([&](TnxmElementFocused& message) {
     message.SenderWnd.Set(Window);
@@ -192,23 +199,25 @@ void TNXActionHandler::InternalElementFocused(TWindow Window, const TBrowserElem
 
 void TNXActionHandler::StartPasswordManager(const WideString& parameters) {
   const WideString program = GetPasswordManagerExeFileName();
-  ShellExecuteInThread(program.View(), parameters.View(), u"open",
-                       [program](const EOSError& error) {
-                         // Reported, never fatal: the host goes on without it.
-                         const Utf8Bytes path = WideToUtf8(program.View());
-                         std::fprintf(stderr, "Could not start %.*s: %s\n", static_cast<int>(path.size()),
-                                      path.data(), error.what());
-                         return true;
-                       },
-                       kShowDefault);
+  ShellExecuteInThread(
+      program.View(), parameters.View(), u"open",
+      [program](const EOSError& error) {
+        // Reported, never fatal: the host goes on without it.
+        const Utf8Bytes path = WideToUtf8(program.View());
+        std::fprintf(stderr, "Could not start %.*s: %s\n", static_cast<int>(path.size()),
+                     path.data(), error.what());
+        return true;
+      },
+      kShowDefault);
 }
 
 // --- Listening ---------------------------------------------------------------------------
 
 void TNXActionHandler::StartListening(TWindow Window) {
   FListener.SetQueueEnabled(true);
-  FListener.Subscribe(&TnxmWebBrowserManualAutofill::Class(),
-                      TtsMsgReceivedEvent::Of<&TNXActionHandler::WebBrowserManualAutofillReceived>(this));
+  FListener.Subscribe(
+      &TnxmWebBrowserManualAutofill::Class(),
+      TtsMsgReceivedEvent::Of<&TNXActionHandler::WebBrowserManualAutofillReceived>(this));
   FQueueTimer->SetInterval(kQueueTimerInterval);
   FQueueTimer->SetOnTimer([this](ThTimer& timer) { QueueTimerTimer(timer); });
   FQueueTimer->SetEnabled(true);
@@ -219,8 +228,9 @@ void TNXActionHandler::StopListening() noexcept {
   UnregisterGlobalListenerPID();
   FQueueTimer.reset();
   try {
-    FListener.Unsubscribe(&TnxmWebBrowserManualAutofill::Class(),
-                          TtsMsgReceivedEvent::Of<&TNXActionHandler::WebBrowserManualAutofillReceived>(this));
+    FListener.Unsubscribe(
+        &TnxmWebBrowserManualAutofill::Class(),
+        TtsMsgReceivedEvent::Of<&TNXActionHandler::WebBrowserManualAutofillReceived>(this));
   } catch (...) {
     platform::RecordCurrentError(u"unsubscribing the handler from manual autofills");
   }
@@ -235,11 +245,20 @@ void TNXActionHandler::RegisterGlobalListenerPID(TWindow Window) {
   TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
   std::uint32_t* slot = nullptr;
   switch (ListenerSlotOfExecutable(path.View())) {
-    case BrowserListenerSlot::GoogleChrome: slot = &slots.GoogleChromeGlobalListenerPID; break;
-    case BrowserListenerSlot::YandexBrowser: slot = &slots.YandexBrowserGlobalListenerPID; break;
-    case BrowserListenerSlot::OperaChromium: slot = &slots.OperaChromiumGlobalListenerPID; break;
-    case BrowserListenerSlot::ComodoDragon: slot = &slots.ComodoDragonGlobalListenerPID; break;
-    case BrowserListenerSlot::None: break;
+    case BrowserListenerSlot::GoogleChrome:
+      slot = &slots.GoogleChromeGlobalListenerPID;
+      break;
+    case BrowserListenerSlot::YandexBrowser:
+      slot = &slots.YandexBrowserGlobalListenerPID;
+      break;
+    case BrowserListenerSlot::OperaChromium:
+      slot = &slots.OperaChromiumGlobalListenerPID;
+      break;
+    case BrowserListenerSlot::ComodoDragon:
+      slot = &slots.ComodoDragonGlobalListenerPID;
+      break;
+    case BrowserListenerSlot::None:
+      break;
   }
   if (slot != nullptr) *slot = platform::CurrentProcessId();
 }
@@ -249,8 +268,9 @@ void TNXActionHandler::UnregisterGlobalListenerPID() noexcept {
   if (info == nullptr) return;
   TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
   const std::uint32_t self = platform::CurrentProcessId();
-  for (std::uint32_t* slot : {&slots.GoogleChromeGlobalListenerPID, &slots.YandexBrowserGlobalListenerPID,
-                              &slots.OperaChromiumGlobalListenerPID, &slots.ComodoDragonGlobalListenerPID}) {
+  for (std::uint32_t* slot :
+       {&slots.GoogleChromeGlobalListenerPID, &slots.YandexBrowserGlobalListenerPID,
+        &slots.OperaChromiumGlobalListenerPID, &slots.ComodoDragonGlobalListenerPID}) {
     if (*slot == self) {
       *slot = 0;
       return;
@@ -272,24 +292,27 @@ void TNXActionHandler::QueueTimerTimer(ThTimer&) {
     }
     WideString url;
     bool inActiveTab = false;
-    if (const TMessageID token =
-            FListener.HandOutQueuedMessage(&TnxmGeckoExecuteUrl::Class(), [&](TtsCustomMessage& message) {
+    if (const TMessageID token = FListener.HandOutQueuedMessage(
+            &TnxmGeckoExecuteUrl::Class(), [&](TtsCustomMessage& message) {
               const auto& request = static_cast<const TnxmGeckoExecuteUrl&>(message);
               url = request.Url();
               inActiveTab = request.InActiveTab();
             })) {
       DoExecuteUrl(token, url, inActiveTab);
     }
-    if (const TMessageID token = FListener.HandOutQueuedMessage(&TnxmGeckoIsActiveDocumentComplete::Class(), {})) {
+    if (const TMessageID token =
+            FListener.HandOutQueuedMessage(&TnxmGeckoIsActiveDocumentComplete::Class(), {})) {
       DoIsActiveDocumentComplete(token);
     }
-    if (const TMessageID token = FListener.HandOutQueuedMessage(&TnxmGeckoGetActiveElementScreenRect::Class(), {})) {
+    if (const TMessageID token =
+            FListener.HandOutQueuedMessage(&TnxmGeckoGetActiveElementScreenRect::Class(), {})) {
       DoGetActiveElementScreenRect(token);
     }
     WideString text;
-    if (const TMessageID token =
-            FListener.HandOutQueuedMessage(&TnxmGeckoSetActiveElementSelectedText::Class(), [&](TtsCustomMessage& message) {
-              text = static_cast<const TnxmGeckoSetActiveElementSelectedText&>(message).SelectedText();
+    if (const TMessageID token = FListener.HandOutQueuedMessage(
+            &TnxmGeckoSetActiveElementSelectedText::Class(), [&](TtsCustomMessage& message) {
+              text =
+                  static_cast<const TnxmGeckoSetActiveElementSelectedText&>(message).SelectedText();
             })) {
       struct Answer {
         TNXActionHandler& handler;
@@ -320,7 +343,9 @@ void TNXActionHandler::WebBrowserManualAutofillReceived(TtsCustomMessage& messag
 
 // --- Tokens and answers -----------------------------------------------------------------------
 
-bool TNXActionHandler::IsTokenLive(TMessageID MessageID) { return FListener.IsHandedOut(MessageID); }
+bool TNXActionHandler::IsTokenLive(TMessageID MessageID) {
+  return FListener.IsHandedOut(MessageID);
+}
 
 void TNXActionHandler::AnswerRequest(TMessageID MessageID, const TtsCustomMessageClass* expected,
                                      const std::function<void(TtsCustomMessage&)>& setReply) {
@@ -340,7 +365,8 @@ void TNXActionHandler::MessageProcessFailed(const TBrowserMessageProcessFailed& 
 
 void TNXActionHandler::ReturnDOMXml(const TBrowserGetDOMXml& Message) {
   AnswerRequest(Message.MessageID, &TnxmGeckoGetDOMXml::Class(), [&](TtsCustomMessage& request) {
-    if (!Message.DOMXml.empty()) static_cast<TnxmGeckoGetDOMXml&>(request).Xml.Set(Message.DOMXml.View());
+    if (!Message.DOMXml.empty())
+      static_cast<TnxmGeckoGetDOMXml&>(request).Xml.Set(Message.DOMXml.View());
   });
 }
 
@@ -350,16 +376,21 @@ void TNXActionHandler::ReturnExecuteUrl(const TBrowserExecuteUrl& Message) {
   });
 }
 
-void TNXActionHandler::ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& Message) {
-  AnswerRequest(Message.MessageID, &TnxmGeckoIsActiveDocumentComplete::Class(), [&](TtsCustomMessage& request) {
-    static_cast<TnxmGeckoIsActiveDocumentComplete&>(request).Result.Set(Message.Result);
-  });
+void TNXActionHandler::ReturnIsActiveDocumentComplete(
+    const TBrowserIsActiveDocumentComplete& Message) {
+  AnswerRequest(
+      Message.MessageID, &TnxmGeckoIsActiveDocumentComplete::Class(),
+      [&](TtsCustomMessage& request) {
+        static_cast<TnxmGeckoIsActiveDocumentComplete&>(request).Result.Set(Message.Result);
+      });
 }
 
-void TNXActionHandler::InternalReturnActiveElementScreenRect(TMessageID MessageID, const TRect& ElementRect) {
-  AnswerRequest(MessageID, &TnxmGeckoGetActiveElementScreenRect::Class(), [&](TtsCustomMessage& request) {
-    static_cast<TnxmGeckoGetActiveElementScreenRect&>(request).ElementRect.Set(ElementRect);
-  });
+void TNXActionHandler::InternalReturnActiveElementScreenRect(TMessageID MessageID,
+                                                             const TRect& ElementRect) {
+  AnswerRequest(
+      MessageID, &TnxmGeckoGetActiveElementScreenRect::Class(), [&](TtsCustomMessage& request) {
+        static_cast<TnxmGeckoGetActiveElementScreenRect&>(request).ElementRect.Set(ElementRect);
+      });
 }
 
 std::unique_ptr<TCustomActionHandler> CreateNXActionHandler() {

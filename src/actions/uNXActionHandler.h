@@ -22,7 +22,8 @@ inline constexpr std::size_t kActiveTabUrlLimit = 6144;
 
 // Fills the page-load message the handler sends for a "DocumentComplete"; the
 // page is enciphered here, into its secure string.
-void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message, platform::WindowHandle window,
+void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
+                                 platform::WindowHandle window,
                                  const TBrowserDocumentComplete& page);
 
 class TNXActionHandler : public TCustomActionHandler {
@@ -49,13 +50,14 @@ class TNXActionHandler : public TCustomActionHandler {
   void InternalShowCaptionButtonMenu(TWindow Window) override;
   void InternalTabSelected(TWindow Window, const WideString& Url) override;
   void InternalHideCaptionButtonBalloon(TWindow Window) override;
-  std::optional<TAutofillDocumentData> InternalDocumentComplete(TWindow Window,
-                                                                const TBrowserDocumentComplete& Page) override;
+  std::optional<TAutofillDocumentData> InternalDocumentComplete(
+      TWindow Window, const TBrowserDocumentComplete& Page) override;
   void InternalAutofillCallback(TWindow Window, const TBrowserAutofillCallback& Message) override;
   void InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) override;
   void InternalSetUrl(const WideString& Url) override;
   void InternalElementFocused(TWindow Window, const TBrowserElementFocused& Message) override;
-  void InternalReturnActiveElementScreenRect(TMessageID MessageID, const TRect& ElementRect) override;
+  void InternalReturnActiveElementScreenRect(TMessageID MessageID,
+                                             const TRect& ElementRect) override;
 
   // Starts the password manager with these parameters, without waiting; a
   // failure is reported on standard error.

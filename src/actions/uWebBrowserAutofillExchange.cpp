@@ -13,8 +13,9 @@ void TnxAutofillInfoMappedObject::GetMappingInfo(ThMappedObjectInfo& info) {
 }
 
 TnxAutofillInfo* TnxAutofillInfoMappedObject::Info() const noexcept {
-  return Memory() != nullptr && ViewSize() >= sizeof(TnxAutofillInfo) ? reinterpret_cast<TnxAutofillInfo*>(Memory())
-                                                                       : nullptr;
+  return Memory() != nullptr && ViewSize() >= sizeof(TnxAutofillInfo)
+             ? reinterpret_cast<TnxAutofillInfo*>(Memory())
+             : nullptr;
 }
 
 namespace {

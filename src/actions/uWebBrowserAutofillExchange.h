@@ -46,14 +46,19 @@ static_assert(offsetof(TnxAutofillInfo, GeckoInfo.ActiveTabUrl) == 4);
 static_assert(offsetof(TnxAutofillInfo, GeckoInfo.ActiveTabUrlPID) == 12296);
 static_assert(offsetof(TnxAutofillInfo, GeckoInfo.CaptionButtonDllFileName) == 12300);
 static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners) == 12824);
-static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners.GoogleChromeGlobalListenerPID) == 12824);
+static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners.GoogleChromeGlobalListenerPID) ==
+              12824);
 static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners.OperaGlobalListenerPID) == 12828);
-static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners.YandexBrowserGlobalListenerPID) == 12832);
-static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners.ComodoDragonGlobalListenerPID) == 12836);
-static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners.OperaChromiumGlobalListenerPID) == 12840);
+static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners.YandexBrowserGlobalListenerPID) ==
+              12832);
+static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners.ComodoDragonGlobalListenerPID) ==
+              12836);
+static_assert(offsetof(TnxAutofillInfo, GeckoInfo.GlobalListeners.OperaChromiumGlobalListenerPID) ==
+              12840);
 static_assert(offsetof(TnxAutofillInfo, IEInfo) == 12844);
 
-inline constexpr char16_t kAutofillInfoMappingName[] = u"orvAutofillInfo:{BC5D88FB-61D5-49EC-BADA-53222CDC2450}";
+inline constexpr char16_t kAutofillInfoMappingName[] =
+    u"orvAutofillInfo:{BC5D88FB-61D5-49EC-BADA-53222CDC2450}";
 
 class TnxAutofillInfoMappedObject : public TnxCustomMappedObject {
  public:

@@ -14,7 +14,8 @@ void CivilFromDays(long long days, int& year, int& month, int& day) noexcept {
   // Howard Hinnant's civil_from_days, counted from 0000-03-01.
   const long long era = (days >= 0 ? days : days - 146096) / 146097;
   const long long dayOfEra = days - era * 146097;
-  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const long long shiftedMonth = (5 * dayOfYear + 2) / 153;
   day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
@@ -53,7 +54,8 @@ std::size_t RunLength(std::u16string_view pattern, std::size_t at) noexcept {
 }  // namespace
 
 TDateTime EncodeDateTime(const DateTimeParts& parts) noexcept {
-  const auto days = static_cast<double>(DaysFromCivil(parts.Year, parts.Month, parts.Day) - kEpochShift);
+  const auto days =
+      static_cast<double>(DaysFromCivil(parts.Year, parts.Month, parts.Day) - kEpochShift);
   const double time =
       ((parts.Hour * 60.0 + parts.Minute) * 60.0 + parts.Second) * 1000.0 + parts.Millisecond;
   // Before the epoch the day counts back while the fraction still counts forward.
@@ -64,14 +66,15 @@ std::optional<DateTimeParts> DecodeDateTime(TDateTime value) noexcept {
   if (!std::isfinite(value) || value < -693593.0 || value >= 2958466.0) return std::nullopt;
   // Negative values count days back, but their fraction is still the time of day.
   double wholeDays = std::trunc(value);
-  auto milliseconds = static_cast<long long>(
-      std::llround(std::fabs(value - wholeDays) * kMillisecondsPerDay));
+  auto milliseconds =
+      static_cast<long long>(std::llround(std::fabs(value - wholeDays) * kMillisecondsPerDay));
   if (milliseconds >= 86400000) {
     milliseconds -= 86400000;
     wholeDays += value < 0 ? -1 : 1;
   }
   DateTimeParts parts;
-  CivilFromDays(static_cast<long long>(wholeDays) + kEpochShift, parts.Year, parts.Month, parts.Day);
+  CivilFromDays(static_cast<long long>(wholeDays) + kEpochShift, parts.Year, parts.Month,
+                parts.Day);
   if (parts.Year < 1 || parts.Year > 9999) return std::nullopt;
   parts.Hour = static_cast<int>(milliseconds / 3600000);
   parts.Minute = static_cast<int>(milliseconds / 60000 % 60);
@@ -100,20 +103,37 @@ std::optional<WideString> FormatDateTime(std::u16string_view pattern, TDateTime 
     const std::size_t run = isField ? RunLength(pattern, i) : 1;
     const int twoDigits = run >= 2 ? 2 : 1;
     switch (unit | 0x20) {
-      case u'd': AppendNumber(out, parts->Day, twoDigits); break;
-      case u'm': AppendNumber(out, parts->Month, twoDigits); break;
-      case u'y':
-        if (run >= 3) AppendNumber(out, parts->Year, 4);
-        else AppendNumber(out, parts->Year % 100, 2);
+      case u'd':
+        AppendNumber(out, parts->Day, twoDigits);
         break;
-      case u'h': AppendNumber(out, parts->Hour, twoDigits); break;
-      case u'n': AppendNumber(out, parts->Minute, twoDigits); break;
-      case u's': AppendNumber(out, parts->Second, twoDigits); break;
-      case u'z': AppendNumber(out, parts->Millisecond, run >= 3 ? 3 : 1); break;
+      case u'm':
+        AppendNumber(out, parts->Month, twoDigits);
+        break;
+      case u'y':
+        if (run >= 3)
+          AppendNumber(out, parts->Year, 4);
+        else
+          AppendNumber(out, parts->Year % 100, 2);
+        break;
+      case u'h':
+        AppendNumber(out, parts->Hour, twoDigits);
+        break;
+      case u'n':
+        AppendNumber(out, parts->Minute, twoDigits);
+        break;
+      case u's':
+        AppendNumber(out, parts->Second, twoDigits);
+        break;
+      case u'z':
+        AppendNumber(out, parts->Millisecond, run >= 3 ? 3 : 1);
+        break;
       default:
-        if (unit == u':') out.push_back(timeSeparator);
-        else if (unit == u'/') out.push_back(u'.');
-        else out.append(pattern.substr(i, run));
+        if (unit == u':')
+          out.push_back(timeSeparator);
+        else if (unit == u'/')
+          out.push_back(u'.');
+        else
+          out.append(pattern.substr(i, run));
         break;
     }
     i += run;

@@ -16,7 +16,8 @@ constexpr std::int64_t kMaxMemorySize = std::numeric_limits<std::int32_t>::max()
 
 // Where a seek from `origin` by `offset` lands in a stream of memory, whose
 // positions stay within what such a stream can hold.
-std::size_t SeekedPosition(std::int64_t offset, TSeekOrigin origin, std::size_t position, std::size_t size) {
+std::size_t SeekedPosition(std::int64_t offset, TSeekOrigin origin, std::size_t position,
+                           std::size_t size) {
   std::int64_t base = 0;
   if (origin == TSeekOrigin::soCurrent) base = static_cast<std::int64_t>(position);
   if (origin == TSeekOrigin::soEnd) base = static_cast<std::int64_t>(size);
@@ -197,7 +198,8 @@ std::int64_t TCountingStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TCountingStream::SetSize(std::int64_t size) {
-  if (size < 0 || size > kMaxMemorySize) throw EStreamError("Out of memory while expanding memory stream");
+  if (size < 0 || size > kMaxMemorySize)
+    throw EStreamError("Out of memory while expanding memory stream");
   size_ = static_cast<std::size_t>(size);
   position_ = std::min(position_, size_);
 }
@@ -279,8 +281,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::ios::seekdir direction = std::ios::beg;
   if (origin == TSeekOrigin::soCurrent) direction = std::ios::cur;
   if (origin == TSeekOrigin::soEnd) direction = std::ios::end;
-  const std::streamoff position =
-      file_.pubseekoff(offset, direction, std::ios::in | std::ios::out);
+  const std::streamoff position = file_.pubseekoff(offset, direction, std::ios::in | std::ios::out);
   if (position < 0) throw EStreamError("Invalid stream position");
   return position;
 }
@@ -290,8 +291,8 @@ void TFileStream::SetSize(std::int64_t size) {
   const std::int64_t position = Position();
   if (file_.pubsync() != 0) throw EWriteError();
   std::error_code error;
-  std::filesystem::resize_file(std::filesystem::path(path_.View()), static_cast<std::uintmax_t>(size),
-                               error);
+  std::filesystem::resize_file(std::filesystem::path(path_.View()),
+                               static_cast<std::uintmax_t>(size), error);
   if (error) throw EWriteError();
   // Re-reads the file's end and keeps the position, as a native handle would.
   Seek(position, TSeekOrigin::soBeginning);

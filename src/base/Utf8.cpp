@@ -117,8 +117,8 @@ void Utf8ToWide(std::string_view bytes, WideString& out, EncodedSurrogates surro
         i += 2;
       } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < n && IsContinuation(s[i + 1]) &&
                  IsContinuation(s[i + 2])) {
-        *o++ = static_cast<char16_t>((lead & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 |
-                                     (s[i + 2] & 0x3F));
+        *o++ =
+            static_cast<char16_t>((lead & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
         i += 3;
       } else {
         i += DecodeSequence(s + i, n - i, surrogates, o);

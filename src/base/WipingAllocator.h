@@ -31,7 +31,9 @@ struct WipingAllocator {
   }
 
   template <typename U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 }  // namespace nx

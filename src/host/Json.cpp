@@ -127,9 +127,8 @@ void CopyPlainRun(char*& read, char*& write, const char* end) noexcept {
   while (end - r >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
     const __m128i isControl = _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control);
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
-                                                   _mm_cmpeq_epi8(bytes, backslash)),
-                                      isControl);
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), isControl);
     const int mask = _mm_movemask_epi8(hits);
     if (mask != 0) {
       const auto length = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -329,8 +328,8 @@ using MessageReader =
 // its own stream types; this gives the host's stream the same fast path.
 template <>
 template <>
-inline void nx::json::MessageReader::ScanCopyUnescapedString<nx::json::InPlaceStream,
-                                                             nx::json::InPlaceStream>(
+inline void
+nx::json::MessageReader::ScanCopyUnescapedString<nx::json::InPlaceStream, nx::json::InPlaceStream>(
     nx::json::InPlaceStream& is, nx::json::InPlaceStream&) {
   is.SkipPlainRun();
 }
@@ -424,11 +423,21 @@ class Writer {
 
   void Write(const V& value, unsigned level) {
     switch (value.GetType()) {
-      case rapidjson::kNullType: AppendAscii(out_, "null"); break;
-      case rapidjson::kFalseType: AppendAscii(out_, "false"); break;
-      case rapidjson::kTrueType: AppendAscii(out_, "true"); break;
-      case rapidjson::kNumberType: WriteNumber(value, out_); break;
-      case rapidjson::kStringType: WriteString(View(value), out_); break;
+      case rapidjson::kNullType:
+        AppendAscii(out_, "null");
+        break;
+      case rapidjson::kFalseType:
+        AppendAscii(out_, "false");
+        break;
+      case rapidjson::kTrueType:
+        AppendAscii(out_, "true");
+        break;
+      case rapidjson::kNumberType:
+        WriteNumber(value, out_);
+        break;
+      case rapidjson::kStringType:
+        WriteString(View(value), out_);
+        break;
       case rapidjson::kObjectType: {
         out_.push_back('{');
         bool first = true;
@@ -498,7 +507,8 @@ bool ParseDecimal(std::string_view text, std::int64_t& result) {
     if (magnitude > (limit - digit) / 10) return false;
     magnitude = magnitude * 10 + digit;
   }
-  result = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  result =
+      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
   return true;
 }
 
@@ -532,7 +542,8 @@ std::int64_t ReadInteger(const MessageValue& object, std::string_view key) {
   const MessageValue* member = FindMember(object, key);
   if (member == nullptr) return 0;
   switch (member->GetType()) {
-    case rapidjson::kTrueType: return 1;
+    case rapidjson::kTrueType:
+      return 1;
     case rapidjson::kNumberType:
       if (member->IsInt64()) return member->GetInt64();
       if (member->IsUint64()) return static_cast<std::int64_t>(member->GetUint64());
@@ -541,7 +552,8 @@ std::int64_t ReadInteger(const MessageValue& object, std::string_view key) {
       std::int64_t number = 0;
       return ParseDecimal(View(*member), number) ? number : 0;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -550,10 +562,14 @@ bool ReadBoolean(const MessageValue& object, std::string_view key) {
   if (member == nullptr) return false;
   switch (member->GetType()) {
     case rapidjson::kNullType:
-    case rapidjson::kFalseType: return false;
-    case rapidjson::kNumberType: return member->GetDouble() != 0.0;
-    case rapidjson::kStringType: return member->GetStringLength() != 0;
-    default: return true;
+    case rapidjson::kFalseType:
+      return false;
+    case rapidjson::kNumberType:
+      return member->GetDouble() != 0.0;
+    case rapidjson::kStringType:
+      return member->GetStringLength() != 0;
+    default:
+      return true;
   }
 }
 
@@ -568,7 +584,8 @@ Value ObjectBuilder::Key(std::u16string_view key) {
 
 ObjectBuilder& ObjectBuilder::Add(std::u16string_view key, std::u16string_view text) {
   auto& allocator = document_.GetAllocator();
-  document_.AddMember(Key(key), Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+  document_.AddMember(Key(key),
+                      Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator),
                       allocator);
   return *this;
 }
@@ -597,8 +614,9 @@ ObjectBuilder& ObjectBuilder::AddStringArray(std::u16string_view key,
   auto& allocator = document_.GetAllocator();
   Value array(rapidjson::kArrayType);
   for (std::size_t i = 0; i < count; ++i) {
-    array.PushBack(Value(texts[i].data(), static_cast<rapidjson::SizeType>(texts[i].size()), allocator),
-                   allocator);
+    array.PushBack(
+        Value(texts[i].data(), static_cast<rapidjson::SizeType>(texts[i].size()), allocator),
+        allocator);
   }
   document_.AddMember(Key(key), array, allocator);
   return *this;

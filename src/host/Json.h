@@ -28,8 +28,8 @@ class WipingBlockAllocator {
 using PoolAllocator = rapidjson::MemoryPoolAllocator<WipingBlockAllocator>;
 
 // A message from the browser, parsed in place in its UTF-8 form.
-using MessageDocument = rapidjson::GenericDocument<rapidjson::UTF8<char>, PoolAllocator,
-                                                   WipingBlockAllocator>;
+using MessageDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<char>, PoolAllocator, WipingBlockAllocator>;
 using MessageValue = rapidjson::GenericValue<rapidjson::UTF8<char>, PoolAllocator>;
 
 // The host's own messages, built from UTF-16 text.
@@ -47,9 +47,8 @@ inline constexpr std::size_t kMaxValues = 65536;
 
 // Parses the UTF-8 `text` in place: the tree's strings live in `text`'s
 // storage, which must outlive the document. Returns false for text that is not
-// one JSON value (or nests too deeply, or holds too many values). Ill-formed UTF-8 inside strings reads
-// as U+FFFD; an escaped unpaired surrogate such as \udc00 reads as that code
-// unit.
+// one JSON value (or nests too deeply, or holds too many values). Ill-formed UTF-8 inside strings
+// reads as U+FFFD; an escaped unpaired surrogate such as \udc00 reads as that code unit.
 bool ParseInPlace(SecureBytes& text, MessageDocument& document);
 
 // The reading rules of the browser protocol: a missing member never fails.

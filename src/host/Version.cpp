@@ -6,6 +6,8 @@
 
 namespace nx {
 
-WideString VersionLine() { return AsciiToWide("nxNMHost " NX_VERSION_TEXT " (commit " NX_BUILD_COMMIT ")"); }
+WideString VersionLine() {
+  return AsciiToWide("nxNMHost " NX_VERSION_TEXT " (commit " NX_BUILD_COMMIT ")");
+}
 
 }  // namespace nx

@@ -33,7 +33,8 @@ void TraceRecordedError(std::u16string_view where, std::u16string_view what) noe
     WideString text(where);
     text.append(u": ");
     text.append(what);
-    GetTraceSource(kHostTraceSourceName).Trace(TtsEventType::etError, kDiagnosticsTraceEventID, text.View());
+    GetTraceSource(kHostTraceSourceName)
+        .Trace(TtsEventType::etError, kDiagnosticsTraceEventID, text.View());
   } catch (...) {
     // A trace that cannot be built (memory) has nowhere else to go.
   }
@@ -51,7 +52,8 @@ WideString HostLogFileName() {
   if (setting.empty()) setting = RegistrySetting();
   if (setting.empty()) return {};
   WideString name(setting);
-  if (name.View().back() == platform::PathSeparator() || name.View().back() == u'/') name.append(kLogFileName);
+  if (name.View().back() == platform::PathSeparator() || name.View().back() == u'/')
+    name.append(kLogFileName);
   return name;
 }
 
@@ -70,7 +72,8 @@ THostLog::THostLog() {
   WideString started = VersionLine();
   started.append(u" started, process ");
   started.append(Utf8ToWide(std::to_string(platform::CurrentProcessId())).View());
-  GetTraceSource(kHostTraceSourceName).Trace(TtsEventType::etInfo, kDiagnosticsTraceEventID, started.View());
+  GetTraceSource(kHostTraceSourceName)
+      .Trace(TtsEventType::etInfo, kDiagnosticsTraceEventID, started.View());
 }
 
 THostLog::~THostLog() {

@@ -93,8 +93,9 @@ std::u16string ExecutableName() {
 void ReportUncaught(const char* errorClass, const char* message) {
   // The runtime's wording for an error that nothing caught. The texts are
   // UTF-8: a path in a message keeps its letters.
-  std::u16string text = u"Exception " + std::u16string(Utf8ToWide(errorClass).View()) + u" in module " +
-                        ExecutableName() + u".\r\n" + std::u16string(Utf8ToWide(message).View());
+  std::u16string text = u"Exception " + std::u16string(Utf8ToWide(errorClass).View()) +
+                        u" in module " + ExecutableName() + u".\r\n" +
+                        std::u16string(Utf8ToWide(message).View());
   platform::ReportFatalError(u"Application Error", text);
 }
 
@@ -157,7 +158,8 @@ WideString PasswordManagerState(TActionHandlerFactory createHandler) {
     ProcessObjects objects(createHandler);
     TCustomActionHandler* handler = objects.Handler();
     if (handler == nullptr || !handler->PasswordManagerRunning()) return WideString(u"not running");
-    return WideString(handler->PasswordManagerUnlocked() ? u"running, unlocked" : u"running, locked");
+    return WideString(handler->PasswordManagerUnlocked() ? u"running, unlocked"
+                                                         : u"running, locked");
   } catch (const std::exception& error) {
     // One line: the system's texts carry line breaks.
     WideString state(u"unknown: ");
@@ -179,7 +181,8 @@ int RunHostProcess(TActionHandlerFactory createHandler) {
   // and must work where none can be made (another user's runtime directory
   // under sudo, none at all).
   if (HandleInstallSwitches(exitCode)) return exitCode;
-  if (HandleStatusSwitch(exitCode, [createHandler] { return PasswordManagerState(createHandler); })) {
+  if (HandleStatusSwitch(exitCode,
+                         [createHandler] { return PasswordManagerState(createHandler); })) {
     return exitCode;
   }
   // Held by pointer: an optional of it makes GCC see its members as maybe

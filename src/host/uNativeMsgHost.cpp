@@ -170,7 +170,8 @@ void TraceBrowserMessage(std::u16string_view action, std::u16string_view url) {
     text.append(u" for ");
     text.append(origin.View());
   }
-  GetTraceSource(kHostTraceSourceName).Trace(TtsEventType::etInfo, kDiagnosticsTraceEventID, text.View());
+  GetTraceSource(kHostTraceSourceName)
+      .Trace(TtsEventType::etInfo, kDiagnosticsTraceEventID, text.View());
 }
 
 WideString WithoutLineBreaks(const WideString& text) {
@@ -256,9 +257,9 @@ TNativeMsgHost::~TNativeMsgHost() { FHandler.DetachBrowser(); }
 
 bool TNativeMsgHost::IsProtocolVersionSupported() const noexcept {
   const std::int32_t version = FCurrentProtocolVersion;
-  return version != 0 && std::find(SupportedProtocolVersions.begin(),
-                                   SupportedProtocolVersions.end(),
-                                   version) != SupportedProtocolVersions.end();
+  return version != 0 &&
+         std::find(SupportedProtocolVersions.begin(), SupportedProtocolVersions.end(), version) !=
+             SupportedProtocolVersions.end();
 }
 
 void TNativeMsgHost::Initialize() { WriteMessage(THostInitialize{SupportedProtocolVersions}); }
@@ -268,8 +269,9 @@ void TNativeMsgHost::ProcessReadJSON(SecureBytes AJSON) {
   json::MessageDocument message;
   // Text that is not a JSON object is ignored like an unknown action.
   if (!json::ParseInPlace(AJSON, message) || !message.IsObject()) {
-    platform::RecordError(u"the browser's message",
-                          u"not a JSON object within the limits (depth, values, encoding): ignored");
+    platform::RecordError(
+        u"the browser's message",
+        u"not a JSON object within the limits (depth, values, encoding): ignored");
     return;
   }
   const WideString action = ReadString(message, "Action");

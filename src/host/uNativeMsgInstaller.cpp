@@ -76,7 +76,8 @@ class ERegistrationFailed : public std::runtime_error {
   WideString line_;
 };
 
-[[noreturn]] void Fail(std::u16string_view doing, std::u16string_view what, std::u16string_view reason) {
+[[noreturn]] void Fail(std::u16string_view doing, std::u16string_view what,
+                       std::u16string_view reason) {
   WideString line(u"cannot ");
   line.append(doing);
   line.push_back(u' ');
@@ -220,7 +221,8 @@ ManifestFacts ReadManifest(std::u16string_view fileName) {
   // RapidJSON's iterator comparison ambiguous.
   if (document.HasMember("allowed_origins") && document["allowed_origins"].IsArray()) {
     for (const auto& origin : document["allowed_origins"].GetArray()) {
-      if (origin.IsString()) facts.origins.push_back(Utf8ToWide({origin.GetString(), origin.GetStringLength()}));
+      if (origin.IsString())
+        facts.origins.push_back(Utf8ToWide({origin.GetString(), origin.GetStringLength()}));
     }
   }
   return facts;
@@ -237,13 +239,15 @@ bool DescribeRegistration(std::u16string_view browser, std::u16string_view manif
   }
   const ManifestFacts facts = ReadManifest(manifest);
   if (!facts.readable) {
-    line.append(Joined({u"registered by ", manifest, u", which is no manifest a browser can read"}).View());
+    line.append(
+        Joined({u"registered by ", manifest, u", which is no manifest a browser can read"}).View());
     Say(line.View());
     return false;
   }
   const bool ours = facts.executable.View() == GetExeFileName().View();
   line.append(Joined({u"registered by ", manifest}).View());
-  line.append(ours ? u", for this executable" : Joined({u", for another executable: ", facts.executable.View()}).View());
+  line.append(ours ? u", for this executable"
+                   : Joined({u", for another executable: ", facts.executable.View()}).View());
   line.append(u"; allows ");
   for (std::size_t i = 0; i < facts.origins.size(); ++i) {
     if (i > 0) line.append(u", ");
@@ -297,7 +301,8 @@ bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwo
     bool ours = false;
     if (platform::RegistryAvailable()) {
       for (const RegistryPlace& place : {kMachineKey, kUserKey}) {
-        const WideString browser = Joined({u"Chromium-family browsers (", RegistryKeyName(place).View(), u")"});
+        const WideString browser =
+            Joined({u"Chromium-family browsers (", RegistryKeyName(place).View(), u")"});
         ours = DescribeRegistration(browser.View(), RegisteredManifest(place).View()) || ours;
       }
     }
@@ -311,7 +316,8 @@ bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwo
     for (const platform::UnservedBrowser& browser : locations.unserved) {
       Say(Joined({browser.browser, u": not served: ", browser.advice}).View());
     }
-    if (!locations.problem.empty()) Say(Joined({u"Per-user browsers: unknown: ", locations.problem}).View());
+    if (!locations.problem.empty())
+      Say(Joined({u"Per-user browsers: unknown: ", locations.problem}).View());
     Say(Joined({u"Password manager: ", passwordManagerState().View()}).View());
     exitCode = ours ? 0 : 1;
   } catch (const std::exception& error) {
@@ -350,13 +356,16 @@ void RegisterInRegistry() {
 // The manifest in each directory of a browser that is there, naming the
 // executable by its absolute path (the browsers refuse a relative one there).
 void InstallIntoManifestDirectories(const RegistrationOptions& options) {
-  const platform::ManifestLocations locations = platform::NativeMessagingLocations(options.systemRoot.View());
-  if (!locations.problem.empty()) Fail(u"register", u"with this user's browsers", locations.problem);
+  const platform::ManifestLocations locations =
+      platform::NativeMessagingLocations(options.systemRoot.View());
+  if (!locations.problem.empty())
+    Fail(u"register", u"with this user's browsers", locations.problem);
   json::ObjectBuilder manifest;
   BuildNativeMsgHostManifest(manifest, GetExeFileName().View(), options.extensionIds);
   for (const platform::ManifestDirectory& place : locations.directories) {
     if (!place.browserFound) continue;
-    if (const platform::ErrorOr<void> made = platform::CreateDirectoryPath(place.directory); made.IsError()) {
+    if (const platform::ErrorOr<void> made = platform::CreateDirectoryPath(place.directory);
+        made.IsError()) {
       Fail(u"create", place.directory, platform::DescribeSystemError(made.Error()));
     }
     const WideString file = DirectoryManifestFileName(place.directory);
@@ -396,7 +405,8 @@ bool InstallNativeMsgHost(const RegistrationOptions& options) {
     if (platform::RegistryAvailable()) {
       RegisterInRegistry();
       json::ObjectBuilder manifest;
-      BuildNativeMsgHostManifest(manifest, ExtractFileName(GetExeFileName().View()).View(), options.extensionIds);
+      BuildNativeMsgHostManifest(manifest, ExtractFileName(GetExeFileName().View()).View(),
+                                 options.extensionIds);
       const WideString file = GetNativeMsgHostManifestFileName();
       Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
       Say(Joined({u"Wrote ", file.View()}).View());
@@ -414,7 +424,8 @@ bool UninstallNativeMsgHost(const RegistrationOptions& options) {
         if (!RegistryKeyExists(place)) continue;
         DeleteRegistryKey(place.root, GetNativeMsgHostRegKey().View());
         if (RegistryKeyExists(place)) {
-          Fail(u"remove", RegistryKeyName(place).View(), u"the key cannot be deleted (administrator rights?)");
+          Fail(u"remove", RegistryKeyName(place).View(),
+               u"the key cannot be deleted (administrator rights?)");
         }
         Say(Joined({u"Removed ", RegistryKeyName(place).View()}).View());
         ++removed;
@@ -423,11 +434,13 @@ bool UninstallNativeMsgHost(const RegistrationOptions& options) {
     // Earlier versions wrote it on every system: it goes wherever it is.
     const WideString besideExecutable = GetNativeMsgHostManifestFileName();
     if (platform::FileExists(besideExecutable.View())) {
-      Attempt(u"remove", besideExecutable.View(), [&] { DeleteFileChecked(besideExecutable.View()); });
+      Attempt(u"remove", besideExecutable.View(),
+              [&] { DeleteFileChecked(besideExecutable.View()); });
       Say(Joined({u"Removed ", besideExecutable.View()}).View());
       ++removed;
     }
-    const platform::ManifestLocations locations = platform::NativeMessagingLocations(options.systemRoot.View());
+    const platform::ManifestLocations locations =
+        platform::NativeMessagingLocations(options.systemRoot.View());
     for (const platform::ManifestDirectory& place : locations.directories) {
       const WideString file = DirectoryManifestFileName(place.directory);
       if (!platform::FileExists(file.View())) continue;
@@ -482,7 +495,8 @@ void BuildNativeMsgHostManifest(json::ObjectBuilder& manifest, std::u16string_vi
   for (const WideString& id : extensionIds) {
     WideString origin = Joined({u"chrome-extension://", id.View(), u"/"});
     bool known = false;
-    for (const WideString& existing : originTexts) known = known || existing.View() == origin.View();
+    for (const WideString& existing : originTexts)
+      known = known || existing.View() == origin.View();
     if (!known) originTexts.push_back(std::move(origin));
   }
   std::vector<std::u16string_view> origins;
@@ -533,7 +547,8 @@ void SaveJSONToFile(const json::ObjectBuilder& object, std::u16string_view fileN
 void SaveTextToFileUTF8(std::u16string_view fileName, std::u16string_view text) {
   DeleteFileChecked(fileName);
   const Utf8Bytes bytes = WideToUtf8(text);
-  const platform::ErrorOr<void> written = platform::CreateFileWithContent(fileName, bytes.data(), bytes.size());
+  const platform::ErrorOr<void> written =
+      platform::CreateFileWithContent(fileName, bytes.data(), bytes.size());
   if (written.IsError()) RaiseOSError(written.Error());
 }
 
@@ -543,7 +558,8 @@ void DeleteFileChecked(std::u16string_view fileName) {
   platform::SetFileAttributesNormal(fileName);
   const platform::ErrorOr<void> removed = platform::RemoveFile(fileName);
   if (!removed.IsError()) return;
-  if (attributes != platform::kNoFileAttributes) platform::SetFileAttributesOf(fileName, attributes);
+  if (attributes != platform::kNoFileAttributes)
+    platform::SetFileAttributesOf(fileName, attributes);
   RaiseOSError(removed.Error());
 }
 

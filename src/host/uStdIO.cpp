@@ -82,7 +82,8 @@ class OutputQueue {
     for (;;) {
       if (frames_.empty() && !writing_) return true;
       const std::uint64_t before = written_;
-      wake_.wait_for(lock, stall, [&] { return written_ != before || (frames_.empty() && !writing_); });
+      wake_.wait_for(lock, stall,
+                     [&] { return written_ != before || (frames_.empty() && !writing_); });
       if (written_ == before && !(frames_.empty() && !writing_)) return false;
     }
   }
@@ -163,13 +164,15 @@ bool ReadFramedMessage(platform::FileHandle input, SecureBytes& text) {
                                std::uint32_t{prefix[2]} << 16 | std::uint32_t{prefix[3]} << 24;
   if (length == 0 || length > kMaxIncomingFrame) {
     const std::string why = "a frame of " + std::to_string(length) + " bytes (1 to " +
-                             std::to_string(kMaxIncomingFrame) + " are taken); the conversation ends";
+                            std::to_string(kMaxIncomingFrame) +
+                            " are taken); the conversation ends";
     platform::RecordError(u"reading the browser's frame", Utf8ToWide(why).View());
     return false;
   }
   SecureBytes body(length);
   if (!ReadExactly(input, body.data(), length)) {
-    const std::string why = "the input ended inside a frame of " + std::to_string(length) + " bytes";
+    const std::string why =
+        "the input ended inside a frame of " + std::to_string(length) + " bytes";
     platform::RecordError(u"reading the browser's frame", Utf8ToWide(why).View());
     return false;
   }

@@ -10,7 +10,8 @@ namespace nx {
 // --- TnxpSecureStringProperty ----------------------------------------------------
 
 const TtsPropertyClass& TnxpSecureStringProperty::Class() noexcept {
-  static const TtsPropertyClass info{u"TnxpSecureStringProperty", &ConstructProperty<TnxpSecureStringProperty>};
+  static const TtsPropertyClass info{u"TnxpSecureStringProperty",
+                                     &ConstructProperty<TnxpSecureStringProperty>};
   return info;
 }
 
@@ -36,17 +37,20 @@ void TnxpSecureStringProperty::Assign(const TtsProperty* source) {
 // --- Groups ------------------------------------------------------------------------
 
 const TtsPropertyClass& TnxpWebBrowserAutofillInfo::Class() noexcept {
-  static const TtsPropertyClass info{u"TnxpWebBrowserAutofillInfo", &ConstructProperty<TnxpWebBrowserAutofillInfo>};
+  static const TtsPropertyClass info{u"TnxpWebBrowserAutofillInfo",
+                                     &ConstructProperty<TnxpWebBrowserAutofillInfo>};
   return info;
 }
 
 const TtsPropertyClass& TnxpItemImageProperty::Class() noexcept {
-  static const TtsPropertyClass info{u"TnxpItemImageProperty", &ConstructProperty<TnxpItemImageProperty>};
+  static const TtsPropertyClass info{u"TnxpItemImageProperty",
+                                     &ConstructProperty<TnxpItemImageProperty>};
   return info;
 }
 
 const TtsPropertyClass& TnxpItemImagesProperty::Class() noexcept {
-  static const TtsPropertyClass info{u"TnxpItemImagesProperty", &ConstructProperty<TnxpItemImagesProperty>};
+  static const TtsPropertyClass info{u"TnxpItemImagesProperty",
+                                     &ConstructProperty<TnxpItemImagesProperty>};
   return info;
 }
 
@@ -78,11 +82,13 @@ TnxpItemImageProperty* AsItemImage(TtsProperty* property) noexcept {
 
 }  // namespace
 
-TnxpItemImageProperty* TnxpItemImagesProperty::GetItemImageProperty(std::u16string_view name) const noexcept {
+TnxpItemImageProperty* TnxpItemImagesProperty::GetItemImageProperty(
+    std::u16string_view name) const noexcept {
   return AsItemImage(GetProperty(name));
 }
 
-TnxpItemImageProperty* TnxpItemImagesProperty::GetItemImagePropertyByIndex(int index) const noexcept {
+TnxpItemImageProperty* TnxpItemImagesProperty::GetItemImagePropertyByIndex(
+    int index) const noexcept {
   return AsItemImage(GetPropertyByIndex(index));
 }
 

@@ -28,9 +28,18 @@ namespace nx {
 
 // --- Enumerations (each travels as its ordinal in a DWORD property) ----------
 
-enum class TnxAutofillReason : std::uint8_t { arUnknown, arAutofill, arHighlight, arAutofillAndHighlight };
+enum class TnxAutofillReason : std::uint8_t {
+  arUnknown,
+  arAutofill,
+  arHighlight,
+  arAutofillAndHighlight
+};
 enum class TnxmAutofillLoginInitiator : std::uint8_t { aliDefault, aliMultiloginBalloon };
-enum class TnxmAutofillElementsMethod : std::uint8_t { aemDefault, aemLoginIntoFocused, aemPasswordIntoFocused };
+enum class TnxmAutofillElementsMethod : std::uint8_t {
+  aemDefault,
+  aemLoginIntoFocused,
+  aemPasswordIntoFocused
+};
 enum class TnxmAddAccountMethod : std::uint8_t {
   aamAddAccount,
   aamAddAccountToUrl,
@@ -61,7 +70,11 @@ enum class TnxmDBObjectXmlType : std::uint8_t {
   xtRecentBookmarks,
   xtBookmarks,
 };
-enum class TnxmBeforeSubmitAction : std::uint8_t { bsaContinue, bsaCancel, bsaWaitForPasswordAssistant };
+enum class TnxmBeforeSubmitAction : std::uint8_t {
+  bsaContinue,
+  bsaCancel,
+  bsaWaitForPasswordAssistant
+};
 enum class TnxPasswordGeneratorAction : std::uint8_t { pgaGenerate, pgaUseHistory };
 enum class TnxPasswordGeneratorBalloonMode : std::uint8_t {
   pgbGeneratePasswordForIdentities,
@@ -77,7 +90,8 @@ struct TPoint {
 
 // X in bits 0-15, Y in bits 16-31; only the low 16 bits of each travel.
 constexpr std::uint32_t PackPoint(TPoint point) noexcept {
-  return (static_cast<std::uint32_t>(point.X) & 0xFFFFu) | (static_cast<std::uint32_t>(point.Y) << 16);
+  return (static_cast<std::uint32_t>(point.X) & 0xFFFFu) |
+         (static_cast<std::uint32_t>(point.Y) << 16);
 }
 // Each half sign-extended.
 constexpr TPoint UnpackPoint(std::uint32_t value) noexcept {
@@ -121,7 +135,8 @@ class TnxpSecureStringProperty : public TtsProperty {
 template <typename Property>
 class TnxPropertyAccessor {
  public:
-  TnxPropertyAccessor(TtsProperties& container, const char16_t* name) : FProperty(Create(container, name)) {}
+  TnxPropertyAccessor(TtsProperties& container, const char16_t* name)
+      : FProperty(Create(container, name)) {}
   TnxPropertyAccessor(const TnxPropertyAccessor&) = delete;
   TnxPropertyAccessor& operator=(const TnxPropertyAccessor&) = delete;
 
@@ -134,7 +149,8 @@ class TnxPropertyAccessor {
   // A name declared twice in one class is a fault of the declaration.
   static Property* Create(TtsProperties& container, const char16_t* name) {
     TtsProperty* added = container.Add(std::make_unique<Property>(WideString(name)));
-    if (added == nullptr) throw Exception(FormatMessage("Property \"%s\" is declared twice.", name));
+    if (added == nullptr)
+      throw Exception(FormatMessage("Property \"%s\" is declared twice.", name));
     return static_cast<Property*>(added);
   }
 };
@@ -149,7 +165,9 @@ struct TnxDWORDConvention {
       return static_cast<Type>(value);  // the 32-bit pattern
     }
   }
-  static constexpr std::uint32_t ToDWORD(Type value) noexcept { return static_cast<std::uint32_t>(value); }
+  static constexpr std::uint32_t ToDWORD(Type value) noexcept {
+    return static_cast<std::uint32_t>(value);
+  }
 };
 
 template <>
@@ -162,8 +180,12 @@ template <typename Type>
 class TnxDWORD : public TnxPropertyAccessor<TtsDWORDProperty> {
  public:
   using TnxPropertyAccessor::TnxPropertyAccessor;
-  Type operator()() const noexcept { return TnxDWORDConvention<Type>::FromDWORD(FProperty->Value()); }
-  void Set(Type value) const noexcept { FProperty->SetValue(TnxDWORDConvention<Type>::ToDWORD(value)); }
+  Type operator()() const noexcept {
+    return TnxDWORDConvention<Type>::FromDWORD(FProperty->Value());
+  }
+  void Set(Type value) const noexcept {
+    FProperty->SetValue(TnxDWORDConvention<Type>::ToDWORD(value));
+  }
 };
 
 using TnxWindowAccessor = TnxDWORD<platform::WindowHandle>;

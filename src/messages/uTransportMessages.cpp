@@ -48,7 +48,8 @@ void TnxmWebBrowserBeforeSubmit::SetBeforeSubmitManagerXml(std::u16string_view v
 
 void TnxmWebBrowserBeforeSubmit::AfterDispatch(TtsCustomDispatcher& dispatcher) {
   TnxmMessage::AfterDispatch(dispatcher);
-  if (!FAllowGetBeforeSubmitManagerXml || Action() != TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant)
+  if (!FAllowGetBeforeSubmitManagerXml ||
+      Action() != TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant)
     return;
   WaitForPasswordAssistantClosed();
   TnxmGetBeforeSubmitManagerXml request;
@@ -61,8 +62,10 @@ void TnxmWebBrowserBeforeSubmit::AfterDispatch(TtsCustomDispatcher& dispatcher) 
 // --- TnxmElementFocused -----------------------------------------------------------------
 
 TRect TnxmElementFocused::ControlRect() const noexcept {
-  return TRect{static_cast<std::int32_t>(ControlRectLeft()), static_cast<std::int32_t>(ControlRectTop()),
-               static_cast<std::int32_t>(ControlRectRight()), static_cast<std::int32_t>(ControlRectBottom())};
+  return TRect{static_cast<std::int32_t>(ControlRectLeft()),
+               static_cast<std::int32_t>(ControlRectTop()),
+               static_cast<std::int32_t>(ControlRectRight()),
+               static_cast<std::int32_t>(ControlRectBottom())};
 }
 
 void TnxmElementFocused::SetControlRect(const TRect& rect) noexcept {
@@ -94,19 +97,26 @@ std::array<const TtsCustomMessageClass*, sizeof...(Position)> MakeMessageClassTa
 }
 
 const auto& MessageClassTable() {
-  static const auto table = MakeMessageClassTable(std::make_index_sequence<kTransportMessageCount>());
+  static const auto table =
+      MakeMessageClassTable(std::make_index_sequence<kTransportMessageCount>());
   return table;
 }
 
 }  // namespace
 
-std::span<const TtsPropertyClass* const> TransportMessagePropertyClasses() { return PropertyClassTable(); }
+std::span<const TtsPropertyClass* const> TransportMessagePropertyClasses() {
+  return PropertyClassTable();
+}
 
-std::span<const TtsCustomMessageClass* const> TransportMessageClasses() { return MessageClassTable(); }
+std::span<const TtsCustomMessageClass* const> TransportMessageClasses() {
+  return MessageClassTable();
+}
 
 void RegisterTransportMessages() {
-  for (const TtsPropertyClass* propertyClass : PropertyClassTable()) RegisterPropertyClass(*propertyClass);
-  for (const TtsCustomMessageClass* messageClass : MessageClassTable()) RegisterMessageClass(*messageClass);
+  for (const TtsPropertyClass* propertyClass : PropertyClassTable())
+    RegisterPropertyClass(*propertyClass);
+  for (const TtsCustomMessageClass* messageClass : MessageClassTable())
+    RegisterMessageClass(*messageClass);
 }
 
 }  // namespace nx

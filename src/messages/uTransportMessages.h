@@ -65,12 +65,12 @@ struct TnxmRegisteredMessage;
 constexpr std::size_t kFirstRegisteredMessage = __COUNTER__ + 1;
 
 #define NX_TRANSPORT_MESSAGE_NAME(text) u##text
-#define NX_TRANSPORT_MESSAGE(Class, Parent, Delivery)                                    \
-  class Class;                                                                           \
-  template <>                                                                            \
-  struct TnxmRegisteredMessage<__COUNTER__ - kFirstRegisteredMessage> {                  \
-    using Type = Class;                                                                  \
-  };                                                                                     \
+#define NX_TRANSPORT_MESSAGE(Class, Parent, Delivery)                   \
+  class Class;                                                          \
+  template <>                                                           \
+  struct TnxmRegisteredMessage<__COUNTER__ - kFirstRegisteredMessage> { \
+    using Type = Class;                                                 \
+  };                                                                    \
   class Class : public TnxmMessage<Class, NX_TRANSPORT_MESSAGE_NAME(#Class), Parent, Delivery>
 
 // A message without properties of its own.
@@ -144,7 +144,8 @@ NX_EMPTY_TRANSPORT_MESSAGE(TnxmAutofillPluginTrouble, TnxmSenderWnd, mdPost);
 
 NX_TRANSPORT_MESSAGE(TnxmObtainVirtualKeyboardInputType, TnxmWindow, mdSendNonBlocking) {
  public:
-  TnxEnumAccessor<TnxVirtualKeyboardInputType> VirtualKeyboardInputType{FProperties, u"VirtualKeyboardInputType"};
+  TnxEnumAccessor<TnxVirtualKeyboardInputType> VirtualKeyboardInputType{
+      FProperties, u"VirtualKeyboardInputType"};
 };
 
 NX_TRANSPORT_MESSAGE(TnxmAllowIEBhoUse, TnxmSenderWnd, mdSend) {
@@ -156,7 +157,7 @@ NX_TRANSPORT_MESSAGE(TnxmAllowIEBhoUse, TnxmSenderWnd, mdSend) {
 NX_TRANSPORT_MESSAGE(TnxmBeforeSubmitIEPromptWindow, TnxmSenderWnd, mdSendNonBlocking) {
  public:
   TnxBooleanAccessor PasswordAssistantShowed{FProperties, u"PasswordAssistantShowed"};
-  void AfterDispatch(TtsCustomDispatcher& dispatcher) override;
+  void AfterDispatch(TtsCustomDispatcher & dispatcher) override;
 };
 
 NX_TRANSPORT_MESSAGE(TnxmIsAccountExists, TnxmSenderWnd, mdSend) {
@@ -207,7 +208,8 @@ NX_TRANSPORT_MESSAGE(TnxmStoreMultipageAuthorizationInfo, TnxmCustomMessage, mdS
   TnxStringAccessor Login{FProperties, u"Login"};
 };
 
-NX_TRANSPORT_MESSAGE(TnxmWebBrowserDocumentComplete, TnxmWebBrowserCustomAction, mdSendNonBlocking) {
+NX_TRANSPORT_MESSAGE(TnxmWebBrowserDocumentComplete, TnxmWebBrowserCustomAction,
+                     mdSendNonBlocking) {
  public:
   TnxBooleanAccessor IsActiveTab{FProperties, u"IsActiveTab"};
   TnxBooleanAccessor PasswordControlExists{FProperties, u"PasswordControlExists"};
@@ -233,11 +235,13 @@ NX_TRANSPORT_MESSAGE(TnxmWebBrowserBeforeSubmit, TnxmWebBrowserCustomAction, mdS
 
   // Not carried on the wire.
   bool AllowGetBeforeSubmitManagerXml() const noexcept { return FAllowGetBeforeSubmitManagerXml; }
-  void SetAllowGetBeforeSubmitManagerXml(bool value) noexcept { FAllowGetBeforeSubmitManagerXml = value; }
+  void SetAllowGetBeforeSubmitManagerXml(bool value) noexcept {
+    FAllowGetBeforeSubmitManagerXml = value;
+  }
   WideString BeforeSubmitManagerXml() const;
   void SetBeforeSubmitManagerXml(std::u16string_view value);
 
-  void AfterDispatch(TtsCustomDispatcher& dispatcher) override;
+  void AfterDispatch(TtsCustomDispatcher & dispatcher) override;
 
  private:
   bool FAllowGetBeforeSubmitManagerXml = true;
@@ -262,7 +266,8 @@ NX_TRANSPORT_MESSAGE(TnxmShowPasswordGenerator, TnxmCustomMessage, mdPost) {
  public:
   TnxWindowAccessor BrowserWnd{FProperties, u"BrowserWnd"};
   TnxRectAccessor PasswordControlRect{FProperties, u"PasswordControlRect"};
-  TnxEnumAccessor<TnxPasswordGeneratorAction> PasswordGeneratorAction{FProperties, u"PasswordGeneratorAction"};
+  TnxEnumAccessor<TnxPasswordGeneratorAction> PasswordGeneratorAction{FProperties,
+                                                                      u"PasswordGeneratorAction"};
 };
 
 NX_TRANSPORT_MESSAGE(TnxmDisableOfferPasswordGeneratorBalloon, TnxmCustomMessage, mdPost) {

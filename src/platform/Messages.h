@@ -16,8 +16,8 @@ void CreateApplicationWindow();
 WindowHandle ApplicationWindow() noexcept;
 
 // Queues a message for the window's owning thread; any thread may call it.
-bool PostWindowMessage(WindowHandle window, std::uint32_t message,
-                       std::uintptr_t wParam, std::intptr_t lParam) noexcept;
+bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                       std::intptr_t lParam) noexcept;
 
 // Removes every message queued for the calling thread, translates and
 // dispatches each one. Never waits for a message.

@@ -13,10 +13,10 @@ namespace nx::platform {
 enum class RegistryRoot { LocalMachine, CurrentUser };
 
 // Value types, as the registry numbers them.
-inline constexpr std::uint32_t kRegistryString = 1;          // REG_SZ
-inline constexpr std::uint32_t kRegistryExpandString = 2;    // REG_EXPAND_SZ
-inline constexpr std::uint32_t kRegistryBinary = 3;          // REG_BINARY
-inline constexpr std::uint32_t kRegistryDword = 4;           // REG_DWORD
+inline constexpr std::uint32_t kRegistryString = 1;        // REG_SZ
+inline constexpr std::uint32_t kRegistryExpandString = 2;  // REG_EXPAND_SZ
+inline constexpr std::uint32_t kRegistryBinary = 3;        // REG_BINARY
+inline constexpr std::uint32_t kRegistryDword = 4;         // REG_DWORD
 
 // ERROR_FILE_NOT_FOUND: an absent key or value.
 inline constexpr std::uint32_t kRegistryNotFound = 2;

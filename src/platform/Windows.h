@@ -66,7 +66,8 @@ void AddGlobalAtom(std::u16string_view name) noexcept;
 // Creates a window owned by the calling thread; its messages go to
 // `procedure`, or to the default procedure when that is empty. A failure is
 // the system's error with the call and the object that failed.
-ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description, WindowProcedure procedure);
+ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description,
+                                         WindowProcedure procedure);
 // The same for callers to whom a window that cannot be made is no error of
 // theirs: 0 on failure, whose reason is recorded (RecordError).
 WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure);
@@ -89,8 +90,8 @@ ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept;
 ThreadId CurrentThreadId() noexcept;
 
 // Runs the message on the owner's thread and waits for its result.
-std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message,
-                                std::uintptr_t wParam, std::intptr_t lParam);
+std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                std::intptr_t lParam);
 // Delivers like a send but returns at once.
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                              std::intptr_t lParam);

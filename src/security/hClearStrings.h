@@ -23,13 +23,17 @@ class ThSecuredMemoryStream : public TMemoryStream {
 template <typename Self, bool kClearReports>
 class TReportingSecuredStream : public TStream {
  public:
-  std::size_t Read(void* buffer, std::size_t count) override { return FMemoryStream.Read(buffer, count); }
+  std::size_t Read(void* buffer, std::size_t count) override {
+    return FMemoryStream.Read(buffer, count);
+  }
   std::size_t Write(const void* buffer, std::size_t count) override {
     const std::size_t written = FMemoryStream.Write(buffer, count);
     Changed();
     return written;
   }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FMemoryStream.Seek(offset, origin); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return FMemoryStream.Seek(offset, origin);
+  }
   std::int64_t Size() override { return FMemoryStream.Size(); }
   void SetSize(std::int64_t size) override { FMemoryStream.SetSize(size); }
 

@@ -13,7 +13,8 @@
 
 namespace nx {
 
-static_assert(std::endian::native == std::endian::little, "UTF-16LE and the saved key form are little-endian");
+static_assert(std::endian::native == std::endian::little,
+              "UTF-16LE and the saved key form are little-endian");
 
 WideString SystemDefaultProviderName;
 WideString HashAlgorithmName = u"SHA-1";
@@ -22,7 +23,8 @@ std::int32_t HashAlgorithmBits = 160;
 namespace {
 
 // Cipher preference for a provider's default cipher.
-constexpr std::uint32_t kCipherPreference[] = {platform::kCalgRc4, platform::kCalgRc2, platform::kCalg3Des};
+constexpr std::uint32_t kCipherPreference[] = {platform::kCalgRc4, platform::kCalgRc2,
+                                               platform::kCalg3Des};
 
 [[noreturn]] void RaiseLastCryptError() { RaiseCryptError(platform::LastSystemError()); }
 
@@ -78,7 +80,8 @@ AnsiString TnxCryptoAPIHash::CalcBufferHash(const void* data, std::size_t size) 
   // per hash cost more than the rest of a short protected string (about
   // 39 us of 105 us under Wine), and yields the same value.
   platform::CryptHash hash;
-  Check(platform::CreateCryptHash(CryptoProvider(FProvider).GetContext(), platform::kCalgSha1, hash));
+  Check(
+      platform::CreateCryptHash(CryptoProvider(FProvider).GetContext(), platform::kCalgSha1, hash));
   Check(platform::HashCryptData(hash.Get(), data, size));
   SecureBytes value;
   Check(platform::GetCryptHashValue(hash.Get(), value));
@@ -159,13 +162,15 @@ void TnxCryptoAPICipher::InitializeCipher(TnxCustomCipherKey* key) {
   if (key != nullptr && dynamic_cast<TnxCryptoAPICipherKey*>(key) == nullptr) throw EInvalidCast();
   TnxCustomCipher::InitializeCipher(key);
   std::uint32_t bits = 0;
-  if (platform::GetCryptKeyBlockLength(KeyHandle(), bits)) FBlockLength = static_cast<std::int32_t>(bits);
+  if (platform::GetCryptKeyBlockLength(KeyHandle(), bits))
+    FBlockLength = static_cast<std::int32_t>(bits);
 }
 
 bool TnxCryptoAPICipher::EncodeBuffer(const void* source, void* dest, std::uint32_t sourceSize,
                                       std::uint32_t& destSize, bool isFinal) {
   const std::uint32_t copied = std::min(sourceSize, destSize);
-  if (dest != nullptr && source != nullptr && copied > 0 && source != dest) std::memmove(dest, source, copied);
+  if (dest != nullptr && source != nullptr && copied > 0 && source != dest)
+    std::memmove(dest, source, copied);
   std::uint32_t length = sourceSize;
   if (!platform::CryptEncryptInPlace(KeyHandle(), isFinal, dest, length, destSize)) {
     const std::uint32_t error = platform::LastSystemError();
@@ -187,8 +192,10 @@ bool TnxCryptoAPICipher::EncodeBuffer(const void* source, void* dest, std::uint3
   return true;
 }
 
-void TnxCryptoAPICipher::DecodeBuffer(const void* source, void* dest, std::uint32_t& dataSize, bool isFinal) {
-  if (dest != nullptr && source != nullptr && dataSize > 0 && source != dest) std::memmove(dest, source, dataSize);
+void TnxCryptoAPICipher::DecodeBuffer(const void* source, void* dest, std::uint32_t& dataSize,
+                                      bool isFinal) {
+  if (dest != nullptr && source != nullptr && dataSize > 0 && source != dest)
+    std::memmove(dest, source, dataSize);
   std::uint32_t length = dataSize;
   if (!platform::CryptDecryptInPlace(KeyHandle(), isFinal, dest, length)) {
     const std::uint32_t error = platform::LastSystemError();
@@ -224,11 +231,13 @@ platform::CryptHandle TnxCryptoAPISecurityProvider::GetContext() {
 platform::CryptHandle TnxCryptoAPISecurityProvider::GetExchangeKey() {
   const platform::CryptHandle context = GetContext();
   std::lock_guard<std::mutex> lock(FLock);
-  if (!FhPubPrivKey) Check(platform::CreateExponentOneKey(context, platform::kAtKeyExchange, FhPubPrivKey));
+  if (!FhPubPrivKey)
+    Check(platform::CreateExponentOneKey(context, platform::kAtKeyExchange, FhPubPrivKey));
   return FhPubPrivKey.Get();
 }
 
-bool TnxCryptoAPISecurityProvider::LoadAlgorithms(platform::CryptHandle context, std::uint32_t providerType) {
+bool TnxCryptoAPISecurityProvider::LoadAlgorithms(platform::CryptHandle context,
+                                                  std::uint32_t providerType) {
   FProviderType = providerType;
   bool hasSha1 = false;
   platform::CryptAlgorithmRecord record{};
@@ -237,7 +246,8 @@ bool TnxCryptoAPISecurityProvider::LoadAlgorithms(platform::CryptHandle context,
     const std::uint32_t bits = ReadUInt32(record, 4);
     const std::uint32_t nameLength = std::min<std::uint32_t>(ReadUInt32(record, 8), 20);
     const char* nameBytes = reinterpret_cast<const char*>(record.data() + 12);
-    const WideString name = platform::AnsiToWide(std::string_view(nameBytes, ::strnlen(nameBytes, nameLength)));
+    const WideString name =
+        platform::AnsiToWide(std::string_view(nameBytes, ::strnlen(nameBytes, nameLength)));
     if ((algorithm & platform::kAlgClassMask) == platform::kAlgClassDataEncrypt) {
       auto info = std::make_unique<TnxCryptoAPICipherInfo>(this, algorithm);
       info->Describe(name, static_cast<std::int32_t>(bits));
@@ -290,7 +300,8 @@ void TnxCryptoAPISecurityProviderList::EnumProviders() {
 
 void InitializeCryptoAPISecurity() {
   HashAlgorithmName = WideString(u"SHA-1");
-  nxSecurityProviderListClass = &TnxCustomSecurityProviderList::Create<TnxCryptoAPISecurityProviderList>;
+  nxSecurityProviderListClass =
+      &TnxCustomSecurityProviderList::Create<TnxCryptoAPISecurityProviderList>;
 }
 
 void FinalizeCryptoAPISecurity() noexcept {

@@ -58,12 +58,12 @@ class TnxCryptoAPICipherInfo : public TnxCipherInfo {
 
 class TnxCryptoAPICipher : public TnxCustomCipher {
  public:
-  using TnxCustomCipher::TnxCustomCipher;
   using TnxCustomCipher::InitializeCipher;
+  using TnxCustomCipher::TnxCustomCipher;
 
   void InitializeCipher(TnxCustomCipherKey* key) override;
-  bool EncodeBuffer(const void* source, void* dest, std::uint32_t sourceSize, std::uint32_t& destSize,
-                    bool isFinal) override;
+  bool EncodeBuffer(const void* source, void* dest, std::uint32_t sourceSize,
+                    std::uint32_t& destSize, bool isFinal) override;
   void DecodeBuffer(const void* source, void* dest, std::uint32_t& dataSize, bool isFinal) override;
 
  private:
@@ -94,7 +94,7 @@ class TnxCryptoAPISecurityProvider : public TnxCustomSecurityProvider {
   platform::CryptContext FProv;
   std::uint32_t FProviderType = 0;
   [[maybe_unused]] bool FDeleteKeySet = false;  // verify-only contexts leave no key set behind
-  platform::CryptKey FhPubPrivKey;  // released before FProv
+  platform::CryptKey FhPubPrivKey;              // released before FProv
 };
 
 class TnxCryptoAPISecurityProviderList : public TnxCustomSecurityProviderList {

@@ -45,7 +45,8 @@ std::atomic<TnxCustomSecurityProviderList*> gList{nullptr};
 
 }  // namespace
 
-EnxSecurity::EnxSecurity(WideString message) : Exception(WideToUtf8String(message)), FMessage(std::move(message)) {}
+EnxSecurity::EnxSecurity(WideString message)
+    : Exception(WideToUtf8String(message)), FMessage(std::move(message)) {}
 
 // --- TnxCustomSecurityObject -------------------------------------------------
 
@@ -86,7 +87,8 @@ void TnxCustomCipherKey::ClearKey() {
 }
 
 void TnxCustomCipherKey::InitializeKey(const WideString& password, std::uint32_t cipherType,
-                                       std::uint32_t /*cipherKeyFlags*/, std::int32_t cipherKeyLength) {
+                                       std::uint32_t /*cipherKeyFlags*/,
+                                       std::int32_t cipherKeyLength) {
   ClearKey();
   FPasswordEmpty = password.empty();
   FPasswordHash.clear();
@@ -141,9 +143,10 @@ void TnxCustomCipherKey::Assign(const TnxCustomCipherKey* source) {
 
 bool TnxCustomCipherKey::Compare(const TnxCustomCipherKey* destination) const {
   return destination != nullptr && FProvider == destination->FProvider &&
-         FPasswordEmpty == destination->FPasswordEmpty && FPasswordHash == destination->FPasswordHash &&
-         FKeyHash == destination->FKeyHash && FIsObsoleteKey == destination->FIsObsoleteKey &&
-         FCipherType == destination->FCipherType && FCipherKeyLength == destination->FCipherKeyLength;
+         FPasswordEmpty == destination->FPasswordEmpty &&
+         FPasswordHash == destination->FPasswordHash && FKeyHash == destination->FKeyHash &&
+         FIsObsoleteKey == destination->FIsObsoleteKey && FCipherType == destination->FCipherType &&
+         FCipherKeyLength == destination->FCipherKeyLength;
 }
 
 // --- TnxCipherInfo -----------------------------------------------------------
@@ -235,7 +238,8 @@ void TnxCustomCipher::EncodeStream(TStream* stream, TStream* encryptedStream) {
     output = SecureBytes(outputSize);
     if (!EncodeBuffer(source.data(), output.data(), size, outputSize, true)) return;
   }
-  if (outputSize > 0) encryptedStream->WriteBuffer(output.data(), std::min<std::size_t>(outputSize, output.size()));
+  if (outputSize > 0)
+    encryptedStream->WriteBuffer(output.data(), std::min<std::size_t>(outputSize, output.size()));
 }
 
 void TnxCustomCipher::DecodeStream(TStream* encryptedStream, TStream* stream) {
@@ -248,7 +252,8 @@ void TnxCustomCipher::DecodeStream(TStream* encryptedStream, TStream* stream) {
 
 // --- TnxCustomSecurityProvider -----------------------------------------------
 
-bool TnxCustomSecurityProvider::FindCipherInfo(std::uint32_t cipherType, TnxCipherInfo*& cipherInfo) const {
+bool TnxCustomSecurityProvider::FindCipherInfo(std::uint32_t cipherType,
+                                               TnxCipherInfo*& cipherInfo) const {
   for (const auto& info : FCipherInfoList) {
     if (info->CipherType() == cipherType) {
       cipherInfo = info.get();
@@ -300,9 +305,11 @@ bool TnxCustomSecurityProviderList::Find(std::u16string_view providerName,
   return false;
 }
 
-void TnxCustomSecurityProviderList::AddProvider(std::unique_ptr<TnxCustomSecurityProvider> provider) {
+void TnxCustomSecurityProviderList::AddProvider(
+    std::unique_ptr<TnxCustomSecurityProvider> provider) {
   if (!provider) return;
-  if (std::any_of(FList.begin(), FList.end(), [&](const auto& item) { return item == provider; })) return;
+  if (std::any_of(FList.begin(), FList.end(), [&](const auto& item) { return item == provider; }))
+    return;
   FList.push_back(std::move(provider));
 }
 
@@ -330,7 +337,8 @@ void FinalizeCustomSecurity() noexcept {
 std::unique_ptr<TnxCustomCipher> nxCreateDefaultCipher() {
   TnxCustomSecurityProvider* provider = nullptr;
   if (!GetSecurityProviderList().Find(DefaultSecurityProviderName.View(), provider)) {
-    WideString message(u"Error in nxCreateDefaultCipher(). Cann't find default security provider <");
+    WideString message(
+        u"Error in nxCreateDefaultCipher(). Cann't find default security provider <");
     message.append(DefaultSecurityProviderName);
     message.append(u">.");
     throw EnxSecurity(std::move(message));
@@ -338,7 +346,8 @@ std::unique_ptr<TnxCustomCipher> nxCreateDefaultCipher() {
   std::unique_ptr<TnxCustomCipher> cipher;
   if (!provider->CreateCipher(provider->DefaultCipherType(), cipher)) {
     WideString message(u"Error in nxCreateDefaultCipher(). Cann't create default cipher #");
-    message.append(AsciiToWide(std::to_string(static_cast<std::int32_t>(provider->DefaultCipherType()))));
+    message.append(
+        AsciiToWide(std::to_string(static_cast<std::int32_t>(provider->DefaultCipherType()))));
     message.append(u" of provider <");
     message.append(DefaultSecurityProviderName);
     message.append(u">.");

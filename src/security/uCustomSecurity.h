@@ -30,7 +30,8 @@ class TnxCustomCipher;
 // name and a length in bits.
 class TnxCustomSecurityObject {
  public:
-  explicit TnxCustomSecurityObject(TnxCustomSecurityProvider* provider) noexcept : FProvider(provider) {}
+  explicit TnxCustomSecurityObject(TnxCustomSecurityProvider* provider) noexcept
+      : FProvider(provider) {}
   TnxCustomSecurityObject(const TnxCustomSecurityObject&) = delete;
   TnxCustomSecurityObject& operator=(const TnxCustomSecurityObject&) = delete;
   virtual ~TnxCustomSecurityObject() = default;
@@ -79,8 +80,8 @@ class TnxCustomCipherKey {
   virtual void SaveToStream(TStream& stream) = 0;
 
   // The flags are accepted and not used.
-  void InitializeKey(const WideString& password, std::uint32_t cipherType, std::uint32_t cipherKeyFlags,
-                     std::int32_t cipherKeyLength);
+  void InitializeKey(const WideString& password, std::uint32_t cipherType,
+                     std::uint32_t cipherKeyFlags, std::int32_t cipherKeyLength);
   void LoadFromStream(TStream& stream);
   std::unique_ptr<TnxCustomCipherKey> Clone();
   void Assign(const TnxCustomCipherKey* source);
@@ -144,7 +145,8 @@ class TnxCustomCipher : public TnxCipherInfo {
                             std::uint32_t& destSize, bool isFinal) = 0;
   // Copies dataSize bytes and deciphers them in place; dataSize comes back as
   // the output length.
-  virtual void DecodeBuffer(const void* source, void* dest, std::uint32_t& dataSize, bool isFinal) = 0;
+  virtual void DecodeBuffer(const void* source, void* dest, std::uint32_t& dataSize,
+                            bool isFinal) = 0;
 
   // Makes a key from the password (length 0: the cipher's default) and owns it.
   void InitializeCipher(const WideString& password, std::int32_t cipherKeyLength = 0,

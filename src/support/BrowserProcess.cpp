@@ -107,8 +107,9 @@ bool IsChromeExeFile(std::u16string_view path) {
   // On Linux the executables have no extension, and the Chromium family
   // without a slot of its own in the password manager's block (Chromium,
   // Brave, Edge, Vivaldi) counts as Chrome: docs/ARCHITECTURE.md has the table.
-  return FileNameIsOneOf(path, {u"chrome.exe", u"flock.exe", u"chrome", u"google-chrome", u"chromium",
-                                u"chromium-browser", u"brave", u"msedge", u"vivaldi-bin"});
+  return FileNameIsOneOf(path,
+                         {u"chrome.exe", u"flock.exe", u"chrome", u"google-chrome", u"chromium",
+                          u"chromium-browser", u"brave", u"msedge", u"vivaldi-bin"});
 }
 
 BrowserListenerSlot ListenerSlotOfExecutable(std::u16string_view path) {

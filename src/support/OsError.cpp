@@ -24,11 +24,12 @@ WideString OsErrorText(std::uint32_t errorCode) {
 
 }  // namespace
 
-EOSError::EOSError(std::uint32_t errorCode)
-    : EOSError(errorCode, OsErrorText(errorCode)) {}
+EOSError::EOSError(std::uint32_t errorCode) : EOSError(errorCode, OsErrorText(errorCode)) {}
 
 EOSError::EOSError(std::uint32_t errorCode, WideString message)
-    : std::runtime_error(WideToUtf8String(message)), errorCode_(errorCode), message_(std::move(message)) {}
+    : std::runtime_error(WideToUtf8String(message)),
+      errorCode_(errorCode),
+      message_(std::move(message)) {}
 
 void RaiseOSError(std::uint32_t errorCode) { throw EOSError(errorCode); }
 
@@ -43,6 +44,8 @@ EOSError::EOSError(const platform::SystemError& error, std::u16string_view doing
         return text;
       }()) {}
 
-void RaiseOSError(const platform::SystemError& error, std::u16string_view doing) { throw EOSError(error, doing); }
+void RaiseOSError(const platform::SystemError& error, std::u16string_view doing) {
+  throw EOSError(error, doing);
+}
 
 }  // namespace nx

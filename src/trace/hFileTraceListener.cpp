@@ -39,7 +39,8 @@ WideString TtsFileTraceListener::RotatedFileName() const {
 }
 
 WideString TtsFileTraceListener::FormatRecord(const TTraceObject& record) {
-  WideString line = FormatDateTime(u"yyyy-mm-dd hh:nn:ss.zzz", record.TimeStamp(), u':').value_or(WideString(u"?"));
+  WideString line = FormatDateTime(u"yyyy-mm-dd hh:nn:ss.zzz", record.TimeStamp(), u':')
+                        .value_or(WideString(u"?"));
   line.append(record.EventType() == TtsEventType::etError ? u" error " : u" info ");
   line.append(WideString(Utf8ToWide(std::to_string(record.EventID()))).View());
   line.push_back(u' ');

@@ -16,7 +16,9 @@ namespace nx {
 namespace {
 
 template <typename Number>
-WideString Decimal(Number value) { return AsciiToWide(std::to_string(value)); }
+WideString Decimal(Number value) {
+  return AsciiToWide(std::to_string(value));
+}
 
 // The general format with 15 significant digits: fixed notation while the
 // value is at least 0.00001 and has at most 15 integer digits, otherwise
@@ -150,7 +152,6 @@ NX_PROPERTY_CLASS(TnxProperties)
 NX_PROPERTY_CLASS(TnxStringProperties)
 #undef NX_PROPERTY_CLASS
 
-
 WideString TnxAnsiStringProperty::AsString() const {
   return platform::AnsiToWide({FValue.data(), FValue.size()});
 }
@@ -179,7 +180,6 @@ WideString TnxCurrencyProperty::AsString() const {
 WideString TnxAnsiCharProperty::AsString() const {
   return WideString(1, static_cast<char16_t>(static_cast<unsigned char>(FValue)));
 }
-
 
 WideString TnxDateTimeProperty::AsString() const {
   const char16_t separator = platform::TimeSeparator();
@@ -316,7 +316,8 @@ void TnxProperties::ReadFromStorage(TnxCustomStorage& storage) {
 void TnxProperties::ReadEntry(TnxCustomStorage& storage, int index) {
   const std::unique_ptr<TnxCustomStorage> child = storage.GetStorage(index);
   const TnxCustomProperty* current = FList.GetProperty(index);
-  const WideString name = child->ReadPropertyName(current != nullptr ? current->Name() : WideString());
+  const WideString name =
+      child->ReadPropertyName(current != nullptr ? current->Name() : WideString());
   // Past the container's own properties an entry must name its property: an
   // entry the storage does not hold (no name, no class) would otherwise fall
   // to a property named "" and load nothing, and a stored count far above the
@@ -331,8 +332,8 @@ void TnxProperties::ReadEntry(TnxCustomStorage& storage, int index) {
     const TnxPropertyClass* propertyClass = nullptr;
     TnxPropertyClasses* registry = NxPropertyClasses();
     if (registry == nullptr || !registry->GetClassByName(type, propertyClass))
-      throw Exception(FormatMessage("Unknown property class \"%s\" with name \"%s\" when load.",
-                                    type, name));
+      throw Exception(
+          FormatMessage("Unknown property class \"%s\" with name \"%s\" when load.", type, name));
     target = Add(propertyClass->Create(name));
   }
   target->ReadFromStorage(*child);
@@ -380,9 +381,8 @@ TnxPropertyClasses* NxPropertyClasses() {
          {&TnxProperties::Class(), &TnxStringProperty::Class(), &TnxStringProperties::Class(),
           &TnxAnsiStringProperty::Class(), &TnxBooleanProperty::Class(),
           &TnxIntegerProperty::Class(), &TnxByteProperty::Class(), &TnxWordProperty::Class(),
-          &TnxExtendedProperty::Class(), &TnxCurrencyProperty::Class(),
-          &TnxInt64Property::Class(), &TnxAnsiCharProperty::Class(), &TnxCharProperty::Class(),
-          &TnxStreamProperty::Class()})
+          &TnxExtendedProperty::Class(), &TnxCurrencyProperty::Class(), &TnxInt64Property::Class(),
+          &TnxAnsiCharProperty::Class(), &TnxCharProperty::Class(), &TnxStreamProperty::Class()})
       registry.RegisterClass(*propertyClass);
     return true;
   }();

@@ -92,8 +92,7 @@ class TnxValueProperty : public TnxCustomProperty {
     FModified = true;
   }
   bool IsEqual(const TnxCustomProperty& other) const override {
-    return TnxCustomProperty::IsEqual(other) &&
-           static_cast<const Derived&>(other).FValue == FValue;
+    return TnxCustomProperty::IsEqual(other) && static_cast<const Derived&>(other).FValue == FValue;
   }
 
  protected:
@@ -109,7 +108,9 @@ class TnxStoredProperty : public TnxValueProperty<Derived, ValueType> {
   void ReadFromStorage(TnxCustomStorage& storage) override {
     TnxValueProperty<Derived, ValueType>::SetValue((storage.*Read)(kValueAttribute));
   }
-  void WriteToStorage(TnxCustomStorage& storage) override { (storage.*Write)(kValueAttribute, this->FValue); }
+  void WriteToStorage(TnxCustomStorage& storage) override {
+    (storage.*Write)(kValueAttribute, this->FValue);
+  }
 };
 
 class TnxStringProperty
@@ -267,7 +268,9 @@ class TnxPropertyList {
   int IndexOf(std::u16string_view name) const noexcept;
   TnxCustomProperty* GetProperty(int index) const noexcept;
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
-  void Append(std::unique_ptr<TnxCustomProperty> property) { FItems.push_back(std::move(property)); }
+  void Append(std::unique_ptr<TnxCustomProperty> property) {
+    FItems.push_back(std::move(property));
+  }
   void Delete(int index) { FItems.erase(FItems.begin() + index); }
   void Clear() noexcept { FItems.clear(); }
 
@@ -293,7 +296,9 @@ class TnxProperties : public TnxCustomProperty {
   void Remove(TnxCustomProperty* property);
   // Destroys every property and clears the modified flag.
   void Clear();
-  TnxCustomProperty* GetPropertyByIndex(int index) const noexcept { return FList.GetProperty(index); }
+  TnxCustomProperty* GetPropertyByIndex(int index) const noexcept {
+    return FList.GetProperty(index);
+  }
   int Count() const noexcept { return FList.Count(); }
 
   bool GetModified() const override;

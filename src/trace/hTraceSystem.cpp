@@ -70,10 +70,18 @@ struct ArgumentProperty {
     return property;
   }
 
-  std::unique_ptr<TnxCustomProperty> operator()(std::int32_t v) const { return Make<TnxIntegerProperty>(v); }
-  std::unique_ptr<TnxCustomProperty> operator()(bool v) const { return Make<TnxBooleanProperty>(v); }
-  std::unique_ptr<TnxCustomProperty> operator()(char v) const { return Make<TnxAnsiCharProperty>(v); }
-  std::unique_ptr<TnxCustomProperty> operator()(TExtended v) const { return Make<TnxExtendedProperty>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(std::int32_t v) const {
+    return Make<TnxIntegerProperty>(v);
+  }
+  std::unique_ptr<TnxCustomProperty> operator()(bool v) const {
+    return Make<TnxBooleanProperty>(v);
+  }
+  std::unique_ptr<TnxCustomProperty> operator()(char v) const {
+    return Make<TnxAnsiCharProperty>(v);
+  }
+  std::unique_ptr<TnxCustomProperty> operator()(TExtended v) const {
+    return Make<TnxExtendedProperty>(v);
+  }
   std::unique_ptr<TnxCustomProperty> operator()(const TShortAnsiText& v) const {
     return Make<TnxAnsiStringProperty>(v.Text);
   }
@@ -87,18 +95,24 @@ struct ArgumentProperty {
     property->Value().LoadFromStream(*v.Stream);
     return property;
   }
-  std::unique_ptr<TnxCustomProperty> operator()(char16_t v) const { return Make<TnxCharProperty>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(char16_t v) const {
+    return Make<TnxCharProperty>(v);
+  }
   std::unique_ptr<TnxCustomProperty> operator()(const char16_t* v) const {
     return Make<TnxCharProperty>(v != nullptr ? *v : u'\0');
   }
   std::unique_ptr<TnxCustomProperty> operator()(const AnsiString& v) const {
     return Make<TnxAnsiStringProperty>(std::string_view(v));
   }
-  std::unique_ptr<TnxCustomProperty> operator()(const TCurrency& v) const { return Make<TnxCurrencyProperty>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(const TCurrency& v) const {
+    return Make<TnxCurrencyProperty>(v);
+  }
   std::unique_ptr<TnxCustomProperty> operator()(const WideString& v) const {
     return Make<TnxStringProperty>(AnonymizeUserPath(v.View()).View());
   }
-  std::unique_ptr<TnxCustomProperty> operator()(std::int64_t v) const { return Make<TnxInt64Property>(v); }
+  std::unique_ptr<TnxCustomProperty> operator()(std::int64_t v) const {
+    return Make<TnxInt64Property>(v);
+  }
   std::unique_ptr<TnxCustomProperty> operator()(const TUntracedArgument&) const { return nullptr; }
 };
 
@@ -113,7 +127,8 @@ WideString AnonymizeUserPath(std::u16string_view text, std::u16string_view profi
   const char16_t separator = profileFolder.back();
   std::u16string_view parent = profileFolder.substr(0, profileFolder.size() - 1);
   const std::size_t lastSeparator = parent.find_last_of(separator);
-  parent = lastSeparator == std::u16string_view::npos ? std::u16string_view{} : parent.substr(0, lastSeparator + 1);
+  parent = lastSeparator == std::u16string_view::npos ? std::u16string_view{}
+                                                      : parent.substr(0, lastSeparator + 1);
   WideString replacement(parent);
   replacement.append(u"%UserName%");
   replacement.push_back(separator);
@@ -121,7 +136,8 @@ WideString AnonymizeUserPath(std::u16string_view text, std::u16string_view profi
   WideString result;
   std::size_t at = 0;
   while (at < text.size()) {
-    if (text.size() - at >= profileFolder.size() && SameText(text.substr(at, profileFolder.size()), profileFolder)) {
+    if (text.size() - at >= profileFolder.size() &&
+        SameText(text.substr(at, profileFolder.size()), profileFolder)) {
       result.append(replacement);
       at += profileFolder.size();
     } else {
@@ -156,9 +172,15 @@ Property& TTraceObject::Get(std::u16string_view name) const {
 }
 
 TDateTime TTraceObject::TimeStamp() const { return Get<TnxDateTimeProperty>(u"TimeStamp").Value(); }
-void TTraceObject::SetTimeStamp(TDateTime value) { Get<TnxDateTimeProperty>(u"TimeStamp").SetValue(value); }
-WideString TTraceObject::SourceName() const { return Get<TnxStringProperty>(u"SourceName").Value(); }
-void TTraceObject::SetSourceName(std::u16string_view value) { Get<TnxStringProperty>(u"SourceName").SetValue(value); }
+void TTraceObject::SetTimeStamp(TDateTime value) {
+  Get<TnxDateTimeProperty>(u"TimeStamp").SetValue(value);
+}
+WideString TTraceObject::SourceName() const {
+  return Get<TnxStringProperty>(u"SourceName").Value();
+}
+void TTraceObject::SetSourceName(std::u16string_view value) {
+  Get<TnxStringProperty>(u"SourceName").SetValue(value);
+}
 TtsEventType TTraceObject::EventType() const {
   return static_cast<TtsEventType>(Get<TnxIntegerProperty>(u"EventType").Value());
 }
@@ -166,15 +188,21 @@ void TTraceObject::SetEventType(TtsEventType value) {
   Get<TnxIntegerProperty>(u"EventType").SetValue(static_cast<std::int32_t>(value));
 }
 std::int32_t TTraceObject::EventID() const { return Get<TnxIntegerProperty>(u"EventID").Value(); }
-void TTraceObject::SetEventID(std::int32_t value) { Get<TnxIntegerProperty>(u"EventID").SetValue(value); }
+void TTraceObject::SetEventID(std::int32_t value) {
+  Get<TnxIntegerProperty>(u"EventID").SetValue(value);
+}
 WideString TTraceObject::ActivityID() const {
   const WideString& stored = Get<TnxStringProperty>(u"ActivityID").Value();
   if (!stored.empty()) return stored;
   return DecimalText(platform::CurrentThreadId());
 }
-void TTraceObject::SetActivityID(std::u16string_view value) { Get<TnxStringProperty>(u"ActivityID").SetValue(value); }
+void TTraceObject::SetActivityID(std::u16string_view value) {
+  Get<TnxStringProperty>(u"ActivityID").SetValue(value);
+}
 WideString TTraceObject::Message() const { return Get<TnxStringProperty>(u"Message").Value(); }
-void TTraceObject::SetMessage(std::u16string_view value) { Get<TnxStringProperty>(u"Message").SetValue(value); }
+void TTraceObject::SetMessage(std::u16string_view value) {
+  Get<TnxStringProperty>(u"Message").SetValue(value);
+}
 TnxProperties& TTraceObject::Arguments() const { return Get<TnxProperties>(u"Args"); }
 
 void TTraceObject::SetArguments(const TTraceArguments& args) {
@@ -188,8 +216,8 @@ void TTraceObject::SetArguments(const TTraceArguments& args) {
 // ---------------------------------------------------------------------------
 // Sources
 
-void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID, std::u16string_view message,
-                           const TTraceArguments& args) {
+void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID,
+                           std::u16string_view message, const TTraceArguments& args) {
   if (FTraceSystem == nullptr || !Enabled()) return;
   const WideString masked = AnonymizeUserPath(message);
   auto traceObject = std::make_unique<TTraceObject>();
@@ -201,11 +229,13 @@ void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID, std::u1
   FTraceSystem->Dispatch(std::move(traceObject));
 }
 
-void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID, std::u16string_view message) {
+void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID,
+                           std::u16string_view message) {
   Trace(eventType, eventID, message, TTraceArguments{});
 }
 
-void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID, const TTraceArguments& args) {
+void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID,
+                           const TTraceArguments& args) {
   Trace(eventType, eventID, std::u16string_view{}, args);
 }
 
@@ -412,7 +442,8 @@ void TtsConfigurationItem::SetEnabled(bool value) {
   if (FConfiguration != nullptr) FConfiguration->ItemChanged(*this);
 }
 
-TtsConfigurationItem& TtsCustomConfiguration::GetItem(TtscItemType itemType, std::u16string_view name) {
+TtsConfigurationItem& TtsCustomConfiguration::GetItem(TtscItemType itemType,
+                                                      std::u16string_view name) {
   TObjectLock lock(FList);
   for (const auto& item : FList.Items()) {
     if (item->ItemType() == itemType && SameTextAscii(item->Name().View(), name)) return *item;
@@ -450,7 +481,8 @@ WideString TtsCustomConfiguration::LogsPath() const {
 
 void TtsCustomConfiguration::SetLogsPath(std::u16string_view path) {
   WideString value(path);
-  if (value.empty() || value.back() != platform::PathSeparator()) value.push_back(platform::PathSeparator());
+  if (value.empty() || value.back() != platform::PathSeparator())
+    value.push_back(platform::PathSeparator());
   std::lock_guard<std::mutex> lock(FHandlerLock);
   FLogsPath = std::move(value);
 }
@@ -488,7 +520,8 @@ TtsTraceSource& TTraceSystem::TraceSource(std::u16string_view sourceName) {
   {
     TObjectLock lock(FTraceSources);
     source = FTraceSources.GetTraceSources(sourceName);
-    if (source == nullptr) source = FTraceSources.Add(std::make_unique<TtsTraceSource>(this, sourceName));
+    if (source == nullptr)
+      source = FTraceSources.Add(std::make_unique<TtsTraceSource>(this, sourceName));
   }
   // Outside the list's lock: the configuration's lock is never taken inside
   // it. Read and store as one step, so that a change reported meanwhile is
@@ -504,10 +537,12 @@ int TTraceSystem::AddListener(TtsCustomTraceListener* listener, bool priority) {
   if (listener == nullptr) return -1;
   std::lock_guard<std::mutex> registering(FRegisterLock);
   if (GetListener(listener->Name().View()) != nullptr) {
-    throw EListenerExists(FormatMessage("Listener with name %s already exists", listener->Name().View()));
+    throw EListenerExists(
+        FormatMessage("Listener with name %s already exists", listener->Name().View()));
   }
   if (TtsCustomConfiguration* configuration = Configuration()) {
-    listener->FEnabled.store(configuration->GetItem(TtscItemType::itListener, listener->Name().View()).Enabled());
+    listener->FEnabled.store(
+        configuration->GetItem(TtscItemType::itListener, listener->Name().View()).Enabled());
   }
   TtsTraceListenerList& list = priority ? FPriorityListeners : FOtherListeners;
   TObjectLock lock(list);
@@ -543,7 +578,8 @@ void TTraceSystem::SetConfiguration(TtsCustomConfiguration* configuration) {
   TtsCustomConfiguration* previous = FConfiguration.exchange(configuration);
   if (previous != nullptr && previous != configuration) previous->SetOnItemChanged(nullptr);
   if (configuration == nullptr) return;
-  configuration->SetOnItemChanged([this](TtsConfigurationItem& item) { ConfigurationItemChanged(item); });
+  configuration->SetOnItemChanged(
+      [this](TtsConfigurationItem& item) { ConfigurationItemChanged(item); });
   configuration->Initialize();
 }
 
@@ -561,12 +597,13 @@ void TTraceSystem::ConfigurationItemChanged(TtsConfigurationItem& item) {
 void TTraceSystem::Dispatch(std::unique_ptr<TTraceObject> traceObject) {
   // Without listeners (the host's usual state) nobody would see the stamps.
   const platform::LocalTimeParts now = platform::LocalTimeNow();
-  traceObject->SetTimeStamp(
-      EncodeDateTime({now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, now.Millisecond}));
+  traceObject->SetTimeStamp(EncodeDateTime(
+      {now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, now.Millisecond}));
   traceObject->SetActivityID(CurrentActivityPath().View());
   {
     TObjectLock lock(FPriorityListeners);
-    for (int i = 0; i < FPriorityListeners.Count(); ++i) FPriorityListeners.ListenerByIndex(i)->Trace(*traceObject);
+    for (int i = 0; i < FPriorityListeners.Count(); ++i)
+      FPriorityListeners.ListenerByIndex(i)->Trace(*traceObject);
   }
   {
     TObjectLock lock(FOtherListeners);
@@ -582,7 +619,8 @@ void TTraceSystem::Dispatch(std::unique_ptr<TTraceObject> traceObject) {
 void TTraceSystem::Flush() {
   {
     TObjectLock lock(FPriorityListeners);
-    for (int i = 0; i < FPriorityListeners.Count(); ++i) FPriorityListeners.ListenerByIndex(i)->Flush();
+    for (int i = 0; i < FPriorityListeners.Count(); ++i)
+      FPriorityListeners.ListenerByIndex(i)->Flush();
   }
   TtsListenerThread* thread = nullptr;
   {
@@ -647,6 +685,8 @@ TTraceSystem& GetTraceSystem() {
   return *holder.system;
 }
 
-TtsTraceSource& GetTraceSource(std::u16string_view name) { return GetTraceSystem().TraceSource(name); }
+TtsTraceSource& GetTraceSource(std::u16string_view name) {
+  return GetTraceSystem().TraceSource(name);
+}
 
 }  // namespace nx

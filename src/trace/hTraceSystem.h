@@ -105,7 +105,8 @@ class TTraceSystem;
 
 class TtsTraceSource {
  public:
-  TtsTraceSource(TTraceSystem* traceSystem, std::u16string_view name) : FTraceSystem(traceSystem), FName(name) {}
+  TtsTraceSource(TTraceSystem* traceSystem, std::u16string_view name)
+      : FTraceSystem(traceSystem), FName(name) {}
   TtsTraceSource(const TtsTraceSource&) = delete;
   TtsTraceSource& operator=(const TtsTraceSource&) = delete;
 
@@ -183,7 +184,9 @@ class TtsTraceListenerList : public TtsSafeObjectList<TtsCustomTraceListener*> {
   // The new index, or -1 when the listener is already in the list.
   int RegisterListener(TtsCustomTraceListener* listener);
   bool UnRegisterListener(TtsCustomTraceListener* listener);
-  TtsCustomTraceListener* ListenerByIndex(int index) const noexcept { return FItems[static_cast<std::size_t>(index)]; }
+  TtsCustomTraceListener* ListenerByIndex(int index) const noexcept {
+    return FItems[static_cast<std::size_t>(index)];
+  }
   TtsCustomTraceListener* GetListener(std::u16string_view name) const noexcept;
 };
 
@@ -236,7 +239,8 @@ class TtsCustomConfiguration;
 
 class TtsConfigurationItem {
  public:
-  TtsConfigurationItem(TtsCustomConfiguration* configuration, TtscItemType itemType, std::u16string_view name)
+  TtsConfigurationItem(TtsCustomConfiguration* configuration, TtscItemType itemType,
+                       std::u16string_view name)
       : FConfiguration(configuration), FItemType(itemType), FName(name) {}
 
   TtscItemType ItemType() const noexcept { return FItemType; }

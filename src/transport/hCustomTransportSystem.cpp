@@ -113,7 +113,8 @@ int TtsMsgReceivedEventHandlerList::IndexOf(const TtsCustomMessageClass* message
   return -1;
 }
 
-void TtsMsgReceivedEventHandlerList::Add(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) {
+void TtsMsgReceivedEventHandlerList::Add(const TtsCustomMessageClass* messageClass,
+                                         TtsMsgReceivedEvent event) {
   FItems.push_back(std::make_unique<TtsMsgReceivedEventHandler>(messageClass, event));
 }
 
@@ -162,14 +163,16 @@ std::unique_ptr<TtsCustomMessageQueueItem> TtsCustomMessageQueueList::ExtractQue
   return item;
 }
 
-bool TtsCustomMessageQueueList::IsQueueItemForMessageExists(const TtsCustomMessageClass* messageClass) const noexcept {
+bool TtsCustomMessageQueueList::IsQueueItemForMessageExists(
+    const TtsCustomMessageClass* messageClass) const noexcept {
   if (messageClass == nullptr) return false;
   for (const auto& item : FItems)
     if (&item->Message()->ClassType() == messageClass) return true;
   return false;
 }
 
-bool TtsCustomMessageQueueList::IsQueueItemForMessageExists(const TtsCustomMessage* message) const noexcept {
+bool TtsCustomMessageQueueList::IsQueueItemForMessageExists(
+    const TtsCustomMessage* message) const noexcept {
   return IndexOf(message) >= 0;
 }
 
@@ -177,7 +180,9 @@ bool TtsCustomMessageQueueList::IsQueueItemForMessageExists(const TtsCustomMessa
 // Listener
 
 TtsCustomListener::TtsCustomListener() {
-  FMessagesQueue.FOnQueueItemDestroy = [this](TtsCustomMessageQueueItem& item) { ReturnResultOf(item); };
+  FMessagesQueue.FOnQueueItemDestroy = [this](TtsCustomMessageQueueItem& item) {
+    ReturnResultOf(item);
+  };
 }
 
 TtsCustomListener::~TtsCustomListener() {
@@ -190,13 +195,15 @@ std::uint32_t TtsCustomListener::TickCount() const {
   return FTickCountSource ? FTickCountSource() : platform::TickCount();
 }
 
-void TtsCustomListener::Subscribe(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) {
+void TtsCustomListener::Subscribe(const TtsCustomMessageClass* messageClass,
+                                  TtsMsgReceivedEvent event) {
   if (messageClass == nullptr || !event.Assigned()) return;
   ScopedLock lock(*this);
   if (FMessageHandlers.IndexOf(messageClass, event) < 0) FMessageHandlers.Add(messageClass, event);
 }
 
-void TtsCustomListener::Unsubscribe(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) {
+void TtsCustomListener::Unsubscribe(const TtsCustomMessageClass* messageClass,
+                                    TtsMsgReceivedEvent event) {
   if (messageClass == nullptr || !event.Assigned()) return;
   ScopedLock lock(*this);
   if (FNotificationLoopCounter > 0) {
@@ -217,7 +224,8 @@ void TtsCustomListener::UnsubscribeAll() {
     return;
   }
   // Reserved first, so that no handler of the running pass is freed midway.
-  FRetiredHandlers.reserve(FRetiredHandlers.size() + static_cast<std::size_t>(FMessageHandlers.Count()));
+  FRetiredHandlers.reserve(FRetiredHandlers.size() +
+                           static_cast<std::size_t>(FMessageHandlers.Count()));
   for (auto& handler : FMessageHandlers.TakeAll()) FRetiredHandlers.push_back(std::move(handler));
 }
 
@@ -230,7 +238,8 @@ bool TtsCustomListener::NotifyHandlers(TtsCustomMessage& message) {
     // UnsubscribeAll stay alive in FRetiredHandlers until the pass ends.
     std::vector<const TtsMsgReceivedEventHandler*> handlers;
     handlers.reserve(static_cast<std::size_t>(FMessageHandlers.Count()));
-    for (int i = 0; i < FMessageHandlers.Count(); ++i) handlers.push_back(FMessageHandlers.GetEventHandler(i));
+    for (int i = 0; i < FMessageHandlers.Count(); ++i)
+      handlers.push_back(FMessageHandlers.GetEventHandler(i));
     for (const TtsMsgReceivedEventHandler* handler : handlers)
       if (handler->TryToNotify(message)) notified = true;
   } catch (...) {
@@ -330,7 +339,8 @@ bool TtsCustomListener::IsMessageQueued(const TtsCustomMessage* message) {
   return FMessagesQueue.IsQueueItemForMessageExists(message);
 }
 
-bool TtsCustomListener::GetQueuedMessage(const TtsCustomMessageClass* messageClass, TtsCustomMessage*& message) {
+bool TtsCustomListener::GetQueuedMessage(const TtsCustomMessageClass* messageClass,
+                                         TtsCustomMessage*& message) {
   message = nullptr;
   if (messageClass == nullptr) return false;
   ScopedLock lock(*this);
@@ -362,7 +372,8 @@ bool TtsCustomListener::ReturnQueuedMessageResult(const TtsCustomMessage* messag
   return ReturnItemResult(FMessagesQueue.ExtractQueueItemForMessage(message), setReply);
 }
 
-bool TtsCustomListener::ReturnHandedOutMessageResult(std::uint32_t ticket, const TtsCustomMessageClass* expected,
+bool TtsCustomListener::ReturnHandedOutMessageResult(std::uint32_t ticket,
+                                                     const TtsCustomMessageClass* expected,
                                                      const TQueuedMessageAction& setReply) {
   ScopedLock lock(*this);
   const int index = FMessagesQueue.IndexOfTicket(ticket);
@@ -416,7 +427,7 @@ bool TtsCustomListener::UseQueuedMessage(const TtsCustomMessageClass* messageCla
 }
 
 std::uint32_t TtsCustomListener::HandOutQueuedMessage(const TtsCustomMessageClass* messageClass,
-                                                     const TQueuedMessageAction& use) {
+                                                      const TQueuedMessageAction& use) {
   ScopedLock lock(*this);
   // The party that answers asks again and again, also when nothing else
   // arrives: requests it never answered go at the end of their life, not at
@@ -445,7 +456,8 @@ void TtsCustomListener::SetQueueEnabled(bool value) {
     // Each item once, last to first, as the queue stood when switched off;
     // the event may answer or remove items itself meanwhile.
     std::vector<TtsCustomMessage*> offered;
-    for (int i = FMessagesQueue.Count() - 1; i >= 0; --i) offered.push_back(FMessagesQueue.QueueItems(i).Message());
+    for (int i = FMessagesQueue.Count() - 1; i >= 0; --i)
+      offered.push_back(FMessagesQueue.QueueItems(i).Message());
     for (TtsCustomMessage* message : offered) {
       if (FMessagesQueue.IndexOf(message) < 0) continue;
       bool allowed = true;

@@ -104,9 +104,11 @@ class TtsCustomDispatcher {
   // A descendant may refresh its destination here.
   virtual void BeforeDispatch(TtsCustomMessage& /*message*/) {}
   // Null when the message cannot be dispatched.
-  virtual std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(TtsCustomMessage& message) = 0;
+  virtual std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(
+      TtsCustomMessage& message) = 0;
   virtual bool SendData(TtsCustomMessage& message, TtsCustomDispatchMessageContext& context) = 0;
-  virtual bool ProcessSendResult(TtsCustomMessage& message, TtsCustomDispatchMessageContext& context) = 0;
+  virtual bool ProcessSendResult(TtsCustomMessage& message,
+                                 TtsCustomDispatchMessageContext& context) = 0;
   virtual bool PostData(TtsCustomDispatchMessageContext& context) = 0;
 
  private:
@@ -119,10 +121,12 @@ using TtsMsgReceivedEvent = TMethodEvent<TtsCustomMessage&>;
 
 class TtsMsgReceivedEventHandler {
  public:
-  TtsMsgReceivedEventHandler(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) noexcept
+  TtsMsgReceivedEventHandler(const TtsCustomMessageClass* messageClass,
+                             TtsMsgReceivedEvent event) noexcept
       : FMessageClass(messageClass), FMethodPtr(event) {}
 
-  bool Compare(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) const noexcept {
+  bool Compare(const TtsCustomMessageClass* messageClass,
+               TtsMsgReceivedEvent event) const noexcept {
     return FMessageClass == messageClass && FMethodPtr == event;
   }
   // Calls the event when the message is exactly of the subscribed class (a
@@ -142,11 +146,15 @@ class TtsMsgReceivedEventHandlerList {
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
   // The first matching handler, or -1.
   int IndexOf(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event) const noexcept;
-  TtsMsgReceivedEventHandler* GetEventHandler(int index) const noexcept { return FItems[static_cast<std::size_t>(index)].get(); }
+  TtsMsgReceivedEventHandler* GetEventHandler(int index) const noexcept {
+    return FItems[static_cast<std::size_t>(index)].get();
+  }
   void Add(const TtsCustomMessageClass* messageClass, TtsMsgReceivedEvent event);
   void Delete(int index) { FItems.erase(FItems.begin() + index); }
   // Hands all handlers over to the caller, leaving the list empty.
-  std::vector<std::unique_ptr<TtsMsgReceivedEventHandler>> TakeAll() noexcept { return std::move(FItems); }
+  std::vector<std::unique_ptr<TtsMsgReceivedEventHandler>> TakeAll() noexcept {
+    return std::move(FItems);
+  }
 
  private:
   std::vector<std::unique_ptr<TtsMsgReceivedEventHandler>> FItems;
@@ -155,7 +163,8 @@ class TtsMsgReceivedEventHandlerList {
 // A received message waiting in a listener's queue.
 class TtsCustomMessageQueueItem {
  public:
-  TtsCustomMessageQueueItem(std::unique_ptr<TtsCustomMessage> message, std::uint32_t receivedTickCount) noexcept
+  TtsCustomMessageQueueItem(std::unique_ptr<TtsCustomMessage> message,
+                            std::uint32_t receivedTickCount) noexcept
       : FMessage(std::move(message)), FReceivedTickCount(receivedTickCount) {}
   virtual ~TtsCustomMessageQueueItem() = default;
   TtsCustomMessageQueueItem(const TtsCustomMessageQueueItem&) = delete;
@@ -194,14 +203,17 @@ class TtsCustomMessageQueueList {
   TtsCustomMessageQueueList& operator=(const TtsCustomMessageQueueList&) = delete;
 
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
-  TtsCustomMessageQueueItem& QueueItems(int index) const noexcept { return *FItems[static_cast<std::size_t>(index)]; }
+  TtsCustomMessageQueueItem& QueueItems(int index) const noexcept {
+    return *FItems[static_cast<std::size_t>(index)];
+  }
   void Add(std::unique_ptr<TtsCustomMessageQueueItem> item) { FItems.push_back(std::move(item)); }
   // The item is out of the list and freed even when the event raises.
   void Delete(int index);
 
   // The item holding this very message object, or null.
   TtsCustomMessageQueueItem* GetQueueItemForMessage(const TtsCustomMessage* message) const noexcept;
-  std::unique_ptr<TtsCustomMessageQueueItem> ExtractQueueItemForMessage(const TtsCustomMessage* message) noexcept;
+  std::unique_ptr<TtsCustomMessageQueueItem> ExtractQueueItemForMessage(
+      const TtsCustomMessage* message) noexcept;
   bool IsQueueItemForMessageExists(const TtsCustomMessageClass* messageClass) const noexcept;
   bool IsQueueItemForMessageExists(const TtsCustomMessage* message) const noexcept;
   // The index of the item holding this message object, or -1.
@@ -212,7 +224,6 @@ class TtsCustomMessageQueueList {
   TtsCustomMessageQueueItemDestroyEvent FOnQueueItemDestroy;
 
  private:
-
   std::vector<std::unique_ptr<TtsCustomMessageQueueItem>> FItems;
 };
 
@@ -266,7 +277,8 @@ class TtsCustomListener : public TInvisibleLockableObject {
   // whether or not it raised (its exception follows afterwards). False when
   // the message is no longer queued.
   using TQueuedMessageAction = std::function<void(TtsCustomMessage&)>;
-  bool ReturnQueuedMessageResult(const TtsCustomMessage* message, const TQueuedMessageAction& setReply);
+  bool ReturnQueuedMessageResult(const TtsCustomMessage* message,
+                                 const TQueuedMessageAction& setReply);
   // Hands out the oldest available message of exactly this class, like
   // GetQueuedMessage, and lets `use` read it while the lock is held.
   bool UseQueuedMessage(const TtsCustomMessageClass* messageClass, const TQueuedMessageAction& use);
@@ -279,7 +291,8 @@ class TtsCustomListener : public TInvisibleLockableObject {
   // Deletes the expired items (returning their results), then hands out the
   // oldest available message of exactly this class, lets `use` read it under
   // the lock, and returns its ticket; 0 when there is none.
-  std::uint32_t HandOutQueuedMessage(const TtsCustomMessageClass* messageClass, const TQueuedMessageAction& use);
+  std::uint32_t HandOutQueuedMessage(const TtsCustomMessageClass* messageClass,
+                                     const TQueuedMessageAction& use);
   // Like ReturnQueuedMessageResult with `setReply`, for the message that
   // holds `ticket`, only while it is handed out (and nobody placed it back)
   // and, unless `expected` is null, only when it is of exactly that class. A
@@ -302,7 +315,8 @@ class TtsCustomListener : public TInvisibleLockableObject {
   // Takes over a received, decoded message. A handler's exception frees the
   // item and reaches the caller.
   void ProcessReceivedMessage(std::unique_ptr<TtsCustomMessageQueueItem> item);
-  static bool GetMessageClassByName(std::u16string_view className, const TtsCustomMessageClass*& messageClass);
+  static bool GetMessageClassByName(std::u16string_view className,
+                                    const TtsCustomMessageClass*& messageClass);
 
   // The clock of item lifetimes; the system tick count unless replaced.
   // Replace it before the listener is shared between threads.
@@ -317,7 +331,8 @@ class TtsCustomListener : public TInvisibleLockableObject {
   void FreeQueue() noexcept;
 
  private:
-  bool ReturnItemResult(std::unique_ptr<TtsCustomMessageQueueItem> item, const TQueuedMessageAction& setReply);
+  bool ReturnItemResult(std::unique_ptr<TtsCustomMessageQueueItem> item,
+                        const TQueuedMessageAction& setReply);
   std::uint32_t NextFreeTicket() noexcept;
   bool NotifyHandlers(TtsCustomMessage& message);
   void EndNotificationPass();

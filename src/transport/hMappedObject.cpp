@@ -6,7 +6,8 @@
 
 namespace nx {
 
-ThMappedObject::ThMappedObject(std::u16string_view fileName, ThMappedObjectAccess access) : FAccess(access) {
+ThMappedObject::ThMappedObject(std::u16string_view fileName, ThMappedObjectAccess access)
+    : FAccess(access) {
   FFile = platform::OpenFileForMapping(fileName, access == ThMappedObjectAccess::moaReadWrite);
   if (FFile == platform::kInvalidFileHandle) {
     throw EFOpenError(FormatMessage("Cannot open file \"%s\"", fileName));
@@ -32,9 +33,9 @@ void ThMappedObject::Create(bool clearMemory, bool existingOnly) {
   }
   FLowLevelIntegrity = info.LowLevelIntegrity && platform::HasIntegrityLevels();
   const bool readWrite = FAccess == ThMappedObjectAccess::moaReadWrite;
-  const platform::Mapping mapping =
-      platform::CreateOrOpenMapping({info.MappingName.View(), info.MappingSize, readWrite, info.hFile,
-                                     existingOnly && info.hFile == platform::kInvalidFileHandle});
+  const platform::Mapping mapping = platform::CreateOrOpenMapping(
+      {info.MappingName.View(), info.MappingSize, readWrite, info.hFile,
+       existingOnly && info.hFile == platform::kInvalidFileHandle});
   FMappingHandle = mapping.handle;
   FExisted = mapping.existed;
   if (FLowLevelIntegrity) SetLowIntegrityLabel(FMappingHandle);
@@ -82,11 +83,14 @@ bool SetLowIntegrityLabel(platform::MappingHandle handle) noexcept {
 }
 
 ThCustomMappedStream::ThCustomMappedStream(void* mappingMemory, std::uint32_t mappingSize)
-    : TFixedMemoryStream(std::span<std::byte>(static_cast<std::byte*>(mappingMemory), mappingMemory == nullptr ? 0 : mappingSize)) {}
+    : TFixedMemoryStream(std::span<std::byte>(static_cast<std::byte*>(mappingMemory),
+                                              mappingMemory == nullptr ? 0 : mappingSize)) {}
 
 std::size_t ThCustomMappedStream::Write(const void* buffer, std::size_t count) {
   // All or nothing: a write that does not fit writes no byte.
-  if (count == 0 || static_cast<std::uint64_t>(Position()) + count > static_cast<std::uint64_t>(Size())) return 0;
+  if (count == 0 ||
+      static_cast<std::uint64_t>(Position()) + count > static_cast<std::uint64_t>(Size()))
+    return 0;
   return TFixedMemoryStream::Write(buffer, count);
 }
 

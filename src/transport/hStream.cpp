@@ -114,8 +114,8 @@ std::size_t DecodeSequence(const std::uint8_t* in, std::size_t left, char16_t* o
   if ((lead & 0xF8) == 0xF0) {
     if (left < 4 || !IsContinuation(in[1]) || !IsContinuation(in[2]) || !IsContinuation(in[3]))
       return 0;
-    const std::uint32_t codePoint = ((lead & 0x07u) << 18) | ((in[1] & 0x3Fu) << 12) |
-                                    ((in[2] & 0x3Fu) << 6) | (in[3] & 0x3Fu);
+    const std::uint32_t codePoint =
+        ((lead & 0x07u) << 18) | ((in[1] & 0x3Fu) << 12) | ((in[2] & 0x3Fu) << 6) | (in[3] & 0x3Fu);
     if (codePoint > 0x10FFFF) return 0;
     if (codePoint < 0x10000) {
       out[0] = static_cast<char16_t>(codePoint);
@@ -172,7 +172,8 @@ bool DecodeTransportUtf8(std::span<const std::byte> bytes, WideString& text) {
       // A block with other bytes is decoded sequence by sequence.
       const std::size_t blockEnd = std::min(chunkEnd, i + kBlock);
       while (i < blockEnd) {
-        const std::size_t used = DecodeSequence(in + i, count - i, buffer.data() + written, written);
+        const std::size_t used =
+            DecodeSequence(in + i, count - i, buffer.data() + written, written);
         if (used == 0) {
           malformed = true;
           break;
@@ -214,8 +215,8 @@ void ThStream::WriteDouble(double value) {
 
 std::int32_t ThStream::ReadCount(std::size_t minimumItemSize) {
   const std::int32_t length = ReadInteger();
-  if (length > 0 &&
-      static_cast<std::uint64_t>(length) * minimumItemSize > static_cast<std::uint64_t>(FStream.Remaining()))
+  if (length > 0 && static_cast<std::uint64_t>(length) * minimumItemSize >
+                        static_cast<std::uint64_t>(FStream.Remaining()))
     throw EReadError();
   return length;
 }

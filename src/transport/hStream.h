@@ -75,7 +75,9 @@ class ThStream {
   void Read(void* buffer, std::size_t count) { FStream.ReadBuffer(buffer, count); }
   void Write(const void* buffer, std::size_t count) { FStream.WriteBuffer(buffer, count); }
 
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) { return FStream.Seek(offset, origin); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) {
+    return FStream.Seek(offset, origin);
+  }
   void GoBack(std::int64_t bytes) { Seek(-bytes, TSeekOrigin::soCurrent); }
   void GoForward(std::int64_t bytes) { Seek(bytes, TSeekOrigin::soCurrent); }
   // Empties the stream: a memory stream releases its buffer, any other gets size 0.
@@ -89,7 +91,6 @@ class ThStream {
   std::int32_t ReadCount(std::size_t minimumItemSize);
 
  private:
-
   TStream& FStream;
 };
 

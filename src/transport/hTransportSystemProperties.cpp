@@ -74,7 +74,8 @@ const TtsPropertyClass& TtsDWORDProperty::Class() noexcept {
 }
 
 const TtsPropertyClass& TtsDateTimeProperty::Class() noexcept {
-  static const TtsPropertyClass info{u"TtsDateTimeProperty", &ConstructProperty<TtsDateTimeProperty>};
+  static const TtsPropertyClass info{u"TtsDateTimeProperty",
+                                     &ConstructProperty<TtsDateTimeProperty>};
   return info;
 }
 
@@ -235,14 +236,16 @@ void TtsProperties::ReadRecord(ThStream& stream) {
   TtsProperty* target = GetProperty(name);
   if (target != nullptr) {
     if (!SameText(target->ClassName(), className))
-      throw Exception(FormatMessage(
-          "Invalid property class \"%s\" with name \"%s\" when load from stream.", className, name));
+      throw Exception(
+          FormatMessage("Invalid property class \"%s\" with name \"%s\" when load from stream.",
+                        className, name));
   } else {
     const TtsPropertyClass* propertyClass = nullptr;
     TtsPropertyClasses* registry = PropertyClasses();
     if (registry == nullptr || !registry->GetClassByName(className, propertyClass))
-      throw Exception(FormatMessage(
-          "Unknown property class \"%s\" with name \"%s\" when load from stream.", className, name));
+      throw Exception(
+          FormatMessage("Unknown property class \"%s\" with name \"%s\" when load from stream.",
+                        className, name));
     target = Add(propertyClass->Create(name));
     if (target == nullptr) throw EReadError();
   }

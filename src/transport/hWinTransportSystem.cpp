@@ -30,8 +30,8 @@ const TransportMessages& Messages() {
                                  platform::RegisterMessageName(kDestroyMappingCloneMessageName),
                                  platform::RegisterMessageName(kShutdownMessageName),
                                  platform::RegisterMessageName(kSendNonBlockingMessageName)};
-    for (const std::uint32_t message : {registered.dispatch, registered.destroyClone, registered.shutdown,
-                                        registered.sendNonBlocking}) {
+    for (const std::uint32_t message : {registered.dispatch, registered.destroyClone,
+                                        registered.shutdown, registered.sendNonBlocking}) {
       AllowWindowMessage(message);
     }
     return registered;
@@ -48,7 +48,9 @@ std::uint32_t DestroyMappingCloneMessageID() { return Messages().destroyClone; }
 std::uint32_t ShutdownMessageID() { return Messages().shutdown; }
 std::uint32_t SendNonBlockingMessageID() { return Messages().sendNonBlocking; }
 void RegisterTransportWindowMessages() { Messages(); }
-void AllowWindowMessage(std::uint32_t message) noexcept { platform::AllowMessageFromLowerIntegrity(message); }
+void AllowWindowMessage(std::uint32_t message) noexcept {
+  platform::AllowMessageFromLowerIntegrity(message);
+}
 
 void SetTransportSystemID(std::uint32_t value) noexcept { gTransportSystemID.store(value); }
 std::uint32_t TransportSystemID() noexcept { return gTransportSystemID.load(); }
@@ -56,7 +58,8 @@ std::uint32_t TransportSystemID() noexcept { return gTransportSystemID.load(); }
 // --- The hidden window --------------------------------------------------------
 
 void TtsWinWindowMessageEventList::Add(TtsWinWindowMessageEvent event) {
-  if (!event.Assigned() || std::find(FEvents.begin(), FEvents.end(), event) != FEvents.end()) return;
+  if (!event.Assigned() || std::find(FEvents.begin(), FEvents.end(), event) != FEvents.end())
+    return;
   FEvents.push_back(event);
 }
 
@@ -90,7 +93,8 @@ platform::WindowHandle TtsWinWindow::Window() {
   // An existing window is read without the lock: a listener returning a
   // result holds its own lock and asks for this window, while this window's
   // procedure holds this lock and calls into the listener.
-  if (const platform::WindowHandle existing = FWindow.load(std::memory_order_acquire)) return existing;
+  if (const platform::WindowHandle existing = FWindow.load(std::memory_order_acquire))
+    return existing;
   ScopedLock lock(*this);
   if (FWindow.load() == 0) {
     FWindow.store(platform::CreateWindowFor(
@@ -188,7 +192,8 @@ TtsDispatcherMappedObject::TtsDispatcherMappedObject(std::uint32_t memoryStreamS
   CreateNew();
 }
 
-TtsDispatcherMappedObject::TtsDispatcherMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID)
+TtsDispatcherMappedObject::TtsDispatcherMappedObject(std::uint32_t mappingSize,
+                                                     std::uint32_t mappingNameID)
     : TtsWinMappedObject(mappingSize, mappingNameID) {
   OpenExistingOnly();
 }
@@ -252,7 +257,8 @@ void TtsMappingCloneManager::Add(platform::MappingHandle handle) {
   const auto living = std::find_if(FList.begin(), FList.end(),
                                    [now](const auto& clone) { return !clone->IsLifeEnded(now); });
   FList.erase(FList.begin(), living);
-  if (handle != 0 && IndexOfHandle(handle) < 0) FList.push_back(std::make_unique<TtsMappingClone>(handle, now));
+  if (handle != 0 && IndexOfHandle(handle) < 0)
+    FList.push_back(std::make_unique<TtsMappingClone>(handle, now));
 }
 
 void TtsMappingCloneManager::Remove(platform::MappingHandle handle) {
@@ -271,7 +277,9 @@ int TtsMappingCloneManager::Count() {
   return static_cast<int>(FList.size());
 }
 
-platform::WindowHandle TtsMappingCloneManager::DestroyWnd() { return FWindow == nullptr ? 0 : FWindow->Window(); }
+platform::WindowHandle TtsMappingCloneManager::DestroyWnd() {
+  return FWindow == nullptr ? 0 : FWindow->Window();
+}
 
 void TtsMappingCloneManager::WindowMessageEvent(TMessage& message, bool& handled) {
   if (message.Msg != DestroyMappingCloneMessageID()) return;
@@ -305,8 +313,10 @@ bool WaitForEvent(platform::EventHandle event, std::uint32_t timeoutMs, bool dis
     const std::uint32_t start = platform::TickCount();
     const std::uint32_t slice = signaller != 0 ? std::min(remaining, kSlice) : remaining;
     switch (platform::WaitForEventSignal(event, slice, dispatchMessages)) {
-      case platform::EventWait::kSignalled: return true;
-      case platform::EventWait::kFailed: return false;
+      case platform::EventWait::kSignalled:
+        return true;
+      case platform::EventWait::kFailed:
+        return false;
       case platform::EventWait::kTimedOut:
         if (slice == remaining) return false;
         break;
@@ -322,7 +332,8 @@ bool WaitForEvent(platform::EventHandle event, std::uint32_t timeoutMs, bool dis
     if (signaller != 0 && !platform::IsWindowHandle(signaller)) return false;
     const std::uint32_t elapsed = platform::TickCount() - start;
     remaining = elapsed >= remaining ? 0 : remaining - elapsed;
-    if (remaining == 0) return platform::WaitForEventSignal(event, 0, false) == platform::EventWait::kSignalled;
+    if (remaining == 0)
+      return platform::WaitForEventSignal(event, 0, false) == platform::EventWait::kSignalled;
   }
 }
 
@@ -370,7 +381,8 @@ std::unique_ptr<TtsGlobalProcessWindowListener> gProcessListener;
 void EnsureTransportWindowObjects() {
   TObjectLock lock(GlobalLockableObject());
   if (!gGlobalWinWindow) gGlobalWinWindow = std::make_unique<TtsWinWindow>();
-  if (!gMappingCloneManager) gMappingCloneManager = std::make_unique<TtsMappingCloneManager>(gGlobalWinWindow.get());
+  if (!gMappingCloneManager)
+    gMappingCloneManager = std::make_unique<TtsMappingCloneManager>(gGlobalWinWindow.get());
 }
 
 }  // namespace
@@ -398,7 +410,8 @@ TtsMappingCloneManager& MappingCloneManager() {
 
 // --- Dispatcher ---------------------------------------------------------------
 
-std::unique_ptr<TtsCustomDispatchMessageContext> TtsWinDispatcher::CreateMessageContext(TtsCustomMessage& message) {
+std::unique_ptr<TtsCustomDispatchMessageContext> TtsWinDispatcher::CreateMessageContext(
+    TtsCustomMessage& message) {
   // Saved twice, first only to count its bytes: the block is made at its
   // final size and the message saved straight into it, so that a large page
   // is not held once more in a growing stream and then copied.
@@ -417,7 +430,8 @@ std::unique_ptr<TtsCustomDispatchMessageContext> TtsWinDispatcher::CreateMessage
     header.Signature = kDispatcherSignature;
     header.Version = 1;
     header.TransportSystemID = TransportSystemID();
-    header.IsSameProcessDispatch = GetWindowProcessID(FDestinationWnd) == platform::CurrentProcessId();
+    header.IsSameProcessDispatch =
+        GetWindowProcessID(FDestinationWnd) == platform::CurrentProcessId();
     header.SendMessageDispatched = 0;
     header.WaitForResultPreparedEvent =
         message.DispatchMethod() == TtsDispatchMethod::tdmSend && message.SendNonBlocking();
@@ -451,7 +465,8 @@ struct EventCloser {
 
 }  // namespace
 
-bool TtsWinDispatcher::SendData(TtsCustomMessage& message, TtsCustomDispatchMessageContext& context) {
+bool TtsWinDispatcher::SendData(TtsCustomMessage& message,
+                                TtsCustomDispatchMessageContext& context) {
   if (!platform::IsWindowHandle(FDestinationWnd)) return false;
   TtsDispatcherMappedObject* mapping = UsableMapping(context);
   // A block that could not be made is a failed send.
@@ -466,7 +481,8 @@ bool TtsWinDispatcher::SendData(TtsCustomMessage& message, TtsCustomDispatchMess
   const EventCloser event{CreateResultEvent(identifier)};
   bool sent;
   if (message.SendNonBlocking()) {
-    sent = platform::SendNotifyWindowMessage(FDestinationWnd, DispatchMessageID(), identifier, size);
+    sent =
+        platform::SendNotifyWindowMessage(FDestinationWnd, DispatchMessageID(), identifier, size);
   } else {
     // Bounded: a receiver that stops taking messages fails the send instead of
     // holding the sender for ever.
@@ -476,12 +492,14 @@ bool TtsWinDispatcher::SendData(TtsCustomMessage& message, TtsCustomDispatchMess
     sent = header.SendMessageDispatched != 0;
   }
   if (sent && header.WaitForResultPreparedEvent && event.event != 0) {
-    return WaitForEvent(event.event, message.SendTimeout(), message.SendNonBlocking(), FDestinationWnd);
+    return WaitForEvent(event.event, message.SendTimeout(), message.SendNonBlocking(),
+                        FDestinationWnd);
   }
   return sent;
 }
 
-bool TtsWinDispatcher::ProcessSendResult(TtsCustomMessage& message, TtsCustomDispatchMessageContext& context) {
+bool TtsWinDispatcher::ProcessSendResult(TtsCustomMessage& message,
+                                         TtsCustomDispatchMessageContext& context) {
   auto* winContext = dynamic_cast<TtsWinDispatchMessageContext*>(&context);
   if (winContext == nullptr || winContext->DispatcherMapping() == nullptr) return false;
   TtsDispatcherMappedObject* mapping = UsableMapping(context);
@@ -510,8 +528,9 @@ bool TtsWinDispatcher::ProcessSendResult(TtsCustomMessage& message, TtsCustomDis
       platform::CloseMapping(resultHandle);
     } else if (platform::IsWindowHandle(header.ResultMappingDestroyWnd)) {
       std::intptr_t ignored = 0;
-      platform::SendWindowMessageTimeout(header.ResultMappingDestroyWnd, DestroyMappingCloneMessageID(), resultHandle,
-                                         0, platform::kSendAbortIfHung, kDestroyCloneTimeout, &ignored);
+      platform::SendWindowMessageTimeout(
+          header.ResultMappingDestroyWnd, DestroyMappingCloneMessageID(), resultHandle, 0,
+          platform::kSendAbortIfHung, kDestroyCloneTimeout, &ignored);
     }
     header.ResultMappingHandle = 0;
   }
@@ -528,8 +547,9 @@ bool TtsWinDispatcher::PostData(TtsCustomDispatchMessageContext& context) {
     TtsWinDispatcherMessageHeader& header = *mapping->MessageHeaderPtr();
     header.PostMappingHandle = clone;
     header.PostMappingDestroyWnd = MappingCloneManager().DestroyWnd();
-    posted = platform::PostWindowMessage(FDestinationWnd, DispatchMessageID(), mapping->MappingNameID(),
-                                         static_cast<std::intptr_t>(mapping->MemorySize()));
+    posted =
+        platform::PostWindowMessage(FDestinationWnd, DispatchMessageID(), mapping->MappingNameID(),
+                                    static_cast<std::intptr_t>(mapping->MemorySize()));
   } catch (...) {
     platform::RecordCurrentError(u"posting a message block");
     posted = false;
@@ -574,7 +594,8 @@ bool TtsWinCustomListener::ReceiveMessage(std::uint32_t identifier, std::uint32_
   const WideString className = reader.ReadWideStringInUTF8();
   const TtsCustomMessageClass* messageClass = nullptr;
   if (!GetMessageClassByName(className.View(), messageClass)) {
-    throw Exception(FormatMessage("Unknown message class \"%s\" when receiving.", className.View()));
+    throw Exception(
+        FormatMessage("Unknown message class \"%s\" when receiving.", className.View()));
   }
   std::unique_ptr<TtsCustomMessage> created = messageClass->Create();
   created->LoadFromStream(stream);
@@ -590,7 +611,8 @@ bool TtsWinCustomListener::HandleDispatchMessage(std::uint32_t identifier, std::
     std::unique_ptr<TtsDispatcherMappedObject> mapping;
     if (ReceiveMessage(identifier, size, message, mapping)) {
       result = true;
-      ProcessReceivedMessage(std::make_unique<TtsWinMessageQueueItem>(std::move(message), TickCount(), std::move(mapping)));
+      ProcessReceivedMessage(std::make_unique<TtsWinMessageQueueItem>(
+          std::move(message), TickCount(), std::move(mapping)));
     }
   } catch (...) {
     // The sender sees what the header says.
@@ -601,7 +623,8 @@ bool TtsWinCustomListener::HandleDispatchMessage(std::uint32_t identifier, std::
 
 void TtsWinCustomListener::MessageQueued(TtsCustomMessageQueueItem& item) {
   auto* winItem = dynamic_cast<TtsWinMessageQueueItem*>(&item);
-  if (winItem == nullptr || item.Message() == nullptr || winItem->DispatcherMapping() == nullptr) return;
+  if (winItem == nullptr || item.Message() == nullptr || winItem->DispatcherMapping() == nullptr)
+    return;
   if (item.Message()->DispatchMethod() == TtsDispatchMethod::tdmSend) {
     winItem->DispatcherMapping()->MessageHeaderPtr()->WaitForResultPreparedEvent = 1;
   }
@@ -609,7 +632,8 @@ void TtsWinCustomListener::MessageQueued(TtsCustomMessageQueueItem& item) {
 
 void TtsWinCustomListener::ReturnMessageResult(TtsCustomMessageQueueItem& item) {
   auto* winItem = dynamic_cast<TtsWinMessageQueueItem*>(&item);
-  if (winItem == nullptr || item.Message() == nullptr || winItem->DispatcherMapping() == nullptr) return;
+  if (winItem == nullptr || item.Message() == nullptr || winItem->DispatcherMapping() == nullptr)
+    return;
   if (item.Message()->DispatchMethod() != TtsDispatchMethod::tdmSend) return;
   TtsDispatcherMappedObject& dispatcherMapping = *winItem->DispatcherMapping();
   TtsWinDispatcherMessageHeader& header = *dispatcherMapping.MessageHeaderPtr();
@@ -621,7 +645,8 @@ void TtsWinCustomListener::ReturnMessageResult(TtsCustomMessageQueueItem& item) 
   item.Message()->SaveToStream(stream);
   if (stream.Size() == 0 || stream.Size() > 0x7FFFFFFF - 64) return;
   const auto streamSize = static_cast<std::uint32_t>(stream.Size());
-  TtsResultMappedObject result(streamSize + TtsResultMappedObject::kHeaderSize, header.ResultMappingNameID);
+  TtsResultMappedObject result(streamSize + TtsResultMappedObject::kHeaderSize,
+                               header.ResultMappingNameID);
   if (!result.IsUsable()) return;
   result.Clear();
   result.MessageHeaderPtr()->Signature = kResultSignature;
@@ -642,7 +667,8 @@ TtsWinWindowListener::TtsWinWindowListener(TtsWinWindow* winWindow) {
     winWindow = FOwnWindow.get();
   }
   FWinWindow = winWindow;
-  FWinWindow->SubscribeToOnMessageEvent(TtsWinWindowMessageEvent::Of<&TtsWinWindowListener::WindowMessageEvent>(this));
+  FWinWindow->SubscribeToOnMessageEvent(
+      TtsWinWindowMessageEvent::Of<&TtsWinWindowListener::WindowMessageEvent>(this));
 }
 
 TtsWinWindowListener::~TtsWinWindowListener() {
@@ -659,23 +685,27 @@ void TtsWinWindowListener::WindowMessageEvent(TMessage& message, bool& handled) 
 bool TtsWinWindowListener::HandleWindowMessage(TMessage& message) noexcept {
   try {
     if (message.Msg != DispatchMessageID()) return false;
-    return HandleDispatchMessage(static_cast<std::uint32_t>(message.WParam), static_cast<std::uint32_t>(message.LParam));
+    return HandleDispatchMessage(static_cast<std::uint32_t>(message.WParam),
+                                 static_cast<std::uint32_t>(message.LParam));
   } catch (...) {
     platform::RecordCurrentError(u"the listener's window message");
     return false;
   }
 }
 
-TtsGlobalProcessWindowListener::TtsGlobalProcessWindowListener() : TtsWinWindowListener(&GlobalWinWindow()) {
+TtsGlobalProcessWindowListener::TtsGlobalProcessWindowListener()
+    : TtsWinWindowListener(&GlobalWinWindow()) {
   FMapping = std::make_unique<TtsGlobalProcessWindowMappedObject>();
   if (TtsGlobalProcessWindowInfo* info = FMapping->Info()) info->ListenerWnd = Window().Window();
   Window().SubscribeToOnMessageEvent(
-      TtsWinWindowMessageEvent::Of<&TtsMappingCloneManager::WindowMessageEvent>(&MappingCloneManager()));
+      TtsWinWindowMessageEvent::Of<&TtsMappingCloneManager::WindowMessageEvent>(
+          &MappingCloneManager()));
 }
 
 TtsGlobalProcessWindowListener::~TtsGlobalProcessWindowListener() {
   Window().UnsubscribeFromOnMessageEvent(
-      TtsWinWindowMessageEvent::Of<&TtsMappingCloneManager::WindowMessageEvent>(&MappingCloneManager()));
+      TtsWinWindowMessageEvent::Of<&TtsMappingCloneManager::WindowMessageEvent>(
+          &MappingCloneManager()));
   FMapping->Clear();
   FMapping.reset();
 }

@@ -25,10 +25,12 @@ namespace nx {
 
 // --- Registered window messages --------------------------------------------
 
-inline constexpr char16_t kDispatchMessageName[] = u"hWinTransportSystem_DispatchMessage_366777907C9C";
+inline constexpr char16_t kDispatchMessageName[] =
+    u"hWinTransportSystem_DispatchMessage_366777907C9C";
 inline constexpr char16_t kDestroyMappingCloneMessageName[] =
     u"hWinTransportSystem_DestroyMappingClone_D56B9F3B4478";
-inline constexpr char16_t kShutdownMessageName[] = u"hWinTransportSystem_ShutdownMessage_664127F2F5AA";
+inline constexpr char16_t kShutdownMessageName[] =
+    u"hWinTransportSystem_ShutdownMessage_664127F2F5AA";
 inline constexpr char16_t kSendNonBlockingMessageName[] =
     u"hWinTransportSystem_SendNonBlockingMessage_1C9B4CD76C2D";
 
@@ -130,8 +132,8 @@ class TtsWinWindow : public TInvisibleLockableObject {
   void UnsubscribeFromOnMessageEvent(TtsWinWindowMessageEvent event);
 
  private:
-  std::intptr_t WindowProc(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                           std::intptr_t lParam) noexcept;
+  std::intptr_t WindowProc(platform::WindowHandle window, std::uint32_t message,
+                           std::uintptr_t wParam, std::intptr_t lParam) noexcept;
   void ReleaseWindow() noexcept;
 
   std::atomic<platform::WindowHandle> FWindow{0};
@@ -194,7 +196,9 @@ class TtsDispatcherMappedObject : public TtsWinMappedObject {
 
  protected:
   std::uint32_t GetHeaderSize() const noexcept override { return kHeaderSize; }
-  const char16_t* RunTimeClassName() const noexcept override { return u"TtsDispatcherMappedObject"; }
+  const char16_t* RunTimeClassName() const noexcept override {
+    return u"TtsDispatcherMappedObject";
+  }
 };
 
 class TtsResultMappedObject : public TtsWinMappedObject {
@@ -203,7 +207,8 @@ class TtsResultMappedObject : public TtsWinMappedObject {
   explicit TtsResultMappedObject(std::uint32_t memoryStreamSize);
   // `existingOnly`: the sender reading the result the receiver made; when the
   // receiver made none, no block (and none of the size it claims is made).
-  TtsResultMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID, bool existingOnly = false);
+  TtsResultMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID,
+                        bool existingOnly = false);
   ~TtsResultMappedObject() override = default;
 
   TtsWinResultMessageHeader* MessageHeaderPtr() const noexcept {
@@ -230,7 +235,9 @@ class TtsGlobalProcessWindowMappedObject : public TtsMappedObject {
   }
 
  protected:
-  const char16_t* RunTimeClassName() const noexcept override { return u"TtsGlobalProcessWindowMappedObject"; }
+  const char16_t* RunTimeClassName() const noexcept override {
+    return u"TtsGlobalProcessWindowMappedObject";
+  }
   WideString NameSuffix() const override;
 };
 
@@ -325,14 +332,17 @@ class TtsWinDispatcher : public TtsCustomDispatcher {
   // The wait for the DestroyMappingClone request to a receiver.
   static constexpr unsigned kDestroyCloneTimeout = 6000;
 
-  explicit TtsWinDispatcher(platform::WindowHandle destinationWnd) noexcept : FDestinationWnd(destinationWnd) {}
+  explicit TtsWinDispatcher(platform::WindowHandle destinationWnd) noexcept
+      : FDestinationWnd(destinationWnd) {}
   platform::WindowHandle DestinationWnd() const noexcept { return FDestinationWnd; }
   void SetDestinationWnd(platform::WindowHandle value) noexcept { FDestinationWnd = value; }
 
  protected:
-  std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(TtsCustomMessage& message) override;
+  std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(
+      TtsCustomMessage& message) override;
   bool SendData(TtsCustomMessage& message, TtsCustomDispatchMessageContext& context) override;
-  bool ProcessSendResult(TtsCustomMessage& message, TtsCustomDispatchMessageContext& context) override;
+  bool ProcessSendResult(TtsCustomMessage& message,
+                         TtsCustomDispatchMessageContext& context) override;
   bool PostData(TtsCustomDispatchMessageContext& context) override;
 
  private:
@@ -345,7 +355,8 @@ class TtsWinMessageQueueItem : public TtsCustomMessageQueueItem {
  public:
   TtsWinMessageQueueItem(std::unique_ptr<TtsCustomMessage> message, std::uint32_t tickCount,
                          std::unique_ptr<TtsDispatcherMappedObject> dispatcherMapping) noexcept
-      : TtsCustomMessageQueueItem(std::move(message), tickCount), FDispatcherMapping(std::move(dispatcherMapping)) {}
+      : TtsCustomMessageQueueItem(std::move(message), tickCount),
+        FDispatcherMapping(std::move(dispatcherMapping)) {}
   TtsDispatcherMappedObject* DispatcherMapping() const noexcept { return FDispatcherMapping.get(); }
 
  private:
@@ -363,7 +374,8 @@ class TtsWinCustomListener : public TtsCustomListener {
   void ReturnMessageResult(TtsCustomMessageQueueItem& item) override;
 
  private:
-  bool ReceiveMessage(std::uint32_t identifier, std::uint32_t size, std::unique_ptr<TtsCustomMessage>& message,
+  bool ReceiveMessage(std::uint32_t identifier, std::uint32_t size,
+                      std::unique_ptr<TtsCustomMessage>& message,
                       std::unique_ptr<TtsDispatcherMappedObject>& mapping);
 };
 

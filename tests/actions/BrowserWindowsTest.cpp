@@ -35,14 +35,15 @@ TEST(BrowserWindowTest, OneWindowAgainstTheDescription) {
       {"empty title never matches", frame, u"", Outcome::Possible},
       {"other rectangle", with(frame, [](FakeWindow& w) { w.rect.Right += 1; }), u"My Tab",
        Outcome::OtherRect},
-      {"invisible", with(frame, [](FakeWindow& w) { w.style &= ~platform::kWsVisible; }),
-       u"My Tab", Outcome::Ignored},
+      {"invisible", with(frame, [](FakeWindow& w) { w.style &= ~platform::kWsVisible; }), u"My Tab",
+       Outcome::Ignored},
       {"no maximize box", with(frame, [](FakeWindow& w) { w.style &= ~platform::kWsMaximizeBox; }),
        u"My Tab", Outcome::Ignored},
       {"no minimize box", with(frame, [](FakeWindow& w) { w.style &= ~platform::kWsMinimizeBox; }),
        u"My Tab", Outcome::Ignored},
-      {"Yandex frame", with(frame, [](FakeWindow& w) { w.className = u"YandexBrowser_WidgetWin_1"; }),
-       u"My Tab", Outcome::Exact},
+      {"Yandex frame",
+       with(frame, [](FakeWindow& w) { w.className = u"YandexBrowser_WidgetWin_1"; }), u"My Tab",
+       Outcome::Exact},
       {"other final digit", with(frame, [](FakeWindow& w) { w.className = u"Chrome_WidgetWin_2"; }),
        u"My Tab", Outcome::Ignored},
       {"other letter case", with(frame, [](FakeWindow& w) { w.className = u"chrome_widgetwin_1"; }),
@@ -67,7 +68,10 @@ TEST(BrowserWindowTest, OneWindowAgainstTheDescription) {
 
 // A handler whose search state the tests can see.
 struct SearchingHandler : RecordingActionHandler {
-  SearchingHandler() { browserWindows->windows.clear(); browserWindows->foreground = 0; }
+  SearchingHandler() {
+    browserWindows->windows.clear();
+    browserWindows->foreground = 0;
+  }
   using TCustomActionHandler::FBrowserPID;
   using TCustomActionHandler::FBrowserThreadID;
   using TCustomActionHandler::FindBrowserWindow;
@@ -90,23 +94,38 @@ TEST(BrowserWindowTest, SearchStagesAndCandidates) {
   };
   const Case cases[] = {
       {"exact foreground window: nothing else is searched",
-       {BrowserFrame(2, kReported, u"Tab"), BrowserFrame(1, kReported, u"Tab")}, 1, 1, 0},
+       {BrowserFrame(2, kReported, u"Tab"), BrowserFrame(1, kReported, u"Tab")},
+       1,
+       1,
+       0},
       {"foreground with the rectangle but another title: the desktop is not searched",
-       {BrowserFrame(2, kReported, u"Tab"), BrowserFrame(1, kReported, u"News")}, 1, 1, 0},
+       {BrowserFrame(2, kReported, u"Tab"), BrowserFrame(1, kReported, u"News")},
+       1,
+       1,
+       0},
       {"exact match anywhere beats candidates",
        {BrowserFrame(1, other, u"Tab"), BrowserFrame(3, kReported, u"News"),
         BrowserFrame(2, kReported, u"My Tab")},
-       0, 2, 1},
+       0,
+       2,
+       1},
       {"the last window with the rectangle",
        {BrowserFrame(1, kReported, u"A"), BrowserFrame(2, kReported, u"B"),
         BrowserFrame(3, other, u"Tab")},
-       0, 2, 1},
+       0,
+       2,
+       1},
       {"the last frame with another rectangle is the last resort",
        {BrowserFrame(1, other, u"Tab"), BrowserFrame(2, other, u"Tab"),
         ChildWindow(3, 2, u"Chrome_WidgetWin_1", kReported)},
-       0, 2, 1},
+       0,
+       2,
+       1},
       {"foreground candidate of another rectangle does not stop the search",
-       {BrowserFrame(1, other, u"Tab"), BrowserFrame(2, kReported, u"x")}, 1, 2, 1},
+       {BrowserFrame(1, other, u"Tab"), BrowserFrame(2, kReported, u"x")},
+       1,
+       2,
+       1},
       {"nothing", {ChildWindow(1, 0, u"Chrome_WidgetWin_9", kReported)}, 1, 0, 1},
   };
   for (const Case& c : cases) {
@@ -131,7 +150,7 @@ TEST(BrowserWindowTest, TheFirstResultFixesTheBrowserThreadForLaterSearches) {
   // the rectangle spares the desktop search even though the desktop holds
   // an exact match.
   handler.browserWindows->windows = {OnThread(BrowserFrame(3, kReported, u"Tab"), 8),
-                                    OnThread(BrowserFrame(2, kReported, u"News"), 7)};
+                                     OnThread(BrowserFrame(2, kReported, u"News"), 7)};
   handler.browserWindows->topLevelEnumerations = 0;
   EXPECT_EQ(handler.FindBrowserWindow(u"Tab", kReported), 2u);
   EXPECT_EQ(handler.browserWindows->threadEnumerations, std::vector<platform::ThreadId>{7});
@@ -173,13 +192,17 @@ TEST(BrowserWindowTest, PageAreaOrigin) {
       {"content window deep down",
        {restored, ChildWindow(2, 1, u"Intermediate D3D Window", {0, 0, 9, 9}),
         ChildWindow(3, 2, u"Chrome_RenderWidgetHostHWND", {30, 140, 800, 600})},
-       true, {30, 140, 800, 600}},
+       true,
+       {30, 140, 800, 600}},
       {"the first visible content window",
        {restored, hiddenContent, ChildWindow(4, 1, u"Chrome_RenderWidgetHostHWND", {5, 6, 7, 8}),
         ChildWindow(5, 1, u"Chrome_RenderWidgetHostHWND", {9, 9, 9, 9})},
-       true, {5, 6, 7, 8}},
+       true,
+       {5, 6, 7, 8}},
       {"restored, estimated below the toolbars and inside the borders",
-       {restored, hiddenContent}, true, {14, 20 + 72 + 5, 806, 615}},
+       {restored, hiddenContent},
+       true,
+       {14, 20 + 72 + 5, 806, 615}},
       {"maximized, estimated below the toolbars", {maximized}, true, {10, 20 + 61, 810, 620}},
       {"without window information: the window rectangle", {unreadable}, true, {0, 0, 900, 700}},
       {"no window", {}, false, {}},
@@ -221,7 +244,8 @@ TEST(BrowserWindowTest, PageRectanglesMoveByThePageOriginUnlessEmpty) {
   handler.browserWindows->windows.clear();
   handler.ReturnActiveElementScreenRect(
       {.Window = {.WindowTabTitle = u"t"}, .MessageID = 3, .ElementRect = {1, 2, 11, 12}});
-  EXPECT_EQ(handler.calls, std::vector<std::string>{"ReturnActiveElementScreenRect(3,(1,2,11,12))"});
+  EXPECT_EQ(handler.calls,
+            std::vector<std::string>{"ReturnActiveElementScreenRect(3,(1,2,11,12))"});
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ TEST(CustomActionHandler, UrlTest) {
     bool isUrl;
   };
   const Case cases[] = {
-      {u"https://example.com/", true},   {u"x://", true},         {u"www.example.com", true},
-      {u"  \tWWW.Example.com ", true},  {u"about:blank", false}, {u"", false},
-      {u"example.com", false},          {u"www", false},         {u"ww.example.com", false},
+      {u"https://example.com/", true}, {u"x://", true},         {u"www.example.com", true},
+      {u"  \tWWW.Example.com ", true}, {u"about:blank", false}, {u"", false},
+      {u"example.com", false},         {u"www", false},         {u"ww.example.com", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TCustomActionHandler::IsUrl(c.text), c.isUrl) << Utf8(c.text);

@@ -23,9 +23,7 @@ using platform::WindowHandle;
 
 // A title of our own, so that parallel test processes never find each
 // other's windows.
-std::string UniqueTitle() {
-  return UniqueName("nxNMHost browser ");
-}
+std::string UniqueTitle() { return UniqueName("nxNMHost browser "); }
 
 class BrowserPeer {
  public:
@@ -69,10 +67,12 @@ TEST(RealBrowserWindow, WindowFactsOfAnotherProcess) {
 
   WindowHandle found = 0;
   EXPECT_TRUE(FindChildWindow(
-      peer.frame, [](WindowHandle w) { return GetWindowClassName(w) == u"Chrome_RenderWidgetHostHWND"; },
+      peer.frame,
+      [](WindowHandle w) { return GetWindowClassName(w) == u"Chrome_RenderWidgetHostHWND"; },
       found));
   EXPECT_EQ(found, peer.content);
-  EXPECT_FALSE(FindChildWindow(peer.frame, [](WindowHandle) { return false; }, found));
+  EXPECT_FALSE(FindChildWindow(
+      peer.frame, [](WindowHandle) { return false; }, found));
   EXPECT_EQ(found, 0u);
 
   const std::u16string exe =
@@ -126,9 +126,9 @@ TEST(RealBrowserWindow, SearchFindsTheFrameAndItsPageArea) {
   // The title as the browser reports it: a part of the text, in other case.
   const std::string tail = title.substr(title.size() - 8);
   PlatformHandler handler;
-  EXPECT_EQ(handler.FindBrowserWindow(WideString(std::u16string(tail.begin(), tail.end())),
-                                      frameRect),
-            peer.frame);
+  EXPECT_EQ(
+      handler.FindBrowserWindow(WideString(std::u16string(tail.begin(), tail.end())), frameRect),
+      peer.frame);
   EXPECT_NE(handler.FBrowserPID, 0u);
   EXPECT_NE(handler.FBrowserPID, platform::CurrentProcessId());
 
@@ -140,7 +140,8 @@ TEST(RealBrowserWindow, SearchFindsTheFrameAndItsPageArea) {
       .WindowTop = frameRect.Top,
       .WindowWidth = static_cast<std::uint32_t>(frameRect.Right - frameRect.Left),
       .WindowHeight = static_cast<std::uint32_t>(frameRect.Bottom - frameRect.Top)};
-  handler.ElementFocused({.Window = window, .ControlRect = {1, 2, 11, 12}, .Url = u"u", .DOMXml = u"x"});
+  handler.ElementFocused(
+      {.Window = window, .ControlRect = {1, 2, 11, 12}, .Url = u"u", .DOMXml = u"x"});
   const TRect moved{contentRect.Left + 1, contentRect.Top + 2, contentRect.Left + 11,
                     contentRect.Top + 12};
   EXPECT_EQ(handler.calls, std::vector<std::string>{"ElementFocused(" + Hex(peer.frame) + "," +

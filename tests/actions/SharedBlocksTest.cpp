@@ -65,8 +65,10 @@ TEST(SharedBlocks, TheDispatcherFollowsTheMainWindowOfTheMoment) {
   {
     TtsWinWindowListener first, second;
     Counter firstCount, secondCount;
-    first.Subscribe(&TestRequest::Class(), TtsMsgReceivedEvent::Of<&Counter::OnRequest>(&firstCount));
-    second.Subscribe(&TestRequest::Class(), TtsMsgReceivedEvent::Of<&Counter::OnRequest>(&secondCount));
+    first.Subscribe(&TestRequest::Class(),
+                    TtsMsgReceivedEvent::Of<&Counter::OnRequest>(&firstCount));
+    second.Subscribe(&TestRequest::Class(),
+                     TtsMsgReceivedEvent::Of<&Counter::OnRequest>(&secondCount));
     TestRequest request;
     CaptionButtonInfoBlock()->hMainWindow = first.Window().Window();
     EXPECT_EQ(GetMainApplicationWindow(), first.Window().Window());

@@ -86,9 +86,10 @@ class FileStreamTest : public ::testing::Test {
   std::u16string Path() const { return path_.u16string(); }
 
  private:
-  std::filesystem::path path_ = std::filesystem::temp_directory_path() /
-                                ("nx-streams-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path path_ =
+      std::filesystem::temp_directory_path() /
+      ("nx-streams-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(FileStreamTest, WritesReadsResizesAndRoundTripsThroughMemoryStreams) {

@@ -20,12 +20,12 @@ TEST(SameText, FoldsLettersOfTheCommonScriptsOnly) {
   const Case cases[] = {
       {u"Url", u"URL", true, true},
       {u"\u00E9t\u00E9", u"\u00C9T\u00C9", true, false},
-      {u"\u0161", u"\u0160", true, false},        // Latin Extended-A
-      {u"\u013A", u"\u0139", true, false},        // its odd-started pairs
+      {u"\u0161", u"\u0160", true, false},              // Latin Extended-A
+      {u"\u013A", u"\u0139", true, false},              // its odd-started pairs
       {u"\u043F\u0451", u"\u041F\u0401", true, false},  // Cyrillic
-      {u"\u03C3", u"\u03A3", true, false},        // Greek
+      {u"\u03C3", u"\u03A3", true, false},              // Greek
       {u"a", u"ab", false, false},
-      {u"[", u"{", false, false},                 // not letters
+      {u"[", u"{", false, false},  // not letters
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SameText(c.left, c.right), c.same) << c.left.size();
@@ -90,12 +90,14 @@ TEST(EncodeDateTime, DaysSinceTheEpochWithTheTimeAsFraction) {
       {{1899, 12, 29, 6, 0, 0, 0}, -1.25},  // before the epoch the fraction still counts forward
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts), c.expected) << c.parts.Year << "-" << c.parts.Month << "-" << c.parts.Day;
+    EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts), c.expected)
+        << c.parts.Year << "-" << c.parts.Month << "-" << c.parts.Day;
   }
   const DateTimeParts parts{2026, 12, 12, 17, 5, 58, 123};
   const std::optional<DateTimeParts> back = DecodeDateTime(EncodeDateTime(parts));
   ASSERT_TRUE(back);
-  EXPECT_EQ(std::make_tuple(back->Year, back->Month, back->Day, back->Hour, back->Minute, back->Second, back->Millisecond),
+  EXPECT_EQ(std::make_tuple(back->Year, back->Month, back->Day, back->Hour, back->Minute,
+                            back->Second, back->Millisecond),
             std::make_tuple(2026, 12, 12, 17, 5, 58, 123));
 }
 

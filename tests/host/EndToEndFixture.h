@@ -40,11 +40,13 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    directory_ = fs::temp_directory_path() / ("nxEndToEnd-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
+    directory_ = fs::temp_directory_path() /
+                 ("nxEndToEnd-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
     fs::remove_all(directory_);
     fs::create_directories(directory_ / "runtime");
     fs::permissions(directory_ / "runtime", fs::perms::owner_all);
-    runtime_ = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
+    runtime_ =
+        std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
     std::ofstream(directory_ / "credentials.json")
         << R"({"credentials":[{"url":"https://login.example/","login":"alice","password":"s3cr\u00e9t"}]})";
     browser_ = std::make_unique<TestBrowser>(directory_, "Login - Example " + name);
@@ -59,7 +61,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   void StartSim(std::vector<std::string> arguments = {}) {
-    arguments.insert(arguments.begin(), {"--credentials", (directory_ / "credentials.json").string()});
+    arguments.insert(arguments.begin(),
+                     {"--credentials", (directory_ / "credentials.json").string()});
     sim_ = std::make_unique<ChildProcess>((BinaryDirectory() / "nxpass-sim").string(), arguments);
     ASSERT_TRUE(sim_->WaitForOutput("\"ready\"", 20s)) << sim_->Errors();
   }
@@ -67,7 +70,8 @@ class EndToEnd : public ::testing::Test {
   void StartHost(const fs::path& host = BinaryDirectory() / "nxNMHost") {
     host_ = browser_->StartHost(host);
     ASSERT_TRUE(host_->WaitForOutput("HostProtocolVersions", 20s)) << host_->Errors();
-    host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + browser_->WindowFields() + "}"));
+    host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" +
+                       browser_->WindowFields() + "}"));
   }
   // Both, once the host has told the browser that the password manager is unlocked.
   void StartUnlocked(std::vector<std::string> simArguments = {}) {
@@ -75,15 +79,18 @@ class EndToEnd : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(StartHost());
     ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
   }
-  void SendPage(const std::string& url, bool activeTab = true) { host_->Write(PageFrame(url, activeTab)); }
+  void SendPage(const std::string& url, bool activeTab = true) {
+    host_->Write(PageFrame(url, activeTab));
+  }
   std::string PageFrame(const std::string& url, bool activeTab = true) {
-    return Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":")" + url +
-                       R"(","LocationName":"Login","DOMXml":"<html><form/></html>","IsActiveTab":)" +
-                       (activeTab ? "true" : "false") +
-                       R"(,"PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
-                       R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
-                       R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
-                       browser_->WindowFields() + "}");
+    return Frame(
+        R"({"Action":"DocumentComplete","tabId":7,"Url":")" + url +
+        R"(","LocationName":"Login","DOMXml":"<html><form/></html>","IsActiveTab":)" +
+        (activeTab ? "true" : "false") +
+        R"(,"PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
+        R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
+        R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
+        browser_->WindowFields() + "}");
   }
   // The first frame the host wrote that holds `text`, waited for up to `timeout`.
   std::string WaitForFrame(const std::string& text, std::chrono::milliseconds timeout = 20s) {
@@ -98,7 +105,8 @@ class EndToEnd : public ::testing::Test {
   }
   int CountFrames(const std::string& text) {
     int count = 0;
-    for (const std::string& frame : SplitFrames(host_->Output())) count += frame.find(text) != std::string::npos;
+    for (const std::string& frame : SplitFrames(host_->Output()))
+      count += frame.find(text) != std::string::npos;
     return count;
   }
   // Whether `count` frames hold `text` within `timeout`.
@@ -120,7 +128,9 @@ class EndToEnd : public ::testing::Test {
     return {};
   }
   // The line nxpass-sim logged for the page at `url`.
-  std::string WaitForPageLine(const std::string& url) { return SimLineWith(R"("Url":")" + url + "\""); }
+  std::string WaitForPageLine(const std::string& url) {
+    return SimLineWith(R"("Url":")" + url + "\"");
+  }
   // The same after a long run of pages: waits as long as nxpass-sim keeps
   // logging (a busy machine is slow, not stuck) and gives up after 20 s
   // without a new line.
@@ -136,7 +146,8 @@ class EndToEnd : public ::testing::Test {
   // The browser answers the request the host wrote for `action`; returns its MessageID.
   std::string MessageIdOf(const std::string& frame) {
     std::smatch id;
-    return std::regex_search(frame, id, std::regex(R"("MessageID":(\d+))")) ? id[1].str() : std::string();
+    return std::regex_search(frame, id, std::regex(R"("MessageID":(\d+))")) ? id[1].str()
+                                                                            : std::string();
   }
 
   // How many named objects of the test's private directory have `text` in

@@ -26,7 +26,8 @@ TEST_F(EndToEnd, APageLoadGetsItsPasswordFromThePasswordManager) {
   EXPECT_NE(autofill.find(R"("RealLogin":"alice")"), std::string::npos) << autofill;
   EXPECT_NE(autofill.find("\"Password\":\"s3cr\xC3\xA9t\""), std::string::npos) << autofill;
   EXPECT_NE(sim_->Output().find(R"("filled":"alice")"), std::string::npos);
-  EXPECT_NE(WaitForPageLine("https://login.example/").find(R"("DOMXmlLength":"20")"), std::string::npos);
+  EXPECT_NE(WaitForPageLine("https://login.example/").find(R"("DOMXmlLength":"20")"),
+            std::string::npos);
   // A page without a credential: nothing to fill, nothing written.
   SendPage("https://other.example/");
   EXPECT_NE(WaitForPageLine("https://other.example/"), "");
@@ -39,7 +40,8 @@ TEST_F(EndToEnd, APageLoadGetsItsPasswordFromThePasswordManager) {
 TEST_F(EndToEnd, AnsweredPagesLeaveNoResultBlocks) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
   constexpr int kPages = 12;
-  for (int page = 0; page < kPages; ++page) SendPage("https://login.example/" + std::to_string(page));
+  for (int page = 0; page < kPages; ++page)
+    SendPage("https://login.example/" + std::to_string(page));
   ASSERT_TRUE(WaitForFrames("AutofillDocument", kPages)) << host_->Errors() << sim_->Output();
   // The host asks for the close before it writes the page's answer.
   EXPECT_EQ(NamedObjectFiles("TtsResultMappedObject").value_or(0), 0);
@@ -50,7 +52,8 @@ TEST_F(EndToEnd, InactiveTabsAndLongUrls) {
   // A page of a tab in the background is filled too, but is not the active tab's URL.
   SendPage("https://login.example/background", false);
   const std::string background = WaitForPageLine("https://login.example/background");
-  EXPECT_NE(background.find(R"("IsActiveTab":"false","ActiveTabUrlLength":"0")"), std::string::npos) << background;
+  EXPECT_NE(background.find(R"("IsActiveTab":"false","ActiveTabUrlLength":"0")"), std::string::npos)
+      << background;
   EXPECT_NE(WaitForFrame("AutofillDocument"), "");
   // A 7000-character URL reaches the password manager whole; the active tab's
   // URL in the shared block keeps its first 6144 characters.
@@ -69,9 +72,11 @@ TEST_F(EndToEnd, ARequestOfThePasswordManagerIsAnsweredByTheBrowser) {
   ASSERT_NE(request, "") << host_->Errors() << sim_->Output();
   const std::string id = MessageIdOf(request);
   ASSERT_NE(id, "");
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + id + R"(,"DOMXml":"<html>page</html>"})"));
+  host_->Write(
+      Frame(R"({"Action":"GetDOMXml","MessageID":)" + id + R"(,"DOMXml":"<html>page</html>"})"));
   ASSERT_TRUE(sim_->WaitForOutput("\"GetDOMXml\"", 20s));
-  EXPECT_NE(sim_->Output().find(R"("Xml":"<html>page</html>")"), std::string::npos) << sim_->Output();
+  EXPECT_NE(sim_->Output().find(R"("Xml":"<html>page</html>")"), std::string::npos)
+      << sim_->Output();
   // The same answer again, one for a MessageID nobody holds, and one of
   // another kind for the next request change nothing.
   host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + id + R"(,"DOMXml":"<late/>"})"));
@@ -80,10 +85,13 @@ TEST_F(EndToEnd, ARequestOfThePasswordManagerIsAnsweredByTheBrowser) {
   const std::string second = WaitForFrame("\"IsActiveDocumentComplete\"");
   ASSERT_NE(second, "");
   const std::string secondId = MessageIdOf(second);
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + secondId + R"(,"DOMXml":"<wrong kind/>"})"));
-  host_->Write(Frame(R"({"Action":"IsActiveDocumentComplete","MessageID":)" + secondId + R"(,"Result":true})"));
+  host_->Write(
+      Frame(R"({"Action":"GetDOMXml","MessageID":)" + secondId + R"(,"DOMXml":"<wrong kind/>"})"));
+  host_->Write(Frame(R"({"Action":"IsActiveDocumentComplete","MessageID":)" + secondId +
+                     R"(,"Result":true})"));
   ASSERT_TRUE(sim_->WaitForOutput("IsActiveDocumentComplete", 20s));
-  EXPECT_NE(sim_->Output().find(R"("request":"IsActiveDocumentComplete","ok":true,"Result":true)"), std::string::npos)
+  EXPECT_NE(sim_->Output().find(R"("request":"IsActiveDocumentComplete","ok":true,"Result":true)"),
+            std::string::npos)
       << sim_->Output();
   EXPECT_EQ(sim_->Output().find("stray"), std::string::npos);
   EXPECT_EQ(sim_->Output().find("late"), std::string::npos);
@@ -93,7 +101,8 @@ TEST_F(EndToEnd, ARequestOfThePasswordManagerIsAnsweredByTheBrowser) {
 // browser windows have stand-ins, the host still stands in for the window and
 // publishes itself, so that the password manager's requests reach it.
 TEST_F(EndToEnd, AnInitializeWithoutATitleStillPublishesTheHost) {
-  if (!platform::BrowserWindowsNeedStandIns()) GTEST_SKIP() << "the browser's own windows are searched";
+  if (!platform::BrowserWindowsNeedStandIns())
+    GTEST_SKIP() << "the browser's own windows are searched";
   StartSim();
   host_ = browser_->StartHost(BinaryDirectory() / "nxNMHost");
   ASSERT_TRUE(host_->WaitForOutput("HostProtocolVersions", 20s)) << host_->Errors();
@@ -114,7 +123,8 @@ TEST_F(EndToEnd, TwoRequestsAtOnceAreBothAnswered) {
   EXPECT_NE(MessageIdOf(page), MessageIdOf(rect));
   host_->Write(Frame(R"({"Action":"GetActiveElementScreenRect","MessageID":)" + MessageIdOf(rect) +
                      R"(,"Left":1,"Top":2,"Right":3,"Bottom":4})"));
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(page) + R"(,"DOMXml":"<both/>"})"));
+  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(page) +
+                     R"(,"DOMXml":"<both/>"})"));
   ASSERT_TRUE(sim_->WaitForOutput(R"("request":"GetActiveElementScreenRect")", 20s));
   ASSERT_TRUE(sim_->WaitForOutput(R"("request":"GetDOMXml")", 20s));
   const std::string both = SimLineWith(R"("Xml":"<both/>")");
@@ -156,7 +166,8 @@ TEST_F(EndToEnd, ALockedPasswordManagerGetsNoPage) {
 
 TEST_F(EndToEnd, APasswordManagerThatDoesNotRunIsStartedWithItsParameters) {
   // A copy of the host with the simulator beside it as the password manager.
-  fs::copy_file(BinaryDirectory() / ExecutableFileName("nxNMHost"), directory_ / ExecutableFileName("nxNMHost"));
+  fs::copy_file(BinaryDirectory() / ExecutableFileName("nxNMHost"),
+                directory_ / ExecutableFileName("nxNMHost"));
   fs::copy_file(BinaryDirectory() / ExecutableFileName("nxpass-sim"), directory_ / "nxpass.exe");
   const fs::path log = directory_ / "nxpass.log";
   ScopedEnvironment logTo("NXPASS_SIM_LOG", log.string());
@@ -196,11 +207,13 @@ TEST_F(EndToEnd, APasswordManagerThatDoesNotRunIsStartedWithItsParameters) {
 }
 
 TEST_F(EndToEnd, APasswordManagerThatCannotBeStartedIsReportedAndTheHostGoesOn) {
-  fs::copy_file(BinaryDirectory() / ExecutableFileName("nxNMHost"), directory_ / ExecutableFileName("nxNMHost"));
+  fs::copy_file(BinaryDirectory() / ExecutableFileName("nxNMHost"),
+                directory_ / ExecutableFileName("nxNMHost"));
   StartHost(directory_ / "nxNMHost");
   host_->Write(Frame(R"({"Action":"UpdateHost"})"));
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (host_->Errors().find("Could not start") == std::string::npos && std::chrono::steady_clock::now() < until) {
+  while (host_->Errors().find("Could not start") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_NE(host_->Errors().find("nxpass.exe"), std::string::npos) << host_->Errors();

@@ -82,7 +82,8 @@ TEST_F(FaultInjection, APasswordManagerKilledDuringItsRequestLeavesTheNextOneWho
   ASSERT_NE(first, "") << sim_->Output();
   const std::string firstId = MessageIdOf(first);
   sim_.reset();  // killed while waiting for the answer
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + firstId + R"(,"DOMXml":"<orphan/>"})"));
+  host_->Write(
+      Frame(R"({"Action":"GetDOMXml","MessageID":)" + firstId + R"(,"DOMXml":"<orphan/>"})"));
   ASSERT_NO_FATAL_FAILURE(StartSim());
   sim_->Write("getdomxml\n");
   ASSERT_TRUE(WaitForFrames("\"GetDOMXml\"", 2)) << host_->Errors() << sim_->Output();
@@ -92,7 +93,8 @@ TEST_F(FaultInjection, APasswordManagerKilledDuringItsRequestLeavesTheNextOneWho
   }
   const std::string secondId = MessageIdOf(second);
   EXPECT_NE(secondId, firstId);
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + secondId + R"(,"DOMXml":"<second/>"})"));
+  host_->Write(
+      Frame(R"({"Action":"GetDOMXml","MessageID":)" + secondId + R"(,"DOMXml":"<second/>"})"));
   const std::string answer = SimLineWith(R"("request":"GetDOMXml")");
   EXPECT_NE(answer.find(R"("Xml":"<second/>")"), std::string::npos) << sim_->Output();
   EXPECT_NE(answer.find(R"("ok":true)"), std::string::npos) << sim_->Output();
@@ -114,7 +116,8 @@ TEST_F(FaultInjection, AHostKilledAndStartedAgainServesPagesAndRequests) {
   sim_->Write("getdomxml\n");
   const std::string request = WaitForFrame("\"GetDOMXml\"");
   ASSERT_NE(request, "") << sim_->Output();
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(request) + R"(,"DOMXml":"<again/>"})"));
+  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(request) +
+                     R"(,"DOMXml":"<again/>"})"));
   const std::string answer = SimLineWith(R"("request":"GetDOMXml")");
   EXPECT_NE(answer.find(R"("Xml":"<again/>")"), std::string::npos) << sim_->Output();
   host_->CloseInput();
@@ -146,7 +149,8 @@ TEST_F(FaultInjection, ABrowserThatStopsReadingDoesNotKeepTheHostFromEnding) {
     }
   } join{browser, *host_};
   // The password manager's request is not held up by the full output either.
-  ASSERT_TRUE(WaitForPageLineWhileProgressing("https://login.example/1499") != "") << host_->Errors();
+  ASSERT_TRUE(WaitForPageLineWhileProgressing("https://login.example/1499") != "")
+      << host_->Errors();
   sim_->Write("isactive\n");
   EXPECT_NE(SimLineWith(R"("request":"IsActiveDocumentComplete")"), "");
   ASSERT_TRUE(host_->Wait(30s)) << "the host does not end while its output is not read";
@@ -206,14 +210,18 @@ TEST_F(FaultInjection, MalformedFramesAreIgnoredAndThePageAfterThemIsFilled) {
       {"action of another type", R"({"Action":42})"},
       {"nesting beyond the limit", std::string(5000, '[') + std::string(5000, ']')},
       {"a frame of tiny values", zeros},
-      {"text cut at a zero byte", std::string("{\"Action\":\"DocumentComplete\"\0,\"Url\":\"https://login.example/\"}", 61)},
+      {"text cut at a zero byte",
+       std::string("{\"Action\":\"DocumentComplete\"\0,\"Url\":\"https://login.example/\"}", 61)},
   };
   for (const auto& [name, body] : noise) host_->Write(Frame(body));
   // Invalid UTF-8 and a lone surrogate inside the page's address: still a page.
-  host_->Write(Frame("{\"Action\":\"DocumentComplete\",\"tabId\":8,\"Url\":\"https://login.example/\xff\xc0\",\"IsActiveTab\":true," +
-                     browser_->WindowFields() + "}"));
-  host_->Write(Frame(R"({"Action":"DocumentComplete","tabId":9,"Url":"https://login.example/\udc00","IsActiveTab":true,)" +
-                     browser_->WindowFields() + "}"));
+  host_->Write(
+      Frame("{\"Action\":\"DocumentComplete\",\"tabId\":8,\"Url\":\"https://login.example/"
+            "\xff\xc0\",\"IsActiveTab\":true," +
+            browser_->WindowFields() + "}"));
+  host_->Write(Frame(
+      R"({"Action":"DocumentComplete","tabId":9,"Url":"https://login.example/\udc00","IsActiveTab":true,)" +
+      browser_->WindowFields() + "}"));
   ASSERT_TRUE(WaitForFrames("AutofillDocument", 2)) << host_->Errors() << sim_->Output();
   EXPECT_NE(WaitForFrame(R"("tabId":8)"), "");
   EXPECT_NE(WaitForFrame(R"("tabId":9)"), "");

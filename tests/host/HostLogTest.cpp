@@ -35,7 +35,8 @@ class HostLog : public ::testing::Test {
     directory_ = fs::temp_directory_path() / UniqueName("nxhostlog-");
     fs::create_directories(directory_ / "runtime");
     fs::permissions(directory_ / "runtime", fs::perms::owner_all);
-    runtime_ = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
+    runtime_ =
+        std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
   }
   void TearDown() override {
     log_.reset();
@@ -52,8 +53,9 @@ class HostLog : public ::testing::Test {
     host.Write(input);
     host.CloseInput();
     EXPECT_TRUE(host.Wait(20s));
-    return ReadText(setting.back() == '/' || setting.back() == '\\' ? fs::path(setting) / "nxNMHost.log"
-                                                                     : fs::path(setting));
+    return ReadText(setting.back() == '/' || setting.back() == '\\'
+                        ? fs::path(setting) / "nxNMHost.log"
+                        : fs::path(setting));
   }
 
   fs::path directory_;
@@ -77,9 +79,13 @@ TEST_F(HostLog, IsOffUnlessSwitchedOnAndNamesTheBuild) {
 
 TEST_F(HostLog, AFrameThatEndsTheConversationLeavesItsReason) {
   const std::string log = RunLogged((directory_ / "host.log").string(), FrameWithLength(0, ""));
-  EXPECT_NE(log.find(" error 10020 reading the browser's frame: a frame of 0 bytes"), std::string::npos) << log;
-  const std::string truncated = RunLogged((directory_ / "truncated.log").string(), FrameWithLength(100, "{}"));
-  EXPECT_NE(truncated.find("the input ended inside a frame of 100 bytes"), std::string::npos) << truncated;
+  EXPECT_NE(log.find(" error 10020 reading the browser's frame: a frame of 0 bytes"),
+            std::string::npos)
+      << log;
+  const std::string truncated =
+      RunLogged((directory_ / "truncated.log").string(), FrameWithLength(100, "{}"));
+  EXPECT_NE(truncated.find("the input ended inside a frame of 100 bytes"), std::string::npos)
+      << truncated;
 }
 
 TEST_F(HostLog, ALogThatCannotBeOpenedIsSaidOnceAndTheHostServesOn) {
@@ -90,7 +96,8 @@ TEST_F(HostLog, ALogThatCannotBeOpenedIsSaidOnceAndTheHostServesOn) {
   ASSERT_TRUE(host.Wait(20s));
   EXPECT_EQ(host.ExitCode(), 0);
   EXPECT_NE(host.Output().find("HostProtocolVersions"), std::string::npos);
-  EXPECT_NE(host.Errors().find((directory_ / "taken.log").string()), std::string::npos) << host.Errors();
+  EXPECT_NE(host.Errors().find((directory_ / "taken.log").string()), std::string::npos)
+      << host.Errors();
 }
 
 // A whole page load through the host with its log on: the log names the
@@ -101,8 +108,8 @@ TEST_F(HostLog, NamesAPageLoadAndKeepsItsSecretsOut) {
   const std::string password = "Pa55-w0rd-never-logged", login = "login-never-logged";
   const std::string pageText = "page-text-never-logged", query = "query-never-logged";
   std::ofstream(directory_ / "credentials.json")
-      << R"({"credentials":[{"url":"https://login.example/","login":")" << login << R"(","password":")"
-      << password << R"("}]})";
+      << R"({"credentials":[{"url":"https://login.example/","login":")" << login
+      << R"(","password":")" << password << R"("}]})";
   const fs::path logFile = directory_ / "page.log";
   ScopedEnvironment setting("NXNMHOST_LOG", logFile.string());
   ChildProcess sim((BinaryDirectory() / "nxpass-sim").string(),
@@ -111,18 +118,21 @@ TEST_F(HostLog, NamesAPageLoadAndKeepsItsSecretsOut) {
   TestBrowser browser(directory_, "Login - Example");
   std::unique_ptr<ChildProcess> host = browser.StartHost(BinaryDirectory() / "nxNMHost");
   ASSERT_TRUE(host->WaitForOutput("HostProtocolVersions", 20s)) << host->Errors();
-  host->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + browser.WindowFields() + "}"));
-  ASSERT_TRUE(host->WaitForOutput("UpdatePasswordManagerUnlocked", 20s));
-  host->Write(Frame(R"({"Action":"DocumentComplete","tabId":7,"Url":"https://login.example/account/path?q=)" +
-                    query + R"(","LocationName":"Login","DOMXml":"<html><p>)" + pageText +
-                    R"(</p><form/></html>","IsActiveTab":true,"PasswordControlExists":true,)"
-                    R"("PasswordControlRectLeft":5,"PasswordControlRectTop":6,"PasswordControlRectRight":50,)"
-                    R"("PasswordControlRectBottom":16,"PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
+  host->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" +
                     browser.WindowFields() + "}"));
+  ASSERT_TRUE(host->WaitForOutput("UpdatePasswordManagerUnlocked", 20s));
+  host->Write(Frame(
+      R"({"Action":"DocumentComplete","tabId":7,"Url":"https://login.example/account/path?q=)" +
+      query + R"(","LocationName":"Login","DOMXml":"<html><p>)" + pageText +
+      R"(</p><form/></html>","IsActiveTab":true,"PasswordControlExists":true,)"
+      R"("PasswordControlRectLeft":5,"PasswordControlRectTop":6,"PasswordControlRectRight":50,)"
+      R"("PasswordControlRectBottom":16,"PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
+      browser.WindowFields() + "}"));
   ASSERT_TRUE(host->WaitForOutput(password, 20s)) << "no autofill came back";
   // A user name and password written into an address are no part of its origin.
-  host->Write(Frame(R"({"Action":"TabSelected","Url":"https://alice:userinfo-never-logged@login.example:8443/x",)" +
-                    browser.WindowFields() + "}"));
+  host->Write(Frame(
+      R"({"Action":"TabSelected","Url":"https://alice:userinfo-never-logged@login.example:8443/x",)" +
+      browser.WindowFields() + "}"));
   host->Write(Frame(R"({"Action":"NoSuchAction"})"));
   host->CloseInput();
   ASSERT_TRUE(host->Wait(20s));

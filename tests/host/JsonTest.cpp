@@ -29,9 +29,9 @@ TEST(JsonRead, ReadingRulesTable) {
     std::string expected;
   };
   const StringCase strings[] = {
-      {"s", "text"},    {"missing", ""},  {"i", "42"},
-      {"t", "true"},    {"n", "null"},    {"obj", R"({"a":[1,"x"]})"},
-      {"pi", "1.5"},    {"neg", "-7"},
+      {"s", "text"}, {"missing", ""}, {"i", "42"},
+      {"t", "true"}, {"n", "null"},   {"obj", R"({"a":[1,"x"]})"},
+      {"pi", "1.5"}, {"neg", "-7"},
   };
   for (const auto& c : strings) {
     EXPECT_EQ(Utf8(json::ReadString(m, c.key).View()), c.expected) << c.key;
@@ -42,11 +42,10 @@ TEST(JsonRead, ReadingRulesTable) {
     std::int64_t expected;
   };
   const IntegerCase integers[] = {
-      {"i", 42},        {"neg", -7},      {"big", 4294967296}, {"missing", 0},
-      {"n", 0},         {"t", 1},         {"f", 0},            {"half", 2},
-      {"halfOdd", 4},   {"frac", -2},     {"numstr", 123},     {"negstr", -12},
-      {"badstr", 0},    {"empty", 0},     {"obj", 0},          {"arr", 0},
-      {"huge", 0},
+      {"i", 42},       {"neg", -7},     {"big", 4294967296}, {"missing", 0}, {"n", 0},
+      {"t", 1},        {"f", 0},        {"half", 2},         {"halfOdd", 4}, {"frac", -2},
+      {"numstr", 123}, {"negstr", -12}, {"badstr", 0},       {"empty", 0},   {"obj", 0},
+      {"arr", 0},      {"huge", 0},
   };
   for (const auto& c : integers) {
     EXPECT_EQ(json::ReadInteger(m, c.key), c.expected) << c.key;
@@ -57,9 +56,9 @@ TEST(JsonRead, ReadingRulesTable) {
     bool expected;
   };
   const BooleanCase booleans[] = {
-      {"t", true},      {"f", false},   {"missing", false}, {"n", false},
-      {"i", true},      {"zero", false}, {"s", true},       {"empty", false},
-      {"obj", true},    {"arr", true},   {"pi", true},
+      {"t", true},   {"f", false},    {"missing", false}, {"n", false},
+      {"i", true},   {"zero", false}, {"s", true},        {"empty", false},
+      {"obj", true}, {"arr", true},   {"pi", true},
   };
   for (const auto& c : booleans) {
     EXPECT_EQ(json::ReadBoolean(m, c.key), c.expected) << c.key;
@@ -128,7 +127,8 @@ TEST(JsonRead, MoreValuesThanAMessageMayHoldAreRefused) {
   // An object of `members` members: each a key and a value.
   const auto members = [](std::size_t count) {
     std::string text = "{";
-    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":{}";
+    for (std::size_t i = 0; i < count; ++i)
+      text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":{}";
     return text + "}";
   };
   EXPECT_TRUE(Parsed(zeros(json::kMaxValues)).ok);
@@ -148,7 +148,8 @@ TEST(JsonWrite, CompactEscaping) {
       .AddBoolean(u"b", false);
   EXPECT_EQ(Utf8(builder.Compact().View()),
             R"({"q":"a\"b\\c/d","ctl":"\u0000\u0001\u001f\u000a\u000d\u0009 ",)"
-            "\"wide\":\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\",\"neg\":-5,\"max\":4294967295,\"b\":false}");
+            "\"wide\":\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\",\"neg\":-5,\"max\":4294967295,\"b\":"
+            "false}");
 }
 
 TEST(JsonWrite, IndentedForm) {

@@ -46,7 +46,8 @@ struct DispatchCase {
 TEST_F(NativeMsgHostTest, EachBrowserActionReachesItsOperation) {
   const std::string w = kWindow;
   const std::vector<DispatchCase> cases = {
-      {R"({"Action":"Initialize",)" + w + R"(,"CurrentProtocolVersion":1})", {"Initialize(0x1234)"}},
+      {R"({"Action":"Initialize",)" + w + R"(,"CurrentProtocolVersion":1})",
+       {"Initialize(0x1234)"}},
       {R"({"Action":"UpdateHost"})", {"ManualCheckUpdates()"}},
       {R"({"Action":"MessageProcessFailed","MessageID":77})", {"MessageProcessFailed(77)"}},
       {R"({"Action":"ShowCaptionButtonMenu",)" + w + "}", {"ShowCaptionButtonMenu(0x1234)"}},
@@ -113,11 +114,13 @@ TEST_F(NativeMsgHostTest, MissingWindowSizeGivesAnEmptyRectangleAtTheOrigin) {
   Process(R"({"Action":"ShowCaptionButtonMenu","WindowLeft":7,"WindowTop":8})");
   EXPECT_EQ(recorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xa)"});
   searchWith({-5, 8, 5, 10});
-  Process(R"({"Action":"ShowCaptionButtonMenu","WindowLeft":-5,"WindowTop":8,"WindowWidth":10,"WindowHeight":2})");
+  Process(
+      R"({"Action":"ShowCaptionButtonMenu","WindowLeft":-5,"WindowTop":8,"WindowWidth":10,"WindowHeight":2})");
   EXPECT_EQ(recorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xa)"});
   // The check itself tells the rectangles apart.
   searchWith({-5, 8, 5, 11});
-  Process(R"({"Action":"ShowCaptionButtonMenu","WindowLeft":-5,"WindowTop":8,"WindowWidth":10,"WindowHeight":2})");
+  Process(
+      R"({"Action":"ShowCaptionButtonMenu","WindowLeft":-5,"WindowTop":8,"WindowWidth":10,"WindowHeight":2})");
   EXPECT_EQ(recorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xb)"});
 }
 
@@ -134,11 +137,12 @@ TEST_F(NativeMsgHostTest, DocumentCompleteAnsweredWritesOneAutofillDocument) {
   recorder->autofill.AutoSubmit = true;
   const auto frames = Process(R"({"Action":"DocumentComplete","tabId":-7,"Url":"u"})");
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0],
-            R"({"Action":"AutofillDocument","tabId":-7,"IsOnLoad":true,"IdentityAutofilling":false,)"
-            R"("IdentityFormIndex":-3,"AutofillReason":4294967295,"AccountID":"acc","LoginID":"log",)"
-            R"("RealLogin":"bob","Password":"p\"w\\/","AdditionalFieldsXml":"<a>\u0009<b/></a>",)"
-            R"("UrlIsAccountLink":true,"AllowSetFocus":false,"AutoSubmit":true})");
+  EXPECT_EQ(
+      frames[0],
+      R"({"Action":"AutofillDocument","tabId":-7,"IsOnLoad":true,"IdentityAutofilling":false,)"
+      R"("IdentityFormIndex":-3,"AutofillReason":4294967295,"AccountID":"acc","LoginID":"log",)"
+      R"("RealLogin":"bob","Password":"p\"w\\/","AdditionalFieldsXml":"<a>\u0009<b/></a>",)"
+      R"("UrlIsAccountLink":true,"AllowSetFocus":false,"AutoSubmit":true})");
 }
 
 TEST_F(NativeMsgHostTest, DocumentCompleteNotAnsweredWritesNothing) {
@@ -170,18 +174,21 @@ TEST_F(NativeMsgHostTest, RequestsAreForwardedOnlyAfterInitialize) {
   manual.IdentityFormIndex = 2;
   manual.AdditionalFieldsXml = u"a\r\nb";
   recorder->DoManualAutofillDocument(true, manual);
-  EXPECT_EQ(capture.Frames(),
-            (std::vector<std::string>{
-                R"({"Action":"GetDOMXml","MessageID":4294967295})",
-                R"({"Action":"ExecuteUrl","MessageID":2,"Url":"https://x.example/?a=\"b\"","InActiveTab":true})",
-                R"({"Action":"IsActiveDocumentComplete","MessageID":3})",
-                R"({"Action":"GetActiveElementScreenRect","MessageID":4})",
-                "{\"Action\":\"SetActiveElementSelectedText\",\"MessageID\":5,\"SelectedText\":\"sel\xc3\xa9" "cted\"}",
-                R"({"Action":"AutofillDocument","tabId":-1,"IsOnLoad":false,"IdentityAutofilling":true,)"
-                R"("IdentityFormIndex":2,"AutofillReason":0,"AccountID":"","LoginID":"","RealLogin":"",)"
-                R"("Password":"","AdditionalFieldsXml":"ab","UrlIsAccountLink":false,"AllowSetFocus":false,)"
-                R"("AutoSubmit":false})",
-            }));
+  EXPECT_EQ(
+      capture.Frames(),
+      (std::vector<std::string>{
+          R"({"Action":"GetDOMXml","MessageID":4294967295})",
+          R"({"Action":"ExecuteUrl","MessageID":2,"Url":"https://x.example/?a=\"b\"","InActiveTab":true})",
+          R"({"Action":"IsActiveDocumentComplete","MessageID":3})",
+          R"({"Action":"GetActiveElementScreenRect","MessageID":4})",
+          "{\"Action\":\"SetActiveElementSelectedText\",\"MessageID\":5,\"SelectedText\":"
+          "\"sel\xc3\xa9"
+          "cted\"}",
+          R"({"Action":"AutofillDocument","tabId":-1,"IsOnLoad":false,"IdentityAutofilling":true,)"
+          R"("IdentityFormIndex":2,"AutofillReason":0,"AccountID":"","LoginID":"","RealLogin":"",)"
+          R"("Password":"","AdditionalFieldsXml":"ab","UrlIsAccountLink":false,"AllowSetFocus":false,)"
+          R"("AutoSubmit":false})",
+      }));
 }
 
 TEST_F(NativeMsgHostTest, MessageIdRoundTripsAsUnsigned32Bits) {
@@ -213,8 +220,10 @@ TEST_F(NativeMsgHostTest, UnlockedStateIsReportedOnlyForVersionOne) {
     recorder->CheckPasswordManagerUnlocked();
     const auto frames = capture.Frames();
     if (c.written) {
-      EXPECT_EQ(frames, std::vector<std::string>{
-                            R"({"Action":"UpdatePasswordManagerUnlocked","IsPasswordManagerUnlocked":true})"})
+      EXPECT_EQ(
+          frames,
+          std::vector<std::string>{
+              R"({"Action":"UpdatePasswordManagerUnlocked","IsPasswordManagerUnlocked":true})"})
           << (c.initialize ? c.initialize : "none");
     } else {
       EXPECT_TRUE(frames.empty()) << (c.initialize ? c.initialize : "none");
@@ -248,9 +257,10 @@ TEST_F(NativeMsgHostTest, ControlCharactersAreEscapedInWrittenStrings) {
   Process(R"({"Action":"Initialize"})");
   OutputCapture capture;
   recorder->DoSetActiveElementSelectedText(1, WideString(u"a\u0001\u001f\tb\u0000c", 7));
-  EXPECT_EQ(capture.Frames(),
-            std::vector<std::string>{
-                R"({"Action":"SetActiveElementSelectedText","MessageID":1,"SelectedText":"a\u0001\u001f\u0009b\u0000c"})"});
+  EXPECT_EQ(
+      capture.Frames(),
+      std::vector<std::string>{
+          R"({"Action":"SetActiveElementSelectedText","MessageID":1,"SelectedText":"a\u0001\u001f\u0009b\u0000c"})"});
 }
 
 }  // namespace

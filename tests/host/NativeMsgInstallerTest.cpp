@@ -70,7 +70,9 @@ std::string ExpectedManifest(const std::string& path) {
   return "{\r\n"
          "   \"name\": \"com.orvane_password_manager\",\r\n"
          "   \"description\": \"Orvane Password Manager Autofill Engine NMH\",\r\n"
-         "   \"path\": \"" + path + "\",\r\n"
+         "   \"path\": \"" +
+         path +
+         "\",\r\n"
          "   \"type\": \"stdio\",\r\n"
          "   \"allowed_origins\": [\r\n"
          "      \"chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/\"\r\n"
@@ -89,8 +91,8 @@ void ExpectBrowserAcceptsManifest(const std::string& text, bool absolutePath) {
   ASSERT_FALSE(document.HasParseError()) << text;
   ASSERT_TRUE(document.IsObject());
   ASSERT_TRUE(document.HasMember("name") && document["name"].IsString());
-  EXPECT_TRUE(std::regex_match(document["name"].GetString(),
-                               std::regex("[a-z0-9_]+(\\.[a-z0-9_]+)*")));
+  EXPECT_TRUE(
+      std::regex_match(document["name"].GetString(), std::regex("[a-z0-9_]+(\\.[a-z0-9_]+)*")));
   ASSERT_TRUE(document.HasMember("description") && document["description"].IsString());
   EXPECT_NE(document["description"].GetStringLength(), 0u);
   ASSERT_TRUE(document.HasMember("path") && document["path"].IsString());
@@ -193,7 +195,8 @@ TEST_F(FileRoutines, SaveReplacesALinkInsteadOfWritingThroughIt) {
     bool modeKept;
   };
   const Link links[] = {
-      {"symbolic", [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); }, true},
+      {"symbolic", [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); },
+       true},
       {"hard", [](const fs::path& to, const fs::path& at) { fs::create_hard_link(to, at); }, false},
   };
   int made = 0;
@@ -259,7 +262,8 @@ TEST_F(FileRoutines, AFailedDeletionRaisesAndRestoresTheAttributes) {
 TEST_F(FileRoutines, ManifestLocationsFollowTheRootOrTheHome) {
   ScopedEnvironment home("HOME", (root_ / "home").string());
   ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
-  const std::string sys = (root_ / "sys").string(), config_ = (root_ / "home").string() + "/.config";
+  const std::string sys = (root_ / "sys").string(),
+                    config_ = (root_ / "home").string() + "/.config";
   const auto found = [&] {
     std::vector<std::string> directories;
     for (const auto& place : platform::NativeMessagingLocations(Wide(root_ / "sys")).directories) {
@@ -271,10 +275,11 @@ TEST_F(FileRoutines, ManifestLocationsFollowTheRootOrTheHome) {
   if (directories.empty()) GTEST_SKIP() << "the registry names the manifest here";
   if (directories[0].rfind(sys, 0) == 0) {
     // The superuser: every browser's system-wide directory, below the root.
-    const std::vector<std::string> perMachine = {
-        sys + "/etc/opt/chrome/native-messaging-hosts", sys + "/etc/chromium/native-messaging-hosts",
-        sys + "/etc/opt/brave/native-messaging-hosts", sys + "/etc/opt/vivaldi/native-messaging-hosts",
-        sys + "/etc/opt/edge/native-messaging-hosts"};
+    const std::vector<std::string> perMachine = {sys + "/etc/opt/chrome/native-messaging-hosts",
+                                                 sys + "/etc/chromium/native-messaging-hosts",
+                                                 sys + "/etc/opt/brave/native-messaging-hosts",
+                                                 sys + "/etc/opt/vivaldi/native-messaging-hosts",
+                                                 sys + "/etc/opt/edge/native-messaging-hosts"};
     EXPECT_EQ(directories, perMachine);
     return;
   }
@@ -294,9 +299,10 @@ TEST_F(FileRoutines, ManifestLocationsFollowTheRootOrTheHome) {
 
 TEST(NativeMsgInstaller, ExtensionIdsAreThirtyTwoLettersFromAToP) {
   EXPECT_TRUE(IsExtensionId(u"hgkdpmoeabfcjlnihgkdpmoeabfcjlni"));
-  for (const char16_t* bad : {u"", u"hgkdpmoeabfcjlnihgkdpmoeabfcjln", u"hgkdpmoeabfcjlnihgkdpmoeabfcjlniq",
-                              u"HGKDPMOEABFCJLNIHGKDPMOEABFCJLNI", u"hgkdpmoeabfcjlnihgkdpmoeabfcjlnz",
-                              u"chrome-extension://hgkdpmoeabfcjl/"}) {
+  for (const char16_t* bad :
+       {u"", u"hgkdpmoeabfcjlnihgkdpmoeabfcjln", u"hgkdpmoeabfcjlnihgkdpmoeabfcjlniq",
+        u"HGKDPMOEABFCJLNIHGKDPMOEABFCJLNI", u"hgkdpmoeabfcjlnihgkdpmoeabfcjlnz",
+        u"chrome-extension://hgkdpmoeabfcjl/"}) {
     EXPECT_FALSE(IsExtensionId(bad)) << WideToUtf8String(bad);
   }
 }
@@ -347,7 +353,8 @@ TEST_F(RegistryRoutines, WritesTheTrimmedTextAsStringWithItsTerminator) {
   EXPECT_EQ(type, platform::kRegistryString);
   const std::u16string expected = u"C:\\Dir\\nxNMHost.json";
   ASSERT_EQ(data->size(), (expected.size() + 1) * 2);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data->data()), expected.size()), expected);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data->data()), expected.size()),
+            expected);
   EXPECT_EQ((*data)[data->size() - 1] | (*data)[data->size() - 2], 0);
 }
 
@@ -357,7 +364,8 @@ TEST_F(RegistryRoutines, ComparesExactlyAndRewritesOnlyADifferentText) {
   std::uint32_t type = 0;
   auto data = Raw(u"v", type);
   ASSERT_TRUE(data);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data->data()), 13), u"C:\\DIR\\a.json");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data->data()), 13),
+            u"C:\\DIR\\a.json");
   // An expandable string counts as a string: it is compared, then replaced by REG_SZ.
   RegistryKey key;
   ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, key_, false), 0u);
@@ -483,7 +491,8 @@ class InstallerProcess : public TempTree {
       EXPECT_EQ(errors_, "");
       EXPECT_NE(output_, "");
     } else {
-      EXPECT_TRUE(std::regex_match(errors_, std::regex("nxNMHost: cannot [^\n]+: [^\n]+\r?\n"))) << errors_;
+      EXPECT_TRUE(std::regex_match(errors_, std::regex("nxNMHost: cannot [^\n]+: [^\n]+\r?\n")))
+          << errors_;
     }
     return host.ExitCode();
   }
@@ -493,7 +502,9 @@ class InstallerProcess : public TempTree {
     return directories_[index] / (std::string(kHostName) + ".json");
   }
   // The first manifest an installation writes after the registry value.
-  fs::path FirstManifest() const { return platform::RegistryAvailable() ? Manifest() : DirectoryManifest(0); }
+  fs::path FirstManifest() const {
+    return platform::RegistryAvailable() ? Manifest() : DirectoryManifest(0);
+  }
 
   // Everything an installation leaves behind. The manifest beside the
   // executable is only for the registry that names it.
@@ -509,7 +520,8 @@ class InstallerProcess : public TempTree {
     }
     const std::string absolute = (bin_ / ("nxNMHost" + suffix_)).string();
     for (std::size_t i = 0; i < directories_.size(); ++i) {
-      EXPECT_EQ(ReadBytes(DirectoryManifest(i)), ExpectedManifest(absolute)) << DirectoryManifest(i);
+      EXPECT_EQ(ReadBytes(DirectoryManifest(i)), ExpectedManifest(absolute))
+          << DirectoryManifest(i);
       ExpectBrowserAcceptsManifest(ReadBytes(DirectoryManifest(i)), true);
     }
   }
@@ -537,7 +549,8 @@ TEST_F(InstallerProcess, InstallsTwiceAndUninstallsTwice) {
     EXPECT_NE(output_.find(DirectoryManifest(i).string()), std::string::npos) << output_;
   }
   if (platform::RegistryAvailable()) {
-    EXPECT_NE(output_.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome"), std::string::npos) << output_;
+    EXPECT_NE(output_.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome"), std::string::npos)
+        << output_;
     EXPECT_NE(output_.find(Manifest().string()), std::string::npos) << output_;
   }
 
@@ -598,7 +611,8 @@ TEST_F(InstallerProcess, AManifestThatCannotBeDeletedFailsTheUninstallation) {
   const fs::path directory = FirstManifest().parent_path();
   {
     std::ifstream holder(FirstManifest(), std::ios::binary);
-    fs::permissions(directory, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(directory,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const int exitCode = Run({"-uninstall"});
     std::error_code gone;  // removed with its manifest where nothing refused
@@ -631,9 +645,11 @@ TEST_F(InstallerProcess, AManifestDirectoryThatCannotBeMadeFailsNamingIt) {
 }
 
 TEST_F(InstallerProcess, ExtensionsNamedOnTheCommandLineAreAllowedAndABadOneIsRefused) {
-  const std::string first = "abcdefghijklmnopabcdefghijklmnop", second = "ponmlkjihgfedcbaponmlkjihgfedcba";
+  const std::string first = "abcdefghijklmnopabcdefghijklmnop",
+                    second = "ponmlkjihgfedcbaponmlkjihgfedcba";
   ASSERT_EQ(Run({"-install", "-extension=" + first, "/EXTENSION:" + second}), 0);
-  for (const fs::path& manifest : {FirstManifest(), directories_.empty() ? FirstManifest() : DirectoryManifest(0)}) {
+  for (const fs::path& manifest :
+       {FirstManifest(), directories_.empty() ? FirstManifest() : DirectoryManifest(0)}) {
     const std::string text = ReadBytes(manifest);
     ExpectBrowserAcceptsManifest(text, manifest != Manifest());
     for (const std::string& id : {std::string("hgkdpmoeabfcjlnihgkdpmoeabfcjlni"), first, second}) {
@@ -649,7 +665,8 @@ TEST_F(InstallerProcess, ExtensionsNamedOnTheCommandLineAreAllowedAndABadOneIsRe
 
 TEST_F(InstallerProcess, StatusTellsWhichBrowsersNameThisExecutable) {
   const auto status = [&] {
-    ChildProcess host((bin_ / "nxNMHost").string(), {"-status", "-test-root=" + (root_ / "sys").string()});
+    ChildProcess host((bin_ / "nxNMHost").string(),
+                      {"-status", "-test-root=" + (root_ / "sys").string()});
     EXPECT_TRUE(host.Wait(kExitWait));
     output_ = host.Output();
     EXPECT_EQ(output_.find("HostProtocolVersions"), std::string::npos);
@@ -665,8 +682,10 @@ TEST_F(InstallerProcess, StatusTellsWhichBrowsersNameThisExecutable) {
   EXPECT_NE(output_.find("chrome-extension://" + extension + "/"), std::string::npos) << output_;
   // Registrations that name another executable do not count.
   std::string manifest = ReadBytes(FirstManifest());
-  const std::string path = platform::RegistryAvailable() ? "nxNMHost" + suffix_ : (bin_ / "nxNMHost").string();
-  manifest.replace(manifest.find(path), path.size(), platform::RegistryAvailable() ? "other.exe" : "/opt/other");
+  const std::string path =
+      platform::RegistryAvailable() ? "nxNMHost" + suffix_ : (bin_ / "nxNMHost").string();
+  manifest.replace(manifest.find(path), path.size(),
+                   platform::RegistryAvailable() ? "other.exe" : "/opt/other");
   for (std::size_t i = 0; i < directories_.size(); ++i) WriteBytes(DirectoryManifest(i), manifest);
   WriteBytes(FirstManifest(), manifest);
   EXPECT_EQ(status(), 1);
@@ -691,7 +710,8 @@ TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
   ASSERT_TRUE(host.Wait(kExitWait));
   EXPECT_EQ(host.ExitCode(), 0);
   EXPECT_TRUE(std::regex_match(host.Output(),
-                               std::regex("nxNMHost " NX_VERSION_TEXT " \\(commit ([0-9a-f]+(\\+changes)?|unknown)\\)\r?\n")))
+                               std::regex("nxNMHost " NX_VERSION_TEXT
+                                          " \\(commit ([0-9a-f]+(\\+changes)?|unknown)\\)\r?\n")))
       << host.Output();
   const std::uint32_t expected = platform::RegistryAvailable() ? NX_VERSION_MAJOR : 0;
   EXPECT_EQ(platform::FileMajorVersion(Wide(bin_ / ("nxNMHost" + suffix_))), expected);
@@ -703,8 +723,8 @@ TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
 TEST_F(InstallerProcess, RegistrationNeedsAndLeavesNoRuntimeObject) {
   const fs::path runtime = root_ / "runtime";
   fs::create_directories(runtime);
-  for (const std::optional<std::string>& directory : {std::optional<std::string>(runtime.string()),
-                                                      std::optional<std::string>(std::nullopt)}) {
+  for (const std::optional<std::string>& directory :
+       {std::optional<std::string>(runtime.string()), std::optional<std::string>(std::nullopt)}) {
     ScopedEnvironment variable("XDG_RUNTIME_DIR", directory);
     ASSERT_EQ(Run({"-install"}), 0);
     ExpectInstalled();
@@ -745,7 +765,8 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   fs::create_directories(config / "BraveSoftware" / "Brave-Browser");
   fs::create_directories(home / ".var" / "app" / "org.chromium.Chromium");
   fs::permissions(root_, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
-  for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator();
+       ++it) {
     fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
   }
   const fs::path runtime = root_ / "root-runtime";
@@ -754,8 +775,9 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   ScopedEnvironment foreignRuntime("XDG_RUNTIME_DIR", runtime.string());
   std::string errors, output;
   const auto asNobody = [&](const char* command) {
-    ChildProcess host(setpriv.string(), {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                         (bin_ / "nxNMHost").string(), command, "-test-root=" + sys});
+    ChildProcess host(setpriv.string(),
+                      {"--reuid=65534", "--regid=65534", "--clear-groups",
+                       (bin_ / "nxNMHost").string(), command, "-test-root=" + sys});
     if (!host.Wait(kExitWait)) return -1;
     output = host.Output();
     errors = host.Errors();
@@ -767,7 +789,8 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   if (installed >= 126) GTEST_SKIP() << "the host cannot be started as nobody: " << errors;
   ASSERT_EQ(installed, 0) << errors;
   const std::string expected = ExpectedManifest((bin_ / "nxNMHost").string());
-  const fs::path perUser[] = {config / "google-chrome/NativeMessagingHosts", config / "chromium/NativeMessagingHosts",
+  const fs::path perUser[] = {config / "google-chrome/NativeMessagingHosts",
+                              config / "chromium/NativeMessagingHosts",
                               config / "BraveSoftware/Brave-Browser/NativeMessagingHosts"};
   for (const auto& directory : perUser) {
     EXPECT_EQ(ReadBytes(directory / (std::string(kHostName) + ".json")), expected) << directory;
@@ -798,7 +821,8 @@ TEST_F(InstallerProcess, ANumberInTheKeysDefaultValueFailsBeforeTheManifest) {
     ASSERT_EQ(key.SetValue(u"", platform::kRegistryDword, {7, 0, 0, 0}), 0u);
   }
   EXPECT_EQ(Run({"-install"}), 1);
-  EXPECT_NE(errors_.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\"), std::string::npos)
+  EXPECT_NE(errors_.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\"),
+            std::string::npos)
       << errors_;
   EXPECT_NE(errors_.find("Invalid data type for ''"), std::string::npos) << errors_;
   EXPECT_FALSE(fs::exists(Manifest()));
@@ -820,7 +844,9 @@ TEST_F(InstallerProcess, ALetterCaseChangeInTheValueIsWrittenBackAndSubkeysGoWit
     ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, kRegistryKey, false), 0u);
     ASSERT_EQ(key.SetStringValue(u"", upper), 0u);
     RegistryKey sub;
-    ASSERT_EQ(sub.Open(RegistryRoot::LocalMachine, std::u16string(kRegistryKey) + u"\\extra\\deeper", true), 0u);
+    ASSERT_EQ(sub.Open(RegistryRoot::LocalMachine,
+                       std::u16string(kRegistryKey) + u"\\extra\\deeper", true),
+              0u);
   }
   ASSERT_EQ(Run({"-install"}), 0);
   EXPECT_EQ(RegisteredManifestPath(), registered);

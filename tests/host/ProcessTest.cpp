@@ -79,11 +79,13 @@ TEST(HostProcess, AnswersDocumentCompleteAndIgnoresNoise) {
   std::sort(frames.begin(), frames.end());
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1], kInitialize);
-  EXPECT_EQ(frames[0],
-            R"({"Action":"AutofillDocument","tabId":4,"IsOnLoad":true,"IdentityAutofilling":false,)"
-            R"("IdentityFormIndex":-1,"AutofillReason":1,"AccountID":"account-1","LoginID":"login-1",)"
-            "\"RealLogin\":\"alice\",\"Password\":\"s3cr\xc3\xa9t\",\"AdditionalFieldsXml\":\"<fields></fields>\","
-            R"("UrlIsAccountLink":false,"AllowSetFocus":true,"AutoSubmit":false})");
+  EXPECT_EQ(
+      frames[0],
+      R"({"Action":"AutofillDocument","tabId":4,"IsOnLoad":true,"IdentityAutofilling":false,)"
+      R"("IdentityFormIndex":-1,"AutofillReason":1,"AccountID":"account-1","LoginID":"login-1",)"
+      "\"RealLogin\":\"alice\",\"Password\":\"s3cr\xc3\xa9t\",\"AdditionalFieldsXml\":\"<fields></"
+      "fields>\","
+      R"("UrlIsAccountLink":false,"AllowSetFocus":true,"AutoSubmit":false})");
 }
 
 TEST(HostProcess, HandlerErrorStopsTheReaderAndTheHostExitsCleanly) {

@@ -36,7 +36,8 @@ std::vector<std::u16string> Children(const TtsProperties& group) {
   std::vector<std::u16string> children;
   for (int i = 0; i < group.Count(); ++i) {
     const TtsProperty* child = group.GetPropertyByIndex(i);
-    children.push_back(std::u16string(child->Name().View()) + u":" + std::u16string(child->ClassName()));
+    children.push_back(std::u16string(child->Name().View()) + u":" +
+                       std::u16string(child->ClassName()));
   }
   return children;
 }
@@ -73,7 +74,8 @@ TEST_F(CustomMessages, SecureStringSetToItsOwnTextIsStillModifiedAStringIsNot) {
   TtsProperties container(u"");
   auto* secret = static_cast<TnxpSecureStringProperty*>(
       container.Add(std::make_unique<TnxpSecureStringProperty>(WideString(u"Secret"))));
-  auto* plain = static_cast<TtsStringProperty*>(container.Add(std::make_unique<TtsStringProperty>(WideString(u"Plain"))));
+  auto* plain = static_cast<TtsStringProperty*>(
+      container.Add(std::make_unique<TtsStringProperty>(WideString(u"Plain"))));
   EXPECT_FALSE(secret->Modified());
   secret->SetValue(u"");
   EXPECT_TRUE(secret->Modified()) << "the empty text it already holds";
@@ -84,7 +86,8 @@ TEST_F(CustomMessages, SecureStringSetToItsOwnTextIsStillModifiedAStringIsNot) {
   secret->SetValue(secret->Value());
   plain->SetValue(plain->Value());
   const Bytes saved = Save(container);
-  EXPECT_EQ(saved, ByteBuilder().Le32(1).Text("TnxpSecureStringProperty").Text("Secret").Le32(0).Bytes());
+  EXPECT_EQ(saved,
+            ByteBuilder().Le32(1).Text("TnxpSecureStringProperty").Text("Secret").Le32(0).Bytes());
 }
 
 TEST_F(CustomMessages, SecureStringAssignDeciphersTheSourceAndOthersOnlyMarkModified) {
@@ -129,20 +132,26 @@ TEST(CustomMessagesWithoutSecurity, TheWireNeedsNoCipherTheAccessorsDo) {
 
 TEST_F(CustomMessages, AutofillInfoHasItsTwelveChildrenInWireOrder) {
   TnxpWebBrowserAutofillInfo info(u"AutofillInfo");
-  EXPECT_EQ(Children(info), (std::vector<std::u16string>{
-                                u"AutofillReason:TtsDWORDProperty", u"IdentityAutofilling:TtsBooleanProperty",
-                                u"IdentityFormIndex:TtsDWORDProperty", u"AccountID:TtsStringProperty",
-                                u"LoginID:TtsStringProperty", u"RealLogin:TtsStringProperty",
-                                u"Password:TnxpSecureStringProperty", u"UrlIsAccountLink:TtsBooleanProperty",
-                                u"AllowSetFocus:TtsBooleanProperty", u"AutoSubmit:TtsBooleanProperty",
-                                u"AdditionalFieldsXml:TtsStringProperty", u"AllowSearchElements:TtsBooleanProperty"}));
+  EXPECT_EQ(
+      Children(info),
+      (std::vector<std::u16string>{
+          u"AutofillReason:TtsDWORDProperty", u"IdentityAutofilling:TtsBooleanProperty",
+          u"IdentityFormIndex:TtsDWORDProperty", u"AccountID:TtsStringProperty",
+          u"LoginID:TtsStringProperty", u"RealLogin:TtsStringProperty",
+          u"Password:TnxpSecureStringProperty", u"UrlIsAccountLink:TtsBooleanProperty",
+          u"AllowSetFocus:TtsBooleanProperty", u"AutoSubmit:TtsBooleanProperty",
+          u"AdditionalFieldsXml:TtsStringProperty", u"AllowSearchElements:TtsBooleanProperty"}));
   EXPECT_EQ(Save(info), ByteBuilder().Le32(0).Bytes()) << "nothing set, nothing written";
   info.AutoSubmit.Set(true);
   info.AutofillReason.Set(TnxAutofillReason::arHighlight);
   EXPECT_EQ(Save(info), ByteBuilder()
                             .Le32(2)
-                            .Text("TtsDWORDProperty").Text("AutofillReason").Le32(2)
-                            .Text("TtsBooleanProperty").Text("AutoSubmit").Raw({1})
+                            .Text("TtsDWORDProperty")
+                            .Text("AutofillReason")
+                            .Le32(2)
+                            .Text("TtsBooleanProperty")
+                            .Text("AutoSubmit")
+                            .Raw({1})
                             .Bytes());
 }
 
@@ -153,7 +162,8 @@ TEST_F(CustomMessages, ItemImagesAddFindsOrMakesTheNamedImage) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Name(), u"ItemImage-5");
   EXPECT_EQ(first->ImageID(), -5);
-  EXPECT_EQ(Children(*first), (std::vector<std::u16string>{u"ImageID:TtsDWORDProperty", u"PngStream:TtsStreamProperty"}));
+  EXPECT_EQ(Children(*first), (std::vector<std::u16string>{u"ImageID:TtsDWORDProperty",
+                                                           u"PngStream:TtsStreamProperty"}));
 
   TnxpItemImageProperty* again = nullptr;
   EXPECT_TRUE(images.Add(-5, again));
@@ -246,12 +256,15 @@ TEST_F(CustomMessages, StreamsAndGroupsAreHandedOutThemselves) {
   TnxmJCGetControlsStream controls;
   EXPECT_EQ(&controls.ControlsStream(), &controls.ControlsStream.GetProperty().Value());
   controls.ControlsStream().WriteBuffer("ab", 2);
-  EXPECT_TRUE(controls.ControlsStream.GetProperty().Modified()) << "writing into the stream is a change";
+  EXPECT_TRUE(controls.ControlsStream.GetProperty().Modified())
+      << "writing into the stream is a change";
 
   TnxmWebBrowserManualAutofill manual;
-  EXPECT_EQ(static_cast<TtsProperty*>(&manual.AutofillInfo()), manual.Properties().GetProperty(u"AutofillInfo"));
+  EXPECT_EQ(static_cast<TtsProperty*>(&manual.AutofillInfo()),
+            manual.Properties().GetProperty(u"AutofillInfo"));
   TnxmGetDBObjectsXml objects;
-  EXPECT_EQ(static_cast<TtsProperty*>(&objects.ItemImages()), objects.Properties().GetProperty(u"ItemImages"));
+  EXPECT_EQ(static_cast<TtsProperty*>(&objects.ItemImages()),
+            objects.Properties().GetProperty(u"ItemImages"));
   TnxpItemImageProperty* image = nullptr;
   objects.ItemImages().Add(1, image);
   EXPECT_TRUE(objects.Properties().Modified()) << "a new image is a change of the message";

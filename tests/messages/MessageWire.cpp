@@ -91,7 +91,9 @@ WireBytes AnswerTo(const WireBytes& request, Answer answer) {
 
 std::vector<std::pair<std::string, WireBytes>> ComputeMessageWire() {
   std::vector<std::pair<std::string, WireBytes>> cases;
-  const auto add = [&cases](std::string name, WireBytes bytes) { cases.emplace_back(std::move(name), std::move(bytes)); };
+  const auto add = [&cases](std::string name, WireBytes bytes) {
+    cases.emplace_back(std::move(name), std::move(bytes));
+  };
 
   // --- What the host sends --------------------------------------------------------
   {
@@ -133,8 +135,10 @@ std::vector<std::pair<std::string, WireBytes>> ComputeMessageWire() {
     const WireBytes sent = MessageBytes(message);
     add("TnxmWebBrowserDocumentComplete", sent);
     add("TnxmWebBrowserDocumentComplete.reply",
-        AnswerTo<TnxmWebBrowserDocumentComplete>(
-            sent, [](TnxmWebBrowserDocumentComplete& received) { FillAutofillInfo(received.AutofillInfo()); }));
+        AnswerTo<TnxmWebBrowserDocumentComplete>(sent,
+                                                 [](TnxmWebBrowserDocumentComplete& received) {
+                                                   FillAutofillInfo(received.AutofillInfo());
+                                                 }));
   }
   {
     TnxmWebBrowserBeforeSubmit message;
@@ -180,7 +184,8 @@ std::vector<std::pair<std::string, WireBytes>> ComputeMessageWire() {
     TnxmGeckoGetDOMXml message;
     const WireBytes request = MessageBytes(message);
     add("TnxmGeckoGetDOMXml", request);
-    add("TnxmGeckoGetDOMXml.answer", AnswerTo<TnxmGeckoGetDOMXml>(request, [](TnxmGeckoGetDOMXml& received) {
+    add("TnxmGeckoGetDOMXml.answer",
+        AnswerTo<TnxmGeckoGetDOMXml>(request, [](TnxmGeckoGetDOMXml& received) {
           received.Xml.Set(u"<html><body>\u00C0 la carte</body></html>");
         }));
   }
@@ -192,7 +197,8 @@ std::vector<std::pair<std::string, WireBytes>> ComputeMessageWire() {
     const WireBytes request = MessageBytes(message);
     add("TnxmGeckoExecuteUrl", request);
     add("TnxmGeckoExecuteUrl.answer",
-        AnswerTo<TnxmGeckoExecuteUrl>(request, [](TnxmGeckoExecuteUrl& received) { received.Result.Set(true); }));
+        AnswerTo<TnxmGeckoExecuteUrl>(
+            request, [](TnxmGeckoExecuteUrl& received) { received.Result.Set(true); }));
   }
   {
     TnxmGeckoIsActiveDocumentComplete message;
@@ -200,16 +206,18 @@ std::vector<std::pair<std::string, WireBytes>> ComputeMessageWire() {
     add("TnxmGeckoIsActiveDocumentComplete", request);
     add("TnxmGeckoIsActiveDocumentComplete.answer",
         AnswerTo<TnxmGeckoIsActiveDocumentComplete>(
-            request, [](TnxmGeckoIsActiveDocumentComplete& received) { received.Result.Set(true); }));
+            request,
+            [](TnxmGeckoIsActiveDocumentComplete& received) { received.Result.Set(true); }));
   }
   {
     TnxmGeckoGetActiveElementScreenRect message;
     const WireBytes request = MessageBytes(message);
     add("TnxmGeckoGetActiveElementScreenRect", request);
     add("TnxmGeckoGetActiveElementScreenRect.answer",
-        AnswerTo<TnxmGeckoGetActiveElementScreenRect>(request, [](TnxmGeckoGetActiveElementScreenRect& received) {
-          received.ElementRect.Set(TRect{-1200, 80, -900, 104});
-        }));
+        AnswerTo<TnxmGeckoGetActiveElementScreenRect>(
+            request, [](TnxmGeckoGetActiveElementScreenRect& received) {
+              received.ElementRect.Set(TRect{-1200, 80, -900, 104});
+            }));
   }
   {
     TnxmGeckoSetActiveElementSelectedText message;
@@ -217,7 +225,8 @@ std::vector<std::pair<std::string, WireBytes>> ComputeMessageWire() {
     const WireBytes request = MessageBytes(message);
     add("TnxmGeckoSetActiveElementSelectedText", request);
     add("TnxmGeckoSetActiveElementSelectedText.answer",
-        AnswerTo<TnxmGeckoSetActiveElementSelectedText>(request, [](TnxmGeckoSetActiveElementSelectedText&) {}));
+        AnswerTo<TnxmGeckoSetActiveElementSelectedText>(
+            request, [](TnxmGeckoSetActiveElementSelectedText&) {}));
   }
   return cases;
 }
@@ -230,7 +239,8 @@ std::vector<std::pair<std::string, WireBytes>> ParseMessageWire(const std::strin
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     const std::size_t blank = line.find(' ');
-    cases.emplace_back(line.substr(0, blank), FromHex(blank == std::string::npos ? "" : line.substr(blank + 1)));
+    cases.emplace_back(line.substr(0, blank),
+                       FromHex(blank == std::string::npos ? "" : line.substr(blank + 1)));
   }
   return cases;
 }

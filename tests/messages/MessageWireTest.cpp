@@ -70,13 +70,20 @@ TEST_F(MessageWire, TheHostsMessagesCarryWhatWasSetAndNoMore) {
   EXPECT_EQ(noTab.TabID(), 0u);
   // 19, "TnxmWindowActivated"; one record: 16, "TtsDWORDProperty", 6, "Window", 0x000500A0.
   EXPECT_EQ(ToHex(Golden("TnxmWindowActivated.no-tab")),
-            "13000000" "546e786d57696e646f77416374697661746564" "01000000"
-            "10000000" "54747344574f524450726f7065727479" "06000000" "57696e646f77" "a0000500");
+            "13000000"
+            "546e786d57696e646f77416374697661746564"
+            "01000000"
+            "10000000"
+            "54747344574f524450726f7065727479"
+            "06000000"
+            "57696e646f77"
+            "a0000500");
 
   auto decoded = DecodeMessage(Golden("TnxmWebBrowserDocumentComplete"));
   auto& complete = static_cast<TnxmWebBrowserDocumentComplete&>(*decoded);
   EXPECT_EQ(complete.Properties().Count(), 10);
-  EXPECT_EQ(complete.DOMXml(), u"<html><form action=\"/session\"><input type=\"password\"/></form></html>");
+  EXPECT_EQ(complete.DOMXml(),
+            u"<html><form action=\"/session\"><input type=\"password\"/></form></html>");
   EXPECT_EQ(complete.PasswordControlRect(), (TRect{10, 20, 210, 44}));
   EXPECT_EQ(complete.LocationName(), u"Login \u2013 Example");
   EXPECT_EQ(complete.AutofillInfo().Count(), 12);
@@ -125,7 +132,8 @@ TEST_F(MessageWire, TheHostsAnswersCarryOnlyTheAnswer) {
   EXPECT_TRUE(execute.InActiveTab());
   execute.Result.Set(true);
   EXPECT_EQ(ResultBytes(execute), Golden("TnxmGeckoExecuteUrl.answer"));
-  EXPECT_EQ(Golden("TnxmGeckoSetActiveElementSelectedText.answer"), testing::ByteBuilder().Le32(0).Bytes());
+  EXPECT_EQ(Golden("TnxmGeckoSetActiveElementSelectedText.answer"),
+            testing::ByteBuilder().Le32(0).Bytes());
 }
 
 }  // namespace

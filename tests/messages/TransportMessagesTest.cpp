@@ -132,9 +132,9 @@ std::u16string ShortClass(std::u16string_view className) {
     const char16_t* code;
   };
   static const Short kShort[] = {
-      {u"TtsDWORDProperty", u"D"},          {u"TtsStringProperty", u"S"},
-      {u"TtsBooleanProperty", u"B"},        {u"TtsRectProperty", u"R"},
-      {u"TtsStreamProperty", u"M"},         {u"TnxpSecureStringProperty", u"X"},
+      {u"TtsDWORDProperty", u"D"},           {u"TtsStringProperty", u"S"},
+      {u"TtsBooleanProperty", u"B"},         {u"TtsRectProperty", u"R"},
+      {u"TtsStreamProperty", u"M"},          {u"TnxpSecureStringProperty", u"X"},
       {u"TnxpWebBrowserAutofillInfo", u"A"}, {u"TnxpItemImagesProperty", u"I"},
   };
   std::u16string code;
@@ -209,14 +209,16 @@ WireBytes Named(const char* className, const WireBytes& container) {
 }
 
 TEST_F(TransportMessages, DecodingRefusesUnknownClassesAndTheBases) {
-  for (const char* name : {"TnxmCustomMessage", "TnxmSenderWnd", "TnxmWindow", "TnxmWebBrowserCustomAction",
-                           "TnxmWebBrowserGetLocation", "TnxmJCMessage", "TnxmJCControlAction",
-                           "TnxmJCControlBooleanAction", "TnxmNoSuchMessage", ""}) {
+  for (const char* name :
+       {"TnxmCustomMessage", "TnxmSenderWnd", "TnxmWindow", "TnxmWebBrowserCustomAction",
+        "TnxmWebBrowserGetLocation", "TnxmJCMessage", "TnxmJCControlAction",
+        "TnxmJCControlBooleanAction", "TnxmNoSuchMessage", ""}) {
     try {
       DecodeMessage(Named(name, ByteBuilder().Le32(0).Bytes()));
       ADD_FAILURE() << name << " decoded";
     } catch (const Exception& error) {
-      EXPECT_EQ(std::string(error.what()), "Unknown message class \"" + std::string(name) + "\" when receiving.");
+      EXPECT_EQ(std::string(error.what()),
+                "Unknown message class \"" + std::string(name) + "\" when receiving.");
     }
   }
 }
@@ -224,9 +226,15 @@ TEST_F(TransportMessages, DecodingRefusesUnknownClassesAndTheBases) {
 TEST_F(TransportMessages, DecodingRefusesAPropertyOfTheWrongClassKeepingTheRecordsBefore) {
   const WireBytes bytes = Named("TnxmGeckoExecuteUrl", ByteBuilder()
                                                            .Le32(3)
-                                                           .Text("TtsStringProperty").Text("Url").Text("u")
-                                                           .Text("TtsStringProperty").Text("Result").Text("x")
-                                                           .Text("TtsBooleanProperty").Text("InActiveTab").Raw({1})
+                                                           .Text("TtsStringProperty")
+                                                           .Text("Url")
+                                                           .Text("u")
+                                                           .Text("TtsStringProperty")
+                                                           .Text("Result")
+                                                           .Text("x")
+                                                           .Text("TtsBooleanProperty")
+                                                           .Text("InActiveTab")
+                                                           .Raw({1})
                                                            .Bytes());
   TnxmGeckoExecuteUrl message;
   TMemoryStream stream;
@@ -236,24 +244,33 @@ TEST_F(TransportMessages, DecodingRefusesAPropertyOfTheWrongClassKeepingTheRecor
     message.LoadFromStream(stream);
     FAIL() << "loaded";
   } catch (const Exception& error) {
-    EXPECT_STREQ(error.what(), "Invalid property class \"TtsStringProperty\" with name \"Result\" when load from stream.");
+    EXPECT_STREQ(
+        error.what(),
+        "Invalid property class \"TtsStringProperty\" with name \"Result\" when load from stream.");
   }
   EXPECT_EQ(message.Url(), u"u");
   EXPECT_FALSE(message.InActiveTab());
 
   // A group of the catalogue is refused under a plain container's name too.
-  EXPECT_THROW(DecodeMessage(Named("TnxmWebBrowserManualAutofill",
-                                   ByteBuilder().Le32(1).Text("TtsProperties").Text("AutofillInfo").Le32(0).Bytes())),
-               Exception);
+  EXPECT_THROW(
+      DecodeMessage(
+          Named("TnxmWebBrowserManualAutofill",
+                ByteBuilder().Le32(1).Text("TtsProperties").Text("AutofillInfo").Le32(0).Bytes())),
+      Exception);
 }
 
 TEST_F(TransportMessages, DecodingTakesUndeclaredNamesOfKnownClassesAndRefusesUnknownOnes) {
   auto message = DecodeMessage(Named("tnxmgeckogetdomxml", ByteBuilder()
                                                                .Le32(2)
-                                                               .Text("TtsStringProperty").Text("xml").Text("<a/>")
-                                                               .Text("tnxpsecurestringproperty").Text("Extra").Le32(0)
+                                                               .Text("TtsStringProperty")
+                                                               .Text("xml")
+                                                               .Text("<a/>")
+                                                               .Text("tnxpsecurestringproperty")
+                                                               .Text("Extra")
+                                                               .Le32(0)
                                                                .Bytes()));
-  ASSERT_EQ(&message->ClassType(), &TnxmGeckoGetDOMXml::Class()) << "the class name matches ignoring case";
+  ASSERT_EQ(&message->ClassType(), &TnxmGeckoGetDOMXml::Class())
+      << "the class name matches ignoring case";
   auto& dom = static_cast<TnxmGeckoGetDOMXml&>(*message);
   EXPECT_EQ(dom.Xml(), u"<a/>");
   EXPECT_EQ(dom.Properties().Count(), 2);
@@ -261,10 +278,13 @@ TEST_F(TransportMessages, DecodingTakesUndeclaredNamesOfKnownClassesAndRefusesUn
   EXPECT_EQ(dom.Properties().GetProperty(u"Extra")->ClassName(), u"TnxpSecureStringProperty");
 
   try {
-    DecodeMessage(Named("TnxmGeckoGetDOMXml", ByteBuilder().Le32(1).Text("TnxpNoSuchProperty").Text("Xml2").Bytes()));
+    DecodeMessage(Named("TnxmGeckoGetDOMXml",
+                        ByteBuilder().Le32(1).Text("TnxpNoSuchProperty").Text("Xml2").Bytes()));
     FAIL() << "decoded";
   } catch (const Exception& error) {
-    EXPECT_STREQ(error.what(), "Unknown property class \"TnxpNoSuchProperty\" with name \"Xml2\" when load from stream.");
+    EXPECT_STREQ(
+        error.what(),
+        "Unknown property class \"TnxpNoSuchProperty\" with name \"Xml2\" when load from stream.");
   }
 }
 
@@ -275,8 +295,12 @@ TEST_F(TransportMessages, ElementFocusedSpreadsItsRectangleOverFourNumbers) {
   message.SetControlRect(TRect{0, 10, 0, 20});
   EXPECT_EQ(testing::ResultBytes(message), ByteBuilder()
                                                .Le32(2)
-                                               .Text("TtsDWORDProperty").Text("ControlRectTop").Le32(10)
-                                               .Text("TtsDWORDProperty").Text("ControlRectBottom").Le32(20)
+                                               .Text("TtsDWORDProperty")
+                                               .Text("ControlRectTop")
+                                               .Le32(10)
+                                               .Text("TtsDWORDProperty")
+                                               .Text("ControlRectBottom")
+                                               .Le32(20)
                                                .Bytes());
   message.SetControlRect(TRect{-5, -6, 7, 8});
   EXPECT_EQ(message.ControlRectLeft(), 0xFFFFFFFBu);
@@ -289,7 +313,8 @@ TEST_F(TransportMessages, BeforeSubmitKeepsItsManagerXmlEncipheredOffTheWire) {
   EXPECT_EQ(message.BeforeSubmitManagerXml(), u"");
   message.SetBeforeSubmitManagerXml(u"<manager/>");
   EXPECT_EQ(message.BeforeSubmitManagerXml(), u"<manager/>");
-  EXPECT_EQ(testing::ResultBytes(message), ByteBuilder().Le32(0).Bytes()) << "the fields do not travel";
+  EXPECT_EQ(testing::ResultBytes(message), ByteBuilder().Le32(0).Bytes())
+      << "the fields do not travel";
 }
 
 TEST_F(TransportMessages, ProtectedTextReadsAndWritesThePlainText) {
@@ -353,7 +378,8 @@ class MessagesThroughTheTransport : public TransportMessages {
     received.AutofillInfo().Password.Set(u"secret");
   }
   void AskToWait(TtsCustomMessage& message) {
-    static_cast<TnxmWebBrowserBeforeSubmit&>(message).Action.Set(TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant);
+    static_cast<TnxmWebBrowserBeforeSubmit&>(message).Action.Set(
+        TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant);
   }
   void AnswerManagerXml(TtsCustomMessage& message) {
     ++managerRequests_;
@@ -370,7 +396,8 @@ class MessagesThroughTheTransport : public TransportMessages {
 };
 
 TEST_F(MessagesThroughTheTransport, DocumentCompleteCarriesItsDataAndGetsTheAutofillInfoBack) {
-  Subscribe<&MessagesThroughTheTransport::AnswerDocumentComplete>(TnxmWebBrowserDocumentComplete::Class());
+  Subscribe<&MessagesThroughTheTransport::AnswerDocumentComplete>(
+      TnxmWebBrowserDocumentComplete::Class());
   TnxmWebBrowserDocumentComplete message;
   message.Url.Set(u"https://example.com/");
   message.DOMXml.Set(u"<html/>");
@@ -387,7 +414,8 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   Subscribe<&MessagesThroughTheTransport::AskToWait>(TnxmWebBrowserBeforeSubmit::Class());
   Subscribe<&MessagesThroughTheTransport::AnswerManagerXml>(TnxmGetBeforeSubmitManagerXml::Class());
   // A signal given before a wait begins must not end it.
-  const platform::EventHandle held = platform::CreateOrOpenNamedEvent(kPasswordAssistantClosedEventName);
+  const platform::EventHandle held =
+      platform::CreateOrOpenNamedEvent(kPasswordAssistantClosedEventName);
   platform::SetEventSignal(held);
 
   // Asked to wait: waits for the assistant, then fetches the manager XML.

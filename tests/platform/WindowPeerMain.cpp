@@ -24,18 +24,32 @@ void Say(const std::string& line) {
 std::intptr_t Procedure(WindowHandle, std::uint32_t message, std::uintptr_t wParam,
                         std::intptr_t lParam) {
   switch (message) {
-    case kPosted: Say("posted " + std::to_string(wParam)); return 0;
-    case kAdd: return static_cast<std::intptr_t>(wParam) + lParam;
-    case kNotified: Say("notified " + std::to_string(wParam)); return 0;
+    case kPosted:
+      Say("posted " + std::to_string(wParam));
+      return 0;
+    case kAdd:
+      return static_cast<std::intptr_t>(wParam) + lParam;
+    case kNotified:
+      Say("notified " + std::to_string(wParam));
+      return 0;
     case kCallBack:
       // Sends back to the caller's window while the caller waits for us.
       return SendWindowMessage(static_cast<WindowHandle>(wParam), kAnswerBack,
-                               static_cast<std::uintptr_t>(lParam), 0) + 1;
-    case kFreeze: SleepMilliseconds(static_cast<unsigned>(wParam)); return 0;
-    case kQuit: quit = true; return 0;
-    case kCounted: ++counted; return 0;
-    case kCount: return counted;
-    default: return 0;
+                               static_cast<std::uintptr_t>(lParam), 0) +
+             1;
+    case kFreeze:
+      SleepMilliseconds(static_cast<unsigned>(wParam));
+      return 0;
+    case kQuit:
+      quit = true;
+      return 0;
+    case kCounted:
+      ++counted;
+      return 0;
+    case kCount:
+      return counted;
+    default:
+      return 0;
   }
 }
 

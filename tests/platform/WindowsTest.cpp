@@ -20,9 +20,7 @@ using namespace nx::platform;
 using namespace nx::test::peer;
 
 // A name of our own, so that parallel test processes never share it.
-std::string UniqueMessageName() {
-  return UniqueName("nxNMHost.test.");
-}
+std::string UniqueMessageName() { return UniqueName("nxNMHost.test."); }
 
 class Peer {
  public:
@@ -70,7 +68,8 @@ TEST(WindowMessaging, PostSendAndNotify) {
 
   EXPECT_EQ(SendWindowMessage(peer.window, kAdd, 40, 2), 42);
   std::intptr_t result = 0;
-  EXPECT_TRUE(SendWindowMessageTimeout(peer.window, kAdd, 100, -1, kSendAbortIfHung, 5000, &result));
+  EXPECT_TRUE(
+      SendWindowMessageTimeout(peer.window, kAdd, 100, -1, kSendAbortIfHung, 5000, &result));
   EXPECT_EQ(result, 99);
 
   EXPECT_TRUE(SendNotifyWindowMessage(peer.window, kNotified, 7, 0));
@@ -80,10 +79,10 @@ TEST(WindowMessaging, PostSendAndNotify) {
 TEST(WindowMessaging, ASenderServesANestedSendWhileItWaits) {
   Peer peer;
   ASSERT_TRUE(IsWindowHandle(peer.window));
-  const WindowHandle ours = CreateWindowFor({}, [](WindowHandle, std::uint32_t message,
-                                                   std::uintptr_t wParam, std::intptr_t) {
-    return message == kAnswerBack ? static_cast<std::intptr_t>(wParam) * 10 : 0;
-  });
+  const WindowHandle ours = CreateWindowFor(
+      {}, [](WindowHandle, std::uint32_t message, std::uintptr_t wParam, std::intptr_t) {
+        return message == kAnswerBack ? static_cast<std::intptr_t>(wParam) * 10 : 0;
+      });
   ASSERT_NE(ours, 0u);
   std::intptr_t result = 0;
   EXPECT_TRUE(SendWindowMessageTimeout(peer.window, kCallBack, ours, 4, 0, 10000, &result));
@@ -131,12 +130,13 @@ TEST(WindowMessaging, WindowsOfAnotherThreadRunOnThatThread) {
   std::atomic<ThreadId> ranOn{0};
   std::atomic<bool> stop{false};
   std::thread owner([&] {
-    window = CreateWindowFor({}, [&](WindowHandle, std::uint32_t message, std::uintptr_t wParam,
-                                     std::intptr_t) -> std::intptr_t {
-      ranOn = CurrentThreadId();
-      if (message == kQuit) stop = true;
-      return static_cast<std::intptr_t>(wParam) + 1;
-    });
+    window = CreateWindowFor({},
+                             [&](WindowHandle, std::uint32_t message, std::uintptr_t wParam,
+                                 std::intptr_t) -> std::intptr_t {
+                               ranOn = CurrentThreadId();
+                               if (message == kQuit) stop = true;
+                               return static_cast<std::intptr_t>(wParam) + 1;
+                             });
     while (!stop) {
       WaitForThreadInput(50);
       ProcessPendingMessages();
@@ -155,11 +155,11 @@ TEST(WindowMessaging, WindowsOfAnotherThreadRunOnThatThread) {
 
 TEST(WindowMessaging, TimersTickOnTheOwnersQueue) {
   int ticks = 0;
-  const WindowHandle window = CreateWindowFor({}, [&](WindowHandle, std::uint32_t message,
-                                                      std::uintptr_t wParam, std::intptr_t) {
-    if (message == kWmTimer && wParam == 1) ++ticks;
-    return std::intptr_t{0};
-  });
+  const WindowHandle window = CreateWindowFor(
+      {}, [&](WindowHandle, std::uint32_t message, std::uintptr_t wParam, std::intptr_t) {
+        if (message == kWmTimer && wParam == 1) ++ticks;
+        return std::intptr_t{0};
+      });
   ASSERT_TRUE(SetWindowTimer(window, 1, 20));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (ticks < 3 && std::chrono::steady_clock::now() < deadline) {

@@ -39,7 +39,8 @@ TEST_F(CryptoAPISecurity, OnlyUsableSoftwareProvidersAreListedAndTheSystemDefaul
   TnxCustomSecurityProviderList& list = GetSecurityProviderList();
   ASSERT_GT(list.ProviderCount(), 0u);
   EXPECT_EQ(DefaultSecurityProviderName, SystemDefaultProviderName);
-  EXPECT_EQ(Utf8(DefaultSecurityProviderName.View()), "Microsoft Enhanced Cryptographic Provider v1.0");
+  EXPECT_EQ(Utf8(DefaultSecurityProviderName.View()),
+            "Microsoft Enhanced Cryptographic Provider v1.0");
   for (std::size_t i = 0; i < list.ProviderCount(); ++i) {
     auto& provider = dynamic_cast<TnxCryptoAPISecurityProvider&>(*list.GetProvider(i));
     SCOPED_TRACE(Utf8(provider.Name().View()));
@@ -83,7 +84,8 @@ TEST_F(CryptoAPISecurity, FileHashIsTheHashOfTheContent) {
   std::fputs("abc", file);
   std::fclose(file);
   std::unique_ptr<TnxCustomHash> hash = Default().CreateHash();
-  EXPECT_EQ(hash->CalcFileHashW(u"nx-security-file-hash.tmp"), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(hash->CalcFileHashW(u"nx-security-file-hash.tmp"),
+            "A9993E364706816ABA3E25717850C26C9CD0D89D");
   file = std::fopen(name, "wb");  // an empty file cannot be mapped
   std::fclose(file);
   EXPECT_EQ(hash->CalcFileHashW(u"nx-security-file-hash.tmp"), "");
@@ -116,7 +118,8 @@ TEST_F(CryptoAPISecurity, SavedKeyLoadsIntoAnEqualKey) {
   key->SaveToStream(saved);
   ASSERT_EQ(saved.DataSize(), 4u + 16u);
   EXPECT_EQ(std::to_integer<int>(saved.Memory()[0]), 16);
-  TnxCryptoAPICipher cipher(&provider, platform::kCalgRc4), loadedCipher(&provider, platform::kCalgRc4);
+  TnxCryptoAPICipher cipher(&provider, platform::kCalgRc4),
+      loadedCipher(&provider, platform::kCalgRc4);
   cipher.InitializeCipher(key.get());
   loadedCipher.InitializeCipher(copy.get());
   EXPECT_EQ(cipher.BlockLength(), 0);

@@ -26,11 +26,15 @@ class FakeKey : public TnxCustomCipherKey {
     char buffer[16] = {};
     FKeyBytes.assign(buffer, stream.Read(buffer, sizeof buffer));
   }
-  void SaveToStream(TStream& stream) override { stream.WriteBuffer(FKeyBytes.data(), FKeyBytes.size()); }
+  void SaveToStream(TStream& stream) override {
+    stream.WriteBuffer(FKeyBytes.data(), FKeyBytes.size());
+  }
   std::string FKeyBytes;
 
  protected:
-  std::unique_ptr<TnxCustomCipherKey> NewKey() const override { return std::make_unique<FakeKey>(FProvider); }
+  std::unique_ptr<TnxCustomCipherKey> NewKey() const override {
+    return std::make_unique<FakeKey>(FProvider);
+  }
 };
 
 class FakeHash : public TnxCustomHash {
@@ -45,8 +49,8 @@ class FakeCipher : public TnxCustomCipher {
  public:
   using TnxCustomCipher::TnxCustomCipher;
   // A block cipher of 4 bytes: the output is padded to a whole block.
-  bool EncodeBuffer(const void* source, void* dest, std::uint32_t sourceSize, std::uint32_t& destSize,
-                    bool) override {
+  bool EncodeBuffer(const void* source, void* dest, std::uint32_t sourceSize,
+                    std::uint32_t& destSize, bool) override {
     const std::uint32_t needed = (sourceSize + 4) / 4 * 4;
     if (dest == nullptr) {
       destSize = needed;
@@ -59,7 +63,8 @@ class FakeCipher : public TnxCustomCipher {
     auto* out = static_cast<unsigned char*>(dest);
     std::memcpy(out, source, sourceSize);
     for (std::uint32_t i = 0; i < sourceSize; ++i) ++out[i];
-    for (std::uint32_t i = sourceSize; i < needed; ++i) out[i] = static_cast<unsigned char>(needed - sourceSize);
+    for (std::uint32_t i = sourceSize; i < needed; ++i)
+      out[i] = static_cast<unsigned char>(needed - sourceSize);
     destSize = needed;
     return true;
   }
@@ -74,18 +79,22 @@ class FakeCipher : public TnxCustomCipher {
 
 class FakeProvider : public TnxCustomSecurityProvider {
  public:
-  explicit FakeProvider(WideString name, std::uint32_t defaultCipher = 7) : TnxCustomSecurityProvider(std::move(name)) {
+  explicit FakeProvider(WideString name, std::uint32_t defaultCipher = 7)
+      : TnxCustomSecurityProvider(std::move(name)) {
     auto info = std::make_unique<TnxCipherInfo>(this, 7);
     info->Describe(u"PLUS1", 32);
     AddCipherInfo(std::move(info));
     FDefaultCipherType = defaultCipher;
   }
   TnxCipherClass CipherClass() const override {
-    return [](TnxCustomSecurityProvider* provider, std::uint32_t type) -> std::unique_ptr<TnxCustomCipher> {
+    return [](TnxCustomSecurityProvider* provider,
+              std::uint32_t type) -> std::unique_ptr<TnxCustomCipher> {
       return std::make_unique<FakeCipher>(provider, type);
     };
   }
-  std::unique_ptr<TnxCustomCipherKey> CreateCipherKey() override { return std::make_unique<FakeKey>(this); }
+  std::unique_ptr<TnxCustomCipherKey> CreateCipherKey() override {
+    return std::make_unique<FakeKey>(this);
+  }
   std::unique_ptr<TnxCustomHash> CreateHash() override { return std::make_unique<FakeHash>(this); }
   void Claim() { MakeDefault(); }
 };
@@ -179,9 +188,11 @@ TEST_F(CustomSecurity, DefaultCipherFailuresCarryTheirTexts) {
     const char* message;
   } cases[] = {
       {u"", "Error in nxCreateDefaultCipher(). Cann't find default security provider <>."},
-      {u"Missing", "Error in nxCreateDefaultCipher(). Cann't find default security provider <Missing>."},
+      {u"Missing",
+       "Error in nxCreateDefaultCipher(). Cann't find default security provider <Missing>."},
       {u"no default CIPHER",
-       "Error in nxCreateDefaultCipher(). Cann't create default cipher #99 of provider <no default CIPHER>."},
+       "Error in nxCreateDefaultCipher(). Cann't create default cipher #99 of provider <no default "
+       "CIPHER>."},
   };
   GetSecurityProviderList();
   for (const Case& c : cases) {

@@ -32,8 +32,11 @@ TEST_F(IPSecurity, MatchesTheWindowsVectorsToTheByte) {
 }
 
 TEST_F(IPSecurity, RoundTripsKeepLengthAndRepeat) {
-  const WideString texts[] = {WideString(), WideString(u"x"), WideString(u"\0", 1),
-                              WideString(u"a\0b\0", 4), WideString(u"\U0001F512 lock"),
+  const WideString texts[] = {WideString(),
+                              WideString(u"x"),
+                              WideString(u"\0", 1),
+                              WideString(u"a\0b\0", 4),
+                              WideString(u"\U0001F512 lock"),
                               testing::LongVectorText()};
   for (const WideString& text : texts) {
     const WideString enciphered = IPEncodeString(text);
@@ -50,7 +53,8 @@ TEST_F(IPSecurity, EmptyDefaultProviderNameFailsWithEmptyBrackets) {
     IPEncodeString(u"text");
     FAIL() << "no error";
   } catch (const EnxSecurity& error) {
-    EXPECT_STREQ(error.what(), "Error in nxCreateDefaultCipher(). Cann't find default security provider <>.");
+    EXPECT_STREQ(error.what(),
+                 "Error in nxCreateDefaultCipher(). Cann't find default security provider <>.");
   }
 }
 

@@ -87,7 +87,8 @@ std::vector<std::pair<std::string, std::string>> ComputeSecurityVectors() {
   const WideString longCipher = IPEncodeString(longText);
   std::unique_ptr<TnxCustomHash> hash = provider.CreateHash();
   vectors.emplace_back("ip-long-100000-length", std::to_string(longCipher.size()));
-  vectors.emplace_back("ip-long-100000-sha1", std::string(hash->CalcStringHashW(longCipher.View())));
+  vectors.emplace_back("ip-long-100000-sha1",
+                       std::string(hash->CalcStringHashW(longCipher.View())));
   vectors.emplace_back("ip-long-100000-head", Hex(longCipher.data(), 32));
 
   vectors.emplace_back("keyhash-transport", std::string(DefaultKey(kTransportPassword)->KeyHash()));
@@ -100,7 +101,8 @@ std::vector<std::pair<std::string, std::string>> ComputeSecurityVectors() {
   for (int i = 0; i < 256; ++i) allBytes.push_back(static_cast<char>(i));
   vectors.emplace_back("hash-empty", std::string(hash->CalcBufferHash("", 0)));
   vectors.emplace_back("hash-abc", std::string(hash->CalcBufferHash("abc", 3)));
-  vectors.emplace_back("hash-bytes-0-255", std::string(hash->CalcBufferHash(allBytes.data(), allBytes.size())));
+  vectors.emplace_back("hash-bytes-0-255",
+                       std::string(hash->CalcBufferHash(allBytes.data(), allBytes.size())));
   vectors.emplace_back("hash-string-w", std::string(hash->CalcStringHashW(u"Hello, \u00E9")));
   return vectors;
 }
@@ -113,7 +115,8 @@ std::vector<std::pair<std::string, std::string>> ParseSecurityVectors(const std:
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     const std::size_t blank = line.find(' ');
-    vectors.emplace_back(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));
+    vectors.emplace_back(line.substr(0, blank),
+                         blank == std::string::npos ? "" : line.substr(blank + 1));
   }
   return vectors;
 }

@@ -20,7 +20,8 @@
 int main() {
   std::string report = "count=" + std::to_string(nx::ParamCount()) + "\n";
   for (int index = 1; index <= nx::ParamCount(); ++index) {
-    report += std::to_string(index) + "=" + nx::WideToUtf8String(nx::GetCmdLineParam(index).View()) + "\n";
+    report += std::to_string(index) + "=" +
+              nx::WideToUtf8String(nx::GetCmdLineParam(index).View()) + "\n";
   }
   report += std::string("install=") + (nx::HasCmdLineSwitch(u"install") ? "1" : "0") + "\n";
   report += std::string("uninstall=") + (nx::HasCmdLineSwitch(u"uninstall") ? "1" : "0") + "\n";

@@ -58,7 +58,10 @@ TEST(CommandLineTokens, FollowTheQuotingRules) {
       {u"host \"a b", {u"host", u"a b"}},
       // Backslashes are plain characters: a folder keeps its trailing one.
       {u"host \"C:\\Dir\\\" next", {u"host", u"C:\\Dir\\", u"next"}},
-      {u"host\x1f" u"a\x01" u"b", {u"host", u"a", u"b"}},
+      {u"host\x1f"
+       u"a\x01"
+       u"b",
+       {u"host", u"a", u"b"}},
       {u"host \u00e9t\u00e9 \U0001F600", {u"host", u"\u00e9t\u00e9", u"\U0001F600"}},
   };
   for (const TokenCase& c : cases) {
@@ -68,7 +71,7 @@ TEST(CommandLineTokens, FollowTheQuotingRules) {
 
 TEST(CommandLineTokens, JoinedArgumentsSplitBackUnchanged) {
   const std::vector<std::u16string_view> arguments = {
-      u"/usr/bin/host", u"", u"two words", u"tab\there", u"C:\\Dir\\", u"-install:yes",
+      u"/usr/bin/host",           u"", u"two words", u"tab\there", u"C:\\Dir\\", u"-install:yes",
       u"\u00e9t\u00e9 \U0001F600"};
   EXPECT_EQ(Tokens(JoinCommandLine(arguments).View()),
             std::vector<std::u16string>(arguments.begin(), arguments.end()));
@@ -192,8 +195,8 @@ TEST(CommandLineProcess, AChildReadsItsOwnParametersAndSwitches) {
   ASSERT_TRUE(child.Wait(20s));
   EXPECT_EQ(child.ExitCode(), 0) << child.Errors();
   EXPECT_EQ(ReportLines(child.Output()),
-            (std::vector<std::string>{"count=4", "1=first", "2=two words", "3=-Install:yes", "4=",
-                                      "install=1", "uninstall=0"}));
+            (std::vector<std::string>{"count=4", "1=first", "2=two words", "3=-Install:yes",
+                                      "4=", "install=1", "uninstall=0"}));
 }
 
 // A folder of its own under the system's temporary folder, with a blank in its
@@ -261,9 +264,9 @@ TEST(ShellExecuteInThread, TheStartedProgramDoesNotWriteIntoTheHostsOutput) {
                            {"/spawn=" + reportPath});
   ASSERT_TRUE(outer.Wait(60s));
   ASSERT_EQ(outer.ExitCode(), 0) << outer.Errors();
-  EXPECT_EQ(ReportLines(outer.Output()),
-            (std::vector<std::string>{"count=1", "1=/spawn=" + reportPath, "install=0",
-                                      "uninstall=0"}));
+  EXPECT_EQ(
+      ReportLines(outer.Output()),
+      (std::vector<std::string>{"count=1", "1=/spawn=" + reportPath, "install=0", "uninstall=0"}));
   EXPECT_EQ(ReportLines(ReadWhenPresent(report, 1s)),
             (std::vector<std::string>{"count=2", "1=/out=" + reportPath, "2=inner", "install=0",
                                       "uninstall=0"}));

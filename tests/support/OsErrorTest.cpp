@@ -29,7 +29,8 @@ TEST_P(RaisedFromAValue, NamesTheCallAndTheObjectBeforeTheSystemsText) {
     RaiseOSError(each.error, each.doing);
     FAIL() << "nothing raised";
   } catch (const EOSError& raised) {
-    const std::u16string text = u"System Error.  Code: 2.\r\n" + each.expected + platform::SystemErrorMessage(2);
+    const std::u16string text =
+        u"System Error.  Code: 2.\r\n" + each.expected + platform::SystemErrorMessage(2);
     EXPECT_EQ(raised.ErrorCode(), 2u);
     EXPECT_EQ(std::u16string(raised.Message().View()), text);
     EXPECT_EQ(std::string(raised.what()), WideToUtf8String(text));
@@ -38,14 +39,22 @@ TEST_P(RaisedFromAValue, NamesTheCallAndTheObjectBeforeTheSystemsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     OsError, RaisedFromAValue,
-    testing::Values(
-        RaisedCase{"WhatWasBeingDoneTheCallAndThePath", {2, u"creating", u"/run/user/1000/nxNMHost/x"},
-                   u"making the timer's window", u"making the timer's window: creating /run/user/1000/nxNMHost/x: "},
-        RaisedCase{"TheCallAndThePathAlone", {2, u"creating", u"/tmp/a.json"}, u"", u"creating /tmp/a.json: "},
-        RaisedCase{"ACallWithoutAnObject", {2, u"finding the user's home directory", u""}, u"starting",
-                   u"starting: finding the user's home directory: "},
-        RaisedCase{"APathBeyondASCII", {2, u"CreateFileW", u"C:\\Users\\J\u00f6rg\\\u65e5\u672c.json"}, u"",
-                   u"CreateFileW C:\\Users\\J\u00f6rg\\\u65e5\u672c.json: "}),
+    testing::Values(RaisedCase{"WhatWasBeingDoneTheCallAndThePath",
+                               {2, u"creating", u"/run/user/1000/nxNMHost/x"},
+                               u"making the timer's window",
+                               u"making the timer's window: creating /run/user/1000/nxNMHost/x: "},
+                    RaisedCase{"TheCallAndThePathAlone",
+                               {2, u"creating", u"/tmp/a.json"},
+                               u"",
+                               u"creating /tmp/a.json: "},
+                    RaisedCase{"ACallWithoutAnObject",
+                               {2, u"finding the user's home directory", u""},
+                               u"starting",
+                               u"starting: finding the user's home directory: "},
+                    RaisedCase{"APathBeyondASCII",
+                               {2, u"CreateFileW", u"C:\\Users\\J\u00f6rg\\\u65e5\u672c.json"},
+                               u"",
+                               u"CreateFileW C:\\Users\\J\u00f6rg\\\u65e5\u672c.json: "}),
     [](const testing::TestParamInfo<RaisedCase>& each) { return std::string(each.param.name); });
 
 }  // namespace

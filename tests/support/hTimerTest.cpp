@@ -67,9 +67,15 @@ TEST(Timer, TicksOnlyWhenEnabledWithAnIntervalAndAHandler) {
     Pump(150ms);
     EXPECT_EQ(ticks, 0);
     switch (missing) {
-      case Missing::Enabled: timer.SetEnabled(true); break;
-      case Missing::Interval: timer.SetInterval(10); break;
-      case Missing::Handler: timer.SetOnTimer(count); break;
+      case Missing::Enabled:
+        timer.SetEnabled(true);
+        break;
+      case Missing::Interval:
+        timer.SetInterval(10);
+        break;
+      case Missing::Handler:
+        timer.SetOnTimer(count);
+        break;
     }
     EXPECT_TRUE(PumpUntil(5s, [&] { return ticks >= 3; }));
   }
@@ -82,7 +88,8 @@ TEST(Timer, SettingEnabledAgainKeepsThePeriodButANewHandlerRestartsIt) {
   timer.SetOnTimer([&](ThTimer&) { ++ticks; });
   timer.SetEnabled(true);
   // Enabled is set again every 40 ms: the timer still ticks.
-  Pump(1500ms, [&] { timer.SetEnabled(true); }, 40ms);
+  Pump(
+      1500ms, [&] { timer.SetEnabled(true); }, 40ms);
   EXPECT_GE(ticks, 2);
 
   // A handler set again every 40 ms restarts the 250 ms period each time.

@@ -22,7 +22,9 @@ class ByteBuilder {
     return *this;
   }
   // A 32-bit length, then the text.
-  ByteBuilder& Text(std::string_view text) { return Le32(static_cast<std::int64_t>(text.size())).Ascii(text); }
+  ByteBuilder& Text(std::string_view text) {
+    return Le32(static_cast<std::int64_t>(text.size())).Ascii(text);
+  }
   ByteBuilder& Raw(std::initializer_list<int> values) {
     for (int value : values) bytes_.push_back(static_cast<std::uint8_t>(value));
     return *this;

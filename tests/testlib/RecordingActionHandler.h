@@ -111,7 +111,9 @@ class RecordingActionHandler : public TCustomActionHandler {
                     Text(m.PasswordControlFormAction) + "," +
                     std::to_string(m.PasswordControlFormMethod) + ")");
   }
-  void InternalSetUrl(const WideString& url) override { calls.push_back("SetUrl(" + Text(url) + ")"); }
+  void InternalSetUrl(const WideString& url) override {
+    calls.push_back("SetUrl(" + Text(url) + ")");
+  }
   void InternalElementFocused(TWindow w, const TBrowserElementFocused& m) override {
     calls.push_back("ElementFocused(" + Hex(w) + "," + Text(m.ControlRect) + "," + Text(m.Url) +
                     "," + Text(m.DOMXml) + ")");

@@ -18,7 +18,8 @@ TEST(CRC32, ByteCheckValues) {
       {"123456789", 0xCBF43926u},
       {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
   };
-  for (const auto& c : cases) EXPECT_EQ(CRC32(c.bytes.data(), c.bytes.size()), c.expected) << c.bytes;
+  for (const auto& c : cases)
+    EXPECT_EQ(CRC32(c.bytes.data(), c.bytes.size()), c.expected) << c.bytes;
 }
 
 TEST(StringCRC32, RunsOverUtf16LittleEndianBytes) {

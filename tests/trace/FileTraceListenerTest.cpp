@@ -48,13 +48,15 @@ TEST_F(FileTraceListenerTest, WritesOneLinePerRecordInOrderWithItsArguments) {
   TtsFileTraceListener listener(Path());
   system.AddListener(&listener, false);
   TtsTraceSource& source = system.TraceSource(u"ZENTREL_LOG");
-  source.Trace(TtsEventType::etInfo, 10010, u"AMessage.ClassName: %1", {WideString(u"TnxmWindowActivated")});
+  source.Trace(TtsEventType::etInfo, 10010, u"AMessage.ClassName: %1",
+               {WideString(u"TnxmWindowActivated")});
   source.Trace(TtsEventType::etError, 10020, u"two\r\nlines");
   source.Flush();
   const std::vector<std::string> lines = Lines(file_);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} info 10010 )"
-                                                    R"(AMessage\.ClassName: %1 \| TnxmWindowActivated)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} info 10010 )"
+                                            R"(AMessage\.ClassName: %1 \| TnxmWindowActivated)")))
       << lines[0];
   // A record never breaks its line.
   EXPECT_TRUE(lines[1].ends_with(" error 10020 two  lines")) << lines[1];

@@ -15,9 +15,9 @@ namespace {
 
 // --- An in-memory storage: attributes and children per node ------------------
 
-using Attribute = std::variant<std::int32_t, std::int64_t, TExtended, TCurrency, TDateTime, bool,
-                               char16_t, WideString, char, AnsiString, std::uint8_t, std::uint16_t,
-                               std::vector<std::byte>>;
+using Attribute =
+    std::variant<std::int32_t, std::int64_t, TExtended, TCurrency, TDateTime, bool, char16_t,
+                 WideString, char, AnsiString, std::uint8_t, std::uint16_t, std::vector<std::byte>>;
 
 struct Node {
   std::map<std::u16string, Attribute> attributes;
@@ -26,7 +26,8 @@ struct Node {
 
 class MemoryStorage : public TnxCustomStorage {
  public:
-  explicit MemoryStorage(std::shared_ptr<Node> node = std::make_shared<Node>()) : node_(std::move(node)) {}
+  explicit MemoryStorage(std::shared_ptr<Node> node = std::make_shared<Node>())
+      : node_(std::move(node)) {}
   Node& node() { return *node_; }
 
   std::int32_t ReadInteger(std::u16string_view a) override { return Get<std::int32_t>(a); }
@@ -55,7 +56,9 @@ class MemoryStorage : public TnxCustomStorage {
   void WriteChar(std::u16string_view a, char16_t v) override { Set(a, v); }
   void WriteString(std::u16string_view a, std::u16string_view v) override { Set(a, WideString(v)); }
   void WriteAnsiChar(std::u16string_view a, char v) override { Set(a, v); }
-  void WriteAnsiString(std::u16string_view a, std::string_view v) override { Set(a, AnsiString(v)); }
+  void WriteAnsiString(std::u16string_view a, std::string_view v) override {
+    Set(a, AnsiString(v));
+  }
   void WriteByte(std::u16string_view a, std::uint8_t v) override { Set(a, v); }
   void WriteWord(std::u16string_view a, std::uint16_t v) override { Set(a, v); }
   void WriteStream(std::u16string_view a, TStream& stream) override {
@@ -75,7 +78,8 @@ class MemoryStorage : public TnxCustomStorage {
   // Children in the order they were written.
   std::unique_ptr<TnxCustomStorage> GetStorage(int index) override {
     if (index >= 0 && static_cast<std::size_t>(index) < node_->children.size())
-      return std::make_unique<MemoryStorage>(node_->children[static_cast<std::size_t>(index)].second);
+      return std::make_unique<MemoryStorage>(
+          node_->children[static_cast<std::size_t>(index)].second);
     return std::make_unique<MemoryStorage>();
   }
 
@@ -136,8 +140,8 @@ TEST(NxPropertyClasses, HoldsTheFourteenClassesButNotDateTime) {
   for (const char16_t* name :
        {u"TnxProperties", u"TnxStringProperty", u"TnxStringProperties", u"TnxAnsiStringProperty",
         u"TnxBooleanProperty", u"TnxIntegerProperty", u"TnxByteProperty", u"TnxWordProperty",
-        u"TnxExtendedProperty", u"TnxCurrencyProperty", u"TnxInt64Property",
-        u"TnxAnsiCharProperty", u"TnxCharProperty", u"tnxstreamproperty"}) {
+        u"TnxExtendedProperty", u"TnxCurrencyProperty", u"TnxInt64Property", u"TnxAnsiCharProperty",
+        u"TnxCharProperty", u"tnxstreamproperty"}) {
     ASSERT_TRUE(NxPropertyClasses()->GetClassByName(name, found));
     EXPECT_EQ(&found->Create(u"x")->ClassType(), found);
   }
@@ -307,7 +311,8 @@ TEST(TnxAsString, EveryClassHasItsTextForm) {
   EXPECT_EQ(currency(15000), withPoint(u"1.5"));
   EXPECT_EQ(currency(10000), u"1");
   EXPECT_EQ(currency(-5), withPoint(u"-0.0005"));
-  EXPECT_EQ(currency(std::numeric_limits<std::int64_t>::min()), withPoint(u"-922337203685477.5808"));
+  EXPECT_EQ(currency(std::numeric_limits<std::int64_t>::min()),
+            withPoint(u"-922337203685477.5808"));
 
   TnxProperties root(u"R");
   AddNew<TnxIntegerProperty>(root, u"I")->SetValue(7);
@@ -357,8 +362,16 @@ TEST(TnxStreamProperty, HexTextBothWays) {
 
 TEST(TnxStreamProperty, OnlyHexadecimalDigitsAreDigits) {
   // Units that become digits or letters when bit 0x20 is set, and near misses.
-  const std::u16string notDigits[] = {u"\x0010\x0019", u"\x0011" u"A", u"\x0016\x0046",
-                                      u"0G", u"@0", u"`0", u"0/", u"0:", u"\x0130\x0131"};
+  const std::u16string notDigits[] = {u"\x0010\x0019",
+                                      u"\x0011"
+                                      u"A",
+                                      u"\x0016\x0046",
+                                      u"0G",
+                                      u"@0",
+                                      u"`0",
+                                      u"0/",
+                                      u"0:",
+                                      u"\x0130\x0131"};
   for (const std::u16string& text : notDigits) {
     TnxStreamProperty stream(u"S");
     stream.Value().WriteBuffer("\x01", 1);
@@ -442,20 +455,24 @@ TEST_P(TnxStorageErrorTest, RaisesTheMessageAfterApplyingEarlierEntries) {
 INSTANTIATE_TEST_SUITE_P(
     Trace, TnxStorageErrorTest,
     ::testing::Values(
-        StorageErrorCase{"Unregistered", u"TnxNoSuchProperty", u"X",
-                         u"Unknown property class \"TnxNoSuchProperty\" with name \"X\" when load."},
-        StorageErrorCase{"DateTimeIsNotRegistered", u"TnxDateTimeProperty", u"When",
-                         u"Unknown property class \"TnxDateTimeProperty\" with name \"When\" when load."},
-        StorageErrorCase{"ClassDiffers", u"TnxStringProperty", u"EXISTING",
-                         u"Invalid property class \"TnxStringProperty\" with name \"EXISTING\" when "
-                         u"load from stream."}),
+        StorageErrorCase{
+            "Unregistered", u"TnxNoSuchProperty", u"X",
+            u"Unknown property class \"TnxNoSuchProperty\" with name \"X\" when load."},
+        StorageErrorCase{
+            "DateTimeIsNotRegistered", u"TnxDateTimeProperty", u"When",
+            u"Unknown property class \"TnxDateTimeProperty\" with name \"When\" when load."},
+        StorageErrorCase{
+            "ClassDiffers", u"TnxStringProperty", u"EXISTING",
+            u"Invalid property class \"TnxStringProperty\" with name \"EXISTING\" when "
+            u"load from stream."}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A storage that counts the entries read by position and gives up after a
 // bound, so that a loader reading without end fails instead of hanging.
 class CountingStorage : public MemoryStorage {
  public:
-  CountingStorage(std::shared_ptr<Node> node, int& reads) : MemoryStorage(node), node_(node), reads_(reads) {}
+  CountingStorage(std::shared_ptr<Node> node, int& reads)
+      : MemoryStorage(node), node_(node), reads_(reads) {}
   using MemoryStorage::GetStorage;
   std::unique_ptr<TnxCustomStorage> GetStorage(std::u16string_view name) override {
     for (auto& [childName, child] : node_->children)
@@ -465,7 +482,8 @@ class CountingStorage : public MemoryStorage {
   std::unique_ptr<TnxCustomStorage> GetStorage(int index) override {
     if (++reads_ > 10000) throw std::runtime_error("the loader reads without end");
     if (index >= 0 && static_cast<std::size_t>(index) < node_->children.size())
-      return std::make_unique<CountingStorage>(node_->children[static_cast<std::size_t>(index)].second, reads_);
+      return std::make_unique<CountingStorage>(
+          node_->children[static_cast<std::size_t>(index)].second, reads_);
     return std::make_unique<CountingStorage>(std::make_shared<Node>(), reads_);
   }
 

@@ -37,7 +37,7 @@ struct Seen {
   std::u16string ActivityID;
   std::u16string DeliveringThread;
   std::vector<std::pair<std::u16string, std::u16string>> Args;  // name, class
-  std::vector<std::u16string> Values;                             // the arguments' texts
+  std::vector<std::u16string> Values;                           // the arguments' texts
 };
 
 class RecordingListener : public TtsCustomTraceListener {
@@ -57,11 +57,18 @@ class RecordingListener : public TtsCustomTraceListener {
 
  protected:
   void DoTrace(TTraceObject& record) override {
-    Seen seen{U(record.SourceName()), record.EventType(), record.EventID(), U(record.Message()),
-              U(record.ActivityID()), ThisThreadId(), {}, {}};
+    Seen seen{U(record.SourceName()),
+              record.EventType(),
+              record.EventID(),
+              U(record.Message()),
+              U(record.ActivityID()),
+              ThisThreadId(),
+              {},
+              {}};
     TnxProperties& args = record.Arguments();
     for (int i = 0; i < args.Count(); ++i) {
-      seen.Args.emplace_back(U(args.GetPropertyByIndex(i)->Name()), std::u16string(args.GetPropertyByIndex(i)->ClassName()));
+      seen.Args.emplace_back(U(args.GetPropertyByIndex(i)->Name()),
+                             std::u16string(args.GetPropertyByIndex(i)->ClassName()));
       seen.Values.push_back(U(args.GetPropertyByIndex(i)->AsString()));
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -88,7 +95,8 @@ class FixedConfiguration : public TtsCustomConfiguration {
 
  protected:
   void LoadItems() override {
-    for (const auto& [name, enabled] : sources_) GetItem(TtscItemType::itTraceSource, name).SetEnabled(enabled);
+    for (const auto& [name, enabled] : sources_)
+      GetItem(TtscItemType::itTraceSource, name).SetEnabled(enabled);
   }
 
  private:
@@ -120,9 +128,9 @@ TEST(TraceSystem, ThreadsAskingAtOnceGetTheOneSystemCreatedOnce) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      seen[static_cast<std::size_t>(i)] = &GetTraceSource(u"ZENTREL_LOG") == &GetTraceSource(u"zentrel_log")
-                                              ? &GetTraceSystem()
-                                              : nullptr;
+      seen[static_cast<std::size_t>(i)] =
+          &GetTraceSource(u"ZENTREL_LOG") == &GetTraceSource(u"zentrel_log") ? &GetTraceSystem()
+                                                                             : nullptr;
     });
   }
   for (auto& thread : threads) thread.join();
@@ -190,10 +198,12 @@ TEST_F(TraceFixture, ADuplicateNameInAnyCaseIsRefusedInEitherList) {
         system.AddListener(&duplicate, priorityList);
         ADD_FAILURE() << "accepted";
       } catch (const EListenerExists& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  std::string("Listener with name ") + (name[0] == u'P' ? "PRIORITY" : "other") + " already exists");
+        EXPECT_EQ(std::string(error.what()), std::string("Listener with name ") +
+                                                 (name[0] == u'P' ? "PRIORITY" : "other") +
+                                                 " already exists");
       }
-      EXPECT_EQ(system.GetListener(name), name[0] == u'P' ? static_cast<TtsCustomTraceListener*>(&priority) : &other);
+      EXPECT_EQ(system.GetListener(name),
+                name[0] == u'P' ? static_cast<TtsCustomTraceListener*>(&priority) : &other);
     }
   }
   EXPECT_EQ(system.AddListener(nullptr, true), -1);
@@ -234,7 +244,8 @@ TEST_F(TraceFixture, AFailingOtherListenerEndsOnlyItsDrain) {
 // Flushes the trace system from inside its own DoTrace.
 class FlushingListener : public RecordingListener {
  public:
-  FlushingListener(std::u16string_view name, TTraceSystem& system) : RecordingListener(name), system_(system) {}
+  FlushingListener(std::u16string_view name, TTraceSystem& system)
+      : RecordingListener(name), system_(system) {}
   ~FlushingListener() override { RemoveFromTraceSystem(); }
 
  protected:
@@ -272,7 +283,8 @@ TEST_F(TraceFixture, FlushesFromSeveralThreadsAtOnceEachReturnAfterTheirOwnRecor
         source.Trace(TtsEventType::etInfo, 1, text);
         source.Flush();
         const auto seen = other.Records();
-        if (std::none_of(seen.begin(), seen.end(), [&](const Seen& record) { return record.Message == text; }))
+        if (std::none_of(seen.begin(), seen.end(),
+                         [&](const Seen& record) { return record.Message == text; }))
           ++missing;
       }
     });
@@ -338,7 +350,8 @@ TEST_F(TraceFixture, ActivitiesNestPerThreadAndMarkTheirRecords) {
   EXPECT_EQ(source.BeginActivity(u"a"), u"a");
   source.BeginActivity(u"b");
   EXPECT_EQ(CurrentActivityPath(), u"a/b");
-  std::u16string otherThreadPath = std::async(std::launch::async, [] { return U(CurrentActivityPath()); }).get();
+  std::u16string otherThreadPath =
+      std::async(std::launch::async, [] { return U(CurrentActivityPath()); }).get();
   EXPECT_EQ(otherThreadPath, u"");
   source.EndActivity();
   EXPECT_EQ(CurrentActivityPath(), u"a");
@@ -369,7 +382,8 @@ TEST_F(TraceFixture, ANewActivityIdentifierIsAnUnsignedDecimal) {
   source.EndActivity();
   for (const WideString& id : {first, second}) {
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(id.find_first_not_of(u"0123456789"), WideString::npos) << std::string(id.begin(), id.end());
+    EXPECT_EQ(id.find_first_not_of(u"0123456789"), WideString::npos)
+        << std::string(id.begin(), id.end());
     EXPECT_LE(std::stoull(std::string(id.begin(), id.end())), 0xFFFFFFFFull);
   }
   EXPECT_NE(first, second);
@@ -381,19 +395,32 @@ TEST_F(TraceFixture, ArgumentsArePropertiesNamedByPosition) {
   const unsigned char bytes[] = {1, 2, 3};
   stream.Write(bytes, sizeof(bytes));
   const char16_t wide[] = u"wide";
-  const TTraceArguments args = {
-      std::int32_t{5}, true, WideString(u"text"), TUntracedArgument{}, 'c', TExtended{1.5L},
-      TShortAnsiText{"short"}, "ansi", TObjectArgument{&stream}, TObjectArgument{nullptr}, u'w', wide,
-      AnsiString("long"), TCurrency{12345}, std::int64_t{1} << 40};
+  const TTraceArguments args = {std::int32_t{5},
+                                true,
+                                WideString(u"text"),
+                                TUntracedArgument{},
+                                'c',
+                                TExtended{1.5L},
+                                TShortAnsiText{"short"},
+                                "ansi",
+                                TObjectArgument{&stream},
+                                TObjectArgument{nullptr},
+                                u'w',
+                                wide,
+                                AnsiString("long"),
+                                TCurrency{12345},
+                                std::int64_t{1} << 40};
   system.TraceSource(u"S").Trace(TtsEventType::etInfo, 3, args);
   const auto seen = priority.Records();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Message, u"");
   const std::vector<std::pair<std::u16string, std::u16string>> expected = {
-      {u"0", u"TnxIntegerProperty"},     {u"1", u"TnxBooleanProperty"},   {u"2", u"TnxStringProperty"},
-      {u"4", u"TnxAnsiCharProperty"},    {u"5", u"TnxExtendedProperty"},  {u"6", u"TnxAnsiStringProperty"},
-      {u"7", u"TnxAnsiCharProperty"},    {u"8", u"TnxStreamProperty"},    {u"10", u"TnxCharProperty"},
-      {u"11", u"TnxCharProperty"},       {u"12", u"TnxAnsiStringProperty"}, {u"13", u"TnxCurrencyProperty"},
+      {u"0", u"TnxIntegerProperty"},     {u"1", u"TnxBooleanProperty"},
+      {u"2", u"TnxStringProperty"},      {u"4", u"TnxAnsiCharProperty"},
+      {u"5", u"TnxExtendedProperty"},    {u"6", u"TnxAnsiStringProperty"},
+      {u"7", u"TnxAnsiCharProperty"},    {u"8", u"TnxStreamProperty"},
+      {u"10", u"TnxCharProperty"},       {u"11", u"TnxCharProperty"},
+      {u"12", u"TnxAnsiStringProperty"}, {u"13", u"TnxCurrencyProperty"},
       {u"14", u"TnxInt64Property"}};
   EXPECT_EQ(seen[0].Args, expected);
 }
@@ -428,7 +455,8 @@ TEST(AnonymizeUserPath, MasksTheProfileFolderIgnoringCase) {
       {u"/usr/lib", u"/", u"/usr/lib"},  // a root profile names no user
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(U(AnonymizeUserPath(c.text, c.folder)), c.expected) << std::string(c.text.begin(), c.text.end());
+    EXPECT_EQ(U(AnonymizeUserPath(c.text, c.folder)), c.expected)
+        << std::string(c.text.begin(), c.text.end());
   }
 }
 
@@ -442,7 +470,8 @@ TEST_F(TraceFixture, MessagesAndWideArgumentsAreMaskedNarrowTextIsNot) {
   }
   const WideString expected = AnonymizeUserPath(folder.View(), folder.View());
   const std::string narrow(folder.begin(), folder.end());  // a test profile path is ASCII
-  system.TraceSource(u"S").Trace(TtsEventType::etInfo, 1, upper.View(), {WideString(folder), AnsiString(narrow.c_str())});
+  system.TraceSource(u"S").Trace(TtsEventType::etInfo, 1, upper.View(),
+                                 {WideString(folder), AnsiString(narrow.c_str())});
   const auto seen = priority.Records();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Message, U(expected));
@@ -492,7 +521,8 @@ TEST(Configuration, ItemsAreFoundIgnoringCaseAndLogsPathEndsInASeparator) {
   EXPECT_TRUE(listenerA.Enabled());
 
   std::vector<std::u16string> reported;
-  configuration->SetOnItemChanged([&](TtsConfigurationItem& item) { reported.push_back(U(item.Name())); });
+  configuration->SetOnItemChanged(
+      [&](TtsConfigurationItem& item) { reported.push_back(U(item.Name())); });
   a.SetEnabled(false);  // no change, no report
   configuration->Initialize();
   EXPECT_EQ(reported, (std::vector<std::u16string>{u"A", u"A"}));

@@ -54,7 +54,9 @@ class TestMessage : public TtsCustomMessage {
 
 class TestRequest : public TestMessage {
  public:
-  static const TtsCustomMessageClass& Class() noexcept { return MessageClassOf<TestRequest>(u"TTestRequest"); }
+  static const TtsCustomMessageClass& Class() noexcept {
+    return MessageClassOf<TestRequest>(u"TTestRequest");
+  }
   const TtsCustomMessageClass& ClassType() const noexcept override { return Class(); }
   TtsDispatchMethod DispatchMethod() const override { return TtsDispatchMethod::tdmSend; }
 };
@@ -69,7 +71,9 @@ class TestDerivedRequest : public TestRequest {
 
 class TestNotice : public TestMessage {
  public:
-  static const TtsCustomMessageClass& Class() noexcept { return MessageClassOf<TestNotice>(u"TTestNotice"); }
+  static const TtsCustomMessageClass& Class() noexcept {
+    return MessageClassOf<TestNotice>(u"TTestNotice");
+  }
   const TtsCustomMessageClass& ClassType() const noexcept override { return Class(); }
   TtsDispatchMethod DispatchMethod() const override { return TtsDispatchMethod::tdmPost; }
 };
@@ -177,7 +181,8 @@ class ScriptedDispatcher : public TtsCustomDispatcher {
 
  protected:
   void BeforeDispatch(TtsCustomMessage&) override { gSteps.emplace_back("dispatcher before"); }
-  std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(TtsCustomMessage&) override {
+  std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(
+      TtsCustomMessage&) override {
     gSteps.emplace_back("context");
     return script_.context ? std::make_unique<StepContext>() : nullptr;
   }
@@ -220,9 +225,10 @@ TEST_P(DispatchSteps, FollowTheDispatchMethod) {
   StepMessage<TestRequest, TtsDispatchMethod::tdmSend> send;
   StepMessage<TestNotice, TtsDispatchMethod::tdmPost> post;
   StepMessage<TestNotice, static_cast<TtsDispatchMethod>(7)> unknown;
-  TtsCustomMessage* message = c.method == TtsDispatchMethod::tdmSend   ? static_cast<TtsCustomMessage*>(&send)
-                              : c.method == TtsDispatchMethod::tdmPost ? static_cast<TtsCustomMessage*>(&post)
-                                                                       : &unknown;
+  TtsCustomMessage* message =
+      c.method == TtsDispatchMethod::tdmSend   ? static_cast<TtsCustomMessage*>(&send)
+      : c.method == TtsDispatchMethod::tdmPost ? static_cast<TtsCustomMessage*>(&post)
+                                               : &unknown;
   if (c.result == Outcome::kThrow) {
     EXPECT_THROW(dispatcher.Dispatch(message), std::runtime_error);
   } else {
@@ -254,25 +260,44 @@ INSTANTIATE_TEST_SUITE_P(
     Dispatcher, DispatchSteps,
     ::testing::Values(
         DispatchCase{"SendWithoutContext", kSend, {false, T, T, T}, F, {"context"}},
-        DispatchCase{"SendFails", kSend, {true, F, T, T}, F,
+        DispatchCase{"SendFails",
+                     kSend,
+                     {true, F, T, T},
+                     F,
                      Opening({"trace TtsCustomDispatcher.Send <<", "context freed"})},
-        DispatchCase{"ResultFails", kSend, {true, T, F, T}, F,
-                     Opening({"trace ----------- SendData", "process", "trace TtsCustomDispatcher.Send <<",
-                              "context freed"})},
-        DispatchCase{"SendSucceeds", kSend, {true, T, T, T}, T,
-                     Opening({"trace ----------- SendData", "process", "trace ----------- ProcessSendResult",
+        DispatchCase{"ResultFails",
+                     kSend,
+                     {true, T, F, T},
+                     F,
+                     Opening({"trace ----------- SendData", "process",
                               "trace TtsCustomDispatcher.Send <<", "context freed"})},
-        DispatchCase{"SendRaises", kSend, {true, X, T, T}, X,
+        DispatchCase{
+            "SendSucceeds",
+            kSend,
+            {true, T, T, T},
+            T,
+            Opening({"trace ----------- SendData", "process", "trace ----------- ProcessSendResult",
+                     "trace TtsCustomDispatcher.Send <<", "context freed"})},
+        DispatchCase{"SendRaises",
+                     kSend,
+                     {true, X, T, T},
+                     X,
                      Opening({"trace TtsCustomDispatcher.Send <<", "context freed"})},
-        DispatchCase{"ResultRaises", kSend, {true, T, X, T}, X,
-                     Opening({"trace ----------- SendData", "process", "trace TtsCustomDispatcher.Send <<",
-                              "context freed"})},
+        DispatchCase{"ResultRaises",
+                     kSend,
+                     {true, T, X, T},
+                     X,
+                     Opening({"trace ----------- SendData", "process",
+                              "trace TtsCustomDispatcher.Send <<", "context freed"})},
         DispatchCase{"PostWithoutContext", kPost, {false, T, T, T}, F, {"context"}},
-        DispatchCase{"PostSucceeds", kPost, {true, T, T, T}, T, {"context", "post", "context freed"}},
+        DispatchCase{
+            "PostSucceeds", kPost, {true, T, T, T}, T, {"context", "post", "context freed"}},
         DispatchCase{"PostFails", kPost, {true, T, T, F}, F, {"context", "post", "context freed"}},
         DispatchCase{"PostRaises", kPost, {true, T, T, X}, X, {"context", "post", "context freed"}},
         DispatchCase{"UnknownMethod", static_cast<TtsDispatchMethod>(7), {true, T, T, T}, F, {}}),
-    [](const ::testing::TestParamInfo<DispatchCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<DispatchCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(Dispatcher, ANullMessageIsNotDispatched) {
   gSteps.clear();
@@ -384,14 +409,15 @@ TEST_F(ListenerTest, AnUnsubscriptionDuringAPassTakesEffectAfterIt) {
 TEST_F(ListenerTest, ANestedPassDefersUnsubscriptionsToTheOutermostEnd) {
   SubscribeBothToRequests();
   onCall = [this](const char* who, TtsCustomMessage& message) {
-    if (std::string(who) != "first" || static_cast<TestMessage&>(message).Text() != u"outer") return;
+    if (std::string(who) != "first" || static_cast<TestMessage&>(message).Text() != u"outer")
+      return;
     listener.Unsubscribe(&TestRequest::Class(), SecondEvent());
     Receive<TestRequest>(u"inner");  // a message arriving while the handler runs
   };
   Receive<TestRequest>(u"outer");
   Receive<TestRequest>(u"after");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:outer", "first:inner", "second:inner", "second:outer",
-                                            "first:after"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first:outer", "first:inner", "second:inner",
+                                            "second:outer", "first:after"}));
 }
 
 TEST_F(ListenerTest, UnsubscribeAllDuringAPassLetsThePassFinish) {
@@ -402,7 +428,7 @@ TEST_F(ListenerTest, UnsubscribeAllDuringAPassLetsThePassFinish) {
     listener.Unsubscribe(&TestRequest::Class(), SecondEvent());  // deferred
     listener.UnsubscribeAll();                                   // meets it at once
     listener.Subscribe(&TestRequest::Class(), SecondEvent());    // so this one stays
-    listener.Subscribe(&TestNotice::Class(), FirstEvent());     // not part of this pass
+    listener.Subscribe(&TestNotice::Class(), FirstEvent());      // not part of this pass
   };
   const auto slot = Receive<TestRequest>(u"1");
   EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "second:1"}));
@@ -429,7 +455,8 @@ TEST_F(ListenerTest, AHandlerThatRaisesEndsItsMessageAndSettlesThePass) {
   };
   auto slot = std::make_shared<ResultSlot>();
   auto request = Make<TestRequest>(u"boom");
-  EXPECT_THROW(listener.Receive(request->ClassName(), testing::Serialize(*request), slot), std::runtime_error);
+  EXPECT_THROW(listener.Receive(request->ClassName(), testing::Serialize(*request), slot),
+               std::runtime_error);
   EXPECT_EQ(seen, (std::vector<std::string>{"first:boom"}));
   EXPECT_EQ(slot->Returns(), 0);
   EXPECT_EQ(listener.QueuedCount(), 0);
@@ -512,7 +539,8 @@ TEST_F(ListenerTest, SwitchingTheQueueOffOnOffersEachItemToTheDeleteEvent) {
 
   // Refusing everything leaves everything; switching off again does nothing.
   listener.SetQueueEnabled(true);
-  listener.OnMessageQueueItemDelete.Assign([](TtsCustomMessage&, bool& allowed) { allowed = false; });
+  listener.OnMessageQueueItemDelete.Assign(
+      [](TtsCustomMessage&, bool& allowed) { allowed = false; });
   listener.SetQueueEnabled(false);
   listener.SetQueueEnabled(false);
   EXPECT_EQ(listener.QueuedCount(), 1);
@@ -624,12 +652,13 @@ TEST_P(QueueItemLifetime, EndsOnlyWhenMoreThanTheTimeoutHasPassed) {
   EXPECT_EQ(listener.QueuedCount(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Listener, QueueItemLifetime,
-                         ::testing::Values(LifetimeCase{"AtTheTimeout", 1000, 60000, false},
-                                           LifetimeCase{"JustAfter", 1000, 60001, true},
-                                           LifetimeCase{"AcrossTheWrapStillYoung", 0xFFFFFF00u, 0x200, false},
-                                           LifetimeCase{"AcrossTheWrapExpired", 0xFFFFFF00u, 60001, true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Listener, QueueItemLifetime,
+    ::testing::Values(LifetimeCase{"AtTheTimeout", 1000, 60000, false},
+                      LifetimeCase{"JustAfter", 1000, 60001, true},
+                      LifetimeCase{"AcrossTheWrapStillYoung", 0xFFFFFF00u, 0x200, false},
+                      LifetimeCase{"AcrossTheWrapExpired", 0xFFFFFF00u, 60001, true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ListenerTest, ReturningAnotherResultSweepsExpiredItemsAndPlacingBackKeepsTheAge) {
   listener.SetQueueEnabled(true);
@@ -671,7 +700,9 @@ TEST_F(ListenerTest, AFloodBeyondTheCapIsAnsweredAtOnceUnchanged) {
 // memory is often handed to the next one of its size: one at a time.
 class PinnedRequest : public TestRequest {
  public:
-  static const TtsCustomMessageClass& Class() noexcept { return MessageClassOf<PinnedRequest>(u"TPinnedRequest"); }
+  static const TtsCustomMessageClass& Class() noexcept {
+    return MessageClassOf<PinnedRequest>(u"TPinnedRequest");
+  }
   const TtsCustomMessageClass& ClassType() const noexcept override { return Class(); }
 
   static void* operator new(std::size_t size) {
@@ -690,7 +721,8 @@ class PinnedRequest : public TestRequest {
 // received copy takes the pinned memory.
 std::shared_ptr<ResultSlot> ReceivePinned(InMemoryListener& listener, std::u16string_view text) {
   auto slot = std::make_shared<ResultSlot>();
-  EXPECT_TRUE(listener.Receive(PinnedRequest::Class().ClassName, testing::Serialize(*Make<TestRequest>(text)), slot));
+  EXPECT_TRUE(listener.Receive(PinnedRequest::Class().ClassName,
+                               testing::Serialize(*Make<TestRequest>(text)), slot));
   return slot;
 }
 
@@ -699,8 +731,8 @@ TEST_F(ListenerTest, ALateAnswerToAnExpiredRequestMissesTheNextRequestAtItsAddre
   listener.SetQueueEnabled(true);
   const auto first = ReceivePinned(listener, u"first");
   const TtsCustomMessage* firstAddress = nullptr;
-  const std::uint32_t late =
-      listener.HandOutQueuedMessage(&PinnedRequest::Class(), [&](TtsCustomMessage& message) { firstAddress = &message; });
+  const std::uint32_t late = listener.HandOutQueuedMessage(
+      &PinnedRequest::Class(), [&](TtsCustomMessage& message) { firstAddress = &message; });
   ASSERT_NE(late, 0u);
   EXPECT_TRUE(listener.IsHandedOut(late));
 
@@ -719,7 +751,8 @@ TEST_F(ListenerTest, ALateAnswerToAnExpiredRequestMissesTheNextRequestAtItsAddre
   EXPECT_NE(current, late);
 
   const auto answer = [](std::uint32_t value) {
-    return [value](TtsCustomMessage& message) { static_cast<TestMessage&>(message).SetAnswer(value); };
+    return
+        [value](TtsCustomMessage& message) { static_cast<TestMessage&>(message).SetAnswer(value); };
   };
   EXPECT_FALSE(listener.ReturnHandedOutMessageResult(late, &PinnedRequest::Class(), answer(666)));
   EXPECT_EQ(second->Returns(), 0);
@@ -735,7 +768,8 @@ TEST_F(ListenerTest, AnAnswerByTicketReachesOnlyAHandedOutRequestOfItsClass) {
   listener.SetQueueEnabled(true);
   struct Case {
     const char* name;
-    std::function<void(TtsCustomListener&, TtsCustomMessage*)> before;  // what happens to the request first
+    std::function<void(TtsCustomListener&, TtsCustomMessage*)>
+        before;  // what happens to the request first
     const TtsCustomMessageClass* expected;
     bool answered;
   };
@@ -744,21 +778,23 @@ TEST_F(ListenerTest, AnAnswerByTicketReachesOnlyAHandedOutRequestOfItsClass) {
       {"any class (the browser could not answer)", {}, nullptr, true},
       {"another class, even a descendant", {}, &TestDerivedRequest::Class(), false},
       {"placed back into the queue",
-       [](TtsCustomListener& l, TtsCustomMessage* m) { l.PlaceMessageBackToQueue(m); }, &TestRequest::Class(), false},
+       [](TtsCustomListener& l, TtsCustomMessage* m) { l.PlaceMessageBackToQueue(m); },
+       &TestRequest::Class(), false},
       {"answered already",
-       [](TtsCustomListener& l, TtsCustomMessage* m) { l.ReturnQueuedMessageResult(m); }, &TestRequest::Class(),
-       false},
+       [](TtsCustomListener& l, TtsCustomMessage* m) { l.ReturnQueuedMessageResult(m); },
+       &TestRequest::Class(), false},
   };
   for (const Case& c : cases) {
     const auto slot = Receive<TestRequest>(u"request");
     TtsCustomMessage* message = nullptr;
-    const std::uint32_t ticket =
-        listener.HandOutQueuedMessage(&TestRequest::Class(), [&](TtsCustomMessage& m) { message = &m; });
+    const std::uint32_t ticket = listener.HandOutQueuedMessage(
+        &TestRequest::Class(), [&](TtsCustomMessage& m) { message = &m; });
     ASSERT_NE(ticket, 0u) << c.name;
     if (c.before) c.before(listener, message);
     const int returnsBefore = slot->Returns();
-    EXPECT_EQ(listener.ReturnHandedOutMessageResult(ticket, c.expected,
-                                                    [](TtsCustomMessage& m) { static_cast<TestMessage&>(m).SetAnswer(5); }),
+    EXPECT_EQ(listener.ReturnHandedOutMessageResult(
+                  ticket, c.expected,
+                  [](TtsCustomMessage& m) { static_cast<TestMessage&>(m).SetAnswer(5); }),
               c.answered)
         << c.name;
     EXPECT_EQ(slot->Returns() - returnsBefore, c.answered ? 1 : 0) << c.name;
@@ -793,7 +829,8 @@ TEST_F(ListenerTest, TicketsOfQueuedItemsDiffer) {
   std::vector<std::shared_ptr<ResultSlot>> slots;
   for (int i = 0; i < 20; ++i) slots.push_back(Receive<TestRequest>(u"r"));
   std::vector<std::uint32_t> tickets;
-  while (const std::uint32_t ticket = listener.HandOutQueuedMessage(&TestRequest::Class(), {})) tickets.push_back(ticket);
+  while (const std::uint32_t ticket = listener.HandOutQueuedMessage(&TestRequest::Class(), {}))
+    tickets.push_back(ticket);
   ASSERT_EQ(tickets.size(), 20u);
   std::sort(tickets.begin(), tickets.end());
   EXPECT_EQ(std::adjacent_find(tickets.begin(), tickets.end()), tickets.end());
@@ -820,7 +857,8 @@ TEST(InMemoryTransport, RequestsFromOtherThreadsAreAnsweredThroughTheQueue) {
       for (int i = 0; i < kRequests; ++i) {
         TestRequest request;
         request.SetText(std::u16string(1, static_cast<char16_t>(u'a' + s)));
-        if (!dispatcher.Dispatch(&request) || request.Answer() != static_cast<std::uint32_t>(s * 1000 + i + 1))
+        if (!dispatcher.Dispatch(&request) ||
+            request.Answer() != static_cast<std::uint32_t>(s * 1000 + i + 1))
           ++failures;
         ++answered;
       }
@@ -879,15 +917,15 @@ TEST_F(ListenerTest, AReplyIsWrittenAndReturnedBeforeASweepOnAnotherThreadCanFre
   std::unique_ptr<BlockedWork> receiving;
   // The reply fails after writing its answer: the result is returned all the
   // same, then the error goes on to the caller.
-  EXPECT_THROW(listener.ReturnQueuedMessageResult(handedOut,
-                                                  [&](TtsCustomMessage& message) {
-                                                    receiving = std::make_unique<BlockedWork>(
-                                                        [&] { Receive<TestNotice>(u"sweeps"); });
-                                                    EXPECT_FALSE(receiving->FinishedWithin(
-                                                        std::chrono::milliseconds(50)));
-                                                    static_cast<TestMessage&>(message).SetAnswer(5);
-                                                    throw std::runtime_error("reply failed after writing");
-                                                  }),
+  EXPECT_THROW(listener.ReturnQueuedMessageResult(
+                   handedOut,
+                   [&](TtsCustomMessage& message) {
+                     receiving =
+                         std::make_unique<BlockedWork>([&] { Receive<TestNotice>(u"sweeps"); });
+                     EXPECT_FALSE(receiving->FinishedWithin(std::chrono::milliseconds(50)));
+                     static_cast<TestMessage&>(message).SetAnswer(5);
+                     throw std::runtime_error("reply failed after writing");
+                   }),
                std::runtime_error);
   receiving->Join();
   EXPECT_EQ(slot->Returns(), 1);

@@ -44,7 +44,8 @@ class ResultSlot {
   }
   bool WaitFor(std::uint32_t milliseconds) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return returns_ > 0; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return returns_ > 0; });
   }
   int Returns() {
     std::lock_guard lock(mutex_);
@@ -81,7 +82,8 @@ class InMemoryListener : public TtsCustomListener {
     if (!GetMessageClassByName(className, messageClass)) return false;
     std::unique_ptr<TtsCustomMessage> message = messageClass->Create();
     Deserialize(*message, data);
-    ProcessReceivedMessage(std::make_unique<InMemoryQueueItem>(std::move(message), TickCount(), std::move(slot)));
+    ProcessReceivedMessage(
+        std::make_unique<InMemoryQueueItem>(std::move(message), TickCount(), std::move(slot)));
     return true;
   }
   // Receives a fresh copy of `message`; the slot shows what came back.
@@ -117,7 +119,8 @@ class InMemoryDispatcher : public TtsCustomDispatcher {
     std::shared_ptr<ResultSlot> Slot = std::make_shared<ResultSlot>();
   };
 
-  std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(TtsCustomMessage& message) override {
+  std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(
+      TtsCustomMessage& message) override {
     auto context = std::make_unique<Context>();
     context->ClassName = message.ClassName();
     context->Data = Serialize(message);
@@ -125,9 +128,11 @@ class InMemoryDispatcher : public TtsCustomDispatcher {
   }
   bool SendData(TtsCustomMessage& message, TtsCustomDispatchMessageContext& context) override {
     auto& own = static_cast<Context&>(context);
-    return target_.Receive(own.ClassName, own.Data, own.Slot) && own.Slot->WaitFor(message.SendTimeout());
+    return target_.Receive(own.ClassName, own.Data, own.Slot) &&
+           own.Slot->WaitFor(message.SendTimeout());
   }
-  bool ProcessSendResult(TtsCustomMessage& message, TtsCustomDispatchMessageContext& context) override {
+  bool ProcessSendResult(TtsCustomMessage& message,
+                         TtsCustomDispatchMessageContext& context) override {
     Deserialize(message, static_cast<Context&>(context).Slot->Result());
     return true;
   }

@@ -34,27 +34,53 @@ struct EncodingCase {
 
 const std::vector<EncodingCase>& EncodingCases() {
   static const std::vector<EncodingCase> cases = {
-      {"Byte", [](ThStream& s) { s.WriteByte(0xAB); }, {0xAB},
+      {"Byte",
+       [](ThStream& s) { s.WriteByte(0xAB); },
+       {0xAB},
        [](ThStream& s) { EXPECT_EQ(s.ReadByte(), 0xAB); }},
-      {"Boolean", [](ThStream& s) { s.WriteBoolean(true); s.WriteBoolean(false); }, {1, 0},
-       [](ThStream& s) { EXPECT_TRUE(s.ReadBoolean()); EXPECT_FALSE(s.ReadBoolean()); }},
-      {"Word", [](ThStream& s) { s.WriteWord(0x1234); }, {0x34, 0x12},
+      {"Boolean",
+       [](ThStream& s) {
+         s.WriteBoolean(true);
+         s.WriteBoolean(false);
+       },
+       {1, 0},
+       [](ThStream& s) {
+         EXPECT_TRUE(s.ReadBoolean());
+         EXPECT_FALSE(s.ReadBoolean());
+       }},
+      {"Word",
+       [](ThStream& s) { s.WriteWord(0x1234); },
+       {0x34, 0x12},
        [](ThStream& s) { EXPECT_EQ(s.ReadWord(), 0x1234); }},
-      {"SmallInt", [](ThStream& s) { s.WriteSmallInt(-2); }, {0xFE, 0xFF},
+      {"SmallInt",
+       [](ThStream& s) { s.WriteSmallInt(-2); },
+       {0xFE, 0xFF},
        [](ThStream& s) { EXPECT_EQ(s.ReadSmallInt(), -2); }},
-      {"DWORD", [](ThStream& s) { s.WriteDWORD(0xDEADBEEF); }, {0xEF, 0xBE, 0xAD, 0xDE},
+      {"DWORD",
+       [](ThStream& s) { s.WriteDWORD(0xDEADBEEF); },
+       {0xEF, 0xBE, 0xAD, 0xDE},
        [](ThStream& s) { EXPECT_EQ(s.ReadDWORD(), 0xDEADBEEFu); }},
-      {"Integer", [](ThStream& s) { s.WriteInteger(-1); }, {0xFF, 0xFF, 0xFF, 0xFF},
+      {"Integer",
+       [](ThStream& s) { s.WriteInteger(-1); },
+       {0xFF, 0xFF, 0xFF, 0xFF},
        [](ThStream& s) { EXPECT_EQ(s.ReadInteger(), -1); }},
-      {"Int64", [](ThStream& s) { s.WriteInt64(0x0102030405060708); },
-       {8, 7, 6, 5, 4, 3, 2, 1}, [](ThStream& s) { EXPECT_EQ(s.ReadInt64(), 0x0102030405060708); }},
-      {"Double", [](ThStream& s) { s.WriteDouble(1.0); }, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+      {"Int64",
+       [](ThStream& s) { s.WriteInt64(0x0102030405060708); },
+       {8, 7, 6, 5, 4, 3, 2, 1},
+       [](ThStream& s) { EXPECT_EQ(s.ReadInt64(), 0x0102030405060708); }},
+      {"Double",
+       [](ThStream& s) { s.WriteDouble(1.0); },
+       {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
        [](ThStream& s) { EXPECT_EQ(s.ReadDouble(), 1.0); }},
-      {"DateTime", [](ThStream& s) { s.WriteDateTime(1.5); }, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F},
+      {"DateTime",
+       [](ThStream& s) { s.WriteDateTime(1.5); },
+       {0, 0, 0, 0, 0, 0, 0xF8, 0x3F},
        [](ThStream& s) { EXPECT_EQ(s.ReadDateTime(), 1.5); }},
       {"String", [](ThStream& s) { s.WriteString("ab"); }, ByteBuilder().Text("ab").Bytes(),
        [](ThStream& s) { EXPECT_EQ(s.ReadString(), "ab"); }},
-      {"EmptyString", [](ThStream& s) { s.WriteString(""); }, {0, 0, 0, 0},
+      {"EmptyString",
+       [](ThStream& s) { s.WriteString(""); },
+       {0, 0, 0, 0},
        [](ThStream& s) { EXPECT_EQ(s.ReadString(), ""); }},
       {"WideString", [](ThStream& s) { s.WriteWideString(u"a\u00E9"); },
        ByteBuilder().Le32(2).Raw({'a', 0, 0xE9, 0}).Bytes(),
@@ -62,17 +88,22 @@ const std::vector<EncodingCase>& EncodingCases() {
       {"Utf8Ascii", [](ThStream& s) { s.WriteWideStringInUTF8(u"Url"); },
        ByteBuilder().Text("Url").Bytes(),
        [](ThStream& s) { EXPECT_EQ(s.ReadWideStringInUTF8(), u"Url"); }},
-      {"Utf8TwoBytes", [](ThStream& s) { s.WriteWideStringInUTF8(u"\u00E9"); },
+      {"Utf8TwoBytes",
+       [](ThStream& s) { s.WriteWideStringInUTF8(u"\u00E9"); },
        {2, 0, 0, 0, 0xC3, 0xA9},
        [](ThStream& s) { EXPECT_EQ(s.ReadWideStringInUTF8(), u"\u00E9"); }},
-      {"Utf8ThreeBytes", [](ThStream& s) { s.WriteWideStringInUTF8(u"\u0800\uFFFF"); },
+      {"Utf8ThreeBytes",
+       [](ThStream& s) { s.WriteWideStringInUTF8(u"\u0800\uFFFF"); },
        {6, 0, 0, 0, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF},
        [](ThStream& s) { EXPECT_EQ(s.ReadWideStringInUTF8(), u"\u0800\uFFFF"); }},
       // U+1F600: each surrogate on its own, never one four-byte sequence.
-      {"Utf8Supplementary", [](ThStream& s) { s.WriteWideStringInUTF8(u"\U0001F600"); },
+      {"Utf8Supplementary",
+       [](ThStream& s) { s.WriteWideStringInUTF8(u"\U0001F600"); },
        {6, 0, 0, 0, 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80},
        [](ThStream& s) { EXPECT_EQ(s.ReadWideStringInUTF8(), u"\U0001F600"); }},
-      {"Utf8Empty", [](ThStream& s) { s.WriteWideStringInUTF8(u""); }, {0, 0, 0, 0},
+      {"Utf8Empty",
+       [](ThStream& s) { s.WriteWideStringInUTF8(u""); },
+       {0, 0, 0, 0},
        [](ThStream& s) { EXPECT_EQ(s.ReadWideStringInUTF8(), u""); }},
       {"Strings",
        [](ThStream& s) {
@@ -133,11 +164,16 @@ class EncodingTest : public ::testing::TestWithParam<StreamKind> {
  protected:
   void SetUp() override {
     switch (GetParam()) {
-      case StreamKind::Memory: stream_ = std::make_unique<TMemoryStream>(); break;
-      case StreamKind::Fixed: stream_ = std::make_unique<TFixedMemoryStream>(region_, 0); break;
+      case StreamKind::Memory:
+        stream_ = std::make_unique<TMemoryStream>();
+        break;
+      case StreamKind::Fixed:
+        stream_ = std::make_unique<TFixedMemoryStream>(region_, 0);
+        break;
       case StreamKind::File:
-        path_ = std::filesystem::temp_directory_path() /
-                ("nx-encoding-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("nx-encoding-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         stream_ = std::make_unique<TFileStream>(path_.u16string(), TFileMode::fmCreate);
         break;
     }
@@ -160,9 +196,12 @@ class EncodingTest : public ::testing::TestWithParam<StreamKind> {
 
 std::string StreamKindName(const ::testing::TestParamInfo<StreamKind>& testInfo) {
   switch (testInfo.param) {
-    case StreamKind::Memory: return "Memory";
-    case StreamKind::Fixed: return "Fixed";
-    case StreamKind::File: return "File";
+    case StreamKind::Memory:
+      return "Memory";
+    case StreamKind::Fixed:
+      return "Fixed";
+    case StreamKind::File:
+      return "File";
   }
   return "";
 }
@@ -209,27 +248,32 @@ TEST_P(Utf8DecodeTest, DecodesOrRejectsTheWholeString) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transport, Utf8DecodeTest,
-    ::testing::Values(
-        DecodeCase{"LongAsciiThenAccent",
-                   {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0xC3, 0xA9},
-                   u"abcdefghij\u00E9"},
-        DecodeCase{"AsciiBlocksThenAccent", Bytes(70, 'a') + Bytes{0xC3, 0xA9},
-                   std::u16string(70, u'a') + u"\u00E9"},
-        DecodeCase{"MalformedAfterAsciiBlocks", Bytes(64, 'a') + Bytes{0x80}, u""},
-        DecodeCase{"FourByteSequenceBecomesAPair", {0xF0, 0x9F, 0x98, 0x80}, u"\U0001F600"},
-        DecodeCase{"BadContinuation", {'a', 0xC3, 0x41}, u""},
-        DecodeCase{"BadSecondContinuation", {0xE2, 0x82, 0x41}, u""},
-        DecodeCase{"CutOffAtTheEnd", {'a', 'b', 0xE2, 0x82}, u""},
-        DecodeCase{"StrayContinuationByte", {'a', 0x80, 'b'}, u""},
-        DecodeCase{"InvalidLeadByte", {0xF8, 0x80, 0x80, 0x80, 0x80}, u""},
-        DecodeCase{"BeyondUnicode", {0xF4, 0x90, 0x80, 0x80}, u""}),
+    ::testing::Values(DecodeCase{"LongAsciiThenAccent",
+                                 {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0xC3, 0xA9},
+                                 u"abcdefghij\u00E9"},
+                      DecodeCase{"AsciiBlocksThenAccent", Bytes(70, 'a') + Bytes{0xC3, 0xA9},
+                                 std::u16string(70, u'a') + u"\u00E9"},
+                      DecodeCase{"MalformedAfterAsciiBlocks", Bytes(64, 'a') + Bytes{0x80}, u""},
+                      DecodeCase{
+                          "FourByteSequenceBecomesAPair", {0xF0, 0x9F, 0x98, 0x80}, u"\U0001F600"},
+                      DecodeCase{"BadContinuation", {'a', 0xC3, 0x41}, u""},
+                      DecodeCase{"BadSecondContinuation", {0xE2, 0x82, 0x41}, u""},
+                      DecodeCase{"CutOffAtTheEnd", {'a', 'b', 0xE2, 0x82}, u""},
+                      DecodeCase{"StrayContinuationByte", {'a', 0x80, 'b'}, u""},
+                      DecodeCase{"InvalidLeadByte", {0xF8, 0x80, 0x80, 0x80, 0x80}, u""},
+                      DecodeCase{"BeyondUnicode", {0xF4, 0x90, 0x80, 0x80}, u""}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- Lengths from untrusted data ---------------------------------------------
 
 TEST(ThStreamLengths, NegativeLengthsReadAsEmptyAndConsumeOnlyTheLength) {
   TMemoryStream memory;
-  Fill(memory, ByteBuilder().Le32(-5).Le32(-1).Le32(std::numeric_limits<std::int32_t>::min()).Raw({7}).Bytes());
+  Fill(memory, ByteBuilder()
+                   .Le32(-5)
+                   .Le32(-1)
+                   .Le32(std::numeric_limits<std::int32_t>::min())
+                   .Raw({7})
+                   .Bytes());
   ThStream stream(memory);
   EXPECT_EQ(stream.ReadString(), "");
   EXPECT_EQ(stream.ReadWideString(), u"");
@@ -247,7 +291,8 @@ class OversizedLengthTest : public ::testing::TestWithParam<OversizedCase> {};
 // A length beyond the remaining bytes fails before anything is allocated for
 // it: 2^31-1 would otherwise ask for gigabytes.
 TEST_P(OversizedLengthTest, RaisesTheReadError) {
-  for (const std::int64_t length : {std::int64_t{4}, std::int64_t{std::numeric_limits<std::int32_t>::max()}}) {
+  for (const std::int64_t length :
+       {std::int64_t{4}, std::int64_t{std::numeric_limits<std::int32_t>::max()}}) {
     TMemoryStream memory;
     Fill(memory, ByteBuilder().Le32(length).Ascii("abc").Bytes());
     ThStream stream(memory);
@@ -257,14 +302,25 @@ TEST_P(OversizedLengthTest, RaisesTheReadError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transport, OversizedLengthTest,
-    ::testing::Values(
-        OversizedCase{"String", [](ThStream& s) { s.ReadString(); }},
-        OversizedCase{"WideString", [](ThStream& s) { s.ReadWideString(); }},
-        OversizedCase{"Utf8", [](ThStream& s) { s.ReadWideStringInUTF8(); }},
-        OversizedCase{"Strings", [](ThStream& s) { TWideStringList l; s.ReadStrings(&l); }},
-        OversizedCase{"WideStrings", [](ThStream& s) { TWideStringList l; s.ReadWideStrings(&l); }},
-        OversizedCase{"Stream", [](ThStream& s) { TMemoryStream m; s.ReadStream(&m); }},
-        OversizedCase{"Skip", [](ThStream& s) { s.SkipWideStringInUTF8(); }}),
+    ::testing::Values(OversizedCase{"String", [](ThStream& s) { s.ReadString(); }},
+                      OversizedCase{"WideString", [](ThStream& s) { s.ReadWideString(); }},
+                      OversizedCase{"Utf8", [](ThStream& s) { s.ReadWideStringInUTF8(); }},
+                      OversizedCase{"Strings",
+                                    [](ThStream& s) {
+                                      TWideStringList l;
+                                      s.ReadStrings(&l);
+                                    }},
+                      OversizedCase{"WideStrings",
+                                    [](ThStream& s) {
+                                      TWideStringList l;
+                                      s.ReadWideStrings(&l);
+                                    }},
+                      OversizedCase{"Stream",
+                                    [](ThStream& s) {
+                                      TMemoryStream m;
+                                      s.ReadStream(&m);
+                                    }},
+                      OversizedCase{"Skip", [](ThStream& s) { s.SkipWideStringInUTF8(); }}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A list count beyond the data: the items that are there are read, then the

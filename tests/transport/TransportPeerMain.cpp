@@ -54,9 +54,11 @@ int main(int argc, char** argv) {
   platform::ProcessId sendTo = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--transport-id" && i + 1 < argc) transportId = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+    if (argument == "--transport-id" && i + 1 < argc)
+      transportId = static_cast<std::uint32_t>(std::stoul(argv[++i]));
     if (argument == "--no-queue") queue = false;
-    if (argument == "--send-to" && i + 1 < argc) sendTo = static_cast<platform::ProcessId>(std::stoul(argv[++i]));
+    if (argument == "--send-to" && i + 1 < argc)
+      sendTo = static_cast<platform::ProcessId>(std::stoul(argv[++i]));
   }
   SetTransportSystemID(transportId);
   RegisterPeerMessages();
@@ -64,8 +66,10 @@ int main(int argc, char** argv) {
   TtsGlobalProcessWindowListener& listener = GlobalProcessWindowListener();
   listener.SetQueueEnabled(queue);
   Answerer answerer;
-  listener.Subscribe(&PeerRequest::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
-  listener.Subscribe(&PeerNonBlockingRequest::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
+  listener.Subscribe(&PeerRequest::Class(),
+                     TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
+  listener.Subscribe(&PeerNonBlockingRequest::Class(),
+                     TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
   listener.Subscribe(&PeerNotice::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnNotice>(&answerer));
   std::string announcement("listener ");
   announcement += std::to_string(listener.Window().Window());
@@ -105,7 +109,8 @@ int main(int argc, char** argv) {
     platform::ProcessPendingMessages();
     // Queued requests are answered after the delay their Answer names.
     TtsCustomMessage* queued = nullptr;
-    for (const TtsCustomMessageClass* type : {&PeerQueuedRequest::Class(), &PeerQueuedNonBlockingRequest::Class()}) {
+    for (const TtsCustomMessageClass* type :
+         {&PeerQueuedRequest::Class(), &PeerQueuedNonBlockingRequest::Class()}) {
       if (listener.GetQueuedMessage(type, queued) && queued != nullptr) {
         auto& request = static_cast<PeerMessage&>(*queued);
         platform::SleepMilliseconds(request.Answer());

@@ -23,7 +23,9 @@ class PeerMessage : public TtsCustomMessage {
   std::uint32_t Answer() const { return Property<TtsDWORDProperty>(u"Answer").Value(); }
   void SetAnswer(std::uint32_t answer) { Property<TtsDWORDProperty>(u"Answer").SetValue(answer); }
   WideString Untouched() const { return Property<TtsStringProperty>(u"Untouched").Value(); }
-  void SetUntouched(std::u16string_view text) { Property<TtsStringProperty>(u"Untouched").SetValue(text); }
+  void SetUntouched(std::u16string_view text) {
+    Property<TtsStringProperty>(u"Untouched").SetValue(text);
+  }
 
  private:
   template <typename Type>
@@ -36,7 +38,9 @@ class PeerMessage : public TtsCustomMessage {
 // Answered by a handler: Answer := length of Text + 1000 ("raise" raises).
 class PeerRequest : public PeerMessage {
  public:
-  static const TtsCustomMessageClass& Class() noexcept { return MessageClassOf<PeerRequest>(u"TPeerRequest"); }
+  static const TtsCustomMessageClass& Class() noexcept {
+    return MessageClassOf<PeerRequest>(u"TPeerRequest");
+  }
   const TtsCustomMessageClass& ClassType() const noexcept override { return Class(); }
   TtsDispatchMethod DispatchMethod() const override { return TtsDispatchMethod::tdmSend; }
 };
@@ -76,7 +80,9 @@ class PeerQueuedNonBlockingRequest : public PeerQueuedRequest {
 // Posted; the peer prints "notice <Text>".
 class PeerNotice : public PeerMessage {
  public:
-  static const TtsCustomMessageClass& Class() noexcept { return MessageClassOf<PeerNotice>(u"TPeerNotice"); }
+  static const TtsCustomMessageClass& Class() noexcept {
+    return MessageClassOf<PeerNotice>(u"TPeerNotice");
+  }
   const TtsCustomMessageClass& ClassType() const noexcept override { return Class(); }
   TtsDispatchMethod DispatchMethod() const override { return TtsDispatchMethod::tdmPost; }
 };

@@ -172,10 +172,11 @@ Bytes TwoRecords(const Bytes& second, std::int32_t count = 2) {
 INSTANTIATE_TEST_SUITE_P(
     Transport, TtsLoadErrorTest,
     ::testing::Values(
-        LoadErrorCase{"ClassOfAnExistingNameDiffers",
-                      TwoRecords(ByteBuilder().Text("TtsDWORDProperty").Text("url").Le32(1).Bytes()),
-                      "Invalid property class \"TtsDWORDProperty\" with name \"url\" when load "
-                      "from stream."},
+        LoadErrorCase{
+            "ClassOfAnExistingNameDiffers",
+            TwoRecords(ByteBuilder().Text("TtsDWORDProperty").Text("url").Le32(1).Bytes()),
+            "Invalid property class \"TtsDWORDProperty\" with name \"url\" when load "
+            "from stream."},
         LoadErrorCase{"UnregisteredClass",
                       TwoRecords(ByteBuilder().Text("TtsNoSuchProperty").Text("New").Bytes()),
                       "Unknown property class \"TtsNoSuchProperty\" with name \"New\" when load "
@@ -186,16 +187,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "stream."},
         // A count beyond the data: the records that are there are applied
         // until one fails, or the data ends.
-        LoadErrorCase{"CountBeyondTheDataReachesTheFailingRecord",
-                      TwoRecords(ByteBuilder().Text("TtsNoSuchProperty").Text("New").Bytes(), 0x7FFFFFFF),
-                      "Unknown property class \"TtsNoSuchProperty\" with name \"New\" when load "
-                      "from stream."},
-        LoadErrorCase{"CountBeyondTheDataEndsInTheReadError",
-                      TwoRecords(ByteBuilder().Text("TtsStringProperty").Text("Url").Text("x").Bytes(), 3),
-                      "Stream read error"},
-        LoadErrorCase{"TruncatedValue",
-                      TwoRecords(ByteBuilder().Text("TtsDWORDProperty").Text("Cut").Raw({1, 2}).Bytes()),
-                      "Stream read error"}),
+        LoadErrorCase{
+            "CountBeyondTheDataReachesTheFailingRecord",
+            TwoRecords(ByteBuilder().Text("TtsNoSuchProperty").Text("New").Bytes(), 0x7FFFFFFF),
+            "Unknown property class \"TtsNoSuchProperty\" with name \"New\" when load "
+            "from stream."},
+        LoadErrorCase{
+            "CountBeyondTheDataEndsInTheReadError",
+            TwoRecords(ByteBuilder().Text("TtsStringProperty").Text("Url").Text("x").Bytes(), 3),
+            "Stream read error"},
+        LoadErrorCase{
+            "TruncatedValue",
+            TwoRecords(ByteBuilder().Text("TtsDWORDProperty").Text("Cut").Raw({1, 2}).Bytes()),
+            "Stream read error"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TtsProperties, UntrustedCountsAndNestingAreBounded) {

@@ -30,7 +30,10 @@ WideString UniqueName(std::string_view stem) { return Utf8ToWide(test::UniqueNam
 
 class NamedBlock : public ThMappedObject {
  public:
-  NamedBlock(WideString name, std::uint32_t size, bool clear) : name_(std::move(name)), size_(size) { Create(clear); }
+  NamedBlock(WideString name, std::uint32_t size, bool clear)
+      : name_(std::move(name)), size_(size) {
+    Create(clear);
+  }
 
  protected:
   void GetMappingInfo(ThMappedObjectInfo& info) override {
@@ -51,11 +54,14 @@ TEST(WinTransportNames, AreTheFixedOnes) {
   EXPECT_EQ(Narrow(TransportMappingName(u"TtsDispatcherMappedObject", 19094).View()),
             "TtsMappedObject_TtsDispatcherMappedObject_00004A96");
   EXPECT_EQ(Narrow(ResultEventName(19094).View()), "{CEA68AE7-EF0E-4AD5-9BAF-38DB1A30EF56-19094}");
-  EXPECT_EQ(Narrow(ResultEventName(4294967293u).View()), "{CEA68AE7-EF0E-4AD5-9BAF-38DB1A30EF56--3}");
-  std::string processBlock = Narrow(TransportMappingName(u"TtsGlobalProcessWindowMappedObject", 4660).View());
+  EXPECT_EQ(Narrow(ResultEventName(4294967293u).View()),
+            "{CEA68AE7-EF0E-4AD5-9BAF-38DB1A30EF56--3}");
+  std::string processBlock =
+      Narrow(TransportMappingName(u"TtsGlobalProcessWindowMappedObject", 4660).View());
   processBlock.append("_TID");
   processBlock.append(std::to_string(kHostTransportSystemID));
-  EXPECT_EQ(processBlock, "TtsMappedObject_TtsGlobalProcessWindowMappedObject_00001234_TID2280326657");
+  EXPECT_EQ(processBlock,
+            "TtsMappedObject_TtsGlobalProcessWindowMappedObject_00001234_TID2280326657");
 }
 
 TEST(WinTransportNames, IdentifiersStayInTheirRange) {
@@ -87,7 +93,8 @@ TEST(WinTransportNames, HeaderBytesSitAtTheirOffsets) {
   TtsWinResultMessageHeader result{kResultSignature, 1};
   unsigned char resultBytes[10];
   std::memcpy(resultBytes, &result, sizeof(resultBytes));
-  const unsigned char resultSignature[] = {0xC4, 0x49, 0x35, 0x53, 0x6F, 0x40, 0x00, 0x00, 0x01, 0x00};
+  const unsigned char resultSignature[] = {0xC4, 0x49, 0x35, 0x53, 0x6F,
+                                           0x40, 0x00, 0x00, 0x01, 0x00};
   EXPECT_EQ(std::memcmp(resultBytes, resultSignature, 10), 0);
 }
 
@@ -194,11 +201,13 @@ TEST(WinTransportEvents, WaitForEventWithDispatchingServesMessagesAndSeesTheSign
   const platform::EventHandle event = CreateNamedEvent(name.View());
   ASSERT_NE(event, 0u);
   std::atomic<int> served{0};
-  const platform::WindowHandle window = platform::CreateWindowFor(
-      {}, [&](platform::WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-        if (message == platform::kWmUser + 3) ++served;
-        return 0;
-      });
+  const platform::WindowHandle window =
+      platform::CreateWindowFor({},
+                                [&](platform::WindowHandle, std::uint32_t message, std::uintptr_t,
+                                    std::intptr_t) -> std::intptr_t {
+                                  if (message == platform::kWmUser + 3) ++served;
+                                  return 0;
+                                });
   std::thread other([&] {
     platform::SendWindowMessage(window, platform::kWmUser + 3, 0, 0);
     std::this_thread::sleep_for(100ms);
@@ -229,7 +238,8 @@ class CraftedBlocks : public ::testing::Test {
     RegisterPeerMessages();
     CreateTransportWindowObjects();
     listener_ = std::make_unique<TtsWinWindowListener>();
-    listener_->Subscribe(&PeerRequest::Class(), TtsMsgReceivedEvent::Of<&CraftedBlocks::OnRequest>(this));
+    listener_->Subscribe(&PeerRequest::Class(),
+                         TtsMsgReceivedEvent::Of<&CraftedBlocks::OnRequest>(this));
   }
   void TearDown() override {
     listener_.reset();
@@ -242,7 +252,8 @@ class CraftedBlocks : public ::testing::Test {
 
   // A dispatcher block holding `stream`, with a correct header.
   std::unique_ptr<TtsDispatcherMappedObject> Block(const std::vector<std::uint8_t>& stream) {
-    auto block = std::make_unique<TtsDispatcherMappedObject>(static_cast<std::uint32_t>(stream.size()));
+    auto block =
+        std::make_unique<TtsDispatcherMappedObject>(static_cast<std::uint32_t>(stream.size()));
     auto& header = *block->MessageHeaderPtr();
     header.Signature = kDispatcherSignature;
     header.Version = 1;
@@ -272,7 +283,8 @@ TEST_F(CraftedBlocks, AGoodBlockIsReceivedAndItsStreamWiped) {
   EXPECT_EQ(received_, 1);
   EXPECT_EQ(static_cast<int>(block->MessageHeaderPtr()->SendMessageDispatched), 1);
   const std::byte* stream = block->MemoryStreamPtr();
-  for (std::uint32_t i = 0; i < block->MemoryStreamSize(); ++i) ASSERT_EQ(stream[i], std::byte{0}) << i;
+  for (std::uint32_t i = 0; i < block->MemoryStreamSize(); ++i)
+    ASSERT_EQ(stream[i], std::byte{0}) << i;
   EXPECT_NE(static_cast<std::uint32_t>(block->MessageHeaderPtr()->ResultMappingSize), 0u);
 }
 
@@ -299,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
     WinTransport, CraftedBlockCases,
     ::testing::Values(
         Crafted{"SizeBelowTheHeader", [](TtsDispatcherMappedObject&) { return 40u; }, false},
-        Crafted{"SizeBeyondTheBlock", [](TtsDispatcherMappedObject& block) { return block.MemorySize() + 65536; }, false},
+        Crafted{"SizeBeyondTheBlock",
+                [](TtsDispatcherMappedObject& block) { return block.MemorySize() + 65536; }, false},
         Crafted{"ForeignTransportSystem",
                 [](TtsDispatcherMappedObject& block) {
                   block.MessageHeaderPtr()->TransportSystemID = 1;
@@ -390,7 +403,8 @@ Peer StartPeer(std::vector<std::string> arguments = {}) {
   std::size_t next = 0;
   peer.window = static_cast<platform::WindowHandle>(std::stoul(output.substr(at + 9), &next));
   const auto pidAt = output.find("pid ", at);
-  if (pidAt != std::string::npos) peer.pid = static_cast<platform::ProcessId>(std::stoul(output.substr(pidAt + 4)));
+  if (pidAt != std::string::npos)
+    peer.pid = static_cast<platform::ProcessId>(std::stoul(output.substr(pidAt + 4)));
   return peer;
 }
 
@@ -524,7 +538,8 @@ TEST_F(BetweenProcesses, TheFailureTable) {
   {  // A peer that has gone: no window, nothing sent.
     const platform::WindowHandle gone = peer.window;
     peer.process.reset();
-    for (int i = 0; i < 200 && platform::IsWindowHandle(gone); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && platform::IsWindowHandle(gone); ++i)
+      std::this_thread::sleep_for(10ms);
     PeerRequest request;
     EXPECT_FALSE(TtsWinDispatcher(gone).Dispatch(&request));
   }
@@ -550,10 +565,12 @@ TEST_F(BetweenProcesses, TwoProcessesSendingToEachOtherBothProgress) {
   }
   EXPECT_EQ(answered, 20);
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (peer.process->Output().find("sent 20") == std::string::npos && std::chrono::steady_clock::now() < until) {
+  while (peer.process->Output().find("sent 20") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
     Pump(20ms);
   }
-  EXPECT_NE(peer.process->Output().find("sent 20 answered 20"), std::string::npos) << peer.process->Output();
+  EXPECT_NE(peer.process->Output().find("sent 20 answered 20"), std::string::npos)
+      << peer.process->Output();
   GlobalProcessWindowListener().UnsubscribeAll();
 }
 

@@ -70,7 +70,8 @@ WideString Wide(const std::string& text) { return Utf8ToWide(text); }
 class Log {
  public:
   using Fields = std::vector<std::pair<std::string, std::string>>;
-  void Write(const std::string& event, const Fields& fields, const std::vector<std::pair<std::string, bool>>& flags = {}) {
+  void Write(const std::string& event, const Fields& fields,
+             const std::vector<std::pair<std::string, bool>>& flags = {}) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     writer.StartObject();
@@ -125,7 +126,8 @@ std::vector<Credential> ReadCredentials(const std::string& path) {
   for (const auto& entry : document["credentials"].GetArray()) {
     if (!entry.IsObject()) continue;
     const auto field = [&](const char* name) {
-      return entry.HasMember(name) && entry[name].IsString() ? std::string(entry[name].GetString()) : std::string();
+      return entry.HasMember(name) && entry[name].IsString() ? std::string(entry[name].GetString())
+                                                             : std::string();
     };
     credentials.push_back({field("url"), field("login"), field("password")});
   }
@@ -134,16 +136,20 @@ std::vector<Credential> ReadCredentials(const std::string& path) {
 
 class Simulator {
  public:
-  Simulator(std::vector<Credential> credentials, bool locked, bool stallPages, std::chrono::milliseconds pageDelay)
-      : credentials_(std::move(credentials)), locked_(locked), stallPages_(stallPages), pageDelay_(pageDelay) {
+  Simulator(std::vector<Credential> credentials, bool locked, bool stallPages,
+            std::chrono::milliseconds pageDelay)
+      : credentials_(std::move(credentials)),
+        locked_(locked),
+        stallPages_(stallPages),
+        pageDelay_(pageDelay) {
     const auto each = [this](const TtsCustomMessageClass& type) {
       listener_.Subscribe(&type, TtsMsgReceivedEvent::Of<&Simulator::OnMessage>(this));
     };
     for (const TtsCustomMessageClass* type :
-         {&TnxmManualCheckUpdates::Class(), &TnxmShowCaptionButtonMenu::Class(), &TnxmWindowActivated::Class(),
-          &TnxmHideCaptionButtonBalloon::Class(), &TnxmWebBrowserAutofillCallback::Class(),
-          &TnxmWebBrowserBeforeSubmit::Class(), &TnxmElementFocused::Class(),
-          &TnxmWebBrowserDocumentComplete::Class()}) {
+         {&TnxmManualCheckUpdates::Class(), &TnxmShowCaptionButtonMenu::Class(),
+          &TnxmWindowActivated::Class(), &TnxmHideCaptionButtonBalloon::Class(),
+          &TnxmWebBrowserAutofillCallback::Class(), &TnxmWebBrowserBeforeSubmit::Class(),
+          &TnxmElementFocused::Class(), &TnxmWebBrowserDocumentComplete::Class()}) {
       each(*type);
     }
     // The host closes each result block it has read by asking the window that
@@ -170,8 +176,9 @@ class Simulator {
     const TnxAutofillInfo* info = AutofillInfoBlock();
     if (info == nullptr) return 0;
     const TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
-    for (const std::uint32_t pid : {slots.GoogleChromeGlobalListenerPID, slots.YandexBrowserGlobalListenerPID,
-                                    slots.OperaChromiumGlobalListenerPID, slots.ComodoDragonGlobalListenerPID}) {
+    for (const std::uint32_t pid :
+         {slots.GoogleChromeGlobalListenerPID, slots.YandexBrowserGlobalListenerPID,
+          slots.OperaChromiumGlobalListenerPID, slots.ComodoDragonGlobalListenerPID}) {
       if (pid != 0) return pid;
     }
     return 0;
@@ -182,8 +189,9 @@ class Simulator {
     const TnxAutofillInfo* info = AutofillInfoBlock();
     if (info == nullptr) return 0;
     const TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
-    for (const std::uint32_t pid : {slots.GoogleChromeGlobalListenerPID, slots.YandexBrowserGlobalListenerPID,
-                                    slots.OperaChromiumGlobalListenerPID, slots.ComodoDragonGlobalListenerPID}) {
+    for (const std::uint32_t pid :
+         {slots.GoogleChromeGlobalListenerPID, slots.YandexBrowserGlobalListenerPID,
+          slots.OperaChromiumGlobalListenerPID, slots.ComodoDragonGlobalListenerPID}) {
       if (pid != 0) {
         if (const platform::WindowHandle window = ProcessListenerWindow(pid)) return window;
       }
@@ -234,19 +242,24 @@ class Simulator {
     if (verb == "getdomxml") {
       TnxmGeckoGetDOMXml request;
       const bool ok = dispatcher.Dispatch(&request);
-      TheLog().Write("answer", {{"request", "GetDOMXml"}, {"Xml", WideToUtf8String(request.Xml().View())}, {"host", std::to_string(host)},
-                                  {"listener", std::to_string(ListenerProcess())}},
+      TheLog().Write("answer",
+                     {{"request", "GetDOMXml"},
+                      {"Xml", WideToUtf8String(request.Xml().View())},
+                      {"host", std::to_string(host)},
+                      {"listener", std::to_string(ListenerProcess())}},
                      {{"ok", ok}});
     } else if (verb == "executeurl") {
       TnxmGeckoExecuteUrl request;
       request.Url.Set(Wide(rest).View());
       request.InActiveTab.Set(true);
       const bool ok = dispatcher.Dispatch(&request);
-      TheLog().Write("answer", {{"request", "ExecuteUrl"}}, {{"ok", ok}, {"Result", request.Result()}});
+      TheLog().Write("answer", {{"request", "ExecuteUrl"}},
+                     {{"ok", ok}, {"Result", request.Result()}});
     } else if (verb == "isactive") {
       TnxmGeckoIsActiveDocumentComplete request;
       const bool ok = dispatcher.Dispatch(&request);
-      TheLog().Write("answer", {{"request", "IsActiveDocumentComplete"}}, {{"ok", ok}, {"Result", request.Result()}});
+      TheLog().Write("answer", {{"request", "IsActiveDocumentComplete"}},
+                     {{"ok", ok}, {"Result", request.Result()}});
     } else if (verb == "elementrect") {
       TnxmGeckoGetActiveElementScreenRect request;
       const bool ok = dispatcher.Dispatch(&request);
@@ -256,7 +269,8 @@ class Simulator {
         text.push_back(',');
         text.append(std::to_string(value));
       }
-      TheLog().Write("answer", {{"request", "GetActiveElementScreenRect"}, {"Rect", text}}, {{"ok", ok}});
+      TheLog().Write("answer", {{"request", "GetActiveElementScreenRect"}, {"Rect", text}},
+                     {{"ok", ok}});
     } else if (verb == "selectedtext") {
       TnxmGeckoSetActiveElementSelectedText request;
       request.SelectedText.Set(Wide(rest).View());
@@ -287,7 +301,8 @@ class Simulator {
       const std::string url = WideToUtf8String(page->Url().View());
       fields.emplace_back("Url", url);
       // The cipher keeps the length, so the page need not be deciphered to log it.
-      fields.emplace_back("DOMXmlLength", std::to_string(page->DOMXml.GetProperty().EncipheredValue().size()));
+      fields.emplace_back("DOMXmlLength",
+                          std::to_string(page->DOMXml.GetProperty().EncipheredValue().size()));
       fields.emplace_back("IsActiveTab", page->IsActiveTab() ? "true" : "false");
       fields.emplace_back("ActiveTabUrlLength", std::to_string(ActiveTabUrlLength()));
       if (stallPages_) {
@@ -300,7 +315,8 @@ class Simulator {
         std::this_thread::sleep_for(pageDelay_);
       }
       for (const Credential& credential : credentials_) {
-        if (credential.url.empty() || url.compare(0, credential.url.size(), credential.url) != 0) continue;
+        if (credential.url.empty() || url.compare(0, credential.url.size(), credential.url) != 0)
+          continue;
         TnxpWebBrowserAutofillInfo& info = page->AutofillInfo();
         info.AutofillReason.Set(TnxAutofillReason::arAutofill);
         info.IdentityFormIndex.Set(0xFFFFFFFFu);
@@ -330,7 +346,8 @@ class Simulator {
   }
 
   static TtsWinWindowMessageEvent CloneClosing() {
-    return TtsWinWindowMessageEvent::Of<&TtsMappingCloneManager::WindowMessageEvent>(&MappingCloneManager());
+    return TtsWinWindowMessageEvent::Of<&TtsMappingCloneManager::WindowMessageEvent>(
+        &MappingCloneManager());
   }
 
   // The active tab's URL as the host last wrote it into the autofill block.
@@ -352,7 +369,8 @@ class Simulator {
 // The milliseconds of "--delay-pages=MS"; anything but a plain count of up to
 // ten minutes is refused.
 bool ParseDelay(const std::string& text, std::chrono::milliseconds& delay) {
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   const long value = std::stol(text);
   if (value > 600000) return false;
   delay = std::chrono::milliseconds(value);
@@ -396,8 +414,9 @@ int main(int argc, char** argv) {
     OpenCaptionButtonInfoBlock();
     std::atomic<bool> ended{false};
     {
-      Simulator simulator(credentialFile.empty() ? std::vector<Credential>{} : ReadCredentials(credentialFile), locked,
-                          stallPages, pageDelay);
+      Simulator simulator(
+          credentialFile.empty() ? std::vector<Credential>{} : ReadCredentials(credentialFile),
+          locked, stallPages, pageDelay);
       std::string started;
       for (const std::string& parameter : parameters) {
         if (!started.empty()) started.push_back(' ');
@@ -433,7 +452,8 @@ int main(int argc, char** argv) {
         }
         platform::WaitForThreadInput(20);
         platform::ProcessPendingMessages();
-        if (!logFile.empty() && !std::filesystem::exists(std::filesystem::path(logFile))) ended = true;
+        if (!logFile.empty() && !std::filesystem::exists(std::filesystem::path(logFile)))
+          ended = true;
       }
       if (commands.joinable()) commands.join();
     }

@@ -173,7 +173,8 @@ bool HashCryptData(CryptHandle hash, const void* data, std::size_t size) {
 bool GetCryptHashValue(CryptHandle hash, SecureBytes& value) {
   Hash* object = FromHandle<Hash>(hash);
   if (object == nullptr) return Fail(kNteBadHash);
-  value = SecureBytes(std::string_view(reinterpret_cast<const char*>(object->Value()), SHA1_DIGEST_SIZE));
+  value = SecureBytes(
+      std::string_view(reinterpret_cast<const char*>(object->Value()), SHA1_DIGEST_SIZE));
   return true;
 }
 
@@ -227,7 +228,8 @@ bool ExportRawKey(CryptHandle exchangeKey, CryptHandle key, SecureBytes& bytes) 
   if (exchange == nullptr || exchange->algorithm != 0) return Fail(kNteBadKey);
   const Key* object = CipherKey(key);
   if (object == nullptr) return Fail(kNteBadKey);
-  bytes = SecureBytes(std::string_view(reinterpret_cast<const char*>(object->bytes), object->length));
+  bytes =
+      SecureBytes(std::string_view(reinterpret_cast<const char*>(object->bytes), object->length));
   return true;
 }
 

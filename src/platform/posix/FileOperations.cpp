@@ -79,7 +79,8 @@ ErrorOr<void> CreateFileWithContent(std::u16string_view path, const void* data, 
   // opened: a link (symbolic or hard) planted under the name in between would
   // otherwise have another file written through it.
   const std::string name = ToNarrow(path);
-  FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  FileDescriptor file(
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (file.Get() < 0) return posix::ErrnoError(u"creating", name);
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -102,7 +103,8 @@ ErrorOr<void> CreateDirectoryPath(std::u16string_view path) {
   // Each prefix that ends before a separator, then the whole path.
   for (std::size_t end = name.find('/', 1);; end = name.find('/', end + 1)) {
     const std::string part = name.substr(0, end);
-    if (::mkdir(part.c_str(), kDirectoryMode) != 0 && errno != EEXIST) return posix::ErrnoError(u"creating", part);
+    if (::mkdir(part.c_str(), kDirectoryMode) != 0 && errno != EEXIST)
+      return posix::ErrnoError(u"creating", part);
     if (end == std::string::npos) break;
   }
   struct stat status {};
@@ -115,7 +117,8 @@ AppendFile::~AppendFile() { Close(); }
 
 std::uint32_t AppendFile::Open(std::u16string_view path) {
   Close();
-  const int fd = ::open(ToNarrow(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(ToNarrow(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return static_cast<std::uint32_t>(errno);
   handle_ = fd;
   return 0;
@@ -146,7 +149,9 @@ void AppendFile::Close() noexcept {
 }
 
 std::uint32_t ReplaceFileByRenaming(std::u16string_view from, std::u16string_view to) {
-  return ::rename(ToNarrow(from).c_str(), ToNarrow(to).c_str()) == 0 ? 0 : static_cast<std::uint32_t>(errno);
+  return ::rename(ToNarrow(from).c_str(), ToNarrow(to).c_str()) == 0
+             ? 0
+             : static_cast<std::uint32_t>(errno);
 }
 
 bool DirectoryExists(std::u16string_view path) {

@@ -16,7 +16,8 @@ bool ReadOnlyFileView::Map(std::u16string_view fileName, const void*& data, std:
   struct stat status {};
   void* mapped = MAP_FAILED;
   if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-    mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_SHARED, file, 0);
+    mapped =
+        ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_SHARED, file, 0);
   ::close(file);
   if (mapped == MAP_FAILED) return false;
   // The file may be cut short while mapped (nothing stops a writer on POSIX):

@@ -64,7 +64,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
       continue;
     }
     const std::uintptr_t page = address & ~(pageSize - 1);
-    const int protection = range.writable.load(std::memory_order_relaxed) ? PROT_READ | PROT_WRITE : PROT_READ;
+    const int protection =
+        range.writable.load(std::memory_order_relaxed) ? PROT_READ | PROT_WRITE : PROT_READ;
     void* replaced = ::mmap(reinterpret_cast<void*>(page), pageSize, protection,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (replaced != MAP_FAILED) {
@@ -101,7 +102,8 @@ bool GuardMappedRange(const void* begin, std::size_t size, bool writable) noexce
   if (!handlerInstalled || begin == nullptr || size == 0) return false;
   for (GuardedRange& range : guardedRanges) {
     int expected = kFree;
-    if (!range.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) continue;
+    if (!range.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel))
+      continue;
     const auto start = reinterpret_cast<std::uintptr_t>(begin);
     range.begin.store(start, std::memory_order_relaxed);
     range.end.store(start + size, std::memory_order_relaxed);
@@ -129,6 +131,8 @@ void UnguardMappedRange(const void* begin) noexcept {
   }
 }
 
-std::uint64_t CutPagesReplaced() noexcept { return cutPagesReplaced.load(std::memory_order_relaxed); }
+std::uint64_t CutPagesReplaced() noexcept {
+  return cutPagesReplaced.load(std::memory_order_relaxed);
+}
 
 }  // namespace nx::platform::posix

@@ -95,7 +95,8 @@ ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot) {
     std::u16string root(systemRoot);
     while (!root.empty() && root.back() == u'/') root.pop_back();
     for (const SystemBrowser& entry : kSystemBrowsers) {
-      locations.directories.push_back({entry.browser, root + entry.directory, root + entry.base, true});
+      locations.directories.push_back(
+          {entry.browser, root + entry.directory, root + entry.base, true});
     }
     return locations;
   }
@@ -115,7 +116,8 @@ ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot) {
     const std::u16string own = config + u"/" + entry.configuration;
     // Only Chrome's and Chromium's own directories may be made for the
     // manifest; the others are the browser's and stay.
-    locations.directories.push_back({entry.browser, own + u"/NativeMessagingHosts", entry.always ? config : own,
+    locations.directories.push_back({entry.browser, own + u"/NativeMessagingHosts",
+                                     entry.always ? config : own,
                                      entry.always || DirectoryExists(own)});
   }
   if (!home.empty()) {

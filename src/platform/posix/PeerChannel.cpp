@@ -94,7 +94,8 @@ PeerConnection::Written PeerConnection::Write(const WireMessage& message) noexce
       return Written::kYes;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return Written::kFull;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS))
+      return Written::kFull;
     return Written::kGone;
   }
 }
@@ -105,7 +106,8 @@ int Receive(int fd, WireMessage& message, int flags) noexcept {
   for (;;) {
     // MSG_TRUNC gives the packet's own length: the socket cuts a longer
     // packet to the buffer without a word, and its first bytes are no message.
-    const ssize_t received = ::recv(fd, &message, sizeof(message), MSG_DONTWAIT | MSG_TRUNC | flags);
+    const ssize_t received =
+        ::recv(fd, &message, sizeof(message), MSG_DONTWAIT | MSG_TRUNC | flags);
     if (received == static_cast<ssize_t>(sizeof(message))) return 1;
     if (received < 0 && errno == EINTR) continue;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
@@ -127,7 +129,8 @@ int PeerConnection::Peek(WireMessage& message) noexcept { return Receive(fd_, me
 bool PeerConnection::WaitForRoom(unsigned timeoutMs) noexcept {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     pollfd room{fd_, POLLOUT, 0};
     const int ready = ::poll(&room, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready > 0) return true;
@@ -163,7 +166,9 @@ void SweepStaleSockets() {
   while (const dirent* entry = ::readdir(listing)) {
     unsigned long thread = 0;
     char tail[8] = {};
-    if (std::sscanf(entry->d_name, "t%lu%7s", &thread, tail) != 2 || std::strcmp(tail, ".sock") != 0) continue;
+    if (std::sscanf(entry->d_name, "t%lu%7s", &thread, tail) != 2 ||
+        std::strcmp(tail, ".sock") != 0)
+      continue;
     const UniqueFd probe = ConnectTo(static_cast<ThreadId>(thread));
     if (!probe && errno == ECONNREFUSED) stale.push_back(static_cast<ThreadId>(thread));
   }
@@ -232,7 +237,8 @@ void PendingReply::Complete(bool handled, std::intptr_t result) noexcept {
   result_ = result;
   state_.store(handled ? kHandled : kFailed, std::memory_order_release);
   // The waiter reading its own result is awake already.
-  if (const auto waiter = waiter_.lock(); waiter && waiter != ThreadQueue::Current()) waiter->Wake();
+  if (const auto waiter = waiter_.lock(); waiter && waiter != ThreadQueue::Current())
+    waiter->Wake();
 }
 
 PeerChannel& PeerChannel::Instance() {
@@ -330,9 +336,11 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
     }
     PeerConnection::Written written = connection->Write(message);
     if (written == PeerConnection::Written::kFull && !connection->Stalled()) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPostRoomWaitMs);
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kPostRoomWaitMs);
       const auto queue = ThreadQueue::Current();
-      while (written == PeerConnection::Written::kFull && std::chrono::steady_clock::now() < until) {
+      while (written == PeerConnection::Written::kFull &&
+             std::chrono::steady_clock::now() < until) {
         // The receiver may itself be posting to this thread meanwhile (closing
         // the clones of earlier posts): this thread's own socket is taken in
         // between short waits, so two processes posting to each other never
@@ -343,20 +351,22 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
       }
     }
     switch (written) {
-      case PeerConnection::Written::kYes: return true;
+      case PeerConnection::Written::kYes:
+        return true;
       case PeerConnection::Written::kFull:
         connection->SetStalled();
         CountDroppedPost(u"the receiver has taken no message for a second: its socket is full");
         return false;
-      case PeerConnection::Written::kGone: Drop(connection); break;
+      case PeerConnection::Written::kGone:
+        Drop(connection);
+        break;
     }
   }
   CountDroppedPost(u"the receiving thread has ended");
   return false;
 }
 
-PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread,
-                                            WireMessage message,
+PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, WireMessage message,
                                             std::shared_ptr<PendingReply> pending) {
   message.kind = kWireSend;
   message.id = nextId_++;
@@ -368,8 +378,10 @@ PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread,
       waiting_[message.id] = {connection, pending};
     }
     switch (connection->Write(message)) {
-      case PeerConnection::Written::kYes: return {message.id, connection, false, {}};
-      case PeerConnection::Written::kFull: return {message.id, connection, true, message};
+      case PeerConnection::Written::kYes:
+        return {message.id, connection, false, {}};
+      case PeerConnection::Written::kFull:
+        return {message.id, connection, true, message};
       case PeerConnection::Written::kGone:
         Abandon(message.id);
         Drop(connection);
@@ -382,9 +394,13 @@ PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread,
 bool PeerChannel::RetryUnsent(Started& started) {
   if (!started.unsent) return true;
   switch (started.connection->Write(started.request)) {
-    case PeerConnection::Written::kYes: started.unsent = false; return true;
-    case PeerConnection::Written::kFull: return true;
-    case PeerConnection::Written::kGone: break;
+    case PeerConnection::Written::kYes:
+      started.unsent = false;
+      return true;
+    case PeerConnection::Written::kFull:
+      return true;
+    case PeerConnection::Written::kGone:
+      break;
   }
   Drop(started.connection);
   return false;

@@ -58,11 +58,14 @@ ErrorOr<UniqueFd> OpenDirectoryOfOurOwn(const std::string& path, std::u16string_
   UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!directory) return ErrnoError(std::u16string(u"opening ").append(what), path);
   struct stat status;
-  if (::fstat(directory.Get(), &status) != 0) return ErrnoError(std::u16string(u"inspecting ").append(what), path);
+  if (::fstat(directory.Get(), &status) != 0)
+    return ErrnoError(std::u16string(u"inspecting ").append(what), path);
   if (!IsDirectoryOfOurOwn(status)) {
     // Not the user's own: refused with EPERM.
-    return CodeError(EPERM, std::u16string(u"checking the owner and mode (the user's own, 0700) of ").append(what),
-                     path);
+    return CodeError(
+        EPERM,
+        std::u16string(u"checking the owner and mode (the user's own, 0700) of ").append(what),
+        path);
   }
   return directory;
 }
@@ -70,7 +73,8 @@ ErrorOr<UniqueFd> OpenDirectoryOfOurOwn(const std::string& path, std::u16string_
 // The user's cache: $XDG_CACHE_HOME, else ~/.cache (the home from the
 // environment, else from the user database).
 ErrorOr<std::string> UserCacheDirectory() {
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') return std::string(cache);
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+    return std::string(cache);
   std::string home;
   if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
     home = variable;
@@ -78,8 +82,8 @@ ErrorOr<std::string> UserCacheDirectory() {
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
       home = found->pw_dir;
     }
   }
@@ -126,7 +130,8 @@ class DirectoryLock {
 
   ErrorOr<void> Take(int directory, const std::string& path) {
     for (int waited = 0; ::flock(directory, LOCK_EX | LOCK_NB) != 0; waited += 10) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 2000) return ErrnoError(u"locking", path);
+      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 2000)
+        return ErrnoError(u"locking", path);
       ::usleep(10000);
     }
     directory_ = directory;
@@ -158,7 +163,8 @@ std::string ReadPublishedDirectory(int place, const std::string& name) {
   if (path.find('\0') != std::string::npos) return {};
   const UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status;
-  if (!directory || ::fstat(directory.Get(), &status) != 0 || !IsDirectoryOfOurOwn(status)) return {};
+  if (!directory || ::fstat(directory.Get(), &status) != 0 || !IsDirectoryOfOurOwn(status))
+    return {};
   return path;
 }
 
@@ -188,16 +194,19 @@ ErrorOr<std::string> MakeUnguessableDirectory() {
 }
 
 // Writes `path` into the file `name` of `place` (the directory `placePath`).
-ErrorOr<void> Publish(int place, const std::string& placePath, const std::string& name, const std::string& path) {
+ErrorOr<void> Publish(int place, const std::string& placePath, const std::string& name,
+                      const std::string& path) {
   const std::string draft = name + ".new-" + std::to_string(::getpid());
   ::unlinkat(place, draft.c_str(), 0);
   {
-    UniqueFd file(::openat(place, draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(
+        ::openat(place, draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return ErrnoError(u"creating", placePath + "/" + draft);
     if (::fchmod(file.Get(), 0600) != 0 ||
         ::write(file.Get(), path.data(), path.size()) != static_cast<ssize_t>(path.size())) {
       // A short write leaves errno as it was: call it what it is on a disk.
-      const SystemError error = CodeError(errno != 0 ? errno : ENOSPC, u"writing", placePath + "/" + draft);
+      const SystemError error =
+          CodeError(errno != 0 ? errno : ENOSPC, u"writing", placePath + "/" + draft);
       ::unlinkat(place, draft.c_str(), 0);
       return error;
     }
@@ -219,14 +228,16 @@ ErrorOr<std::string> PublishedDirectory() {
   ErrorOr<std::string> found = UserCacheDirectory();
   if (found.IsError()) return found;
   const std::string cache = found.ReleaseValue();
-  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoError(u"creating the cache directory", cache);
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+    return ErrnoError(u"creating the cache directory", cache);
   if (ErrorOr<void> safe = RequireSafeAncestry(cache); safe.IsError()) return safe.ReleaseError();
   const std::string placePath = cache + "/nxNMHost";
   ErrorOr<UniqueFd> opened = OpenDirectoryOfOurOwn(placePath, u"the directory");
   if (opened.IsError()) return opened.ReleaseError();
   const UniqueFd place = opened.ReleaseValue();
   DirectoryLock lock;
-  if (ErrorOr<void> locked = lock.Take(place.Get(), placePath); locked.IsError()) return locked.ReleaseError();
+  if (ErrorOr<void> locked = lock.Take(place.Get(), placePath); locked.IsError())
+    return locked.ReleaseError();
   const std::string name = PublishedEntryName();
   std::string path = ReadPublishedDirectory(place.Get(), name);
   if (!path.empty()) return path;
@@ -243,7 +254,8 @@ ErrorOr<std::string> PublishedDirectory() {
 }  // namespace
 
 ErrorOr<std::string> PrivateDirectory::ChosenPath() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && runtime[0] == '/') {
     return std::string(runtime) + "/nxNMHost";
   }
   return PublishedDirectory();
@@ -295,17 +307,20 @@ bool PrivateDirectory::IsOwnPrivateFile(int fd) noexcept {
 
 ErrorOr<UniqueFd> PrivateDirectory::OpenOwnFile(std::string_view name) const {
   const std::string entry(name);
-  UniqueFd file(::openat(directory_.Get(), entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd file(
+      ::openat(directory_.Get(), entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!file) return ErrnoError(u"opening", PathOf(entry));
   if (!IsOwnPrivateFile(file.Get())) {
-    return CodeError(EPERM, u"checking the owner and mode (the user's own, 0600) of", PathOf(entry));
+    return CodeError(EPERM, u"checking the owner and mode (the user's own, 0600) of",
+                     PathOf(entry));
   }
   return file;
 }
 
 ErrorOr<UniqueFd> PrivateDirectory::CreateFile(std::string_view name) const {
   const std::string entry(name);
-  UniqueFd file(::openat(directory_.Get(), entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd file(::openat(directory_.Get(), entry.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return ErrnoError(u"creating", PathOf(entry));
   // The umask may have narrowed the mode; 0600 is what every reader checks.
   if (::fchmod(file.Get(), 0600) != 0) {
@@ -316,11 +331,13 @@ ErrorOr<UniqueFd> PrivateDirectory::CreateFile(std::string_view name) const {
   return file;
 }
 
-ErrorOr<void> PrivateDirectory::Publish(std::string_view temporaryName, std::string_view name) const {
+ErrorOr<void> PrivateDirectory::Publish(std::string_view temporaryName,
+                                        std::string_view name) const {
   const std::string from(temporaryName);
   const std::string to(name);
   // One atomic step that never replaces: whoever published first wins.
-  if (::renameat2(directory_.Get(), from.c_str(), directory_.Get(), to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(directory_.Get(), from.c_str(), directory_.Get(), to.c_str(), RENAME_NOREPLACE) ==
+      0) {
     return {};
   }
   const SystemError error = ErrnoError(u"creating", PathOf(to));

@@ -21,7 +21,8 @@ RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
 
 void RegistryKey::Close() noexcept { handle_ = nullptr; }
 
-std::uint32_t RegistryKey::Open(RegistryRoot /*root*/, std::u16string_view /*path*/, bool /*create*/) {
+std::uint32_t RegistryKey::Open(RegistryRoot /*root*/, std::u16string_view /*path*/,
+                                bool /*create*/) {
   return kRegistryNotFound;
 }
 
@@ -40,7 +41,9 @@ std::uint32_t RegistryKey::SetValue(std::u16string_view /*name*/, std::uint32_t 
   return kRegistryNotFound;
 }
 
-std::uint32_t RegistryKey::DeleteValue(std::u16string_view /*name*/) const { return kRegistryNotFound; }
+std::uint32_t RegistryKey::DeleteValue(std::u16string_view /*name*/) const {
+  return kRegistryNotFound;
+}
 
 std::uint32_t RegistryKey::SubkeyNames(std::vector<std::u16string>& names) const {
   names.clear();

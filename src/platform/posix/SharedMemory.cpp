@@ -71,7 +71,8 @@ std::string EntryName(char kind, std::u16string_view name) {
 bool StillNamed(const std::string& entry, int fd) {
   struct stat open, named;
   return ::fstat(fd, &open) == 0 && open.st_nlink > 0 &&
-         ::fstatat(PrivateDirectory::Instance().Fd(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(PrivateDirectory::Instance().Fd(), entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
          named.st_ino == open.st_ino && named.st_dev == open.st_dev;
 }
 
@@ -105,7 +106,8 @@ class Objects {
       if (attempt > 8) std::this_thread::yield();
       ErrorOr<UniqueFd> opened = OpenEntry(entry, fifo);
       if (opened.IsError()) {
-        if (opened.Error().code != ENOENT) return opened.ReleaseError();  // not the user's own: no object
+        if (opened.Error().code != ENOENT)
+          return opened.ReleaseError();  // not the user's own: no object
         if (existingOnly) return opened.ReleaseError();
         ErrorOr<UniqueFd> made = MakeEntry(entry, fifo, size);
         if (made) return Remember(made.ReleaseValue(), entry);
@@ -119,10 +121,11 @@ class Objects {
         continue;
       }
       if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) continue;  // being removed
-      if (!StillNamed(entry, fd.Get())) continue;                // removed meanwhile
+      if (!StillNamed(entry, fd.Get())) continue;               // removed meanwhile
       // Made by another process, perhaps one that left it sparse.
       if (!fifo) {
-        if (ErrorOr<void> reserved = ReserveWhole(entry, fd.Get()); reserved.IsError()) return reserved.ReleaseError();
+        if (ErrorOr<void> reserved = ReserveWhole(entry, fd.Get()); reserved.IsError())
+          return reserved.ReleaseError();
       }
       existed = true;
       return Remember(std::move(fd), entry);
@@ -192,12 +195,14 @@ class Objects {
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
       const std::string name = entry->d_name;
-      if (name.size() >= 3 && (name[0] == 'b' || name[0] == 'e') && name[1] == '-') names.push_back(name);
+      if (name.size() >= 3 && (name[0] == 'b' || name[0] == 'e') && name[1] == '-')
+        names.push_back(name);
     }
     ::closedir(listing);
     for (const std::string& name : names) {
       const ErrorOr<UniqueFd> fd = OpenEntry(name, name[0] == 'e');
-      if (fd && ::flock(fd.Value().Get(), LOCK_EX | LOCK_NB) == 0) RemoveIfNamed(name, fd.Value().Get());
+      if (fd && ::flock(fd.Value().Get(), LOCK_EX | LOCK_NB) == 0)
+        RemoveIfNamed(name, fd.Value().Get());
     }
   }
 
@@ -209,8 +214,10 @@ class Objects {
     if (!fd) return posix::ErrnoError(u"opening", path);
     struct stat status;
     if (::fstat(fd.Get(), &status) != 0) return posix::ErrnoError(u"inspecting", path);
-    if (!S_ISFIFO(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0600) {
-      return posix::CodeError(EPERM, u"checking the owner and mode (the user's own FIFO, 0600) of", path);
+    if (!S_ISFIFO(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 07777) != 0600) {
+      return posix::CodeError(EPERM, u"checking the owner and mode (the user's own FIFO, 0600) of",
+                              path);
     }
     return fd;
   }
@@ -251,7 +258,8 @@ class Objects {
     }
     if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
       // Nobody else knows the draft's name: a lock refused is no name taken.
-      const SystemError error = posix::CodeError(errno == EEXIST ? EIO : errno, u"locking", directory.PathOf(draft));
+      const SystemError error =
+          posix::CodeError(errno == EEXIST ? EIO : errno, u"locking", directory.PathOf(draft));
       directory.Remove(draft);
       return error;
     }
@@ -267,19 +275,22 @@ class Objects {
     if (size == 0) return {};
     const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
     if (error == 0) return {};
-    SystemError failure = posix::CodeError(error, u"reserving " + FromNarrow(std::to_string(size)) + u" bytes for the block",
-                                           PrivateDirectory::Instance().PathOf(entry));
+    SystemError failure = posix::CodeError(
+        error, u"reserving " + FromNarrow(std::to_string(size)) + u" bytes for the block",
+        PrivateDirectory::Instance().PathOf(entry));
     PrivateDirectory::Report(failure);
     return failure;
   }
 
   static ErrorOr<void> ReserveWhole(const std::string& entry, int fd) {
     struct stat status;
-    if (::fstat(fd, &status) != 0) return posix::ErrnoError(u"inspecting", PrivateDirectory::Instance().PathOf(entry));
+    if (::fstat(fd, &status) != 0)
+      return posix::ErrnoError(u"inspecting", PrivateDirectory::Instance().PathOf(entry));
     if (status.st_size <= 0) return {};
     // Storage for every byte already (the usual case: its maker reserved
     // it): nothing to walk through again.
-    if (static_cast<std::uint64_t>(status.st_blocks) * 512u >= static_cast<std::uint64_t>(status.st_size)) {
+    if (static_cast<std::uint64_t>(status.st_blocks) * 512u >=
+        static_cast<std::uint64_t>(status.st_size)) {
       return {};
     }
     return Reserve(entry, fd, static_cast<std::uint64_t>(status.st_size));
@@ -335,7 +346,8 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
       if (fd < 0) return {};
       // Reserved now, like a named block: a fault on an untouched page later
       // would be a crash, not an error.
-      const int error = request.size == 0 ? ::ftruncate(fd, 0) : ::posix_fallocate(fd, 0, request.size);
+      const int error =
+          request.size == 0 ? ::ftruncate(fd, 0) : ::posix_fallocate(fd, 0, request.size);
       if (error != 0) {
         ::close(fd);
         errno = error > 0 ? error : errno;
@@ -344,8 +356,8 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
       return {static_cast<MappingHandle>(fd), false};
     }
     bool existed = false;
-    ErrorOr<int> fd =
-        Objects::Instance().Open(EntryName('b', request.name), false, request.size, existed, request.existingOnly);
+    ErrorOr<int> fd = Objects::Instance().Open(EntryName('b', request.name), false, request.size,
+                                               existed, request.existingOnly);
     // The caller learns why through LastSystemError, as on Windows.
     if (fd.IsError()) {
       errno = static_cast<int>(fd.Error().code);
@@ -473,7 +485,8 @@ EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start).count();
+                               std::chrono::steady_clock::now() - start)
+                               .count();
       const auto left = elapsed >= timeoutMs ? 0u : static_cast<unsigned>(timeoutMs - elapsed);
       if (orInput) {
         const auto queue = posix::ThreadQueue::Current();
@@ -488,7 +501,8 @@ EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput
         if (TakeSignal(fd)) return EventWait::kSignalled;
         if (left == 0) return EventWait::kTimedOut;
         pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(left)) < 0 && errno != EINTR) return EventWait::kFailed;
+        if (::poll(&wait, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+          return EventWait::kFailed;
       }
     }
   } catch (...) {
@@ -520,7 +534,8 @@ void CloseFileHandle(FileHandle file) noexcept {
 
 std::uint64_t FileSizeOf(FileHandle file) noexcept {
   struct stat status;
-  return ::fstat(static_cast<int>(file), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  return ::fstat(static_cast<int>(file), &status) == 0 ? static_cast<std::uint64_t>(status.st_size)
+                                                       : 0;
 }
 
 std::uint64_t SystemRandomSeed() noexcept {

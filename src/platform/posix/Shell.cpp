@@ -43,9 +43,11 @@ ErrorOr<void> StartShellRequest(const ShellExecuteRequest& request) {
 
   // A working directory needs posix_spawn_file_actions_addchdir, which not
   // every C library has; the host never passes one.
-  if (!request.directory.empty()) return SystemError{ENOTSUP, u"starting a program in", std::u16string(request.directory)};
+  if (!request.directory.empty())
+    return SystemError{ENOTSUP, u"starting a program in", std::u16string(request.directory)};
   posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return SystemError{ENOMEM, u"starting", std::u16string(request.fileName)};
+  if (::posix_spawn_file_actions_init(&actions) != 0)
+    return SystemError{ENOMEM, u"starting", std::u16string(request.fileName)};
   // Standard input and output are the browser's channel: a started program
   // must neither take the browser's bytes nor write into its frames.
   if (::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
@@ -58,7 +60,9 @@ ErrorOr<void> StartShellRequest(const ShellExecuteRequest& request) {
   const int failed =
       ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return SystemError{static_cast<std::uint32_t>(failed), u"starting", std::u16string(request.fileName)};
+  if (failed != 0)
+    return SystemError{static_cast<std::uint32_t>(failed), u"starting",
+                       std::u16string(request.fileName)};
   // Nobody else waits for the child: reap it when it ends, so no zombie stays.
   std::thread([child] {
     int status = 0;

@@ -24,7 +24,8 @@ constexpr int kPeerBatch = 64;
 void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noexcept;
 
 ThreadQueue::ThreadQueue() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wakeFd_ < 0) throw SystemFailure(ErrnoError(u"making the thread's wake-up event (eventfd)", {}));
+  if (wakeFd_ < 0)
+    throw SystemFailure(ErrnoError(u"making the thread's wake-up event (eventfd)", {}));
 }
 
 ThreadQueue::~ThreadQueue() {
@@ -149,7 +150,7 @@ void ThreadQueue::Accept(bool due) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-            credentials.uid != ::geteuid()) {
+        credentials.uid != ::geteuid()) {
       ::close(fd);
       continue;
     }

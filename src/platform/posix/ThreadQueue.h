@@ -89,7 +89,7 @@ class ThreadQueue {
 
   int wakeFd_ = -1;
   int listener_ = -1;
-  std::uint64_t lastAccept_ = 0;  // when pending connections were last taken
+  std::uint64_t lastAccept_ = 0;                        // when pending connections were last taken
   std::vector<std::shared_ptr<PeerConnection>> peers_;  // only the owner touches these
   std::mutex mutex_;
   std::deque<ThreadMessage> posted_;

@@ -155,9 +155,11 @@ namespace {
 ErrorOr<void> ReserveTable(int fd, const std::string& path) {
   const int error = ::posix_fallocate(fd, 0, sizeof(WindowRegistry::Layout));
   if (error == 0) return {};
-  SystemError failure = CodeError(
-      error, u"reserving " + FromNarrow(std::to_string(sizeof(WindowRegistry::Layout))) + u" bytes for the window table",
-      path);
+  SystemError failure =
+      CodeError(error,
+                u"reserving " + FromNarrow(std::to_string(sizeof(WindowRegistry::Layout))) +
+                    u" bytes for the window table",
+                path);
   PrivateDirectory::Report(failure);
   return failure;
 }
@@ -165,10 +167,12 @@ ErrorOr<void> ReserveTable(int fd, const std::string& path) {
 // Maps a table file of the full size; nullptr when it is shorter.
 WindowRegistry::Layout* MapTable(int fd) {
   struct stat status;
-  if (::fstat(fd, &status) != 0 || status.st_size != static_cast<off_t>(sizeof(WindowRegistry::Layout))) {
+  if (::fstat(fd, &status) != 0 ||
+      status.st_size != static_cast<off_t>(sizeof(WindowRegistry::Layout))) {
     return nullptr;
   }
-  void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* memory =
+      ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (memory == MAP_FAILED) return nullptr;
   // A process of the user that cuts the table short must not end this one.
   if (!GuardMappedRange(memory, sizeof(WindowRegistry::Layout), true)) {
@@ -198,7 +202,8 @@ WindowRegistry::WindowRegistry() {
       ThrowIfError(ReserveTable(file.Value().Get(), path));
       layout_ = MapTable(file.Value().Get());
       // Cut short by someone: no table to use.
-      if (layout_ == nullptr) throw SystemFailure(CodeError(EBADMSG, u"mapping the window table", path));
+      if (layout_ == nullptr)
+        throw SystemFailure(CodeError(EBADMSG, u"mapping the window table", path));
       break;
     }
     // Anything but a missing table (one that is not the user's own) is refused.
@@ -208,7 +213,8 @@ WindowRegistry::WindowRegistry() {
     ErrorOr<UniqueFd> made = directory.CreateFile(draft);
     if (made.IsError()) throw SystemFailure(made.ReleaseError());
     const UniqueFd fresh = made.ReleaseValue();
-    if (ErrorOr<void> reserved = ReserveTable(fresh.Get(), directory.PathOf(draft)); reserved.IsError()) {
+    if (ErrorOr<void> reserved = ReserveTable(fresh.Get(), directory.PathOf(draft));
+        reserved.IsError()) {
       directory.Remove(draft);
       throw SystemFailure(reserved.ReleaseError());
     }
@@ -241,7 +247,8 @@ WindowRegistry::WindowRegistry() {
   }
   // Not ready after three attempts: another process keeps replacing it.
   if (layout_ == nullptr) throw SystemFailure(CodeError(EAGAIN, u"opening the window table", path));
-  if (layout_->state.load() != kReady) throw SystemFailure(CodeError(EBADMSG, u"opening the window table", path));
+  if (layout_->state.load() != kReady)
+    throw SystemFailure(CodeError(EBADMSG, u"opening the window table", path));
 }
 
 ErrorOr<WindowHandle> WindowRegistry::Add(const WindowAttributes& description) {
@@ -338,7 +345,8 @@ std::vector<WindowFacts> WindowRegistry::Snapshot() {
       if (handle != 0) live.emplace_back(slot.sequence, handle);
     }
   }
-  std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::sort(live.begin(), live.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<WindowFacts> windows;
   for (const auto& entry : live) {
     WindowFacts facts;
@@ -372,7 +380,8 @@ bool WindowRegistry::Owner(WindowHandle window, ProcessId& process, ThreadId& th
   return slot.handle.load(std::memory_order_acquire) == window;
 }
 
-bool WindowRegistry::ReportedOwner(WindowHandle window, ProcessId& process, ThreadId& thread) noexcept {
+bool WindowRegistry::ReportedOwner(WindowHandle window, ProcessId& process,
+                                   ThreadId& thread) noexcept {
   const Slot& slot = layout_->slots[window & (kSlots - 1)];
   if (!Owner(window, process, thread)) return false;
   const ProcessId standIn = slot.reportedProcess;
@@ -415,6 +424,8 @@ WindowHandle WindowRegistry::Foreground() noexcept {
   return IsLive(window) ? window : 0;
 }
 
-void WindowRegistry::SetForeground(WindowHandle window) noexcept { layout_->foreground.store(window); }
+void WindowRegistry::SetForeground(WindowHandle window) noexcept {
+  layout_->foreground.store(window);
+}
 
 }  // namespace nx::platform::posix

@@ -1,9 +1,8 @@
 #pragma once
 // The user's window table, shared by every process of the user through one
-// file in the user's private directory (PrivateDirectory.h), mapped: handles, owners, class names, texts, styles,
-// rectangles and parents, plus the registered message names. A process that
-// ends without cleaning up leaves entries whose owner is gone; they count as
-// no window and are reused.
+// file in the user's private directory (PrivateDirectory.h), mapped: handles, owners, class names,
+// texts, styles, rectangles and parents, plus the registered message names. A process that ends
+// without cleaning up leaves entries whose owner is gone; they count as no window and are reused.
 #include <cstdint>
 #include <string>
 #include <string_view>

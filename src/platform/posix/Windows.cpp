@@ -103,9 +103,8 @@ void SpinForReply(const PendingReply& pending, const std::shared_ptr<PeerConnect
   }
 }
 
-bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle window,
-                unsigned flags, unsigned timeoutMs, PeerChannel::Started& remote,
-                std::intptr_t* result) {
+bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle window, unsigned flags,
+                unsigned timeoutMs, PeerChannel::Started& remote, std::intptr_t* result) {
   const auto queue = ThreadQueue::Current();
   const std::uint64_t start = MonotonicMilliseconds();
   const bool abortIfHung = (flags & kSendAbortIfHung) != 0;
@@ -138,8 +137,8 @@ bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle windo
   return true;
 }
 
-bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-          std::intptr_t lParam, unsigned flags, unsigned timeoutMs, std::intptr_t* result) {
+bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+          unsigned flags, unsigned timeoutMs, std::intptr_t* result) {
   ProcessId process = 0;
   ThreadId thread = 0;
   if (!Registry().Owner(window, process, thread)) return false;
@@ -221,15 +220,18 @@ void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noex
 
 using posix::Registry;
 
-ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
+ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description,
+                                         WindowProcedure procedure) {
   try {
     const auto queue = posix::ThreadQueue::Current();
     // A window nobody can reach is no window; nor is one without a table of
     // the user's own to stand in.
-    if (ErrorOr<void> listening = queue->Listen(); listening.IsError()) return listening.ReleaseError();
+    if (ErrorOr<void> listening = queue->Listen(); listening.IsError())
+      return listening.ReleaseError();
     ErrorOr<WindowHandle> window = Registry().Add(description);
     if (window.IsError()) return window;
-    posix::Locals().Add(window.Value(), {queue, std::make_shared<WindowProcedure>(std::move(procedure))});
+    posix::Locals().Add(window.Value(),
+                        {queue, std::make_shared<WindowProcedure>(std::move(procedure))});
     queue->AddWindow(window.Value());
     return window;
   } catch (const posix::SystemFailure& failure) {

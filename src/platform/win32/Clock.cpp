@@ -22,7 +22,8 @@ std::u16string NewGuidText() {
   const int length = ::StringFromGUID2(guid, buffer, 40);
   if (length <= 1) throw std::runtime_error("A call to an OS function failed");
   // StringFromGUID2 writes upper-case hexadecimal in braces.
-  return std::u16string(reinterpret_cast<const char16_t*>(buffer), static_cast<std::size_t>(length - 1));
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer),
+                        static_cast<std::size_t>(length - 1));
 }
 
 }  // namespace nx::platform

@@ -72,7 +72,8 @@ bool GetProviderName(CryptHandle context, AnsiString& name) {
   DWORD size = 0;
   if (!::CryptGetProvParam(Prov(context), PP_NAME, nullptr, &size, 0)) return false;
   AnsiString buffer(size + 1, '\0');
-  if (!::CryptGetProvParam(Prov(context), PP_NAME, reinterpret_cast<BYTE*>(buffer.data()), &size, 0))
+  if (!::CryptGetProvParam(Prov(context), PP_NAME, reinterpret_cast<BYTE*>(buffer.data()), &size,
+                           0))
     return false;
   buffer.resize(::strnlen(buffer.c_str(), buffer.size()));
   name = std::move(buffer);
@@ -119,7 +120,8 @@ bool GetCryptHashValue(CryptHandle hash, SecureBytes& value) {
   DWORD size = 0;
   if (!::CryptGetHashParam(Hash(hash), HP_HASHVAL, nullptr, &size, 0)) return false;
   SecureBytes buffer(size);
-  if (!::CryptGetHashParam(Hash(hash), HP_HASHVAL, reinterpret_cast<BYTE*>(buffer.data()), &size, 0))
+  if (!::CryptGetHashParam(Hash(hash), HP_HASHVAL, reinterpret_cast<BYTE*>(buffer.data()), &size,
+                           0))
     return false;
   buffer.Truncate(size);
   value = std::move(buffer);
@@ -128,7 +130,8 @@ bool GetCryptHashValue(CryptHandle hash, SecureBytes& value) {
 
 bool DeriveCryptKey(CryptHandle context, std::uint32_t algorithm, CryptHandle hash, CryptKey& key) {
   HCRYPTKEY handle = 0;
-  if (!::CryptDeriveKey(Prov(context), algorithm, Hash(hash), CRYPT_EXPORTABLE, &handle)) return false;
+  if (!::CryptDeriveKey(Prov(context), algorithm, Hash(hash), CRYPT_EXPORTABLE, &handle))
+    return false;
   key.Reset(handle);
   return true;
 }
@@ -168,7 +171,8 @@ bool CreateExponentOneKey(CryptHandle context, std::uint32_t keyKind, CryptKey& 
   DWORD size = 0;
   if (!::CryptExportKey(Key(pair.Get()), 0, PRIVATEKEYBLOB, 0, nullptr, &size)) return Fail(pair);
   BlobBuffer blob(size);
-  if (!::CryptExportKey(Key(pair.Get()), 0, PRIVATEKEYBLOB, 0, blob.data(), &size)) return Fail(pair);
+  if (!::CryptExportKey(Key(pair.Get()), 0, PRIVATEKEYBLOB, 0, blob.data(), &size))
+    return Fail(pair);
   pair.Reset();
 
   // Blob header (8), RSAPUBKEY: magic, bit length, public exponent; then the
@@ -205,7 +209,8 @@ bool ExportRawKey(CryptHandle exchangeKey, CryptHandle key, SecureBytes& bytes) 
   DWORD size = 0;
   if (!::CryptExportKey(Key(key), Key(exchangeKey), SIMPLEBLOB, 0, nullptr, &size)) return false;
   BlobBuffer blob(size);
-  if (!::CryptExportKey(Key(key), Key(exchangeKey), SIMPLEBLOB, 0, blob.data(), &size)) return false;
+  if (!::CryptExportKey(Key(key), Key(exchangeKey), SIMPLEBLOB, 0, blob.data(), &size))
+    return false;
   DWORD bits = 0;
   if (!GetKeyDword(Key(key), KP_KEYLEN, bits)) return false;
   const std::size_t length = bits / 8;
@@ -255,7 +260,8 @@ bool ImportRawKey(CryptHandle context, CryptHandle exchangeKey, std::uint32_t al
   for (std::size_t i = 0; i < length; ++i) block[i] = static_cast<BYTE>(bytes[length - 1 - i]);
   block[length] = 0;
   const std::size_t padding = modulus - length - 3;
-  if (!::CryptGenRandom(Prov(context), static_cast<DWORD>(padding), block + length + 1)) return false;
+  if (!::CryptGenRandom(Prov(context), static_cast<DWORD>(padding), block + length + 1))
+    return false;
   for (std::size_t i = 0; i < padding; ++i)
     if (block[length + 1 + i] == 0) block[length + 1 + i] = 1;
   block[modulus - 2] = 2;

@@ -49,7 +49,8 @@ bool SetFileAttributesNormal(std::u16string_view path) {
 }
 
 ErrorOr<void> RemoveFile(std::u16string_view path) {
-  if (::DeleteFileW(ToWide(path).c_str()) == FALSE) return SystemError{::GetLastError(), u"DeleteFileW", std::u16string(path)};
+  if (::DeleteFileW(ToWide(path).c_str()) == FALSE)
+    return SystemError{::GetLastError(), u"DeleteFileW", std::u16string(path)};
   return {};
 }
 
@@ -57,7 +58,8 @@ ErrorOr<void> CreateFileWithContent(std::u16string_view path, const void* data, 
   const std::u16string name(path);
   FileHandle file(::CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.Get() == INVALID_HANDLE_VALUE) return SystemError{::GetLastError(), u"CreateFileW", name};
+  if (file.Get() == INVALID_HANDLE_VALUE)
+    return SystemError{::GetLastError(), u"CreateFileW", name};
   if (size > 0) {
     DWORD written = 0;
     if (size > MAXDWORD) return SystemError{ERROR_INVALID_PARAMETER, u"WriteFile", name};
@@ -82,7 +84,8 @@ ErrorOr<void> CreateDirectoryPath(std::u16string_view path) {
   }
   const std::size_t parentEnd = path.find_last_of(u"\\/");
   if (parentEnd != std::u16string_view::npos && parentEnd > 0 && path[parentEnd - 1] != u':') {
-    if (ErrorOr<void> parent = CreateDirectoryPath(path.substr(0, parentEnd)); parent.IsError()) return parent;
+    if (ErrorOr<void> parent = CreateDirectoryPath(path.substr(0, parentEnd)); parent.IsError())
+      return parent;
   }
   if (::CreateDirectoryW(widePath.c_str(), nullptr) != FALSE) return {};
   const DWORD error = ::GetLastError();
@@ -95,8 +98,9 @@ AppendFile::~AppendFile() { Close(); }
 std::uint32_t AppendFile::Open(std::u16string_view path) {
   Close();
   // Others may read the log while it grows; a reparse point is not followed.
-  const HANDLE file = ::CreateFileW(ToWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      ::CreateFileW(ToWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return 0;
@@ -108,7 +112,8 @@ std::uint32_t AppendFile::Append(const void* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes, chunk, &written, nullptr)) return ::GetLastError();
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes, chunk, &written, nullptr))
+      return ::GetLastError();
     if (written == 0) return ERROR_WRITE_FAULT;
     bytes += written;
     size -= written;
@@ -128,7 +133,9 @@ void AppendFile::Close() noexcept {
 }
 
 std::uint32_t ReplaceFileByRenaming(std::u16string_view from, std::u16string_view to) {
-  return ::MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : ::GetLastError();
+  return ::MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : ::GetLastError();
 }
 
 bool DirectoryExists(std::u16string_view path) {
@@ -142,15 +149,18 @@ bool RemoveEmptyDirectory(std::u16string_view path) {
 
 std::uint32_t ReadSmallFile(std::u16string_view path, std::size_t maxSize, std::string& bytes) {
   bytes.clear();
-  FileHandle file(::CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(::CreateFileW(ToWide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE) return ::GetLastError();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.Get(), &size)) return ::GetLastError();
-  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > maxSize) return ERROR_FILE_TOO_LARGE;
+  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > maxSize)
+    return ERROR_FILE_TOO_LARGE;
   bytes.resize(static_cast<std::size_t>(size.QuadPart));
   DWORD read = 0;
-  if (!bytes.empty() && !::ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+  if (!bytes.empty() &&
+      !::ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
     return ::GetLastError();
   }
   bytes.resize(read);

@@ -23,14 +23,17 @@ FileHandle StandardErrorHandle() noexcept {
 
 FileHandle TerminalHandle(bool errors) noexcept {
   const HANDLE standard = ::GetStdHandle(errors ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  if (standard != nullptr && standard != INVALID_HANDLE_VALUE) return reinterpret_cast<FileHandle>(standard);
+  if (standard != nullptr && standard != INVALID_HANDLE_VALUE)
+    return reinterpret_cast<FileHandle>(standard);
   // Started from a console without redirection: write to that console. The
   // handle lives as long as the process.
   static const HANDLE console = [] {
     if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return INVALID_HANDLE_VALUE;
-    return ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
   }();
-  return console == INVALID_HANDLE_VALUE ? kInvalidFileHandle : reinterpret_cast<FileHandle>(console);
+  return console == INVALID_HANDLE_VALUE ? kInvalidFileHandle
+                                         : reinterpret_cast<FileHandle>(console);
 }
 
 void OpenMissingStandardHandles() noexcept {}

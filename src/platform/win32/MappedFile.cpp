@@ -25,6 +25,8 @@ bool ReadOnlyFileView::Map(std::u16string_view fileName, const void*& data, std:
   return true;
 }
 
-void ReadOnlyFileView::Unmap(const void* data, std::size_t /*size*/) noexcept { ::UnmapViewOfFile(data); }
+void ReadOnlyFileView::Unmap(const void* data, std::size_t /*size*/) noexcept {
+  ::UnmapViewOfFile(data);
+}
 
 }  // namespace nx::platform

@@ -26,9 +26,9 @@ void CreateApplicationWindow() {
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kApplicationWindowClass;
     ::RegisterClassW(&windowClass);
-    const HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kApplicationWindowClass, L"nxNMHost",
-                                          WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                          windowClass.hInstance, nullptr);
+    const HWND window =
+        ::CreateWindowExW(WS_EX_TOOLWINDOW, kApplicationWindowClass, L"nxNMHost", WS_POPUP, 0, 0, 0,
+                          0, nullptr, nullptr, windowClass.hInstance, nullptr);
     applicationWindow = static_cast<WindowHandle>(reinterpret_cast<std::uintptr_t>(window));
   });
 }

@@ -36,9 +36,9 @@ std::u16string ModuleFilePath() {
 }
 
 std::u16string ProcessImagePath(ProcessId processId) {
-  const UniqueHandle process(::OpenProcess(
-      PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-      processId));
+  const UniqueHandle process(
+      ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_QUERY_LIMITED_INFORMATION,
+                    FALSE, processId));
   if (!process) return {};
   std::wstring buffer(kLongPathCharacters, L'\0');
   DWORD length = ::GetModuleFileNameExW(process.get(), nullptr, buffer.data(), kLongPathCharacters);
@@ -57,7 +57,8 @@ ProcessId ParentProcessId() noexcept {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   const DWORD self = ::GetCurrentProcessId();
-  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == self) return entry.th32ParentProcessID;
   }
   return 0;

@@ -49,8 +49,8 @@ std::uint32_t RegistryKey::Open(RegistryRoot root, std::u16string_view path, boo
   HKEY key = nullptr;
   LSTATUS status;
   if (create) {
-    status = ::RegCreateKeyExW(RootHandle(root), relative.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    status = ::RegCreateKeyExW(RootHandle(root), relative.c_str(), 0, nullptr,
+                               REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   } else {
     status = ::RegOpenKeyExW(RootHandle(root), relative.c_str(), 0, KEY_ALL_ACCESS, &key);
   }
@@ -80,7 +80,8 @@ std::uint32_t RegistryKey::QueryValue(std::u16string_view name, std::uint32_t& t
   }
 }
 
-std::uint32_t RegistryKey::SetStringValue(std::u16string_view name, std::u16string_view text) const {
+std::uint32_t RegistryKey::SetStringValue(std::u16string_view name,
+                                          std::u16string_view text) const {
   std::vector<std::uint8_t> data((text.size() + 1) * sizeof(char16_t), 0);
   if (!text.empty()) std::memcpy(data.data(), text.data(), text.size() * sizeof(char16_t));
   return SetValue(name, REG_SZ, data);
@@ -89,22 +90,24 @@ std::uint32_t RegistryKey::SetStringValue(std::u16string_view name, std::u16stri
 std::uint32_t RegistryKey::SetValue(std::u16string_view name, std::uint32_t type,
                                     const std::vector<std::uint8_t>& data) const {
   const std::wstring wideName = ToWide(name);
-  return static_cast<std::uint32_t>(::RegSetValueExW(static_cast<HKEY>(handle_), wideName.c_str(), 0,
-                                                     type, data.empty() ? nullptr : data.data(),
+  return static_cast<std::uint32_t>(::RegSetValueExW(static_cast<HKEY>(handle_), wideName.c_str(),
+                                                     0, type, data.empty() ? nullptr : data.data(),
                                                      static_cast<DWORD>(data.size())));
 }
 
 std::uint32_t RegistryKey::DeleteValue(std::u16string_view name) const {
   const std::wstring wideName = ToWide(name);
-  return static_cast<std::uint32_t>(::RegDeleteValueW(static_cast<HKEY>(handle_), wideName.c_str()));
+  return static_cast<std::uint32_t>(
+      ::RegDeleteValueW(static_cast<HKEY>(handle_), wideName.c_str()));
 }
 
 std::uint32_t RegistryKey::SubkeyNames(std::vector<std::u16string>& names) const {
   names.clear();
   DWORD count = 0;
   DWORD longest = 0;
-  LSTATUS status = ::RegQueryInfoKeyW(static_cast<HKEY>(handle_), nullptr, nullptr, nullptr, &count,
-                                      &longest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  LSTATUS status =
+      ::RegQueryInfoKeyW(static_cast<HKEY>(handle_), nullptr, nullptr, nullptr, &count, &longest,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
   std::wstring buffer(static_cast<std::size_t>(longest) + 1, L'\0');
   for (DWORD index = 0; index < count; ++index) {

@@ -44,10 +44,10 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
   try {
     const std::wstring name = ToWide(request.name);
     const HANDLE file = request.file == kInvalidFileHandle ? INVALID_HANDLE_VALUE
-                                                            : reinterpret_cast<HANDLE>(request.file);
-    const HANDLE handle = ::CreateFileMappingW(file, nullptr,
-                                               request.readWrite ? PAGE_READWRITE : PAGE_READONLY, 0,
-                                               request.size, name.empty() ? nullptr : name.c_str());
+                                                           : reinterpret_cast<HANDLE>(request.file);
+    const HANDLE handle =
+        ::CreateFileMappingW(file, nullptr, request.readWrite ? PAGE_READWRITE : PAGE_READONLY, 0,
+                             request.size, name.empty() ? nullptr : name.c_str());
     const bool existed = handle != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
     if (handle == nullptr) return {};
     if (request.existingOnly && !name.empty() && !existed) {
@@ -65,7 +65,8 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
 
 MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept {
   if (mapping == 0) return {};
-  void* memory = ::MapViewOfFile(ToHandle(mapping), readWrite ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, 0, 0, 0);
+  void* memory =
+      ::MapViewOfFile(ToHandle(mapping), readWrite ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, 0, 0, 0);
   if (memory == nullptr) return {};
   // The view's extent is what can be touched, whatever size a message claims.
   MEMORY_BASIC_INFORMATION region{};
@@ -97,14 +98,15 @@ MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
 bool SetLowIntegrityLabelOn(MappingHandle mapping) noexcept {
   if (mapping == 0 || !HasIntegrityLevels()) return false;
   using ConvertFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
-  using SetInfoFunction = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
+  using SetInfoFunction =
+      DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
   // Looked up by name at first use.
   static const HMODULE advapi = ::LoadLibraryW(L"advapi32.dll");
   if (advapi == nullptr) return false;
   static const auto convert = reinterpret_cast<ConvertFunction>(reinterpret_cast<void*>(
       ::GetProcAddress(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorW")));
-  static const auto setInfo =
-      reinterpret_cast<SetInfoFunction>(reinterpret_cast<void*>(::GetProcAddress(advapi, "SetSecurityInfo")));
+  static const auto setInfo = reinterpret_cast<SetInfoFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(advapi, "SetSecurityInfo")));
   if (convert == nullptr || setInfo == nullptr) return false;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!convert(L"S:(ML;;NW;;;LW)", 1, &descriptor, nullptr)) return false;
@@ -112,8 +114,8 @@ bool SetLowIntegrityLabelOn(MappingHandle mapping) noexcept {
   BOOL present = FALSE, defaulted = FALSE;
   PACL sacl = nullptr;
   if (::GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted)) {
-    labelled = setInfo(ToHandle(mapping), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
-                       nullptr, sacl) == ERROR_SUCCESS;
+    labelled = setInfo(ToHandle(mapping), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr,
+                       nullptr, nullptr, sacl) == ERROR_SUCCESS;
   }
   ::LocalFree(descriptor);
   return labelled;
@@ -129,8 +131,12 @@ EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
   }
 }
 
-bool SetEventSignal(EventHandle event) noexcept { return event != 0 && ::SetEvent(ToHandle(event)); }
-bool ResetEventSignal(EventHandle event) noexcept { return event != 0 && ::ResetEvent(ToHandle(event)); }
+bool SetEventSignal(EventHandle event) noexcept {
+  return event != 0 && ::SetEvent(ToHandle(event));
+}
+bool ResetEventSignal(EventHandle event) noexcept {
+  return event != 0 && ::ResetEvent(ToHandle(event));
+}
 
 void CloseEvent(EventHandle event) noexcept {
   if (event != 0) ::CloseHandle(ToHandle(event));
@@ -139,8 +145,9 @@ void CloseEvent(EventHandle event) noexcept {
 EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput) noexcept {
   if (event == 0) return EventWait::kFailed;
   HANDLE handle = ToHandle(event);
-  const DWORD result = orInput ? ::MsgWaitForMultipleObjects(1, &handle, FALSE, timeoutMs, QS_ALLINPUT)
-                               : ::WaitForSingleObject(handle, timeoutMs);
+  const DWORD result = orInput
+                           ? ::MsgWaitForMultipleObjects(1, &handle, FALSE, timeoutMs, QS_ALLINPUT)
+                           : ::WaitForSingleObject(handle, timeoutMs);
   if (result == WAIT_OBJECT_0) return EventWait::kSignalled;
   if (orInput && result == WAIT_OBJECT_0 + 1) return EventWait::kInput;
   if (result == WAIT_TIMEOUT) return EventWait::kTimedOut;
@@ -149,14 +156,16 @@ EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput
 
 bool ReadMappedSafely(const void* address, void* destination, std::size_t size) noexcept {
   SIZE_T read = 0;
-  return ::ReadProcessMemory(::GetCurrentProcess(), address, destination, size, &read) && read == size;
+  return ::ReadProcessMemory(::GetCurrentProcess(), address, destination, size, &read) &&
+         read == size;
 }
 
 FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept {
   try {
     const std::wstring wide = ToWide(path);
-    const HANDLE file = ::CreateFileW(wide.c_str(), readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileW(wide.c_str(), readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? kInvalidFileHandle : reinterpret_cast<FileHandle>(file);
   } catch (...) {
     RecordCurrentError(u"opening a file to map");
@@ -170,7 +179,9 @@ void CloseFileHandle(FileHandle file) noexcept {
 
 std::uint64_t FileSizeOf(FileHandle file) noexcept {
   LARGE_INTEGER size{};
-  return ::GetFileSizeEx(reinterpret_cast<HANDLE>(file), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  return ::GetFileSizeEx(reinterpret_cast<HANDLE>(file), &size)
+             ? static_cast<std::uint64_t>(size.QuadPart)
+             : 0;
 }
 
 std::uint64_t SystemRandomSeed() noexcept {

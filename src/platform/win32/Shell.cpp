@@ -49,9 +49,9 @@ ErrorOr<void> StartShellRequest(const ShellExecuteRequest& request) {
   const std::wstring parameters = ToWide(request.parameters);
   const std::wstring directory = ToWide(request.directory);
   ::SetLastError(0);
-  const HINSTANCE result = ::ShellExecuteW(nullptr, OrNull(operation), fileName.c_str(),
-                                           OrNull(parameters), OrNull(directory),
-                                           request.showCommand);
+  const HINSTANCE result =
+      ::ShellExecuteW(nullptr, OrNull(operation), fileName.c_str(), OrNull(parameters),
+                      OrNull(directory), request.showCommand);
   const auto code = reinterpret_cast<INT_PTR>(result);
   if (code > 32) return {};
   // Some failures leave no last error; the shell's own code (2 for a missing

@@ -86,15 +86,19 @@ bool EnsureClass(const std::wstring& name) {
 
 }  // namespace
 
-ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description, WindowProcedure procedure) {
+ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description,
+                                         WindowProcedure procedure) {
   const std::wstring className = Wide(description.className);
-  if (!EnsureClass(className)) return SystemError{::GetLastError(), u"RegisterClassW", description.className};
+  if (!EnsureClass(className))
+    return SystemError{::GetLastError(), u"RegisterClassW", description.className};
   const std::wstring text = Wide(description.text);
   const HWND window = ::CreateWindowExW(
-      description.exStyle, className.c_str(), text.c_str(), description.style, description.rect.Left, description.rect.Top,
-      description.rect.Right - description.rect.Left, description.rect.Bottom - description.rect.Top, ToHwnd(description.parent),
-      nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  if (window == nullptr) return SystemError{::GetLastError(), u"CreateWindowExW", description.className};
+      description.exStyle, className.c_str(), text.c_str(), description.style,
+      description.rect.Left, description.rect.Top, description.rect.Right - description.rect.Left,
+      description.rect.Bottom - description.rect.Top, ToHwnd(description.parent), nullptr,
+      ::GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr)
+    return SystemError{::GetLastError(), u"CreateWindowExW", description.className};
   WindowBindings().Bind(window, std::move(procedure));
   ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BoundWindowProcedure));
   return FromHwnd(window);
@@ -150,8 +154,8 @@ void AllowMessageFromLowerIntegrity(std::uint32_t message) noexcept {
 #pragma GCC diagnostic pop
     const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
     return user32 == nullptr ? FilterFunction{}
-                             : reinterpret_cast<FilterFunction>(
-                                   reinterpret_cast<void*>(::GetProcAddress(user32, "ChangeWindowMessageFilter")));
+                             : reinterpret_cast<FilterFunction>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(user32, "ChangeWindowMessageFilter")));
   }();
   if (filter != nullptr) filter(message, 1 /* MSGFLT_ADD */);
 }
@@ -183,9 +187,9 @@ bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::u
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
                               std::intptr_t* result) {
   DWORD_PTR answer = 0;
-  const LRESULT sent = ::SendMessageTimeoutW(ToHwnd(window), message, wParam, lParam,
-                                             (flags & kSendAbortIfHung) ? SMTO_ABORTIFHUNG : 0,
-                                             timeoutMs, &answer);
+  const LRESULT sent =
+      ::SendMessageTimeoutW(ToHwnd(window), message, wParam, lParam,
+                            (flags & kSendAbortIfHung) ? SMTO_ABORTIFHUNG : 0, timeoutMs, &answer);
   if (result != nullptr) *result = static_cast<std::intptr_t>(answer);
   return sent != 0;
 }
@@ -280,7 +284,7 @@ bool GetWindowInformation(WindowHandle window, WindowInformation& information) n
   native.cbSize = sizeof(native);
   if (!::GetWindowInfo(ToHwnd(window), &native)) return false;
   information.client = {native.rcClient.left, native.rcClient.top, native.rcClient.right,
-                         native.rcClient.bottom};
+                        native.rcClient.bottom};
   information.borderWidth = static_cast<std::int32_t>(native.cxWindowBorders);
   information.borderHeight = static_cast<std::int32_t>(native.cyWindowBorders);
   information.maximized = ::IsZoomed(ToHwnd(window)) != FALSE;

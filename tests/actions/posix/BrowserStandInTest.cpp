@@ -49,9 +49,12 @@ Report Parse(const std::string& output) {
 // one's host takes: Chrome's for the family without a slot of its own.
 TEST(BrowserStandIn, AHostStartedByABrowserStandsInForItsWindow) {
   const std::pair<const char*, BrowserListenerSlot> browsers[] = {
-      {"chrome", BrowserListenerSlot::GoogleChrome},         {"chromium", BrowserListenerSlot::GoogleChrome},
-      {"brave", BrowserListenerSlot::GoogleChrome},          {"msedge", BrowserListenerSlot::GoogleChrome},
-      {"vivaldi-bin", BrowserListenerSlot::GoogleChrome},    {"opera", BrowserListenerSlot::OperaChromium},
+      {"chrome", BrowserListenerSlot::GoogleChrome},
+      {"chromium", BrowserListenerSlot::GoogleChrome},
+      {"brave", BrowserListenerSlot::GoogleChrome},
+      {"msedge", BrowserListenerSlot::GoogleChrome},
+      {"vivaldi-bin", BrowserListenerSlot::GoogleChrome},
+      {"opera", BrowserListenerSlot::OperaChromium},
       {"yandex_browser", BrowserListenerSlot::YandexBrowser},
   };
   for (const auto& [name, slot] : browsers) {

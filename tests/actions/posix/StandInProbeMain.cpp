@@ -38,12 +38,15 @@ int RunHost() {
   info.WindowTabTitle = u"Login";
   info.rcWindow = rect;
   info.lpWnd = &again;
-  windows->EnumerateTopLevelWindows([&](platform::WindowHandle each) { return FindBrowserWindowEnumProc(*windows, each, info); });
+  windows->EnumerateTopLevelWindows(
+      [&](platform::WindowHandle each) { return FindBrowserWindowEnumProc(*windows, each, info); });
   const WideString className = windows->ClassName(window);
   const unsigned browser = StartingBrowserProcessId();
-  const auto slot = static_cast<unsigned>(ListenerSlotOfExecutable(GetProcessFileName(browser).View()));
-  std::printf("browser %u window %u owner %u thread %u class %s again %u slot %u\n", browser, window, owner, thread,
-              std::string(className.begin(), className.end()).c_str(), again, slot);
+  const auto slot =
+      static_cast<unsigned>(ListenerSlotOfExecutable(GetProcessFileName(browser).View()));
+  std::printf("browser %u window %u owner %u thread %u class %s again %u slot %u\n", browser,
+              window, owner, thread, std::string(className.begin(), className.end()).c_str(), again,
+              slot);
   std::fflush(stdout);
   return 0;
 }

@@ -45,7 +45,8 @@ void Say(const std::string& line) {
 
 bool MountPrivateTmpfs(const std::string& directory, const std::string& size) {
   const std::string options = "size=" + size;
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          ::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0 &&
          ::setenv("XDG_RUNTIME_DIR", directory.c_str(), 1) == 0;
 }
@@ -82,7 +83,8 @@ void CutTable() {
     return;
   }
   const auto& directory = nx::platform::posix::PrivateDirectory::Instance();
-  const bool cut = ::truncate(directory.PathOf(nx::platform::posix::kTableFileName).c_str(), 0) == 0;
+  const bool cut =
+      ::truncate(directory.PathOf(nx::platform::posix::kTableFileName).c_str(), 0) == 0;
   Say(cut ? "table cut" : "table not cut");
   Say("window after cut " + std::to_string(CreateWindowFor({}, {})));
 }
@@ -91,11 +93,13 @@ void Threads(int count) {
   for (int i = 0; i < count; ++i) {
     std::thread([] {
       bool reached = false;
-      const WindowHandle window = CreateWindowFor(
-          {}, [&reached](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-            if (message == kWmUser + 1) reached = true;
-            return 1;
-          });
+      const WindowHandle window =
+          CreateWindowFor({},
+                          [&reached](WindowHandle, std::uint32_t message, std::uintptr_t,
+                                     std::intptr_t) -> std::intptr_t {
+                            if (message == kWmUser + 1) reached = true;
+                            return 1;
+                          });
       Say("window " + std::to_string(window));
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (window != 0 && !reached && std::chrono::steady_clock::now() < until) {

@@ -86,11 +86,14 @@ TEST_P(HeldBlock, StaysNamedUntilTheProcessLetsGoOfItsLastHandle) {
   EXPECT_FALSE(FileIsNamed('b', name));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryCloseOrder, HeldBlock,
-    testing::Values(CloseOrder{"MadeCloneAgain", {0, 1, 2}}, CloseOrder{"CloneAgainMade", {1, 2, 0}},
-                    CloseOrder{"AgainMadeClone", {2, 0, 1}}, CloseOrder{"CloneMadeAgain", {1, 0, 2}}),
-    [](const testing::TestParamInfo<CloseOrder>& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(EveryCloseOrder, HeldBlock,
+                         testing::Values(CloseOrder{"MadeCloneAgain", {0, 1, 2}},
+                                         CloseOrder{"CloneAgainMade", {1, 2, 0}},
+                                         CloseOrder{"AgainMadeClone", {2, 0, 1}},
+                                         CloseOrder{"CloneMadeAgain", {1, 0, 2}}),
+                         [](const testing::TestParamInfo<CloseOrder>& param) {
+                           return std::string(param.param.label);
+                         });
 
 // A second open of an event this process holds is the same event, and closing
 // it leaves the event to the other handle.

@@ -74,8 +74,12 @@ struct FileCase {
   bool refusedToTheSuperuser = false;
 };
 
-ErrorOr<void> CreateWithContent(const fs::path& target) { return CreateFileWithContent(target.u16string(), "x", 1); }
-ErrorOr<void> CreateDirectories(const fs::path& target) { return CreateDirectoryPath(target.u16string()); }
+ErrorOr<void> CreateWithContent(const fs::path& target) {
+  return CreateFileWithContent(target.u16string(), "x", 1);
+}
+ErrorOr<void> CreateDirectories(const fs::path& target) {
+  return CreateDirectoryPath(target.u16string());
+}
 ErrorOr<void> Remove(const fs::path& target) { return RemoveFile(target.u16string()); }
 
 constexpr uid_t kNobody = 65534;
@@ -94,21 +98,24 @@ std::optional<SystemError> ErrorAsAnotherUser(const std::function<ErrorOr<void>(
     }
     const ErrorOr<void> result = act();
     if (!result.IsError()) ::_exit(1);
-    const std::string text = std::to_string(result.Error().code) + "\n" + ToNarrow(result.Error().call) + "\n" +
-                             ToNarrow(result.Error().object);
-    ::_exit(::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    const std::string text = std::to_string(result.Error().code) + "\n" +
+                             ToNarrow(result.Error().call) + "\n" + ToNarrow(result.Error().object);
+    ::_exit(::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                               : 3);
   }
   ::close(channel[1]);
   std::string text;
   char buffer[512];
-  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof(buffer))) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   const std::size_t first = text.find('\n'), second = text.find('\n', first + 1);
   return SystemError{static_cast<std::uint32_t>(std::stoul(text.substr(0, first))),
-                     FromNarrow(text.substr(first + 1, second - first - 1)), FromNarrow(text.substr(second + 1))};
+                     FromNarrow(text.substr(first + 1, second - first - 1)),
+                     FromNarrow(text.substr(second + 1))};
 }
 
 class FileOperationFailure : public testing::TestWithParam<FileCase> {};
@@ -126,10 +133,12 @@ TEST_P(FileOperationFailure, NamesTheCallAndThePath) {
   ASSERT_TRUE(failed.has_value());
   const SystemError& error = *failed;
   const std::string object = (scratch.Path() / each.object).string();
-  EXPECT_EQ(error.code, static_cast<std::uint32_t>(each.code)) << std::strerror(static_cast<int>(error.code));
+  EXPECT_EQ(error.code, static_cast<std::uint32_t>(each.code))
+      << std::strerror(static_cast<int>(error.code));
   EXPECT_EQ(ToNarrow(error.call), each.call);
   EXPECT_EQ(ToNarrow(error.object), object);
-  EXPECT_EQ(ToNarrow(DescribeSystemError(error)), std::string(each.call) + " " + object + ": " + std::strerror(each.code));
+  EXPECT_EQ(ToNarrow(DescribeSystemError(error)),
+            std::string(each.call) + " " + object + ": " + std::strerror(each.code));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return root / "a.json";
                  },
                  CreateWithContent, EEXIST, "creating", "a.json"},
-        FileCase{"AFileInAMissingDirectory", [](const fs::path& root) { return root / "missing" / "a.json"; },
+        FileCase{"AFileInAMissingDirectory",
+                 [](const fs::path& root) { return root / "missing" / "a.json"; },
                  CreateWithContent, ENOENT, "creating", "missing/a.json"},
         FileCase{"AFileInADirectoryWithoutRights",
                  [](const fs::path& root) {
@@ -170,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return root / "locked" / "sub" / "leaf";
                  },
                  CreateDirectories, EACCES, "creating", "locked/sub", true},
-        FileCase{"RemovingAMissingFile", [](const fs::path& root) { return root / "gone.json"; }, Remove, ENOENT,
-                 "removing", "gone.json"},
+        FileCase{"RemovingAMissingFile", [](const fs::path& root) { return root / "gone.json"; },
+                 Remove, ENOENT, "removing", "gone.json"},
         FileCase{"RemovingAFileFromADirectoryWithoutRights",
                  [](const fs::path& root) {
                    fs::create_directory(root / "locked");
@@ -190,8 +200,9 @@ TEST(SystemErrors, AWindowUnderAParentThatIsNoWindowNamesTheParent) {
   const ErrorOr<WindowHandle> window = TryCreateWindowFor(attributes, {});
   ASSERT_TRUE(window.IsError());
   EXPECT_EQ(window.Error().code, static_cast<std::uint32_t>(EINVAL));
-  EXPECT_EQ(ToNarrow(DescribeSystemError(window.Error())),
-            "finding the parent window " + std::to_string(0x7FFFFFF0) + ": " + std::strerror(EINVAL));
+  EXPECT_EQ(
+      ToNarrow(DescribeSystemError(window.Error())),
+      "finding the parent window " + std::to_string(0x7FFFFFF0) + ": " + std::strerror(EINVAL));
 }
 
 // --- A timer whose window cannot be made ----------------------------------------
@@ -214,7 +225,8 @@ class TimerWithoutAWindow : public testing::TestWithParam<TimerCase> {};
 
 TEST_P(TimerWithoutAWindow, RaisesTheCallAndThePath) {
   const TimerCase& each = GetParam();
-  if (each.refusedToTheSuperuser && ::geteuid() == 0) GTEST_SKIP() << "the superuser is refused nothing here";
+  if (each.refusedToTheSuperuser && ::geteuid() == 0)
+    GTEST_SKIP() << "the superuser is refused nothing here";
   const ScratchDirectory scratch;
   const fs::path runtime = each.prepare(scratch.Path());
   std::optional<test::ChildProcess> probe;
@@ -224,9 +236,11 @@ TEST_P(TimerWithoutAWindow, RaisesTheCallAndThePath) {
   }
   ASSERT_TRUE(probe->Wait(20s));
   const std::string expected = "timer failed: System Error.  Code: " + std::to_string(each.code) +
-                               ". | making the timer's window: " + each.call + " " + (runtime / each.object).string() +
-                               ": " + std::strerror(each.code) + "\n";
-  EXPECT_NE(probe->Output().find(expected), std::string::npos) << "expected " << expected << "in\n" << probe->Output();
+                               ". | making the timer's window: " + each.call + " " +
+                               (runtime / each.object).string() + ": " + std::strerror(each.code) +
+                               "\n";
+  EXPECT_NE(probe->Output().find(expected), std::string::npos) << "expected " << expected << "in\n"
+                                                               << probe->Output();
 }
 
 fs::path OwnDirectory(const fs::path& path, fs::perms mode) {
@@ -240,8 +254,9 @@ constexpr fs::perms kPrivate = fs::perms::owner_all;
 INSTANTIATE_TEST_SUITE_P(
     SystemErrors, TimerWithoutAWindow,
     testing::Values(
-        TimerCase{"ARuntimeDirectoryThatIsMissing", [](const fs::path& scratch) { return scratch / "missing"; },
-                  ENOENT, "creating the private directory", "nxNMHost"},
+        TimerCase{"ARuntimeDirectoryThatIsMissing",
+                  [](const fs::path& scratch) { return scratch / "missing"; }, ENOENT,
+                  "creating the private directory", "nxNMHost"},
         TimerCase{"AFileWhereThePrivateDirectoryBelongs",
                   [](const fs::path& scratch) {
                     WriteFile(scratch / "nxNMHost");
@@ -250,15 +265,19 @@ INSTANTIATE_TEST_SUITE_P(
                   ENOTDIR, "opening the private directory", "nxNMHost"},
         TimerCase{"APrivateDirectoryOthersCanEnter",
                   [](const fs::path& scratch) {
-                    OwnDirectory(scratch / "nxNMHost", kPrivate | fs::perms::group_read | fs::perms::group_exec |
-                                                            fs::perms::others_read | fs::perms::others_exec);
+                    OwnDirectory(scratch / "nxNMHost",
+                                 kPrivate | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
                     return scratch;
                   },
-                  EPERM, "checking the owner and mode (the user's own, 0700) of the private directory", "nxNMHost"},
+                  EPERM,
+                  "checking the owner and mode (the user's own, 0700) of the private directory",
+                  "nxNMHost"},
         TimerCase{"AWindowTableOthersCanWrite",
                   [](const fs::path& scratch) {
                     OwnDirectory(scratch / "nxNMHost", kPrivate);
-                    const int fd = ::open((scratch / "nxNMHost" / kTableFileName).c_str(), O_CREAT | O_RDWR, 0666);
+                    const int fd = ::open((scratch / "nxNMHost" / kTableFileName).c_str(),
+                                          O_CREAT | O_RDWR, 0666);
                     ::fchmod(fd, 0666);
                     ::close(fd);
                     return scratch;
@@ -267,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("nxNMHost/") + kTableFileName},
         TimerCase{"ARuntimeDirectoryWithoutRights",
                   [](const fs::path& scratch) {
-                    return OwnDirectory(scratch / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+                    return OwnDirectory(scratch / "locked",
+                                        fs::perms::owner_read | fs::perms::owner_exec);
                   },
                   EACCES, "creating the private directory", "nxNMHost", true}),
     [](const testing::TestParamInfo<TimerCase>& each) { return std::string(each.param.name); });
@@ -300,7 +320,8 @@ TEST(SystemErrors, ATimerOnAThreadWhoseSocketNameIsTakenNamesTheSocket) {
   ::close(squatter);
   ::unlink(path.c_str());
   EXPECT_EQ(raised, "System Error.  Code: " + std::to_string(EADDRINUSE) +
-                        ".\r\nmaking the timer's window: binding a socket to " + path + ": " + std::strerror(EADDRINUSE));
+                        ".\r\nmaking the timer's window: binding a socket to " + path + ": " +
+                        std::strerror(EADDRINUSE));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ constexpr uid_t kNobody = 65534;
 int AsAnotherUser(const std::function<bool()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+    const bool dropped = ::setgroups(0, nullptr) == 0 &&
+                         ::setresgid(kNobody, kNobody, kNobody) == 0 &&
                          ::setresuid(kNobody, kNobody, kNobody) == 0;
     ::_exit(dropped ? (body() ? 0 : 1) : 2);
   }
@@ -95,7 +96,8 @@ std::unique_ptr<ChildProcess> PeerWithRuntimeDirectory(const fs::path& runtime) 
 int RawConnect(ThreadId thread) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string path = PrivateDirectory::Instance().PathOf("t" + std::to_string(thread) + ".sock");
+  const std::string path =
+      PrivateDirectory::Instance().PathOf("t" + std::to_string(thread) + ".sock");
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -200,10 +202,11 @@ TEST(TrustBoundaries, AnotherUserReachesNeitherTableNorSockets) {
   const WindowHandle window = CreateWindowFor({}, {});
   ASSERT_NE(window, 0u);
   const std::string directory = PrivateDirectory::Instance().Path();
-  const std::string socketPath = PrivateDirectory::Instance().PathOf(
-      "t" + std::to_string(CurrentThreadId()) + ".sock");
+  const std::string socketPath =
+      PrivateDirectory::Instance().PathOf("t" + std::to_string(CurrentThreadId()) + ".sock");
   EXPECT_EQ(AsAnotherUser([&] {
-              const bool tableRefused = ::open((directory + "/" + kTableFileName).c_str(), O_RDONLY) < 0;
+              const bool tableRefused =
+                  ::open((directory + "/" + kTableFileName).c_str(), O_RDONLY) < 0;
               sockaddr_un address{};
               address.sun_family = AF_UNIX;
               std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
@@ -284,11 +287,12 @@ TEST(TrustBoundaries, MessagesForAnotherThreadsWindowAreRefused) {
   std::atomic<WindowHandle> first{0}, second{0};
   std::atomic<ThreadId> firstThread{0};
   const auto pump = [&](std::atomic<WindowHandle>& window, bool record) {
-    window = CreateWindowFor({}, [&, record](WindowHandle, std::uint32_t message, std::uintptr_t,
-                                             std::intptr_t) -> std::intptr_t {
-      if (record && message == kWmUser + 40) ranOn = CurrentThreadId();
-      return 0;
-    });
+    window = CreateWindowFor({},
+                             [&, record](WindowHandle, std::uint32_t message, std::uintptr_t,
+                                         std::intptr_t) -> std::intptr_t {
+                               if (record && message == kWmUser + 40) ranOn = CurrentThreadId();
+                               return 0;
+                             });
     while (!stop) {
       WaitForThreadInput(20);
       ProcessPendingMessages();
@@ -316,7 +320,8 @@ TEST(TrustBoundaries, MessagesForAnotherThreadsWindowAreRefused) {
   WireMessage answer;
   bool answered = false;
   for (int i = 0; i < 500 && !answered; ++i) {
-    answered = ::recv(fd, &answer, sizeof(answer), MSG_DONTWAIT) == static_cast<ssize_t>(sizeof(answer));
+    answered =
+        ::recv(fd, &answer, sizeof(answer), MSG_DONTWAIT) == static_cast<ssize_t>(sizeof(answer));
     if (!answered) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(answered);
@@ -334,18 +339,20 @@ TEST(TrustBoundaries, MessagesForAnotherThreadsWindowAreRefused) {
 // buffer silently), so a peer's malformed packet was served as a message; a
 // shorter one always dropped the peer. Either now drops the peer unserved.
 TEST(TrustBoundaries, APacketOfAnyOtherSizeThanAMessageDropsThePeer) {
-  for (const std::size_t size : {sizeof(WireMessage) - 1, sizeof(WireMessage) + 1, 2 * sizeof(WireMessage)}) {
+  for (const std::size_t size :
+       {sizeof(WireMessage) - 1, sizeof(WireMessage) + 1, 2 * sizeof(WireMessage)}) {
     SCOPED_TRACE(size);
     std::atomic<bool> ran{false}, stop{false};
     std::atomic<WindowHandle> window{0};
     std::atomic<ThreadId> thread{0};
     std::thread owner([&] {
       thread = CurrentThreadId();
-      window = CreateWindowFor({}, [&](WindowHandle, std::uint32_t message, std::uintptr_t,
-                                       std::intptr_t) -> std::intptr_t {
-        if (message == kWmUser + 41) ran = true;
-        return 1;
-      });
+      window = CreateWindowFor(
+          {},
+          [&](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+            if (message == kWmUser + 41) ran = true;
+            return 1;
+          });
       while (!stop) {
         WaitForThreadInput(20);
         ProcessPendingMessages();
@@ -488,15 +495,18 @@ TEST(PostsAreNotLost, PostsBeyondAFullQueueWaitForRoom) {
   ChildProcess peer("nxWindowPeer");
   const WindowHandle window = AnnouncedWindow(peer);
   ASSERT_NE(window, 0u);
-  const WindowHandle own =
-      CreateWindowFor({}, [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 1; });
+  const WindowHandle own = CreateWindowFor(
+      {}, [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        return 1;
+      });
   ASSERT_NE(own, 0u);
   // The peer sends to this thread's window and waits until it is answered.
   ASSERT_TRUE(SendNotifyWindowMessage(window, test::peer::kCallBack, own, 0));
   constexpr int kPosts = 12000;
   std::atomic<int> posted{0};
   std::thread poster([&] {
-    while (posted.load() < kPosts && PostWindowMessage(window, test::peer::kCounted, 0, 0)) ++posted;
+    while (posted.load() < kPosts && PostWindowMessage(window, test::peer::kCounted, 0, 0))
+      ++posted;
   });
   // This thread answers only once the poster has stopped making progress (it
   // waits for room) or is done, well within the posts' bound of a second.
@@ -640,7 +650,6 @@ TEST(TrustBoundaries, ATimedSendRacingItsAnswerNeverMixesThem) {
   peer.Wait(5s);
 }
 
-
 // --- Full file systems and blocks cut short ---------------------------------
 
 // What a probe on a small tmpfs of its own (a mount namespace nobody else
@@ -668,10 +677,12 @@ TEST_P(FullFileSystem, FailsCleanlyAndNamesTheReason) {
   EXPECT_EQ(probe.ExitCode(), 0) << probe.Output() << probe.Errors();
   EXPECT_NE(probe.Output().find("survived"), std::string::npos);
   for (const std::string& line : GetParam().said) {
-    EXPECT_NE(probe.Output().find(line), std::string::npos) << "missing \"" << line << "\" in\n" << probe.Output();
+    EXPECT_NE(probe.Output().find(line), std::string::npos) << "missing \"" << line << "\" in\n"
+                                                            << probe.Output();
   }
   for (const std::string& text : GetParam().reported) {
-    EXPECT_NE(probe.Errors().find(text), std::string::npos) << "missing \"" << text << "\" in\n" << probe.Errors();
+    EXPECT_NE(probe.Errors().find(text), std::string::npos) << "missing \"" << text << "\" in\n"
+                                                            << probe.Errors();
   }
 }
 
@@ -679,23 +690,40 @@ INSTANTIATE_TEST_SUITE_P(
     TrustBoundaries, FullFileSystem,
     testing::Values(
         // The table (about 1 MB) does not fit: no window, and why.
-        FullFileSystemCase{"TableThatDoesNotFit", "256k", {"window"}, {"window 0\n"},
+        FullFileSystemCase{"TableThatDoesNotFit",
+                           "256k",
+                           {"window"},
+                           {"window 0\n"},
                            {"window table", "nxNMHost/windows-v3", "No space left on device"}},
         // A timer's error names the table and why it cannot be had.
-        FullFileSystemCase{"TimerWhoseTableDoesNotFit", "256k", {"timer"},
-                           {"timer failed: System Error.  Code: 28. | making the timer's window: reserving ",
-                            " bytes for the window table ", "nxNMHost/windows-v3", ": No space left on device\n"},
-                           {"bytes for the window table", "No space left on device"}},
-        FullFileSystemCase{"BlockOnAFullFileSystem", "4m", {"window", "fill", "block", "Probe", "65536"},
-                           {"filled", "block refused: No space left on device"},
-                           {"reserving 65536 bytes for the block", "nxNMHost/b-Probe", "No space left on device"}},
-        FullFileSystemCase{"BlockThatFits", "4m", {"window", "block", "Probe", "65536"},
-                           {"block written 65536"}, {}},
+        FullFileSystemCase{
+            "TimerWhoseTableDoesNotFit",
+            "256k",
+            {"timer"},
+            {"timer failed: System Error.  Code: 28. | making the timer's window: reserving ",
+             " bytes for the window table ", "nxNMHost/windows-v3", ": No space left on device\n"},
+            {"bytes for the window table", "No space left on device"}},
+        FullFileSystemCase{
+            "BlockOnAFullFileSystem",
+            "4m",
+            {"window", "fill", "block", "Probe", "65536"},
+            {"filled", "block refused: No space left on device"},
+            {"reserving 65536 bytes for the block", "nxNMHost/b-Probe", "No space left on device"}},
+        FullFileSystemCase{"BlockThatFits",
+                           "4m",
+                           {"window", "block", "Probe", "65536"},
+                           {"block written 65536"},
+                           {}},
         // Another process of the user cuts the table short under a process
         // that maps it: the process goes on.
-        FullFileSystemCase{"TableCutShortWhileMapped", "4m", {"cut-table"}, {"table cut", "window after cut"},
+        FullFileSystemCase{"TableCutShortWhileMapped",
+                           "4m",
+                           {"cut-table"},
+                           {"table cut", "window after cut"},
                            {}}),
-    [](const testing::TestParamInfo<FullFileSystemCase>& each) { return std::string(each.param.name); });
+    [](const testing::TestParamInfo<FullFileSystemCase>& each) {
+      return std::string(each.param.name);
+    });
 
 // A block cut short by a process of the user while it is mapped: reads and
 // writes of the cut pages cost their bytes, not the process.
@@ -703,8 +731,8 @@ TEST(TrustBoundaries, ABlockCutShortWhileMappedCostsItsBytesNotTheProcess) {
   const std::string text = "nxTrust.cut." + std::to_string(::getpid());
   const std::u16string name(text.begin(), text.end());
   const std::size_t pages = 3;
-  const Mapping mapping = CreateOrOpenMapping({name, static_cast<std::uint32_t>(pages * 4096), true,
-                                               kInvalidFileHandle});
+  const Mapping mapping = CreateOrOpenMapping(
+      {name, static_cast<std::uint32_t>(pages * 4096), true, kInvalidFileHandle});
   ASSERT_NE(mapping.handle, 0u);
   const MappedView view = MapWholeMapping(mapping.handle, true);
   ASSERT_NE(view.memory, nullptr);
@@ -729,7 +757,8 @@ TEST(TrustBoundaries, ABlockCutShortWhileMappedCostsItsBytesNotTheProcess) {
         const int fd = ::mkstemp(pattern);
         ::unlink(pattern);
         if (fd < 0 || ::ftruncate(fd, 4096) != 0) std::_Exit(0);
-        auto* memory = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        auto* memory =
+            static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
         if (::ftruncate(fd, 0) != 0) std::_Exit(0);
         std::_Exit(memory[0]);
       },
@@ -759,7 +788,8 @@ std::string ReadWholeFile(const fs::path& path) {
   std::string text;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   char buffer[4096];
-  for (ssize_t count; fd >= 0 && (count = ::read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, count);
+  for (ssize_t count; fd >= 0 && (count = ::read(fd, buffer, sizeof(buffer))) > 0;)
+    text.append(buffer, count);
   if (fd >= 0) ::close(fd);
   return text;
 }
@@ -780,7 +810,8 @@ TEST(TrustBoundaries, TheFallbackDirectoryCannotBeTakenByAnotherUser) {
   ASSERT_NE(::mkdtemp(homePattern), nullptr);
   const fs::path home = homePattern;
   ASSERT_EQ(AsAnotherUser([&] {
-              return ::mkdir((temporary.path / ("nxNMHost-" + std::to_string(::getuid()))).c_str(), 0700) == 0;
+              return ::mkdir((temporary.path / ("nxNMHost-" + std::to_string(::getuid()))).c_str(),
+                             0700) == 0;
             }),
             0);
   const test::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
@@ -855,7 +886,8 @@ TEST(TrustBoundaries, ConnectionsToThreadsThatAreGoneAreClosed) {
     std::intptr_t result = 0;
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_TRUE(SendWindowMessageTimeout(window, kWmUser + 1, 0, 0, 0, 5000, &result))
-        << "thread " << i << " after " << (std::chrono::steady_clock::now() - sent).count() / 1000000 << " ms";
+        << "thread " << i << " after "
+        << (std::chrono::steady_clock::now() - sent).count() / 1000000 << " ms";
   }
   EXPECT_TRUE(probe.WaitForOutput("threads done", 10s));
   probe.Wait(5s);

@@ -48,8 +48,12 @@ struct FileCase {
   const char* object;
 };
 
-ErrorOr<void> CreateWithContent(const fs::path& target) { return CreateFileWithContent(target.u16string(), "x", 1); }
-ErrorOr<void> CreateDirectories(const fs::path& target) { return CreateDirectoryPath(target.u16string()); }
+ErrorOr<void> CreateWithContent(const fs::path& target) {
+  return CreateFileWithContent(target.u16string(), "x", 1);
+}
+ErrorOr<void> CreateDirectories(const fs::path& target) {
+  return CreateDirectoryPath(target.u16string());
+}
 ErrorOr<void> Remove(const fs::path& target) { return RemoveFile(target.u16string()); }
 
 class FileOperationFailure : public testing::TestWithParam<FileCase> {};
@@ -71,30 +75,32 @@ TEST_P(FileOperationFailure, NamesTheCallAndThePath) {
 
 INSTANTIATE_TEST_SUITE_P(
     SystemErrors, FileOperationFailure,
-    testing::Values(
-        FileCase{"AFileInAMissingDirectory", [](const fs::path& root) { return root / "missing" / "a.json"; },
-                 CreateWithContent, ERROR_PATH_NOT_FOUND, u"CreateFileW", "missing/a.json"},
-        FileCase{"AFileWhereADirectoryIs",
-                 [](const fs::path& root) {
-                   fs::create_directory(root / "folder");
-                   return root / "folder";
-                 },
-                 CreateWithContent, ERROR_ACCESS_DENIED, u"CreateFileW", "folder"},
-        FileCase{"ADirectoryWhereAFileIs",
-                 [](const fs::path& root) {
-                   WriteFile(root / "plain");
-                   return root / "plain";
-                 },
-                 CreateDirectories, ERROR_ALREADY_EXISTS, u"CreateDirectoryW", "plain"},
-        // The first directory that cannot be made is named, not the last.
-        FileCase{"ADirectoryUnderAFile",
-                 [](const fs::path& root) {
-                   WriteFile(root / "plain");
-                   return root / "plain" / "sub" / "leaf";
-                 },
-                 CreateDirectories, ERROR_ALREADY_EXISTS, u"CreateDirectoryW", "plain"},
-        FileCase{"RemovingAMissingFile", [](const fs::path& root) { return root / "gone.json"; }, Remove,
-                 ERROR_FILE_NOT_FOUND, u"DeleteFileW", "gone.json"}),
+    testing::Values(FileCase{"AFileInAMissingDirectory",
+                             [](const fs::path& root) { return root / "missing" / "a.json"; },
+                             CreateWithContent, ERROR_PATH_NOT_FOUND, u"CreateFileW",
+                             "missing/a.json"},
+                    FileCase{"AFileWhereADirectoryIs",
+                             [](const fs::path& root) {
+                               fs::create_directory(root / "folder");
+                               return root / "folder";
+                             },
+                             CreateWithContent, ERROR_ACCESS_DENIED, u"CreateFileW", "folder"},
+                    FileCase{"ADirectoryWhereAFileIs",
+                             [](const fs::path& root) {
+                               WriteFile(root / "plain");
+                               return root / "plain";
+                             },
+                             CreateDirectories, ERROR_ALREADY_EXISTS, u"CreateDirectoryW", "plain"},
+                    // The first directory that cannot be made is named, not the last.
+                    FileCase{"ADirectoryUnderAFile",
+                             [](const fs::path& root) {
+                               WriteFile(root / "plain");
+                               return root / "plain" / "sub" / "leaf";
+                             },
+                             CreateDirectories, ERROR_ALREADY_EXISTS, u"CreateDirectoryW", "plain"},
+                    FileCase{"RemovingAMissingFile",
+                             [](const fs::path& root) { return root / "gone.json"; }, Remove,
+                             ERROR_FILE_NOT_FOUND, u"DeleteFileW", "gone.json"}),
     [](const testing::TestParamInfo<FileCase>& each) { return std::string(each.param.name); });
 
 // A window under a parent that is no window: CreateWindowExW's error, naming

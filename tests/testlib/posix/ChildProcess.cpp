@@ -44,7 +44,8 @@ struct ChildProcess::State {
   void Collect(int fd, std::string& target) {
     char buffer[65536];
     for (;;) {
-      while (&target == &out && outputPaused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (&target == &out && outputPaused)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       const ssize_t count = ::read(fd, buffer, sizeof(buffer));
       if (count <= 0) return;
       std::lock_guard lock(mutex);
@@ -74,7 +75,8 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  const int failed = ::posix_spawn(&state_->pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  const int failed =
+      ::posix_spawn(&state_->pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + path);
@@ -83,8 +85,10 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
   state_->output.CloseWriteEnd();
   state_->errors.CloseWriteEnd();
   State& state = *state_;
-  state.outReader = std::thread([&state] { state.Collect(static_cast<int>(state.output.ReadEnd()), state.out); });
-  state.errReader = std::thread([&state] { state.Collect(static_cast<int>(state.errors.ReadEnd()), state.err); });
+  state.outReader =
+      std::thread([&state] { state.Collect(static_cast<int>(state.output.ReadEnd()), state.out); });
+  state.errReader =
+      std::thread([&state] { state.Collect(static_cast<int>(state.errors.ReadEnd()), state.err); });
 }
 
 ChildProcess::~ChildProcess() {

@@ -13,7 +13,8 @@ TestBrowser::~TestBrowser() = default;
 std::string ExecutableFileName(const std::string& name) { return name; }
 
 std::unique_ptr<ChildProcess> TestBrowser::StartHost(const std::filesystem::path& host) {
-  return std::make_unique<ChildProcess>((directory_ / "chromium").string(), std::vector<std::string>{host.string()});
+  return std::make_unique<ChildProcess>((directory_ / "chromium").string(),
+                                        std::vector<std::string>{host.string()});
 }
 
 }  // namespace nx::test

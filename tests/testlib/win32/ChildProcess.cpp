@@ -171,8 +171,8 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
   Close(childOutput);
   Close(childErrors);
   if (!started) {
-    throw std::runtime_error("cannot start the child process " +
-                             std::string(executableName) + " (error " + std::to_string(error) + ")");
+    throw std::runtime_error("cannot start the child process " + std::string(executableName) +
+                             " (error " + std::to_string(error) + ")");
   }
 
   State& state = *state_;

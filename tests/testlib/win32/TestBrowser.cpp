@@ -13,7 +13,8 @@ namespace nx::test {
 TestBrowser::TestBrowser(const std::filesystem::path& directory, const std::string& title)
     : directory_(directory), title_(title) {
   std::filesystem::copy_file(BinaryDirectory() / "nxWindowPeer.exe", directory_ / "chrome.exe");
-  window_ = std::make_unique<ChildProcess>((directory_ / "chrome").string(), std::vector<std::string>{"--browser", title});
+  window_ = std::make_unique<ChildProcess>((directory_ / "chrome").string(),
+                                           std::vector<std::string>{"--browser", title});
   if (!window_->WaitForOutput("\n", std::chrono::seconds(20))) return;
   std::istringstream line(window_->Output());
   std::string word;
