@@ -23,6 +23,7 @@
 
 #include "ChildProcess.h"
 #include "Environment.h"
+#include "ScratchDirectory.h"
 #include "UniqueName.h"
 #include "platform/FileOperations.h"
 #include "platform/SystemError.h"
@@ -39,24 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ScratchDirectory {
- public:
-  ScratchDirectory() : path_(fs::temp_directory_path() / test::UniqueName("nxErrors.")) {
-    fs::create_directories(path_);
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ScratchDirectory = test::ScratchDirectory;
 
 void WriteFile(const fs::path& path) { std::ofstream(path) << "taken"; }
 

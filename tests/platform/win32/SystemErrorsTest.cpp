@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "ScratchDirectory.h"
 #include "UniqueName.h"
 #include "platform/FileOperations.h"
 #include "platform/SystemError.h"
@@ -20,20 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchDirectory {
- public:
-  ScratchDirectory() : path_(fs::temp_directory_path() / test::UniqueName("nxErrors.")) {
-    fs::create_directories(path_);
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ScratchDirectory = test::ScratchDirectory;
 
 void WriteFile(const fs::path& path) { std::ofstream(path) << "taken"; }
 
