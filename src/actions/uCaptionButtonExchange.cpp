@@ -1,6 +1,9 @@
 #include "actions/uCaptionButtonExchange.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <utility>
 
 #include "messages/uTransportMessages.h"
 #include "support/hClasses.h"
@@ -44,32 +47,54 @@ void CloseCaptionButtonInfoBlock() noexcept {
 
 TCaptionButtonInfo* CaptionButtonInfoBlock() noexcept { return gCaptionButtonInfoBlock.load(); }
 
-platform::WindowHandle GetMainApplicationWindow() noexcept {
+bool ReadCaptionButtonState(TCaptionButtonState& state) noexcept {
   const TCaptionButtonInfo* info = CaptionButtonInfoBlock();
-  if (info == nullptr) return 0;
-  // Another process owns the block: a fault while reading it means no window.
+  if (info == nullptr) return false;
+  // Another process owns the block: a fault while reading it means nothing
+  // was read. The copy stays inside the block (Info() checked its size).
+  constexpr std::size_t kEnd = offsetof(TCaptionButtonInfo, AllowHideCaptionButtonBalloon) + 1;
+  static_assert(kEnd <= sizeof(TCaptionButtonInfo));
+  unsigned char bytes[kEnd];
+  if (!platform::ReadMappedSafely(info, bytes, sizeof(bytes))) return false;
   std::uint32_t window = 0;
-  if (!platform::ReadMappedSafely(&info->hMainWindow, &window, sizeof(window))) return 0;
-  return window;
+  std::memcpy(&window, bytes + offsetof(TCaptionButtonInfo, hMainWindow), sizeof(window));
+  state.MainWindow = window;
+  state.Locked = bytes[offsetof(TCaptionButtonInfo, IsLocked)] != 0;
+  state.AllowHideBalloon = bytes[offsetof(TCaptionButtonInfo, AllowHideCaptionButtonBalloon)] != 0;
+  return true;
+}
+
+platform::WindowHandle GetMainApplicationWindow() noexcept {
+  TCaptionButtonState state;
+  return ReadCaptionButtonState(state) ? state.MainWindow : 0;
+}
+
+bool TZentrelPasswordDispatcher::DispatchTo(TtsCustomMessage* message,
+                                            platform::WindowHandle mainWindow) {
+  FKnownMainWindow = mainWindow;
+  struct Forget {
+    platform::WindowHandle& window;
+    ~Forget() { window = 0; }
+  } forget{FKnownMainWindow};
+  return Dispatch(message);
 }
 
 void TZentrelPasswordDispatcher::BeforeDispatch(TtsCustomMessage& message) {
   TtsWinDispatcher::BeforeDispatch(message);
-  SetDestinationWnd(GetMainApplicationWindow());
+  const platform::WindowHandle known = std::exchange(FKnownMainWindow, 0);
+  SetDestinationWnd(known != 0 ? known : GetMainApplicationWindow());
 }
 
 void SendHideCaptionButtonBalloon(platform::WindowHandle SenderWnd) {
-  if (const TCaptionButtonInfo* info = CaptionButtonInfoBlock()) {
-    std::uint8_t allowed = 0;
-    if (!platform::ReadMappedSafely(&info->AllowHideCaptionButtonBalloon, &allowed,
-                                    sizeof(allowed)) ||
-        allowed == 0) {
-      return;
-    }
+  platform::WindowHandle mainWindow = 0;
+  if (CaptionButtonInfoBlock() != nullptr) {
+    TCaptionButtonState state;
+    if (!ReadCaptionButtonState(state) || !state.AllowHideBalloon) return;
+    mainWindow = state.MainWindow;
   }
   TnxmHideCaptionButtonBalloon message;
   message.SenderWnd.Set(SenderWnd);
-  MainApplicationDispatcher().Dispatch(&message);
+  MainApplicationDispatcher().DispatchTo(&message, mainWindow);
 }
 
 TZentrelPasswordDispatcher& MainApplicationDispatcher() {

@@ -59,6 +59,18 @@ void OpenCaptionButtonInfoBlock();
 void CloseCaptionButtonInfoBlock() noexcept;
 TCaptionButtonInfo* CaptionButtonInfoBlock() noexcept;
 
+// The fields of the block that an event looks at, copied out in one read.
+struct TCaptionButtonState {
+  platform::WindowHandle MainWindow = 0;
+  bool Locked = true;
+  bool AllowHideBalloon = false;
+};
+
+// One safe copy of the block's leading fields (hMainWindow to
+// AllowHideCaptionButtonBalloon); false, with `state` left as it was, when the
+// block is not mapped or cannot be read.
+bool ReadCaptionButtonState(TCaptionButtonState& state) noexcept;
+
 // hMainWindow of the block; 0 when it is not mapped or cannot be read.
 platform::WindowHandle GetMainApplicationWindow() noexcept;
 
@@ -67,8 +79,17 @@ class TZentrelPasswordDispatcher : public TtsWinDispatcher {
  public:
   using TtsWinDispatcher::TtsWinDispatcher;
 
+  // Dispatches to `mainWindow`, which the caller read from the block for this
+  // event; with 0 the block is read at dispatch as Dispatch does.
+  bool DispatchTo(TtsCustomMessage* message, platform::WindowHandle mainWindow);
+
  protected:
   void BeforeDispatch(TtsCustomMessage& message) override;
+
+ private:
+  // Used by the next BeforeDispatch only: a dispatch nested in this one (while
+  // a send waits) reads the block itself.
+  platform::WindowHandle FKnownMainWindow = 0;
 };
 
 // Made on first use (under GlobalLockableObject).

@@ -25,12 +25,13 @@ constexpr std::int32_t kShowDefault = 10;  // SW_SHOWDEFAULT
 WideString Decimal(std::uint32_t value) { return AsciiToWide(std::to_string(value)); }
 
 // Every message is made, filled, dispatched to the password manager's main
-// window and freed.
+// window and freed. `mainWindow` is the one the event has just read from the
+// caption-button block (0: the dispatch reads it).
 template <typename Message, typename Fill>
-bool DispatchToMainApplication(Fill&& fill) {
+bool DispatchToMainApplication(platform::WindowHandle mainWindow, Fill&& fill) {
   Message message;
   fill(message);
-  return MainApplicationDispatcher().Dispatch(&message);
+  return MainApplicationDispatcher().DispatchTo(&message, mainWindow);
 }
 
 // The values of "AutofillDocument" that the password manager's answer holds.
@@ -74,12 +75,13 @@ bool TNXActionHandler::IsPasswordManagerRunning() {
 }
 
 bool TNXActionHandler::IsPasswordManagerUnlocked() {
+  TCaptionButtonState state;
+  return UnlockedPasswordManager(state);
+}
+
+bool TNXActionHandler::UnlockedPasswordManager(TCaptionButtonState& state) {
   if (!IsPasswordManagerRunning()) return false;
-  const TCaptionButtonInfo* info = CaptionButtonInfoBlock();
-  if (info == nullptr) return false;
-  std::uint8_t locked = 1;
-  if (!platform::ReadMappedSafely(&info->IsLocked, &locked, sizeof(locked))) return false;
-  return locked == 0;
+  return ReadCaptionButtonState(state) && !state.Locked;
 }
 
 // --- Browser events -----------------------------------------------------------------
@@ -91,7 +93,7 @@ void TNXActionHandler::InternalInitialize(TWindow Window) {
 
 void TNXActionHandler::InternalManualCheckUpdates() {
   if (IsPasswordManagerRunning()) {
-    DispatchToMainApplication<TnxmManualCheckUpdates>([](TnxmManualCheckUpdates&) {});
+    DispatchToMainApplication<TnxmManualCheckUpdates>(0, [](TnxmManualCheckUpdates&) {});
   } else {
     StartPasswordManager(u"-ManualCheckUpdates");
   }
@@ -106,15 +108,17 @@ void TNXActionHandler::InternalShowCaptionButtonMenu(TWindow Window) {
   }
   if (!IsExistingWindow(Window)) return;
   DispatchToMainApplication<TnxmShowCaptionButtonMenu>(
-      [&](TnxmShowCaptionButtonMenu& message) { message.SenderWnd.Set(Window); });
+      0, [&](TnxmShowCaptionButtonMenu& message) { message.SenderWnd.Set(Window); });
 }
 
 void TNXActionHandler::InternalTabSelected(TWindow Window, const WideString& Url) {
-  if (!IsPasswordManagerUnlocked() || !IsExistingWindow(Window)) return;
-  DispatchToMainApplication<TnxmWindowActivated>([&](TnxmWindowActivated& message) {
-    message.Window.Set(Window);
-    message.TabID.Set(StringCRC32(Url.View()));
-  });
+  TCaptionButtonState state;
+  if (!UnlockedPasswordManager(state) || !IsExistingWindow(Window)) return;
+  DispatchToMainApplication<TnxmWindowActivated>(state.MainWindow,
+                                                 [&](TnxmWindowActivated& message) {
+                                                   message.Window.Set(Window);
+                                                   message.TabID.Set(StringCRC32(Url.View()));
+                                                 });
 }
 
 void TNXActionHandler::InternalHideCaptionButtonBalloon(TWindow Window) {
@@ -137,12 +141,13 @@ void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
 
 std::optional<TAutofillDocumentData> TNXActionHandler::InternalDocumentComplete(
     TWindow Window, const TBrowserDocumentComplete& Page) {
-  if (Page.Url.empty() || !IsUrl(Page.Url.View()) || !IsPasswordManagerUnlocked())
+  TCaptionButtonState state;
+  if (Page.Url.empty() || !IsUrl(Page.Url.View()) || !UnlockedPasswordManager(state))
     return std::nullopt;
   if (Page.IsActiveTab) InternalSetUrl(Page.Url);
   TnxmWebBrowserDocumentComplete message;
   FillDocumentCompleteMessage(message, Window, Page);
-  if (!MainApplicationDispatcher().Dispatch(&message)) return std::nullopt;
+  if (!MainApplicationDispatcher().DispatchTo(&message, state.MainWindow)) return std::nullopt;
   const TnxpWebBrowserAutofillInfo& info = message.AutofillInfo();
   if (info.AutofillReason() == TnxAutofillReason::arUnknown) return std::nullopt;
   return AutofillDocumentData(info);
@@ -150,9 +155,10 @@ std::optional<TAutofillDocumentData> TNXActionHandler::InternalDocumentComplete(
 
 void TNXActionHandler::InternalAutofillCallback(TWindow Window,
                                                 const TBrowserAutofillCallback& Message) {
-  if (!IsPasswordManagerUnlocked()) return;
+  TCaptionButtonState state;
+  if (!UnlockedPasswordManager(state)) return;
   DispatchToMainApplication<TnxmWebBrowserAutofillCallback>(
-      [&](TnxmWebBrowserAutofillCallback& message) {
+      state.MainWindow, [&](TnxmWebBrowserAutofillCallback& message) {
         message.Window.Set(Window);
         message.LoginAutofilled.Set(Message.LoginAutofilled);
         message.PasswordAutofilled.Set(Message.PasswordAutofilled);
@@ -163,7 +169,8 @@ void TNXActionHandler::InternalAutofillCallback(TWindow Window,
 }
 
 void TNXActionHandler::InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) {
-  if (!IsPasswordManagerUnlocked()) return;
+  TCaptionButtonState state;
+  if (!UnlockedPasswordManager(state)) return;
   TnxmWebBrowserBeforeSubmit message;
   message.SetAllowGetBeforeSubmitManagerXml(false);
   message.BrowserWnd.Set(Window);
@@ -174,7 +181,7 @@ void TNXActionHandler::InternalBeforeSubmit(TWindow Window, const TBrowserBefore
   message.DOMXml.Set(Message.DOMXml.View());
   message.PasswordControlFormAction.Set(Message.PasswordControlFormAction.View());
   message.PasswordControlFormMethod.Set(Message.PasswordControlFormMethod);
-  MainApplicationDispatcher().Dispatch(&message);
+  MainApplicationDispatcher().DispatchTo(&message, state.MainWindow);
 }
 
 void TNXActionHandler::InternalSetUrl(const WideString& Url) {
@@ -188,8 +195,9 @@ void TNXActionHandler::InternalSetUrl(const WideString& Url) {
 
 void TNXActionHandler::InternalElementFocused(TWindow Window,
                                               const TBrowserElementFocused& Message) {
-  if (!IsPasswordManagerUnlocked()) return;
-  DispatchToMainApplication<TnxmElementFocused>([&](TnxmElementFocused& message) {
+  TCaptionButtonState state;
+  if (!UnlockedPasswordManager(state)) return;
+  DispatchToMainApplication<TnxmElementFocused>(state.MainWindow, [&](TnxmElementFocused& message) {
     message.SenderWnd.Set(Window);
     message.SetControlRect(Message.ControlRect);
     message.Url.Set(Message.Url.View());

@@ -15,6 +15,7 @@ namespace nx {
 
 class TtsCustomListener;
 class TnxmWebBrowserDocumentComplete;
+struct TCaptionButtonState;
 
 inline constexpr unsigned kQueueTimerInterval = 50;
 inline constexpr char16_t kExtensionAtom[] = u"hgkdpmoeabfcjlnihgkdpmoeabfcjlni";
@@ -64,6 +65,9 @@ class TNXActionHandler : public TCustomActionHandler {
   virtual void StartPasswordManager(const WideString& parameters);
 
  private:
+  // IsPasswordManagerUnlocked, keeping the caption-button block's fields it
+  // read so that the event's dispatch need not read the block again.
+  bool UnlockedPasswordManager(TCaptionButtonState& state);
   void StartListening(TWindow Window);
   void StopListening() noexcept;
   void RegisterGlobalListenerPID(TWindow Window);

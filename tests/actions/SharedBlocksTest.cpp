@@ -38,6 +38,37 @@ TEST(SharedBlocks, AFieldChangesOnlyItsOwnBytes) {
   EXPECT_EQ(bytes[27], 1);
 }
 
+TEST(SharedBlocks, TheCaptionButtonStateIsReadFromItsOwnBytes) {
+  OpenCaptionButtonInfoBlock();
+  TCaptionButtonInfo* info = CaptionButtonInfoBlock();
+  ASSERT_NE(info, nullptr);
+  const TCaptionButtonInfo saved = *info;
+  struct Case {
+    std::uint32_t window;
+    std::uint8_t locked;
+    std::uint8_t allowHide;
+  };
+  for (const Case& c : {Case{0x12345678, 0, 1}, Case{7, 1, 0}, Case{0, 2, 0}}) {
+    // The neighbouring fields hold other values: a shifted copy would show.
+    std::memset(info, 0xA5, sizeof(TCaptionButtonInfo));
+    info->hMainWindow = c.window;
+    info->IsLocked = c.locked;
+    info->AllowHideCaptionButtonBalloon = c.allowHide;
+    TCaptionButtonState state;
+    ASSERT_TRUE(ReadCaptionButtonState(state));
+    EXPECT_EQ(state.MainWindow, c.window);
+    EXPECT_EQ(state.Locked, c.locked != 0);
+    EXPECT_EQ(state.AllowHideBalloon, c.allowHide != 0);
+    EXPECT_EQ(GetMainApplicationWindow(), c.window);
+  }
+  *info = saved;
+  CloseCaptionButtonInfoBlock();
+  TCaptionButtonState state;
+  state.MainWindow = 9;
+  EXPECT_FALSE(ReadCaptionButtonState(state));
+  EXPECT_EQ(state.MainWindow, 9u);
+}
+
 class TestRequest : public TtsCustomMessage {
  public:
   static const TtsCustomMessageClass& Class() noexcept {
@@ -77,6 +108,14 @@ TEST(SharedBlocks, TheDispatcherFollowsTheMainWindowOfTheMoment) {
     EXPECT_TRUE(MainApplicationDispatcher().Dispatch(&request));
     EXPECT_EQ(firstCount.count, 1);
     EXPECT_EQ(secondCount.count, 1);
+    // A window the event already read goes to that window, once: the next
+    // plain dispatch reads the block again, and 0 means "read it".
+    EXPECT_TRUE(MainApplicationDispatcher().DispatchTo(&request, first.Window().Window()));
+    EXPECT_EQ(firstCount.count, 2);
+    EXPECT_TRUE(MainApplicationDispatcher().Dispatch(&request));
+    EXPECT_TRUE(MainApplicationDispatcher().DispatchTo(&request, 0));
+    EXPECT_EQ(firstCount.count, 2);
+    EXPECT_EQ(secondCount.count, 3);
   }
   CaptionButtonInfoBlock()->hMainWindow = savedWindow;
   CloseCaptionButtonInfoBlock();

@@ -1,6 +1,7 @@
 #include "platform/posix/WindowRegistry.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/ProcessInfo.h"
 
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/PrivateDirectory.h"
@@ -97,7 +98,7 @@ LivenessCache& Liveness() {
 
 bool SlotIsLive(const Slot& slot, WindowHandle handle) {
   if (handle == 0 || slot.handle.load(std::memory_order_acquire) != handle) return false;
-  if (slot.process == static_cast<ProcessId>(::getpid())) return true;
+  if (slot.process == CurrentProcessId()) return true;
   return Liveness().IsAlive(slot.process, slot.processStart);
 }
 
@@ -208,7 +209,8 @@ WindowRegistry::WindowRegistry() {
     }
     // Anything but a missing table (one that is not the user's own) is refused.
     if (file.Error().code != ENOENT) throw SystemFailure(file.ReleaseError());
-    const std::string draft = std::string(kTableFileName) + ".new-" + std::to_string(::getpid());
+    const std::string draft =
+        std::string(kTableFileName) + ".new-" + std::to_string(CurrentProcessId());
     directory.Remove(draft);
     ErrorOr<UniqueFd> made = directory.CreateFile(draft);
     if (made.IsError()) throw SystemFailure(made.ReleaseError());
@@ -252,7 +254,7 @@ WindowRegistry::WindowRegistry() {
 }
 
 ErrorOr<WindowHandle> WindowRegistry::Add(const WindowAttributes& description) {
-  const auto process = static_cast<ProcessId>(::getpid());
+  const auto process = CurrentProcessId();
   static const std::uint64_t ownStart = ProcessStartTime(process);
   TableLock lock(layout_->mutex);
   // A parent is another live window or none: a window cannot become its own

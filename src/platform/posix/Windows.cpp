@@ -1,6 +1,7 @@
 #include "platform/Windows.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/ProcessInfo.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -143,7 +144,7 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std
   ThreadId thread = 0;
   if (!Registry().Owner(window, process, thread)) return false;
   const ThreadMessage request{window, message, wParam, lParam};
-  if (process == static_cast<ProcessId>(::getpid()) && thread == CurrentSystemThreadId()) {
+  if (process == CurrentProcessId() && thread == CurrentSystemThreadId()) {
     std::intptr_t answer = 0;
     if (!RunProcedure(request, answer)) return false;
     if (result != nullptr) *result = answer;
@@ -152,7 +153,7 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std
   if ((flags & kSendAbortIfHung) != 0 && Registry().IsHung(window)) return false;
   auto pending = std::make_shared<PendingReply>(ThreadQueue::Current());
   PeerChannel::Started remote;
-  if (process == static_cast<ProcessId>(::getpid())) {
+  if (process == CurrentProcessId()) {
     LocalWindow local;
     std::shared_ptr<ThreadQueue> owner;
     if (Locals().Find(window, local)) owner = local.owner.lock();
@@ -179,7 +180,7 @@ bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
   ThreadId thread = 0;
   if (!Registry().Owner(window, process, thread)) return false;
   const ThreadMessage request{window, message, wParam, lParam};
-  if (process == static_cast<ProcessId>(::getpid())) {
+  if (process == CurrentProcessId()) {
     if (notify && thread == CurrentSystemThreadId()) {
       std::intptr_t ignored;
       return RunProcedure(request, ignored);
