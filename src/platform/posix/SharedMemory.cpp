@@ -1,6 +1,7 @@
 #include "platform/SharedMemory.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/ProcessInfo.h"
 
 #include <errno.h>
 #include <dirent.h>
@@ -228,7 +229,7 @@ class Objects {
     static std::atomic<std::uint64_t> drafts{0};
     const PrivateDirectory& directory = PrivateDirectory::Instance();
     std::string draft("n-");
-    draft += std::to_string(::getpid());
+    draft += std::to_string(CurrentProcessId());
     draft += '-';
     draft += std::to_string(drafts++);
     UniqueFd fd;
@@ -515,7 +516,8 @@ bool ReadMappedSafely(const void* address, void* destination, std::size_t size) 
   // The kernel's copy reports a fault as an error instead of a signal.
   iovec local{destination, size};
   iovec remote{const_cast<void*>(address), size};
-  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+  return ::process_vm_readv(static_cast<pid_t>(CurrentProcessId()), &local, 1, &remote, 1, 0) ==
+         static_cast<ssize_t>(size);
 }
 
 FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept {
