@@ -69,19 +69,26 @@ platform::WindowHandle GetMainApplicationWindow() noexcept {
   return ReadCaptionButtonState(state) ? state.MainWindow : 0;
 }
 
+namespace {
+// The main window the calling thread's DispatchTo read, for the next
+// BeforeDispatch on that thread only: the dispatcher is one for the process
+// and several threads dispatch through it, and a dispatch nested in this one
+// (while a send waits) reads the block itself.
+thread_local platform::WindowHandle tKnownMainWindow = 0;
+}  // namespace
+
 bool TZentrelPasswordDispatcher::DispatchTo(TtsCustomMessage* message,
                                             platform::WindowHandle mainWindow) {
-  FKnownMainWindow = mainWindow;
+  tKnownMainWindow = mainWindow;
   struct Forget {
-    platform::WindowHandle& window;
-    ~Forget() { window = 0; }
-  } forget{FKnownMainWindow};
+    ~Forget() { tKnownMainWindow = 0; }
+  } forget;
   return Dispatch(message);
 }
 
 void TZentrelPasswordDispatcher::BeforeDispatch(TtsCustomMessage& message) {
   TtsWinDispatcher::BeforeDispatch(message);
-  const platform::WindowHandle known = std::exchange(FKnownMainWindow, 0);
+  const platform::WindowHandle known = std::exchange(tKnownMainWindow, 0);
   SetDestinationWnd(known != 0 ? known : GetMainApplicationWindow());
 }
 

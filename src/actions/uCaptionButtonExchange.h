@@ -85,11 +85,6 @@ class TZentrelPasswordDispatcher : public TtsWinDispatcher {
 
  protected:
   void BeforeDispatch(TtsCustomMessage& message) override;
-
- private:
-  // Used by the next BeforeDispatch only: a dispatch nested in this one (while
-  // a send waits) reads the block itself.
-  platform::WindowHandle FKnownMainWindow = 0;
 };
 
 // Made on first use (under GlobalLockableObject).
