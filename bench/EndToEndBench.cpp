@@ -188,29 +188,29 @@ class Child {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     const int failed =
-        ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
+        ::posix_spawn(&FPid, path.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);
     ::close(errors[1]);
-    input_ = input[1];
-    ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
+    FInput = input[1];
+    ::fcntl(FInput, F_SETFL, ::fcntl(FInput, F_GETFL) | O_NONBLOCK);
     if (failed != 0) {
       ::close(output[0]);
       ::close(errors[0]);
       throw Failure("cannot start " + path);
     }
-    outReader_ = std::thread([this, fd = output[0]] { Collect(fd, out_); });
-    errReader_ = std::thread([this, fd = errors[0]] { Collect(fd, err_); });
+    FOutReader = std::thread([this, fd = output[0]] { Collect(fd, FOut); });
+    FErrReader = std::thread([this, fd = errors[0]] { Collect(fd, FErr); });
   }
   ~Child() {
-    if (!ended_) ::kill(pid_, SIGKILL);
-    ::kill(-pid_, SIGKILL);
-    if (!ended_) Wait(10s);
+    if (!FEnded) ::kill(FPid, SIGKILL);
+    ::kill(-FPid, SIGKILL);
+    if (!FEnded) Wait(10s);
     CloseInput();
-    if (outReader_.joinable()) outReader_.join();
-    if (errReader_.joinable()) errReader_.join();
+    if (FOutReader.joinable()) FOutReader.join();
+    if (FErrReader.joinable()) FErrReader.join();
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -218,47 +218,47 @@ class Child {
   // Gives up when the child takes nothing for 30 s.
   bool Write(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t written = ::write(input_, bytes.data(), bytes.size());
+      const ssize_t written = ::write(FInput, bytes.data(), bytes.size());
       if (written > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
         continue;
       }
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && errno != EAGAIN) return false;
-      pollfd room{input_, POLLOUT, 0};
+      pollfd room{FInput, POLLOUT, 0};
       if (::poll(&room, 1, 30000) <= 0) return false;
     }
     return true;
   }
   void CloseInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
+    if (FInput >= 0) ::close(FInput);
+    FInput = -1;
   }
   // Appends what the child wrote since the previous call to `target`.
   void TakeOutput(std::string& target) {
-    std::lock_guard lock(mutex_);
-    target.append(out_);
-    out_.clear();
+    std::lock_guard lock(FMutex);
+    target.append(FOut);
+    FOut.clear();
   }
   std::string Errors() {
-    std::lock_guard lock(mutex_);
-    return err_;
+    std::lock_guard lock(FMutex);
+    return FErr;
   }
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return FPid; }
   bool Wait(Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (!ended_) {
+    while (!FEnded) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
+      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+        FEnded = true;
         break;
       }
       if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(2ms);
     }
     // The pipes end once the child and what it started are gone.
-    if (outReader_.joinable()) outReader_.join();
-    if (errReader_.joinable()) errReader_.join();
+    if (FOutReader.joinable()) FOutReader.join();
+    if (FErrReader.joinable()) FErrReader.join();
     return true;
   }
 
@@ -269,34 +269,34 @@ class Child {
       const ssize_t count = ::read(fd, buffer.data(), buffer.size());
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) break;
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(FMutex);
       target.append(buffer.data(), static_cast<std::size_t>(count));
     }
     ::close(fd);
   }
 
-  pid_t pid_ = -1;
-  int input_ = -1;
-  bool ended_ = false;
-  std::mutex mutex_;
-  std::string out_, err_;
-  std::thread outReader_, errReader_;
+  pid_t FPid = -1;
+  int FInput = -1;
+  bool FEnded = false;
+  std::mutex FMutex;
+  std::string FOut, FErr;
+  std::thread FOutReader, FErrReader;
 };
 
 // Frames the host wrote, read from where the previous call stopped.
 class FrameCursor {
  public:
-  explicit FrameCursor(Child& process) : process_(process) {}
+  explicit FrameCursor(Child& process) : FProcess(process) {}
   // The next frame holding `text`; frames before it are passed over.
   std::optional<std::string> Next(const std::string& text) {
-    process_.TakeOutput(pending_);
-    while (pending_.size() - at_ >= 4) {
+    FProcess.TakeOutput(FPending);
+    while (FPending.size() - FAt >= 4) {
       std::uint32_t length = 0;
       for (int i = 0; i < 4; ++i)
-        length |= std::uint32_t{static_cast<unsigned char>(pending_[at_ + i])} << (8 * i);
-      if (pending_.size() - at_ - 4 < length) break;
-      const std::string_view body = std::string_view(pending_).substr(at_ + 4, length);
-      at_ += 4 + length;
+        length |= std::uint32_t{static_cast<unsigned char>(FPending[FAt + i])} << (8 * i);
+      if (FPending.size() - FAt - 4 < length) break;
+      const std::string_view body = std::string_view(FPending).substr(FAt + 4, length);
+      FAt += 4 + length;
       if (body.find(text) != std::string_view::npos) {
         std::string found(body);
         Compact();
@@ -318,34 +318,34 @@ class FrameCursor {
 
  private:
   void Compact() {
-    pending_.erase(0, at_);
-    at_ = 0;
+    FPending.erase(0, FAt);
+    FAt = 0;
   }
 
-  Child& process_;
-  std::string pending_;
-  std::size_t at_ = 0;
+  Child& FProcess;
+  std::string FPending;
+  std::size_t FAt = 0;
 };
 
 // Lines nxpass-sim wrote, counted from where the previous call stopped.
 class LineCursor {
  public:
-  explicit LineCursor(Child& process) : process_(process) {}
+  explicit LineCursor(Child& process) : FProcess(process) {}
   // Complete new lines holding `text` (or `other`, when given).
   std::size_t Count(std::string_view text, std::string_view other = {}) {
-    process_.TakeOutput(pending_);
+    FProcess.TakeOutput(FPending);
     std::size_t found = 0, at = 0;
     for (;;) {
-      const std::size_t end = pending_.find('\n', at);
+      const std::size_t end = FPending.find('\n', at);
       if (end == std::string::npos) break;
-      const std::string_view line = std::string_view(pending_).substr(at, end - at);
+      const std::string_view line = std::string_view(FPending).substr(at, end - at);
       if (line.find(text) != std::string_view::npos ||
           (!other.empty() && line.find(other) != std::string_view::npos)) {
         ++found;
       }
       at = end + 1;
     }
-    pending_.erase(0, at);
+    FPending.erase(0, at);
     return found;
   }
   void WaitFor(const std::string& text, Clock::duration timeout, Clock::duration poll = 200us) {
@@ -357,8 +357,8 @@ class LineCursor {
   }
 
  private:
-  Child& process_;
-  std::string pending_;
+  Child& FProcess;
+  std::string FPending;
 };
 
 const std::string kWindow =
@@ -407,73 +407,73 @@ class ScratchDirectory {
   ScratchDirectory(const std::string& parent, const std::string& prefix) {
     std::string pattern = parent + "/" + prefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw Failure("no temporary directory in " + parent);
-    path_ = pattern;
-    fs::copy_file(BinaryDirectory() / "nx_bench_endtoend", path_ / "chromium");
+    FPath = pattern;
+    fs::copy_file(BinaryDirectory() / "nx_bench_endtoend", FPath / "chromium");
   }
   ~ScratchDirectory() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(FPath, ignored);
   }
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const fs::path& Path() const noexcept { return path_; }
+  const fs::path& Path() const noexcept { return FPath; }
 
  private:
-  fs::path path_;
+  fs::path FPath;
 };
 
 class Session {
  public:
-  Session(const fs::path& base, const std::string& name) : directory_(base / name) {
-    fs::create_directories(directory_ / "runtime");
-    fs::permissions(directory_ / "runtime", fs::perms::owner_all);
-    runtime_ = std::make_unique<test::ScopedEnvironment>("XDG_RUNTIME_DIR",
-                                                         (directory_ / "runtime").string());
-    std::ofstream(directory_ / "credentials.json")
+  Session(const fs::path& base, const std::string& name) : FDirectory(base / name) {
+    fs::create_directories(FDirectory / "runtime");
+    fs::permissions(FDirectory / "runtime", fs::perms::owner_all);
+    FRuntime = std::make_unique<test::ScopedEnvironment>("XDG_RUNTIME_DIR",
+                                                         (FDirectory / "runtime").string());
+    std::ofstream(FDirectory / "credentials.json")
         << R"({"credentials":[{"url":"https://login.example/","login":"alice","password":"s3cr\u00e9t"}]})";
-    sim_ = std::make_unique<Child>(
+    FSim = std::make_unique<Child>(
         (BinaryDirectory() / "nxpass-sim").string(),
-        std::vector<std::string>{"--credentials", (directory_ / "credentials.json").string()});
-    simLines_ = std::make_unique<LineCursor>(*sim_);
-    simLines_->WaitFor("\"ready\"", 20s, 5ms);
-    host_ = std::make_unique<Child>(
+        std::vector<std::string>{"--credentials", (FDirectory / "credentials.json").string()});
+    FSimLines = std::make_unique<LineCursor>(*FSim);
+    FSimLines->WaitFor("\"ready\"", 20s, 5ms);
+    FHost = std::make_unique<Child>(
         (base / "chromium").string(),
         std::vector<std::string>{(BinaryDirectory() / "nxNMHost").string()});
-    hostFrames_ = std::make_unique<FrameCursor>(*host_);
-    hostFrames_->WaitFor("HostProtocolVersions", 20s, 5ms);
-    host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + kWindow + "}"));
-    hostFrames_->WaitFor("UpdatePasswordManagerUnlocked", 20s, 5ms);
+    FHostFrames = std::make_unique<FrameCursor>(*FHost);
+    FHostFrames->WaitFor("HostProtocolVersions", 20s, 5ms);
+    FHost->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + kWindow + "}"));
+    FHostFrames->WaitFor("UpdatePasswordManagerUnlocked", 20s, 5ms);
   }
   ~Session() {
-    if (host_) host_->CloseInput();
-    if (host_) host_->Wait(10s);
-    if (sim_) sim_->Write("quit\n");
-    if (sim_) sim_->Wait(10s);
-    host_.reset();
-    sim_.reset();
-    runtime_.reset();
+    if (FHost) FHost->CloseInput();
+    if (FHost) FHost->Wait(10s);
+    if (FSim) FSim->Write("quit\n");
+    if (FSim) FSim->Wait(10s);
+    FHost.reset();
+    FSim.reset();
+    FRuntime.reset();
   }
 
-  Child& Host() { return *host_; }
+  Child& Host() { return *FHost; }
   // The host is the launcher's one child.
   pid_t HostPid() {
-    const pid_t launcher = host_->Pid();
+    const pid_t launcher = FHost->Pid();
     std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" +
                            std::to_string(launcher) + "/children");
     pid_t host = 0;
     if (!(children >> host)) throw Failure("the host's process is not known");
     return host;
   }
-  Child& Sim() { return *sim_; }
-  FrameCursor& HostFrames() { return *hostFrames_; }
-  LineCursor& SimLines() { return *simLines_; }
+  Child& Sim() { return *FSim; }
+  FrameCursor& HostFrames() { return *FHostFrames; }
+  LineCursor& SimLines() { return *FSimLines; }
 
   // Ends the host through its input; its peak resident memory in KiB, and
   // the launcher's sampled breakdown in `detail`.
   double EndHost(std::string* detail = nullptr) {
-    host_->CloseInput();
-    if (!host_->Wait(20s)) throw Failure("the host did not end with its input");
-    const std::string errors = host_->Errors();
+    FHost->CloseInput();
+    if (!FHost->Wait(20s)) throw Failure("the host did not end with its input");
+    const std::string errors = FHost->Errors();
     const std::size_t at = errors.rfind(kPeakTag);
     if (at == std::string::npos) throw Failure("no peak memory from the launcher: " + errors);
     const std::size_t end = errors.find('\n', at);
@@ -483,11 +483,11 @@ class Session {
   }
 
  private:
-  fs::path directory_;
-  std::unique_ptr<test::ScopedEnvironment> runtime_;
-  std::unique_ptr<Child> sim_, host_;
-  std::unique_ptr<FrameCursor> hostFrames_;
-  std::unique_ptr<LineCursor> simLines_;
+  fs::path FDirectory;
+  std::unique_ptr<test::ScopedEnvironment> FRuntime;
+  std::unique_ptr<Child> FSim, FHost;
+  std::unique_ptr<FrameCursor> FHostFrames;
+  std::unique_ptr<LineCursor> FSimLines;
 };
 
 // --- The floor: the same library code in this process ----------------------------------

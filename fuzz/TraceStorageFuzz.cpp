@@ -46,7 +46,7 @@ constexpr std::size_t kMaxText = 512;
 
 class InputStorage : public TnxCustomStorage {
  public:
-  explicit InputStorage(std::shared_ptr<Cursor> cursor) : cursor_(std::move(cursor)) {}
+  explicit InputStorage(std::shared_ptr<Cursor> cursor) : FCursor(std::move(cursor)) {}
 
   std::int32_t ReadInteger(std::u16string_view) override { return Present<std::int32_t>(); }
   std::int64_t ReadInt64(std::u16string_view) override { return Present<std::int64_t>(); }
@@ -54,7 +54,7 @@ class InputStorage : public TnxCustomStorage {
     Present<std::uint8_t>(false);
     // The ten bytes of an 80-bit value; the rest of its storage stays zero.
     TExtended value = 0;
-    cursor_->Take(&value, 10);
+    FCursor->Take(&value, 10);
     return value;
   }
   TCurrency ReadCurrency(std::u16string_view) override { return {Present<std::int64_t>()}; }
@@ -64,14 +64,14 @@ class InputStorage : public TnxCustomStorage {
   WideString ReadString(std::u16string_view) override {
     const std::size_t length = Length();
     WideString text(length, u'\0');
-    cursor_->Take(text.data(), length * sizeof(char16_t));
+    FCursor->Take(text.data(), length * sizeof(char16_t));
     return text;
   }
   char ReadAnsiChar(std::u16string_view) override { return Present<char>(); }
   AnsiString ReadAnsiString(std::u16string_view) override {
     const std::size_t length = Length();
     AnsiString text(length, '\0');
-    cursor_->Take(text.data(), length);
+    FCursor->Take(text.data(), length);
     return text;
   }
   std::uint8_t ReadByte(std::u16string_view) override { return Present<std::uint8_t>(); }
@@ -79,7 +79,7 @@ class InputStorage : public TnxCustomStorage {
   void ReadStream(std::u16string_view, TStream& stream) override {
     const std::size_t length = Length();
     std::vector<std::byte> bytes(length);
-    cursor_->Take(bytes.data(), length);
+    FCursor->Take(bytes.data(), length);
     stream.WriteBuffer(bytes.data(), bytes.size());
   }
 
@@ -100,25 +100,25 @@ class InputStorage : public TnxCustomStorage {
 
   using TnxCustomStorage::GetStorage;
   std::unique_ptr<TnxCustomStorage> GetStorage(std::u16string_view) override {
-    return std::make_unique<InputStorage>(cursor_);
+    return std::make_unique<InputStorage>(FCursor);
   }
 
  private:
   [[noreturn]] static void Refuse() { throw std::logic_error("the input storage is read-only"); }
   template <typename T>
   T Present(bool withValue = true) {
-    if (cursor_->Value<std::uint8_t>() % 2 != 0) throw std::runtime_error("no such attribute");
+    if (FCursor->Value<std::uint8_t>() % 2 != 0) throw std::runtime_error("no such attribute");
     if (!withValue) return T{};
-    return cursor_->Value<T>();
+    return FCursor->Value<T>();
   }
   std::size_t Length() { return Present<std::uint16_t>() % (kMaxText + 1); }
-  std::shared_ptr<Cursor> cursor_;
+  std::shared_ptr<Cursor> FCursor;
 };
 
 // Writes what InputStorage reads: the same wire, every attribute present.
 class OutputStorage : public TnxCustomStorage {
  public:
-  explicit OutputStorage(std::shared_ptr<std::vector<std::uint8_t>> out) : out_(std::move(out)) {}
+  explicit OutputStorage(std::shared_ptr<std::vector<std::uint8_t>> out) : FOut(std::move(out)) {}
 
   std::int32_t ReadInteger(std::u16string_view) override { Refuse(); }
   std::int64_t ReadInt64(std::u16string_view) override { Refuse(); }
@@ -165,7 +165,7 @@ class OutputStorage : public TnxCustomStorage {
 
   using TnxCustomStorage::GetStorage;
   std::unique_ptr<TnxCustomStorage> GetStorage(std::u16string_view) override {
-    return std::make_unique<OutputStorage>(out_);
+    return std::make_unique<OutputStorage>(FOut);
   }
 
  private:
@@ -173,11 +173,11 @@ class OutputStorage : public TnxCustomStorage {
   void Append(const void* data, std::size_t size) {
     if (size == 0) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out_->insert(out_->end(), bytes, bytes + size);
+    FOut->insert(FOut->end(), bytes, bytes + size);
   }
   template <typename T>
   void Put(T value, bool withValue = true) {
-    out_->push_back(0);
+    FOut->push_back(0);
     if (withValue) Append(&value, sizeof(value));
   }
   void PutLength(std::size_t length) {
@@ -185,7 +185,7 @@ class OutputStorage : public TnxCustomStorage {
     if (length > kMaxText) __builtin_trap();
     Put(static_cast<std::uint16_t>(length));
   }
-  std::shared_ptr<std::vector<std::uint8_t>> out_;
+  std::shared_ptr<std::vector<std::uint8_t>> FOut;
 };
 
 // The properties a record already has before it is loaded, so that entries

@@ -82,19 +82,19 @@ void ClearTable(WindowRegistry::Layout& table) {
 
 class Reader {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  Reader(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
   bool Take(void* to, std::size_t count) {
-    if (size_ - at_ < count) return false;
-    std::memcpy(to, data_ + at_, count);
-    at_ += count;
+    if (FSize - FAt < count) return false;
+    std::memcpy(to, FData + FAt, count);
+    FAt += count;
     return true;
   }
-  bool AtEnd() const { return at_ == size_; }
+  bool AtEnd() const { return FAt == FSize; }
 
  private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
+  const std::uint8_t* FData;
+  std::size_t FSize;
+  std::size_t FAt = 0;
 };
 
 void Visit(WindowHandle window, std::vector<WindowHandle>& handles) {

@@ -62,4 +62,7 @@ passed=$((passed + 1))
 echo "== Fuzzing the property container format (30 s)"
 scripts/fuzz.sh 30
 
+echo "== Names of members, parameters and locals (.clang-tidy)"
+scripts/naming.sh
+
 echo "total: $passed passed, 0 failed"

@@ -13,26 +13,26 @@ class FrameFile {
  public:
   explicit FrameFile(const std::string& frame) {
     char name[] = "/tmp/nx-bench-frame-XXXXXX";
-    fd_ = ::mkstemp(name);
-    if (fd_ < 0) throw std::runtime_error("no temporary file for the frame");
+    FFd = ::mkstemp(name);
+    if (FFd < 0) throw std::runtime_error("no temporary file for the frame");
     ::unlink(name);
-    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
-      ::close(fd_);
+    if (::write(FFd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+      ::close(FFd);
       throw std::runtime_error("the frame's file was written short");
     }
   }
-  ~FrameFile() { ::close(fd_); }
+  ~FrameFile() { ::close(FFd); }
   FrameFile(const FrameFile&) = delete;
   FrameFile& operator=(const FrameFile&) = delete;
 
   // The file, read from its start again.
   int Rewound() const {
-    ::lseek(fd_, 0, SEEK_SET);
-    return fd_;
+    ::lseek(FFd, 0, SEEK_SET);
+    return FFd;
   }
 
  private:
-  int fd_ = -1;
+  int FFd = -1;
 };
 
 }  // namespace nx::bench

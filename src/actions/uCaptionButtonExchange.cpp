@@ -92,7 +92,7 @@ void TZentrelPasswordDispatcher::BeforeDispatch(TtsCustomMessage& message) {
   SetDestinationWnd(known != 0 ? known : GetMainApplicationWindow());
 }
 
-void SendHideCaptionButtonBalloon(platform::WindowHandle SenderWnd) {
+void SendHideCaptionButtonBalloon(platform::WindowHandle senderWnd) {
   platform::WindowHandle mainWindow = 0;
   if (CaptionButtonInfoBlock() != nullptr) {
     TCaptionButtonState state;
@@ -100,7 +100,7 @@ void SendHideCaptionButtonBalloon(platform::WindowHandle SenderWnd) {
     mainWindow = state.MainWindow;
   }
   TnxmHideCaptionButtonBalloon message;
-  message.SenderWnd.Set(SenderWnd);
+  message.SenderWnd.Set(senderWnd);
   MainApplicationDispatcher().DispatchTo(&message, mainWindow);
 }
 

@@ -93,6 +93,6 @@ TZentrelPasswordDispatcher& MainApplicationDispatcher();
 // Asks the password manager to hide its caption-button balloon, unless the
 // mapped block says that is not allowed; with no block the message goes
 // anyway (and fails without a main window).
-void SendHideCaptionButtonBalloon(platform::WindowHandle SenderWnd);
+void SendHideCaptionButtonBalloon(platform::WindowHandle senderWnd);
 
 }  // namespace nx

@@ -30,65 +30,65 @@ TCustomActionHandler::~TCustomActionHandler() = default;
 
 bool TCustomActionHandler::IsUrl(std::u16string_view text) { return IsUrlText(text); }
 
-void TCustomActionHandler::Initialize(const TBrowserInitialize& Message, TBrowserLink& Browser) {
+void TCustomActionHandler::Initialize(const TBrowserInitialize& message, TBrowserLink& browser) {
   // The link is set before the handler starts, so that its first timer tick
   // already finds it: no request and no unlocked-state report can fall
   // between the two.
-  FBrowser = &Browser;
-  InternalInitialize(FindBrowserWindow(Message.Window));
+  FBrowser = &browser;
+  InternalInitialize(FindBrowserWindow(message.Window));
 }
 
 void TCustomActionHandler::DetachBrowser() noexcept { FBrowser = nullptr; }
 
 void TCustomActionHandler::ManualCheckUpdates() { InternalManualCheckUpdates(); }
 
-void TCustomActionHandler::ShowCaptionButtonMenu(const TBrowserShowCaptionButtonMenu& Message) {
-  InternalShowCaptionButtonMenu(FindBrowserWindow(Message.Window));
+void TCustomActionHandler::ShowCaptionButtonMenu(const TBrowserShowCaptionButtonMenu& message) {
+  InternalShowCaptionButtonMenu(FindBrowserWindow(message.Window));
 }
 
-void TCustomActionHandler::TabSelected(const TBrowserTabSelected& Message) {
-  const TWindow window = FindBrowserWindow(Message.Window);
+void TCustomActionHandler::TabSelected(const TBrowserTabSelected& message) {
+  const TWindow window = FindBrowserWindow(message.Window);
   if (!IsExistingWindow(window)) return;
   InternalHideCaptionButtonBalloon(window);
-  if (!IsUrl(Message.Url)) return;
-  InternalSetUrl(Message.Url);
-  InternalTabSelected(window, Message.Url);
+  if (!IsUrl(message.Url)) return;
+  InternalSetUrl(message.Url);
+  InternalTabSelected(window, message.Url);
 }
 
 void TCustomActionHandler::HideCaptionButtonBalloon(
-    const TBrowserHideShowedCaptionButtonBalloon& Message) {
-  const TWindow window = FindBrowserWindow(Message.Window);
+    const TBrowserHideShowedCaptionButtonBalloon& message) {
+  const TWindow window = FindBrowserWindow(message.Window);
   if (IsExistingWindow(window)) InternalHideCaptionButtonBalloon(window);
 }
 
 std::optional<TAutofillDocumentData> TCustomActionHandler::DocumentComplete(
-    TBrowserDocumentComplete Page) {
-  const TWindow window = FindBrowserWindow(Page.Window);
-  BrowserToScreenRect(window, Page.PasswordControlRect);
-  return InternalDocumentComplete(window, Page);
+    TBrowserDocumentComplete page) {
+  const TWindow window = FindBrowserWindow(page.Window);
+  BrowserToScreenRect(window, page.PasswordControlRect);
+  return InternalDocumentComplete(window, page);
 }
 
-void TCustomActionHandler::AutofillCallback(const TBrowserAutofillCallback& Message) {
-  InternalAutofillCallback(FindBrowserWindow(Message.Window), Message);
+void TCustomActionHandler::AutofillCallback(const TBrowserAutofillCallback& message) {
+  InternalAutofillCallback(FindBrowserWindow(message.Window), message);
 }
 
-void TCustomActionHandler::BeforeSubmit(const TBrowserBeforeSubmit& Message) {
-  InternalBeforeSubmit(FindBrowserWindow(Message.Window), Message);
+void TCustomActionHandler::BeforeSubmit(const TBrowserBeforeSubmit& message) {
+  InternalBeforeSubmit(FindBrowserWindow(message.Window), message);
 }
 
-void TCustomActionHandler::SetUrl(const TBrowserSetUrl& Message) { InternalSetUrl(Message.Url); }
+void TCustomActionHandler::SetUrl(const TBrowserSetUrl& message) { InternalSetUrl(message.Url); }
 
-void TCustomActionHandler::ElementFocused(TBrowserElementFocused Message) {
-  const TWindow window = FindBrowserWindow(Message.Window);
-  BrowserToScreenRect(window, Message.ControlRect);
-  InternalElementFocused(window, Message);
+void TCustomActionHandler::ElementFocused(TBrowserElementFocused message) {
+  const TWindow window = FindBrowserWindow(message.Window);
+  BrowserToScreenRect(window, message.ControlRect);
+  InternalElementFocused(window, message);
 }
 
 void TCustomActionHandler::ReturnActiveElementScreenRect(
-    TBrowserGetActiveElementScreenRect Message) {
-  const TWindow window = FindBrowserWindow(Message.Window);
-  BrowserToScreenRect(window, Message.ElementRect);
-  InternalReturnActiveElementScreenRect(Message.MessageID, Message.ElementRect);
+    TBrowserGetActiveElementScreenRect message) {
+  const TWindow window = FindBrowserWindow(message.Window);
+  BrowserToScreenRect(window, message.ElementRect);
+  InternalReturnActiveElementScreenRect(message.MessageID, message.ElementRect);
 }
 
 void TCustomActionHandler::CheckPasswordManagerUnlocked() {
@@ -99,45 +99,45 @@ void TCustomActionHandler::CheckPasswordManagerUnlocked() {
   if (TBrowserLink* browser = FBrowser.load()) browser->SetPasswordManagerUnlocked(unlocked);
 }
 
-void TCustomActionHandler::DoManualAutofillDocument(bool IdentityAutofilling,
-                                                    const TAutofillDocumentData& Autofill) {
+void TCustomActionHandler::DoManualAutofillDocument(bool identityAutofilling,
+                                                    const TAutofillDocumentData& autofill) {
   if (TBrowserLink* browser = FBrowser.load())
-    browser->ManualAutofillDocument(IdentityAutofilling, Autofill);
+    browser->ManualAutofillDocument(identityAutofilling, autofill);
 }
 
-void TCustomActionHandler::DoGetDOMXml(TMessageID MessageID) {
-  if (TBrowserLink* browser = FBrowser.load()) browser->GetDOMXml(MessageID);
+void TCustomActionHandler::DoGetDOMXml(TMessageID messageID) {
+  if (TBrowserLink* browser = FBrowser.load()) browser->GetDOMXml(messageID);
 }
 
-void TCustomActionHandler::DoExecuteUrl(TMessageID MessageID, const WideString& Url,
-                                        bool InActiveTab) {
-  if (TBrowserLink* browser = FBrowser.load()) browser->ExecuteUrl(MessageID, Url, InActiveTab);
+void TCustomActionHandler::DoExecuteUrl(TMessageID messageID, const WideString& url,
+                                        bool inActiveTab) {
+  if (TBrowserLink* browser = FBrowser.load()) browser->ExecuteUrl(messageID, url, inActiveTab);
 }
 
-void TCustomActionHandler::DoIsActiveDocumentComplete(TMessageID MessageID) {
-  if (TBrowserLink* browser = FBrowser.load()) browser->IsActiveDocumentComplete(MessageID);
+void TCustomActionHandler::DoIsActiveDocumentComplete(TMessageID messageID) {
+  if (TBrowserLink* browser = FBrowser.load()) browser->IsActiveDocumentComplete(messageID);
 }
 
-void TCustomActionHandler::DoGetActiveElementScreenRect(TMessageID MessageID) {
-  if (TBrowserLink* browser = FBrowser.load()) browser->GetActiveElementScreenRect(MessageID);
+void TCustomActionHandler::DoGetActiveElementScreenRect(TMessageID messageID) {
+  if (TBrowserLink* browser = FBrowser.load()) browser->GetActiveElementScreenRect(messageID);
 }
 
-void TCustomActionHandler::DoSetActiveElementSelectedText(TMessageID MessageID,
-                                                          const WideString& SelectedText) {
+void TCustomActionHandler::DoSetActiveElementSelectedText(TMessageID messageID,
+                                                          const WideString& selectedText) {
   if (TBrowserLink* browser = FBrowser.load())
-    browser->SetActiveElementSelectedText(MessageID, SelectedText);
+    browser->SetActiveElementSelectedText(messageID, selectedText);
 }
 
 TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
-    const TWindowDescription& Window) {
-  return FindBrowserWindow(Window.WindowTabTitle, Window.Rect());
+    const TWindowDescription& window) {
+  return FindBrowserWindow(window.WindowTabTitle, window.Rect());
 }
 
 TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
-    const WideString& WindowTabTitle, const TRect& rcWindow) {
+    const WideString& windowTabTitle, const TRect& rcWindow) {
   TWindow found = 0;
   TFindWebBrowserWindowInfo info;
-  info.WindowTabTitle = WindowTabTitle;
+  info.WindowTabTitle = windowTabTitle;
   info.rcWindow = rcWindow;
   info.lpWnd = &found;
   const auto test = [&](TWindow window) {
@@ -153,7 +153,7 @@ TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
   // described gets a stand-in; later descriptions find it like a real one. A
   // window whose tab has no title yet (a page still loading when the
   // extension starts) is a window all the same.
-  if (found == 0) found = FWindows->CreateBrowserStandIn(WindowTabTitle, rcWindow);
+  if (found == 0) found = FWindows->CreateBrowserStandIn(windowTabTitle, rcWindow);
   if (found != 0 && FBrowserPID == 0 && FBrowserThreadID == 0) {
     std::uint32_t process = 0;
     const platform::ThreadId thread = FWindows->WindowThreadProcess(found, process);
@@ -163,18 +163,18 @@ TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
   return found;
 }
 
-bool TCustomActionHandler::IsExistingWindow(TWindow Window) {
-  return Window != 0 && FWindows->IsWindow(Window);
+bool TCustomActionHandler::IsExistingWindow(TWindow window) {
+  return window != 0 && FWindows->IsWindow(window);
 }
 
-void TCustomActionHandler::BrowserToScreenRect(TWindow Window, TRect& Rect) {
-  if (Rect.IsEmpty()) return;
+void TCustomActionHandler::BrowserToScreenRect(TWindow window, TRect& rect) {
+  if (rect.IsEmpty()) return;
   TRect origin;
-  if (!GetBrowserContentOrigin(*FWindows, Window, origin)) return;
-  Rect.Left = Offset(Rect.Left, origin.Left);
-  Rect.Right = Offset(Rect.Right, origin.Left);
-  Rect.Top = Offset(Rect.Top, origin.Top);
-  Rect.Bottom = Offset(Rect.Bottom, origin.Top);
+  if (!GetBrowserContentOrigin(*FWindows, window, origin)) return;
+  rect.Left = Offset(rect.Left, origin.Left);
+  rect.Right = Offset(rect.Right, origin.Left);
+  rect.Top = Offset(rect.Top, origin.Top);
+  rect.Bottom = Offset(rect.Bottom, origin.Top);
 }
 
 }  // namespace nx

@@ -21,15 +21,15 @@ class TBrowserLink {
  public:
   virtual ~TBrowserLink() = default;
   // A manual autofill: "AutofillDocument" with IdentityAutofilling and the ten values.
-  virtual void ManualAutofillDocument(bool IdentityAutofilling,
-                                      const TAutofillDocumentData& Autofill) = 0;
-  virtual void GetDOMXml(TMessageID MessageID) = 0;
-  virtual void ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab) = 0;
-  virtual void IsActiveDocumentComplete(TMessageID MessageID) = 0;
-  virtual void GetActiveElementScreenRect(TMessageID MessageID) = 0;
-  virtual void SetActiveElementSelectedText(TMessageID MessageID,
-                                            const WideString& SelectedText) = 0;
-  virtual void SetPasswordManagerUnlocked(bool IsPasswordManagerUnlocked) = 0;
+  virtual void ManualAutofillDocument(bool identityAutofilling,
+                                      const TAutofillDocumentData& autofill) = 0;
+  virtual void GetDOMXml(TMessageID messageID) = 0;
+  virtual void ExecuteUrl(TMessageID messageID, const WideString& url, bool inActiveTab) = 0;
+  virtual void IsActiveDocumentComplete(TMessageID messageID) = 0;
+  virtual void GetActiveElementScreenRect(TMessageID messageID) = 0;
+  virtual void SetActiveElementSelectedText(TMessageID messageID,
+                                            const WideString& selectedText) = 0;
+  virtual void SetPasswordManagerUnlocked(bool isPasswordManagerUnlocked) = 0;
 };
 
 class TCustomActionHandler {
@@ -44,26 +44,26 @@ class TCustomActionHandler {
   // Each operation takes the browser's message whole. Initialize also takes
   // the link to the browser: from then on the password manager's requests
   // reach the browser through it, until DetachBrowser (or the next Initialize).
-  void Initialize(const TBrowserInitialize& Message, TBrowserLink& Browser);
+  void Initialize(const TBrowserInitialize& message, TBrowserLink& browser);
   void DetachBrowser() noexcept;
   void ManualCheckUpdates();
-  void ShowCaptionButtonMenu(const TBrowserShowCaptionButtonMenu& Message);
-  void TabSelected(const TBrowserTabSelected& Message);
-  void HideCaptionButtonBalloon(const TBrowserHideShowedCaptionButtonBalloon& Message);
+  void ShowCaptionButtonMenu(const TBrowserShowCaptionButtonMenu& message);
+  void TabSelected(const TBrowserTabSelected& message);
+  void HideCaptionButtonBalloon(const TBrowserHideShowedCaptionButtonBalloon& message);
   // The answer to the page when the password manager has one: the values of
   // "AutofillDocument".
-  std::optional<TAutofillDocumentData> DocumentComplete(TBrowserDocumentComplete Page);
-  void AutofillCallback(const TBrowserAutofillCallback& Message);
-  void BeforeSubmit(const TBrowserBeforeSubmit& Message);
-  void SetUrl(const TBrowserSetUrl& Message);
-  void ElementFocused(TBrowserElementFocused Message);
-  void ReturnActiveElementScreenRect(TBrowserGetActiveElementScreenRect Message);
+  std::optional<TAutofillDocumentData> DocumentComplete(TBrowserDocumentComplete page);
+  void AutofillCallback(const TBrowserAutofillCallback& message);
+  void BeforeSubmit(const TBrowserBeforeSubmit& message);
+  void SetUrl(const TBrowserSetUrl& message);
+  void ElementFocused(TBrowserElementFocused message);
+  void ReturnActiveElementScreenRect(TBrowserGetActiveElementScreenRect message);
 
   // The browser's answers to forwarded requests, resolved by the back end.
-  virtual void MessageProcessFailed(const TBrowserMessageProcessFailed& Message) = 0;
-  virtual void ReturnDOMXml(const TBrowserGetDOMXml& Message) = 0;
-  virtual void ReturnExecuteUrl(const TBrowserExecuteUrl& Message) = 0;
-  virtual void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& Message) = 0;
+  virtual void MessageProcessFailed(const TBrowserMessageProcessFailed& message) = 0;
+  virtual void ReturnDOMXml(const TBrowserGetDOMXml& message) = 0;
+  virtual void ReturnExecuteUrl(const TBrowserExecuteUrl& message) = 0;
+  virtual void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& message) = 0;
 
   // The URL test: contains "://", or, trimmed and lower-cased, starts with "www.".
   static bool IsUrl(std::u16string_view text);
@@ -77,42 +77,42 @@ class TCustomActionHandler {
 
   virtual bool IsPasswordManagerRunning() = 0;
   virtual bool IsPasswordManagerUnlocked() = 0;
-  virtual void InternalInitialize(TWindow Window) = 0;
+  virtual void InternalInitialize(TWindow window) = 0;
   virtual void InternalManualCheckUpdates() = 0;
-  virtual void InternalShowCaptionButtonMenu(TWindow Window) = 0;
-  virtual void InternalTabSelected(TWindow Window, const WideString& Url) = 0;
-  virtual void InternalHideCaptionButtonBalloon(TWindow Window) = 0;
+  virtual void InternalShowCaptionButtonMenu(TWindow window) = 0;
+  virtual void InternalTabSelected(TWindow window, const WideString& url) = 0;
+  virtual void InternalHideCaptionButtonBalloon(TWindow window) = 0;
   // The page with PasswordControlRect on the screen.
   virtual std::optional<TAutofillDocumentData> InternalDocumentComplete(
-      TWindow Window, const TBrowserDocumentComplete& Page) = 0;
-  virtual void InternalAutofillCallback(TWindow Window,
-                                        const TBrowserAutofillCallback& Message) = 0;
-  virtual void InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) = 0;
-  virtual void InternalSetUrl(const WideString& Url) = 0;
+      TWindow window, const TBrowserDocumentComplete& page) = 0;
+  virtual void InternalAutofillCallback(TWindow window,
+                                        const TBrowserAutofillCallback& message) = 0;
+  virtual void InternalBeforeSubmit(TWindow window, const TBrowserBeforeSubmit& message) = 0;
+  virtual void InternalSetUrl(const WideString& url) = 0;
   // The message with ControlRect on the screen.
-  virtual void InternalElementFocused(TWindow Window, const TBrowserElementFocused& Message) = 0;
-  virtual void InternalReturnActiveElementScreenRect(TMessageID MessageID,
-                                                     const TRect& ElementRect) = 0;
+  virtual void InternalElementFocused(TWindow window, const TBrowserElementFocused& message) = 0;
+  virtual void InternalReturnActiveElementScreenRect(TMessageID messageID,
+                                                     const TRect& elementRect) = 0;
 
   // Reports the unlocked state to the browser when it changed.
   void CheckPasswordManagerUnlocked();
 
-  void DoManualAutofillDocument(bool IdentityAutofilling, const TAutofillDocumentData& Autofill);
-  void DoGetDOMXml(TMessageID MessageID);
-  void DoExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab);
-  void DoIsActiveDocumentComplete(TMessageID MessageID);
-  void DoGetActiveElementScreenRect(TMessageID MessageID);
-  void DoSetActiveElementSelectedText(TMessageID MessageID, const WideString& SelectedText);
+  void DoManualAutofillDocument(bool identityAutofilling, const TAutofillDocumentData& autofill);
+  void DoGetDOMXml(TMessageID messageID);
+  void DoExecuteUrl(TMessageID messageID, const WideString& url, bool inActiveTab);
+  void DoIsActiveDocumentComplete(TMessageID messageID);
+  void DoGetActiveElementScreenRect(TMessageID messageID);
+  void DoSetActiveElementSelectedText(TMessageID messageID, const WideString& selectedText);
 
   // The native browser window that a window description names (0: none):
   // the foreground window, the windows of the browser's thread once known,
   // then all top-level windows; an exact match of rectangle and title wins,
   // then the last window with the rectangle, then the last browser frame.
-  TWindow FindBrowserWindow(const WideString& WindowTabTitle, const TRect& rcWindow);
-  TWindow FindBrowserWindow(const TWindowDescription& Window);
-  bool IsExistingWindow(TWindow Window);
+  TWindow FindBrowserWindow(const WideString& windowTabTitle, const TRect& rcWindow);
+  TWindow FindBrowserWindow(const TWindowDescription& window);
+  bool IsExistingWindow(TWindow window);
   // Moves a non-empty page rectangle by the page area's screen origin.
-  void BrowserToScreenRect(TWindow Window, TRect& Rect);
+  void BrowserToScreenRect(TWindow window, TRect& rect);
 
   TBrowserWindowSystem& Windows() noexcept { return *FWindows; }
 

@@ -86,9 +86,9 @@ bool TNXActionHandler::UnlockedPasswordManager(TCaptionButtonState& state) {
 
 // --- Browser events -----------------------------------------------------------------
 
-void TNXActionHandler::InternalInitialize(TWindow Window) {
+void TNXActionHandler::InternalInitialize(TWindow window) {
   platform::AddGlobalAtom(kExtensionAtom);
-  StartListening(Window);
+  StartListening(window);
 }
 
 void TNXActionHandler::InternalManualCheckUpdates() {
@@ -99,30 +99,30 @@ void TNXActionHandler::InternalManualCheckUpdates() {
   }
 }
 
-void TNXActionHandler::InternalShowCaptionButtonMenu(TWindow Window) {
+void TNXActionHandler::InternalShowCaptionButtonMenu(TWindow window) {
   if (!IsPasswordManagerRunning()) {
     WideString parameters(u"-ShowCaptionButtonMenuWnd=");
-    parameters.append(Decimal(Window).View());
+    parameters.append(Decimal(window).View());
     StartPasswordManager(parameters);
     return;
   }
-  if (!IsExistingWindow(Window)) return;
+  if (!IsExistingWindow(window)) return;
   DispatchToMainApplication<TnxmShowCaptionButtonMenu>(
-      0, [&](TnxmShowCaptionButtonMenu& message) { message.SenderWnd.Set(Window); });
+      0, [&](TnxmShowCaptionButtonMenu& message) { message.SenderWnd.Set(window); });
 }
 
-void TNXActionHandler::InternalTabSelected(TWindow Window, const WideString& Url) {
+void TNXActionHandler::InternalTabSelected(TWindow window, const WideString& url) {
   TCaptionButtonState state;
-  if (!UnlockedPasswordManager(state) || !IsExistingWindow(Window)) return;
+  if (!UnlockedPasswordManager(state) || !IsExistingWindow(window)) return;
   DispatchToMainApplication<TnxmWindowActivated>(state.MainWindow,
                                                  [&](TnxmWindowActivated& message) {
-                                                   message.Window.Set(Window);
-                                                   message.TabID.Set(StringCRC32(Url.View()));
+                                                   message.Window.Set(window);
+                                                   message.TabID.Set(StringCRC32(url.View()));
                                                  });
 }
 
-void TNXActionHandler::InternalHideCaptionButtonBalloon(TWindow Window) {
-  if (IsPasswordManagerRunning()) SendHideCaptionButtonBalloon(Window);
+void TNXActionHandler::InternalHideCaptionButtonBalloon(TWindow window) {
+  if (IsPasswordManagerRunning()) SendHideCaptionButtonBalloon(window);
 }
 
 void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
@@ -140,68 +140,67 @@ void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
 }
 
 std::optional<TAutofillDocumentData> TNXActionHandler::InternalDocumentComplete(
-    TWindow Window, const TBrowserDocumentComplete& Page) {
+    TWindow window, const TBrowserDocumentComplete& page) {
   TCaptionButtonState state;
-  if (Page.Url.empty() || !IsUrl(Page.Url.View()) || !UnlockedPasswordManager(state))
+  if (page.Url.empty() || !IsUrl(page.Url.View()) || !UnlockedPasswordManager(state))
     return std::nullopt;
-  if (Page.IsActiveTab) InternalSetUrl(Page.Url);
+  if (page.IsActiveTab) InternalSetUrl(page.Url);
   TnxmWebBrowserDocumentComplete message;
-  FillDocumentCompleteMessage(message, Window, Page);
+  FillDocumentCompleteMessage(message, window, page);
   if (!MainApplicationDispatcher().DispatchTo(&message, state.MainWindow)) return std::nullopt;
   const TnxpWebBrowserAutofillInfo& info = message.AutofillInfo();
   if (info.AutofillReason() == TnxAutofillReason::arUnknown) return std::nullopt;
   return AutofillDocumentData(info);
 }
 
-void TNXActionHandler::InternalAutofillCallback(TWindow Window,
-                                                const TBrowserAutofillCallback& Message) {
+void TNXActionHandler::InternalAutofillCallback(TWindow window,
+                                                const TBrowserAutofillCallback& callback) {
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
   DispatchToMainApplication<TnxmWebBrowserAutofillCallback>(
       state.MainWindow, [&](TnxmWebBrowserAutofillCallback& message) {
-        message.Window.Set(Window);
-        message.LoginAutofilled.Set(Message.LoginAutofilled);
-        message.PasswordAutofilled.Set(Message.PasswordAutofilled);
-        message.IdentityAutofilling.Set(Message.IdentityAutofilling);
-        message.AccountID.Set(Message.AccountID.View());
-        message.LoginID.Set(Message.LoginID.View());
+        message.Window.Set(window);
+        message.LoginAutofilled.Set(callback.LoginAutofilled);
+        message.PasswordAutofilled.Set(callback.PasswordAutofilled);
+        message.IdentityAutofilling.Set(callback.IdentityAutofilling);
+        message.AccountID.Set(callback.AccountID.View());
+        message.LoginID.Set(callback.LoginID.View());
       });
 }
 
-void TNXActionHandler::InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) {
+void TNXActionHandler::InternalBeforeSubmit(TWindow window, const TBrowserBeforeSubmit& submit) {
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
   TnxmWebBrowserBeforeSubmit message;
   message.SetAllowGetBeforeSubmitManagerXml(false);
-  message.BrowserWnd.Set(Window);
-  message.Url.Set(Message.Url.View());
-  message.LocationName.Set(Message.LocationName.View());
-  message.Login.Set(Message.Login.View());
-  message.Password.Set(Message.Password.View());
-  message.DOMXml.Set(Message.DOMXml.View());
-  message.PasswordControlFormAction.Set(Message.PasswordControlFormAction.View());
-  message.PasswordControlFormMethod.Set(Message.PasswordControlFormMethod);
+  message.BrowserWnd.Set(window);
+  message.Url.Set(submit.Url.View());
+  message.LocationName.Set(submit.LocationName.View());
+  message.Login.Set(submit.Login.View());
+  message.Password.Set(submit.Password.View());
+  message.DOMXml.Set(submit.DOMXml.View());
+  message.PasswordControlFormAction.Set(submit.PasswordControlFormAction.View());
+  message.PasswordControlFormMethod.Set(submit.PasswordControlFormMethod);
   MainApplicationDispatcher().DispatchTo(&message, state.MainWindow);
 }
 
-void TNXActionHandler::InternalSetUrl(const WideString& Url) {
+void TNXActionHandler::InternalSetUrl(const WideString& url) {
   TnxAutofillInfo* info = AutofillInfoBlock();
   if (info == nullptr) return;
   info->GeckoInfo.ActiveTabUrlPID = FBrowserPID;
-  const std::size_t length = std::min(Url.size(), kActiveTabUrlLimit);
-  std::copy_n(Url.data(), length, info->GeckoInfo.ActiveTabUrl);
+  const std::size_t length = std::min(url.size(), kActiveTabUrlLimit);
+  std::copy_n(url.data(), length, info->GeckoInfo.ActiveTabUrl);
   info->GeckoInfo.ActiveTabUrl[length] = 0;
 }
 
-void TNXActionHandler::InternalElementFocused(TWindow Window,
-                                              const TBrowserElementFocused& Message) {
+void TNXActionHandler::InternalElementFocused(TWindow window, const TBrowserElementFocused& focus) {
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
   DispatchToMainApplication<TnxmElementFocused>(state.MainWindow, [&](TnxmElementFocused& message) {
-    message.SenderWnd.Set(Window);
-    message.SetControlRect(Message.ControlRect);
-    message.Url.Set(Message.Url.View());
-    message.DOMXml.Set(Message.DOMXml.View());
+    message.SenderWnd.Set(window);
+    message.SetControlRect(focus.ControlRect);
+    message.Url.Set(focus.Url.View());
+    message.DOMXml.Set(focus.DOMXml.View());
   });
 }
 
@@ -221,7 +220,7 @@ void TNXActionHandler::StartPasswordManager(const WideString& parameters) {
 
 // --- Listening ---------------------------------------------------------------------------
 
-void TNXActionHandler::StartListening(TWindow Window) {
+void TNXActionHandler::StartListening(TWindow window) {
   FListener.SetQueueEnabled(true);
   FListener.Subscribe(
       &TnxmWebBrowserManualAutofill::Class(),
@@ -229,7 +228,7 @@ void TNXActionHandler::StartListening(TWindow Window) {
   FQueueTimer->SetInterval(kQueueTimerInterval);
   FQueueTimer->SetOnTimer([this](ThTimer& timer) { QueueTimerTimer(timer); });
   FQueueTimer->SetEnabled(true);
-  RegisterGlobalListenerPID(Window);
+  RegisterGlobalListenerPID(window);
 }
 
 void TNXActionHandler::StopListening() noexcept {
@@ -244,11 +243,11 @@ void TNXActionHandler::StopListening() noexcept {
   }
 }
 
-void TNXActionHandler::RegisterGlobalListenerPID(TWindow Window) {
+void TNXActionHandler::RegisterGlobalListenerPID(TWindow window) {
   TnxAutofillInfo* info = AutofillInfoBlock();
-  if (!IsExistingWindow(Window) || info == nullptr) return;
+  if (!IsExistingWindow(window) || info == nullptr) return;
   std::uint32_t process = 0;
-  Windows().WindowThreadProcess(Window, process);
+  Windows().WindowThreadProcess(window, process);
   const WideString path = GetProcessFileName(process);
   TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
   std::uint32_t* slot = nullptr;
@@ -351,53 +350,53 @@ void TNXActionHandler::WebBrowserManualAutofillReceived(TtsCustomMessage& messag
 
 // --- Tokens and answers -----------------------------------------------------------------------
 
-bool TNXActionHandler::IsTokenLive(TMessageID MessageID) {
-  return FListener.IsHandedOut(MessageID);
+bool TNXActionHandler::IsTokenLive(TMessageID messageID) {
+  return FListener.IsHandedOut(messageID);
 }
 
-void TNXActionHandler::AnswerRequest(TMessageID MessageID, const TtsCustomMessageClass* expected,
+void TNXActionHandler::AnswerRequest(TMessageID messageID, const TtsCustomMessageClass* expected,
                                      const std::function<void(TtsCustomMessage&)>& setReply) {
   // The reply value is set under the listener's lock, and the result goes
   // back even when setting it failed.
   try {
-    FListener.ReturnHandedOutMessageResult(MessageID, expected, setReply);
+    FListener.ReturnHandedOutMessageResult(messageID, expected, setReply);
   } catch (...) {
     platform::RecordCurrentError(u"returning the browser's answer to the password manager");
   }
 }
 
-void TNXActionHandler::MessageProcessFailed(const TBrowserMessageProcessFailed& Message) {
+void TNXActionHandler::MessageProcessFailed(const TBrowserMessageProcessFailed& message) {
   // Whatever the request's class: the browser could not answer it.
-  AnswerRequest(Message.MessageID, nullptr, {});
+  AnswerRequest(message.MessageID, nullptr, {});
 }
 
-void TNXActionHandler::ReturnDOMXml(const TBrowserGetDOMXml& Message) {
-  AnswerRequest(Message.MessageID, &TnxmGeckoGetDOMXml::Class(), [&](TtsCustomMessage& request) {
-    if (!Message.DOMXml.empty())
-      static_cast<TnxmGeckoGetDOMXml&>(request).Xml.Set(Message.DOMXml.View());
+void TNXActionHandler::ReturnDOMXml(const TBrowserGetDOMXml& message) {
+  AnswerRequest(message.MessageID, &TnxmGeckoGetDOMXml::Class(), [&](TtsCustomMessage& request) {
+    if (!message.DOMXml.empty())
+      static_cast<TnxmGeckoGetDOMXml&>(request).Xml.Set(message.DOMXml.View());
   });
 }
 
-void TNXActionHandler::ReturnExecuteUrl(const TBrowserExecuteUrl& Message) {
-  AnswerRequest(Message.MessageID, &TnxmGeckoExecuteUrl::Class(), [&](TtsCustomMessage& request) {
-    static_cast<TnxmGeckoExecuteUrl&>(request).Result.Set(Message.Result);
+void TNXActionHandler::ReturnExecuteUrl(const TBrowserExecuteUrl& message) {
+  AnswerRequest(message.MessageID, &TnxmGeckoExecuteUrl::Class(), [&](TtsCustomMessage& request) {
+    static_cast<TnxmGeckoExecuteUrl&>(request).Result.Set(message.Result);
   });
 }
 
 void TNXActionHandler::ReturnIsActiveDocumentComplete(
-    const TBrowserIsActiveDocumentComplete& Message) {
+    const TBrowserIsActiveDocumentComplete& message) {
   AnswerRequest(
-      Message.MessageID, &TnxmGeckoIsActiveDocumentComplete::Class(),
+      message.MessageID, &TnxmGeckoIsActiveDocumentComplete::Class(),
       [&](TtsCustomMessage& request) {
-        static_cast<TnxmGeckoIsActiveDocumentComplete&>(request).Result.Set(Message.Result);
+        static_cast<TnxmGeckoIsActiveDocumentComplete&>(request).Result.Set(message.Result);
       });
 }
 
-void TNXActionHandler::InternalReturnActiveElementScreenRect(TMessageID MessageID,
-                                                             const TRect& ElementRect) {
+void TNXActionHandler::InternalReturnActiveElementScreenRect(TMessageID messageID,
+                                                             const TRect& elementRect) {
   AnswerRequest(
-      MessageID, &TnxmGeckoGetActiveElementScreenRect::Class(), [&](TtsCustomMessage& request) {
-        static_cast<TnxmGeckoGetActiveElementScreenRect&>(request).ElementRect.Set(ElementRect);
+      messageID, &TnxmGeckoGetActiveElementScreenRect::Class(), [&](TtsCustomMessage& request) {
+        static_cast<TnxmGeckoGetActiveElementScreenRect&>(request).ElementRect.Set(elementRect);
       });
 }
 

@@ -35,30 +35,30 @@ class TNXActionHandler : public TCustomActionHandler {
                             std::unique_ptr<TBrowserWindowSystem> windows = nullptr);
   ~TNXActionHandler() override;
 
-  void MessageProcessFailed(const TBrowserMessageProcessFailed& Message) override;
-  void ReturnDOMXml(const TBrowserGetDOMXml& Message) override;
-  void ReturnExecuteUrl(const TBrowserExecuteUrl& Message) override;
-  void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& Message) override;
+  void MessageProcessFailed(const TBrowserMessageProcessFailed& message) override;
+  void ReturnDOMXml(const TBrowserGetDOMXml& message) override;
+  void ReturnExecuteUrl(const TBrowserExecuteUrl& message) override;
+  void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& message) override;
 
   // The request a token names, while it is still handed out; for tests.
-  bool IsTokenLive(TMessageID MessageID);
+  bool IsTokenLive(TMessageID messageID);
 
  protected:
   bool IsPasswordManagerRunning() override;
   bool IsPasswordManagerUnlocked() override;
-  void InternalInitialize(TWindow Window) override;
+  void InternalInitialize(TWindow window) override;
   void InternalManualCheckUpdates() override;
-  void InternalShowCaptionButtonMenu(TWindow Window) override;
-  void InternalTabSelected(TWindow Window, const WideString& Url) override;
-  void InternalHideCaptionButtonBalloon(TWindow Window) override;
+  void InternalShowCaptionButtonMenu(TWindow window) override;
+  void InternalTabSelected(TWindow window, const WideString& url) override;
+  void InternalHideCaptionButtonBalloon(TWindow window) override;
   std::optional<TAutofillDocumentData> InternalDocumentComplete(
-      TWindow Window, const TBrowserDocumentComplete& Page) override;
-  void InternalAutofillCallback(TWindow Window, const TBrowserAutofillCallback& Message) override;
-  void InternalBeforeSubmit(TWindow Window, const TBrowserBeforeSubmit& Message) override;
-  void InternalSetUrl(const WideString& Url) override;
-  void InternalElementFocused(TWindow Window, const TBrowserElementFocused& Message) override;
-  void InternalReturnActiveElementScreenRect(TMessageID MessageID,
-                                             const TRect& ElementRect) override;
+      TWindow window, const TBrowserDocumentComplete& page) override;
+  void InternalAutofillCallback(TWindow window, const TBrowserAutofillCallback& message) override;
+  void InternalBeforeSubmit(TWindow window, const TBrowserBeforeSubmit& message) override;
+  void InternalSetUrl(const WideString& url) override;
+  void InternalElementFocused(TWindow window, const TBrowserElementFocused& message) override;
+  void InternalReturnActiveElementScreenRect(TMessageID messageID,
+                                             const TRect& elementRect) override;
 
   // Starts the password manager with these parameters, without waiting; a
   // failure is reported on standard error.
@@ -68,9 +68,9 @@ class TNXActionHandler : public TCustomActionHandler {
   // IsPasswordManagerUnlocked, keeping the caption-button block's fields it
   // read so that the event's dispatch need not read the block again.
   bool UnlockedPasswordManager(TCaptionButtonState& state);
-  void StartListening(TWindow Window);
+  void StartListening(TWindow window);
   void StopListening() noexcept;
-  void RegisterGlobalListenerPID(TWindow Window);
+  void RegisterGlobalListenerPID(TWindow window);
   void UnregisterGlobalListenerPID() noexcept;
   void QueueTimerTimer(ThTimer& timer);
   void WebBrowserManualAutofillReceived(TtsCustomMessage& message);
@@ -82,7 +82,7 @@ class TNXActionHandler : public TCustomActionHandler {
   // never answers. An answer finds its request only through its token, only
   // while it is handed out, and only when the request's class is the one the
   // answer is for (`expected` nullptr: any class).
-  void AnswerRequest(TMessageID MessageID, const TtsCustomMessageClass* expected,
+  void AnswerRequest(TMessageID messageID, const TtsCustomMessageClass* expected,
                      const std::function<void(TtsCustomMessage&)>& setReply);
 
   TtsCustomListener& FListener;

@@ -16,29 +16,29 @@ class Event {
 
   void Assign(Handler handler) {
     auto shared = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(shared);
+    std::lock_guard lock(FMutex);
+    FHandler = std::move(shared);
   }
   void Clear() { Assign(nullptr); }
 
   bool Assigned() const {
-    std::lock_guard lock(mutex_);
-    return handler_ != nullptr;
+    std::lock_guard lock(FMutex);
+    return FHandler != nullptr;
   }
 
   // Calls the handler if one is assigned; does nothing otherwise.
   void operator()(Args... args) const {
     std::shared_ptr<const Handler> handler;
     {
-      std::lock_guard lock(mutex_);
-      handler = handler_;
+      std::lock_guard lock(FMutex);
+      handler = FHandler;
     }
     if (handler) (*handler)(std::forward<Args>(args)...);
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const Handler> handler_;
+  mutable std::mutex FMutex;
+  std::shared_ptr<const Handler> FHandler;
 };
 
 }  // namespace nx

@@ -12,16 +12,16 @@ class NoDestructor {
  public:
   template <typename... Arguments>
   explicit NoDestructor(Arguments&&... arguments) {
-    ::new (static_cast<void*>(storage_)) T(std::forward<Arguments>(arguments)...);
+    ::new (static_cast<void*>(FStorage)) T(std::forward<Arguments>(arguments)...);
   }
   NoDestructor(const NoDestructor&) = delete;
   NoDestructor& operator=(const NoDestructor&) = delete;
 
-  T& operator*() noexcept { return *std::launder(reinterpret_cast<T*>(storage_)); }
+  T& operator*() noexcept { return *std::launder(reinterpret_cast<T*>(FStorage)); }
   T* operator->() noexcept { return &**this; }
 
  private:
-  alignas(T) unsigned char storage_[sizeof(T)];
+  alignas(T) unsigned char FStorage[sizeof(T)];
 };
 
 }  // namespace nx

@@ -20,23 +20,23 @@ class SecureBytes {
   SecureBytes& operator=(const SecureBytes&) = delete;
   ~SecureBytes() { Release(); }
 
-  char* data() noexcept { return data_.get(); }
-  const char* data() const noexcept { return data_.get(); }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  std::string_view View() const noexcept { return {data_.get(), size_}; }
+  char* data() noexcept { return FData.get(); }
+  const char* data() const noexcept { return FData.get(); }
+  std::size_t size() const noexcept { return FSize; }
+  bool empty() const noexcept { return FSize == 0; }
+  std::string_view View() const noexcept { return {FData.get(), FSize}; }
 
   // Shortens the content; the storage stays until release.
   void Truncate(std::size_t size) noexcept {
-    if (size < size_) data_[size_ = size] = 0;
+    if (size < FSize) FData[FSize = size] = 0;
   }
   // Zeroes and gives back the storage.
   void Release() noexcept;
 
  private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::unique_ptr<char[]> FData;
+  std::size_t FSize = 0;
+  std::size_t FCapacity = 0;
 };
 
 }  // namespace nx

@@ -74,21 +74,21 @@ void TStream::CopyFrom(TStream& source, std::int64_t count) {
 // --- TCustomMemoryStream -----------------------------------------------------
 
 std::size_t TCustomMemoryStream::Read(void* buffer, std::size_t count) {
-  if (position_ >= size_) return 0;
-  const std::size_t part = std::min(count, size_ - position_);
+  if (FPosition >= FSize) return 0;
+  const std::size_t part = std::min(count, FSize - FPosition);
   if (part == 0) return 0;
-  std::memcpy(buffer, memory_ + position_, part);
-  position_ += part;
+  std::memcpy(buffer, FMemory + FPosition, part);
+  FPosition += part;
   return part;
 }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  position_ = SeekedPosition(offset, origin, position_, size_);
-  return static_cast<std::int64_t>(position_);
+  FPosition = SeekedPosition(offset, origin, FPosition, FSize);
+  return static_cast<std::int64_t>(FPosition);
 }
 
 void TCustomMemoryStream::SaveToStream(TStream& destination) {
-  destination.WriteBuffer(memory_, size_);
+  destination.WriteBuffer(FMemory, FSize);
 }
 
 void TCustomMemoryStream::SaveToFile(std::u16string_view fileName) {
@@ -104,46 +104,46 @@ void TMemoryStream::Reallocate(std::size_t capacity) {
   Buffer replacement(nullptr, SizedDelete{capacity});
   if (capacity != 0) {
     replacement.reset(static_cast<std::byte*>(::operator new(capacity)));
-    if (const std::size_t kept = std::min(size_, capacity); kept != 0)
-      std::memcpy(replacement.get(), buffer_.get(), kept);
+    if (const std::size_t kept = std::min(FSize, capacity); kept != 0)
+      std::memcpy(replacement.get(), FBuffer.get(), kept);
   }
-  if (wipe_) SecureZero(buffer_.get(), capacity_);
-  buffer_ = std::move(replacement);
-  capacity_ = capacity;
-  memory_ = buffer_.get();
-  size_ = std::min(size_, capacity);
+  if (FWipe) SecureZero(FBuffer.get(), FCapacity);
+  FBuffer = std::move(replacement);
+  FCapacity = capacity;
+  FMemory = FBuffer.get();
+  FSize = std::min(FSize, capacity);
 }
 
 void TMemoryStream::SetCapacity(std::size_t capacity) {
   if (capacity > static_cast<std::size_t>(kMaxMemorySize))
     throw EStreamError("Out of memory while expanding memory stream");
-  Reallocate(std::max(capacity, size_));
+  Reallocate(std::max(capacity, FSize));
 }
 
 void TMemoryStream::EnsureSize(std::size_t size) {
-  if (size <= capacity_) return;
+  if (size <= FCapacity) return;
   if (size > static_cast<std::size_t>(kMaxMemorySize))
     throw EStreamError("Out of memory while expanding memory stream");
   // Grows geometrically so that a run of small writes stays linear; a write
   // beyond that step leaves an eighth of headroom, so that the small writes
   // after a large one (a page, then the rest of its message) do not copy it
   // again at half as much again.
-  const std::size_t grown = std::max<std::size_t>(capacity_ + capacity_ / 2, 256);
+  const std::size_t grown = std::max<std::size_t>(FCapacity + FCapacity / 2, 256);
   const std::size_t wanted = size > grown ? size + size / 8 : grown;
   Reallocate(std::min(wanted, static_cast<std::size_t>(kMaxMemorySize)));
 }
 
 std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
   if (count == 0) return 0;
-  if (count > static_cast<std::size_t>(kMaxMemorySize) - position_)
+  if (count > static_cast<std::size_t>(kMaxMemorySize) - FPosition)
     throw EStreamError("Out of memory while expanding memory stream");
-  const std::size_t end = position_ + count;
+  const std::size_t end = FPosition + count;
   EnsureSize(end);
   // Bytes between the old end and a position beyond it read as zeros.
-  if (position_ > size_) std::memset(memory_ + size_, 0, position_ - size_);
-  std::memcpy(memory_ + position_, buffer, count);
-  size_ = std::max(size_, end);
-  position_ = end;
+  if (FPosition > FSize) std::memset(FMemory + FSize, 0, FPosition - FSize);
+  std::memcpy(FMemory + FPosition, buffer, count);
+  FSize = std::max(FSize, end);
+  FPosition = end;
   return count;
 }
 
@@ -151,28 +151,28 @@ void TMemoryStream::SetSize(std::int64_t size) {
   if (size < 0 || size > kMaxMemorySize)
     throw EStreamError("Out of memory while expanding memory stream");
   const auto newSize = static_cast<std::size_t>(size);
-  if (newSize > capacity_) Reallocate(newSize);
-  if (newSize > size_) {
-    std::memset(memory_ + size_, 0, newSize - size_);
-  } else if (wipe_) {
-    SecureZero(memory_ + newSize, size_ - newSize);
+  if (newSize > FCapacity) Reallocate(newSize);
+  if (newSize > FSize) {
+    std::memset(FMemory + FSize, 0, newSize - FSize);
+  } else if (FWipe) {
+    SecureZero(FMemory + newSize, FSize - newSize);
   }
-  size_ = newSize;
-  position_ = std::min(position_, size_);
+  FSize = newSize;
+  FPosition = std::min(FPosition, FSize);
 }
 
 void TMemoryStream::Clear() {
   Reallocate(0);
-  size_ = 0;
-  position_ = 0;
+  FSize = 0;
+  FPosition = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {
   source.SetPosition(0);
   const std::int64_t size = source.Size();
   SetSize(size);
-  position_ = 0;
-  source.ReadBuffer(memory_, size_);
+  FPosition = 0;
+  source.ReadBuffer(FMemory, FSize);
 }
 
 void TMemoryStream::LoadFromFile(std::u16string_view fileName) {
@@ -185,23 +185,23 @@ void TMemoryStream::LoadFromFile(std::u16string_view fileName) {
 std::size_t TCountingStream::Read(void*, std::size_t) { return 0; }
 
 std::size_t TCountingStream::Write(const void*, std::size_t count) {
-  if (count > static_cast<std::size_t>(kMaxMemorySize) - position_)
+  if (count > static_cast<std::size_t>(kMaxMemorySize) - FPosition)
     throw EStreamError("Out of memory while expanding memory stream");
-  position_ += count;
-  size_ = std::max(size_, position_);
+  FPosition += count;
+  FSize = std::max(FSize, FPosition);
   return count;
 }
 
 std::int64_t TCountingStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  position_ = SeekedPosition(offset, origin, position_, size_);
-  return static_cast<std::int64_t>(position_);
+  FPosition = SeekedPosition(offset, origin, FPosition, FSize);
+  return static_cast<std::int64_t>(FPosition);
 }
 
 void TCountingStream::SetSize(std::int64_t size) {
   if (size < 0 || size > kMaxMemorySize)
     throw EStreamError("Out of memory while expanding memory stream");
-  size_ = static_cast<std::size_t>(size);
-  position_ = std::min(position_, size_);
+  FSize = static_cast<std::size_t>(size);
+  FPosition = std::min(FPosition, FSize);
 }
 
 // --- TFixedMemoryStream ------------------------------------------------------
@@ -210,44 +210,44 @@ TFixedMemoryStream::TFixedMemoryStream(std::span<std::byte> region)
     : TFixedMemoryStream(region, region.size()) {}
 
 TFixedMemoryStream::TFixedMemoryStream(std::span<std::byte> region, std::size_t size)
-    : capacity_(region.size()) {
+    : FCapacity(region.size()) {
   if (size > region.size()) throw EStreamError("Invalid stream size");
-  memory_ = region.data();
-  size_ = size;
+  FMemory = region.data();
+  FSize = size;
 }
 
 TFixedMemoryStream::TFixedMemoryStream(std::span<const std::byte> region)
-    : capacity_(region.size()), readOnly_(true) {
+    : FCapacity(region.size()), FReadOnly(true) {
   // Never written through: every write is refused below.
-  memory_ = const_cast<std::byte*>(region.data());
-  size_ = region.size();
+  FMemory = const_cast<std::byte*>(region.data());
+  FSize = region.size();
 }
 
 std::size_t TFixedMemoryStream::Write(const void* buffer, std::size_t count) {
-  if (readOnly_ || position_ >= capacity_ || count == 0) return 0;
-  const std::size_t part = std::min(count, capacity_ - position_);
-  if (position_ > size_) std::memset(memory_ + size_, 0, position_ - size_);
-  std::memcpy(memory_ + position_, buffer, part);
-  position_ += part;
-  size_ = std::max(size_, position_);
+  if (FReadOnly || FPosition >= FCapacity || count == 0) return 0;
+  const std::size_t part = std::min(count, FCapacity - FPosition);
+  if (FPosition > FSize) std::memset(FMemory + FSize, 0, FPosition - FSize);
+  std::memcpy(FMemory + FPosition, buffer, part);
+  FPosition += part;
+  FSize = std::max(FSize, FPosition);
   return part;
 }
 
 void TFixedMemoryStream::SetSize(std::int64_t size) {
-  if (readOnly_ || size < 0 || static_cast<std::uint64_t>(size) > capacity_) throw EWriteError();
+  if (FReadOnly || size < 0 || static_cast<std::uint64_t>(size) > FCapacity) throw EWriteError();
   const auto newSize = static_cast<std::size_t>(size);
-  if (newSize > size_) std::memset(memory_ + size_, 0, newSize - size_);
-  size_ = newSize;
-  position_ = std::min(position_, size_);
+  if (newSize > FSize) std::memset(FMemory + FSize, 0, newSize - FSize);
+  FSize = newSize;
+  FPosition = std::min(FPosition, FSize);
 }
 
 // --- TFileStream -------------------------------------------------------------
 
-TFileStream::TFileStream(std::u16string_view fileName, TFileMode mode) : path_(fileName) {
+TFileStream::TFileStream(std::u16string_view fileName, TFileMode mode) : FPath(fileName) {
   std::ios::openmode openMode = std::ios::binary | std::ios::in;
   if (mode == TFileMode::fmCreate) openMode |= std::ios::out | std::ios::trunc;
   if (mode == TFileMode::fmOpenReadWrite) openMode |= std::ios::out;
-  if (file_.open(std::filesystem::path(path_.View()), openMode) == nullptr)
+  if (FFile.open(std::filesystem::path(FPath.View()), openMode) == nullptr)
     throw EFOpenError(FormatMessage("Cannot open file \"%s\"", fileName));
 }
 
@@ -257,7 +257,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   while (done < count) {
     const auto part = static_cast<std::streamsize>(
         std::min<std::size_t>(count - done, std::numeric_limits<std::int32_t>::max()));
-    const std::streamsize got = file_.sgetn(bytes + done, part);
+    const std::streamsize got = FFile.sgetn(bytes + done, part);
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -270,7 +270,7 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
   while (done < count) {
     const auto part = static_cast<std::streamsize>(
         std::min<std::size_t>(count - done, std::numeric_limits<std::int32_t>::max()));
-    const std::streamsize put = file_.sputn(bytes + done, part);
+    const std::streamsize put = FFile.sputn(bytes + done, part);
     if (put <= 0) break;
     done += static_cast<std::size_t>(put);
   }
@@ -281,7 +281,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::ios::seekdir direction = std::ios::beg;
   if (origin == TSeekOrigin::soCurrent) direction = std::ios::cur;
   if (origin == TSeekOrigin::soEnd) direction = std::ios::end;
-  const std::streamoff position = file_.pubseekoff(offset, direction, std::ios::in | std::ios::out);
+  const std::streamoff position = FFile.pubseekoff(offset, direction, std::ios::in | std::ios::out);
   if (position < 0) throw EStreamError("Invalid stream position");
   return position;
 }
@@ -289,9 +289,9 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 void TFileStream::SetSize(std::int64_t size) {
   if (size < 0) throw EWriteError();
   const std::int64_t position = Position();
-  if (file_.pubsync() != 0) throw EWriteError();
+  if (FFile.pubsync() != 0) throw EWriteError();
   std::error_code error;
-  std::filesystem::resize_file(std::filesystem::path(path_.View()),
+  std::filesystem::resize_file(std::filesystem::path(FPath.View()),
                                static_cast<std::uintmax_t>(size), error);
   if (error) throw EWriteError();
   // Re-reads the file's end and keeps the position, as a native handle would.

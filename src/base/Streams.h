@@ -64,19 +64,19 @@ class TCustomMemoryStream : public TStream {
  public:
   std::size_t Read(void* buffer, std::size_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+  std::int64_t Size() override { return static_cast<std::int64_t>(FSize); }
 
-  std::byte* Memory() noexcept { return memory_; }
-  const std::byte* Memory() const noexcept { return memory_; }
-  std::size_t DataSize() const noexcept { return size_; }
+  std::byte* Memory() noexcept { return FMemory; }
+  const std::byte* Memory() const noexcept { return FMemory; }
+  std::size_t DataSize() const noexcept { return FSize; }
 
   void SaveToStream(TStream& destination);
   void SaveToFile(std::u16string_view fileName);
 
  protected:
-  std::byte* memory_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t position_ = 0;
+  std::byte* FMemory = nullptr;
+  std::size_t FSize = 0;
+  std::size_t FPosition = 0;
 };
 
 // Releases a block with a sized delete, the way the wiping allocators do.
@@ -94,7 +94,7 @@ class TMemoryStream : public TCustomMemoryStream {
   std::size_t Write(const void* buffer, std::size_t count) override;
   void SetSize(std::int64_t size) override;
   void SetCapacity(std::size_t capacity);
-  std::size_t Capacity() const noexcept { return capacity_; }
+  std::size_t Capacity() const noexcept { return FCapacity; }
   // Releases the buffer; size and position become 0.
   void Clear();
 
@@ -105,7 +105,7 @@ class TMemoryStream : public TCustomMemoryStream {
  protected:
   // With wipeReleasedMemory every buffer is zeroed before it is released or
   // replaced, and the bytes cut off by shrinking are zeroed at once.
-  explicit TMemoryStream(bool wipeReleasedMemory) noexcept : wipe_(wipeReleasedMemory) {}
+  explicit TMemoryStream(bool wipeReleasedMemory) noexcept : FWipe(wipeReleasedMemory) {}
 
  private:
   void Reallocate(std::size_t capacity);
@@ -113,9 +113,9 @@ class TMemoryStream : public TCustomMemoryStream {
 
   using Buffer = std::unique_ptr<std::byte[], SizedDelete>;
 
-  Buffer buffer_;
-  std::size_t capacity_ = 0;
-  bool wipe_;
+  Buffer FBuffer;
+  std::size_t FCapacity = 0;
+  bool FWipe;
 };
 
 // A stream over a memory region that the caller owns. It never grows beyond
@@ -132,8 +132,8 @@ class TFixedMemoryStream : public TCustomMemoryStream {
   void SetSize(std::int64_t size) override;
 
  private:
-  std::size_t capacity_;
-  bool readOnly_ = false;
+  std::size_t FCapacity;
+  bool FReadOnly = false;
 };
 
 // A stream that keeps nothing: it counts what is written to it, so that a
@@ -144,12 +144,12 @@ class TCountingStream : public TStream {
   std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+  std::int64_t Size() override { return static_cast<std::int64_t>(FSize); }
   void SetSize(std::int64_t size) override;
 
  private:
-  std::size_t position_ = 0;
-  std::size_t size_ = 0;
+  std::size_t FPosition = 0;
+  std::size_t FSize = 0;
 };
 
 enum class TFileMode { fmCreate, fmOpenRead, fmOpenReadWrite };
@@ -164,8 +164,8 @@ class TFileStream : public TStream {
   void SetSize(std::int64_t size) override;
 
  private:
-  WideString path_;
-  std::filebuf file_;
+  WideString FPath;
+  std::filebuf FFile;
 };
 
 }  // namespace nx

@@ -177,83 +177,83 @@ class InPlaceStream {
  public:
   using Ch = char;
 
-  InPlaceStream(Ch* begin, Ch* end) : begin_(begin), cursor_(begin), end_(end) { Settle(); }
+  InPlaceStream(Ch* begin, Ch* end) : FBegin(begin), FCursor(begin), FEnd(end) { Settle(); }
 
-  Ch Peek() const noexcept { return current_; }
+  Ch Peek() const noexcept { return FCurrent; }
   Ch Take() noexcept {
-    const Ch taken = current_;
-    if (substituted_ > 0) {
-      if (--substituted_ > 0) {
-        current_ = substitute_[3 - substituted_];
+    const Ch taken = FCurrent;
+    if (FSubstituted > 0) {
+      if (--FSubstituted > 0) {
+        FCurrent = FSubstitute[3 - FSubstituted];
       } else {
-        cursor_ += 6;  // only now: output written in place may cover the escape
+        FCursor += 6;  // only now: output written in place may cover the escape
         Settle();
       }
       return taken;
     }
     // A backslash taken outside an escape opens one; the next byte closes it.
-    escapeOpen_ = taken == '\\' && !escapeOpen_;
-    ++cursor_;
+    FEscapeOpen = taken == '\\' && !FEscapeOpen;
+    ++FCursor;
     Settle();
     return taken;
   }
-  std::size_t Tell() const noexcept { return static_cast<std::size_t>(cursor_ - begin_); }
+  std::size_t Tell() const noexcept { return static_cast<std::size_t>(FCursor - FBegin); }
 
-  Ch* PutBegin() noexcept { return write_ = cursor_; }
-  void Put(Ch c) noexcept { *write_++ = c; }
+  Ch* PutBegin() noexcept { return FWrite = FCursor; }
+  void Put(Ch c) noexcept { *FWrite++ = c; }
   void Flush() noexcept {}
-  std::size_t PutEnd(Ch* begin) noexcept { return static_cast<std::size_t>(write_ - begin); }
+  std::size_t PutEnd(Ch* begin) noexcept { return static_cast<std::size_t>(FWrite - begin); }
 
   // Moves over string content in bulk (the parser's own loop takes one byte
   // at a time): plain runs and the two-character escapes. A \u escape, the
   // closing quotation mark and anything unexpected go back to the parser.
   void SkipPlainRun() noexcept {
-    if (substituted_ > 0 || escapeOpen_) return;
+    if (FSubstituted > 0 || FEscapeOpen) return;
     for (;;) {
-      CopyPlainRun(cursor_, write_, end_);
-      if (*cursor_ != '\\') break;
-      const char unescaped = kSimpleEscapes[static_cast<unsigned char>(cursor_[1])];
+      CopyPlainRun(FCursor, FWrite, FEnd);
+      if (*FCursor != '\\') break;
+      const char unescaped = kSimpleEscapes[static_cast<unsigned char>(FCursor[1])];
       if (unescaped == 0) break;
-      *write_++ = unescaped;
-      cursor_ += 2;
+      *FWrite++ = unescaped;
+      FCursor += 2;
     }
     Settle();
   }
 
  private:
   void Settle() noexcept {
-    if (cursor_ >= end_) {
-      current_ = 0;
+    if (FCursor >= FEnd) {
+      FCurrent = 0;
       return;
     }
-    current_ = *cursor_;
-    if (current_ != '\\' || escapeOpen_) return;
-    const long unit = EscapedUnit(cursor_, end_);
+    FCurrent = *FCursor;
+    if (FCurrent != '\\' || FEscapeOpen) return;
+    const long unit = EscapedUnit(FCursor, FEnd);
     if (!IsHigh(unit) && !IsLow(unit)) return;
-    if (IsHigh(unit) && IsLow(EscapedUnit(cursor_ + 6, end_))) {
-      pairOpen_ = true;  // a proper pair: the parser joins it
+    if (IsHigh(unit) && IsLow(EscapedUnit(FCursor + 6, FEnd))) {
+      FPairOpen = true;  // a proper pair: the parser joins it
       return;
     }
-    if (IsLow(unit) && pairOpen_) {
-      pairOpen_ = false;
+    if (IsLow(unit) && FPairOpen) {
+      FPairOpen = false;
       return;
     }
-    substitute_[0] = static_cast<Ch>(0xE0 | (unit >> 12));
-    substitute_[1] = static_cast<Ch>(0x80 | ((unit >> 6) & 0x3F));
-    substitute_[2] = static_cast<Ch>(0x80 | (unit & 0x3F));
-    substituted_ = 3;
-    current_ = substitute_[0];
+    FSubstitute[0] = static_cast<Ch>(0xE0 | (unit >> 12));
+    FSubstitute[1] = static_cast<Ch>(0x80 | ((unit >> 6) & 0x3F));
+    FSubstitute[2] = static_cast<Ch>(0x80 | (unit & 0x3F));
+    FSubstituted = 3;
+    FCurrent = FSubstitute[0];
   }
 
-  Ch* begin_;
-  Ch* cursor_;
-  Ch* end_;
-  Ch* write_ = nullptr;
-  Ch current_ = 0;
-  Ch substitute_[3] = {};
-  int substituted_ = 0;
-  bool escapeOpen_ = false;
-  bool pairOpen_ = false;
+  Ch* FBegin;
+  Ch* FCursor;
+  Ch* FEnd;
+  Ch* FWrite = nullptr;
+  Ch FCurrent = 0;
+  Ch FSubstitute[3] = {};
+  int FSubstituted = 0;
+  bool FEscapeOpen = false;
+  bool FPairOpen = false;
 };
 
 // Passes the parser's events to the document and refuses excessive nesting
@@ -263,42 +263,42 @@ class InPlaceStream {
 class BoundedHandler {
  public:
   using Ch = char;
-  explicit BoundedHandler(MessageDocument& document) : document_(document) {}
+  explicit BoundedHandler(MessageDocument& document) : FDocument(document) {}
 
-  bool Null() { return Count() && document_.Null(); }
-  bool Bool(bool b) { return Count() && document_.Bool(b); }
-  bool Int(int i) { return Count() && document_.Int(i); }
-  bool Uint(unsigned i) { return Count() && document_.Uint(i); }
-  bool Int64(std::int64_t i) { return Count() && document_.Int64(i); }
-  bool Uint64(std::uint64_t i) { return Count() && document_.Uint64(i); }
-  bool Double(double d) { return Count() && document_.Double(d); }
+  bool Null() { return Count() && FDocument.Null(); }
+  bool Bool(bool b) { return Count() && FDocument.Bool(b); }
+  bool Int(int i) { return Count() && FDocument.Int(i); }
+  bool Uint(unsigned i) { return Count() && FDocument.Uint(i); }
+  bool Int64(std::int64_t i) { return Count() && FDocument.Int64(i); }
+  bool Uint64(std::uint64_t i) { return Count() && FDocument.Uint64(i); }
+  bool Double(double d) { return Count() && FDocument.Double(d); }
   bool RawNumber(const Ch* str, rapidjson::SizeType length, bool copy) {
-    return Count() && document_.RawNumber(str, length, copy);
+    return Count() && FDocument.RawNumber(str, length, copy);
   }
   bool String(const Ch* str, rapidjson::SizeType length, bool copy) {
-    return Count() && document_.String(str, length, copy);
+    return Count() && FDocument.String(str, length, copy);
   }
   bool Key(const Ch* str, rapidjson::SizeType length, bool copy) {
-    return Count() && document_.Key(str, length, copy);
+    return Count() && FDocument.Key(str, length, copy);
   }
-  bool StartObject() { return Count() && Enter() && document_.StartObject(); }
+  bool StartObject() { return Count() && Enter() && FDocument.StartObject(); }
   bool EndObject(rapidjson::SizeType count) {
-    --depth_;
-    return document_.EndObject(count);
+    --FDepth;
+    return FDocument.EndObject(count);
   }
-  bool StartArray() { return Count() && Enter() && document_.StartArray(); }
+  bool StartArray() { return Count() && Enter() && FDocument.StartArray(); }
   bool EndArray(rapidjson::SizeType count) {
-    --depth_;
-    return document_.EndArray(count);
+    --FDepth;
+    return FDocument.EndArray(count);
   }
 
  private:
-  bool Enter() { return ++depth_ <= kMaxDepth; }
-  bool Count() { return ++values_ <= kMaxValues; }
+  bool Enter() { return ++FDepth <= kMaxDepth; }
+  bool Count() { return ++FValues <= kMaxValues; }
 
-  MessageDocument& document_;
-  unsigned depth_ = 0;
-  std::size_t values_ = 0;
+  MessageDocument& FDocument;
+  unsigned FDepth = 0;
+  std::size_t FValues = 0;
 };
 
 // Raw input holds no surrogate forms of its own: a lead byte ED followed by
@@ -419,39 +419,39 @@ std::basic_string_view<typename V::Ch> View(const V& string) {
 template <typename V, typename Out>
 class Writer {
  public:
-  Writer(Out& out, bool indented) : out_(out), indented_(indented) {}
+  Writer(Out& out, bool indented) : FOut(out), FIndented(indented) {}
 
   void Write(const V& value, unsigned level) {
     switch (value.GetType()) {
       case rapidjson::kNullType:
-        AppendAscii(out_, "null");
+        AppendAscii(FOut, "null");
         break;
       case rapidjson::kFalseType:
-        AppendAscii(out_, "false");
+        AppendAscii(FOut, "false");
         break;
       case rapidjson::kTrueType:
-        AppendAscii(out_, "true");
+        AppendAscii(FOut, "true");
         break;
       case rapidjson::kNumberType:
-        WriteNumber(value, out_);
+        WriteNumber(value, FOut);
         break;
       case rapidjson::kStringType:
-        WriteString(View(value), out_);
+        WriteString(View(value), FOut);
         break;
       case rapidjson::kObjectType: {
-        out_.push_back('{');
+        FOut.push_back('{');
         bool first = true;
         for (const auto& member : value.GetObject()) {
           Separate(first, level + 1);
-          WriteString(View(member.name), out_);
-          AppendAscii(out_, indented_ ? ": " : ":");
+          WriteString(View(member.name), FOut);
+          AppendAscii(FOut, FIndented ? ": " : ":");
           Write(member.value, level + 1);
         }
         Close(first, level, '}');
         break;
       }
       case rapidjson::kArrayType: {
-        out_.push_back('[');
+        FOut.push_back('[');
         bool first = true;
         for (const auto& item : value.GetArray()) {
           Separate(first, level + 1);
@@ -465,22 +465,22 @@ class Writer {
 
  private:
   void Separate(bool& first, unsigned level) {
-    if (!first) out_.push_back(',');
+    if (!first) FOut.push_back(',');
     first = false;
     NewLine(level);
   }
   void Close(bool empty, unsigned level, char bracket) {
     if (!empty) NewLine(level);
-    out_.push_back(static_cast<typename Out::value_type>(bracket));
+    FOut.push_back(static_cast<typename Out::value_type>(bracket));
   }
   void NewLine(unsigned level) {
-    if (!indented_) return;
-    AppendAscii(out_, "\r\n");
-    out_.append(static_cast<std::size_t>(level) * 3, ' ');
+    if (!FIndented) return;
+    AppendAscii(FOut, "\r\n");
+    FOut.append(static_cast<std::size_t>(level) * 3, ' ');
   }
 
-  Out& out_;
-  bool indented_;
+  Out& FOut;
+  bool FIndented;
 };
 
 const MessageValue* FindMember(const MessageValue& object, std::string_view key) {
@@ -576,61 +576,61 @@ bool ReadBoolean(const MessageValue& object, std::string_view key) {
 // ---------------------------------------------------------------------------
 // Building
 
-ObjectBuilder::ObjectBuilder() { document_.SetObject(); }
+ObjectBuilder::ObjectBuilder() { FDocument.SetObject(); }
 
 Value ObjectBuilder::Key(std::u16string_view key) {
-  return Value(key.data(), static_cast<rapidjson::SizeType>(key.size()), document_.GetAllocator());
+  return Value(key.data(), static_cast<rapidjson::SizeType>(key.size()), FDocument.GetAllocator());
 }
 
 ObjectBuilder& ObjectBuilder::Add(std::u16string_view key, std::u16string_view text) {
-  auto& allocator = document_.GetAllocator();
-  document_.AddMember(Key(key),
+  auto& allocator = FDocument.GetAllocator();
+  FDocument.AddMember(Key(key),
                       Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator),
                       allocator);
   return *this;
 }
 
 ObjectBuilder& ObjectBuilder::AddInteger(std::u16string_view key, std::int64_t number) {
-  document_.AddMember(Key(key), Value(static_cast<int64_t>(number)), document_.GetAllocator());
+  FDocument.AddMember(Key(key), Value(static_cast<int64_t>(number)), FDocument.GetAllocator());
   return *this;
 }
 
 ObjectBuilder& ObjectBuilder::AddBoolean(std::u16string_view key, bool value) {
-  document_.AddMember(Key(key), Value(value), document_.GetAllocator());
+  FDocument.AddMember(Key(key), Value(value), FDocument.GetAllocator());
   return *this;
 }
 
 ObjectBuilder& ObjectBuilder::AddIntegerArray(std::u16string_view key, const std::int32_t* numbers,
                                               std::size_t count) {
-  auto& allocator = document_.GetAllocator();
+  auto& allocator = FDocument.GetAllocator();
   Value array(rapidjson::kArrayType);
   for (std::size_t i = 0; i < count; ++i) array.PushBack(Value(numbers[i]), allocator);
-  document_.AddMember(Key(key), array, allocator);
+  FDocument.AddMember(Key(key), array, allocator);
   return *this;
 }
 
 ObjectBuilder& ObjectBuilder::AddStringArray(std::u16string_view key,
                                              const std::u16string_view* texts, std::size_t count) {
-  auto& allocator = document_.GetAllocator();
+  auto& allocator = FDocument.GetAllocator();
   Value array(rapidjson::kArrayType);
   for (std::size_t i = 0; i < count; ++i) {
     array.PushBack(
         Value(texts[i].data(), static_cast<rapidjson::SizeType>(texts[i].size()), allocator),
         allocator);
   }
-  document_.AddMember(Key(key), array, allocator);
+  FDocument.AddMember(Key(key), array, allocator);
   return *this;
 }
 
 WideString ObjectBuilder::Compact() const {
   WideString out;
-  WriteCompact(document_, out);
+  WriteCompact(FDocument, out);
   return out;
 }
 
 WideString ObjectBuilder::Indented() const {
   WideString out;
-  WriteIndented(document_, out);
+  WriteIndented(FDocument, out);
   return out;
 }
 

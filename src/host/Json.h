@@ -80,13 +80,13 @@ class ObjectBuilder {
   ObjectBuilder& AddStringArray(std::u16string_view key, const std::u16string_view* texts,
                                 std::size_t count);
 
-  const Value& Root() const noexcept { return document_; }
+  const Value& Root() const noexcept { return FDocument; }
   WideString Compact() const;
   WideString Indented() const;
 
  private:
   Value Key(std::u16string_view key);
-  Document document_;
+  Document FDocument;
 };
 
 }  // namespace nx::json

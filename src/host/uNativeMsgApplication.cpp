@@ -103,9 +103,9 @@ void ReportUncaught(const char* errorClass, const char* message) {
 class ProcessObjects {
  public:
   explicit ProcessObjects(TActionHandlerFactory createHandler) {
-    log_.emplace();
+    FLog.emplace();
     InitializeSecurity();
-    security_ = true;
+    FSecurity = true;
     StdOutLock();
     platform::CreateApplicationWindow();
     // The registries exist before anything can arrive to be decoded; then
@@ -113,7 +113,7 @@ class ProcessObjects {
     PropertyClasses();
     MessageClasses();
     CreateTransportWindowObjects();
-    transport_ = true;
+    FTransport = true;
     SetTransportSystemID(kHostTransportSystemID);
     InitializeWebBrowserList();
     OpenAutofillInfoBlock();
@@ -121,34 +121,34 @@ class ProcessObjects {
     OpenCaptionButtonInfoBlock();
     // The listener's window belongs to this (the main) thread.
     GlobalProcessWindowListener();
-    if (createHandler != nullptr) handler_ = createHandler();
+    if (createHandler != nullptr) FHandler = createHandler();
     // The dispatcher gets the handler; the handler gets the dispatcher as its
     // link to the browser with the browser's "Initialize".
-    if (handler_) host_ = std::make_unique<TNativeMsgHost>(*handler_);
+    if (FHandler) FHost = std::make_unique<TNativeMsgHost>(*FHandler);
   }
   ~ProcessObjects() {
-    host_.reset();
+    FHost.reset();
     // The handler clears its listener slot and subscription while the blocks
     // and the listener still exist.
-    handler_.reset();
+    FHandler.reset();
     CloseCaptionButtonInfoBlock();
     CloseAutofillInfoBlock();
-    if (transport_) FreeTransportWindowObjects();
-    if (security_) FinalizeSecurity();
+    if (FTransport) FreeTransportWindowObjects();
+    if (FSecurity) FinalizeSecurity();
   }
   ProcessObjects(const ProcessObjects&) = delete;
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 
-  TCustomActionHandler* Handler() const noexcept { return handler_.get(); }
-  TNativeMsgHost* Host() const noexcept { return host_.get(); }
+  TCustomActionHandler* Handler() const noexcept { return FHandler.get(); }
+  TNativeMsgHost* Host() const noexcept { return FHost.get(); }
 
  private:
   // First made and last gone, so that it records the whole run.
-  std::optional<THostLog> log_;
-  bool security_ = false;
-  bool transport_ = false;
-  std::unique_ptr<TCustomActionHandler> handler_;
-  std::unique_ptr<TNativeMsgHost> host_;
+  std::optional<THostLog> FLog;
+  bool FSecurity = false;
+  bool FTransport = false;
+  std::unique_ptr<TCustomActionHandler> FHandler;
+  std::unique_ptr<TNativeMsgHost> FHost;
 };
 
 // The password manager as the handler sees it, for "status": the runtime

@@ -29,16 +29,16 @@ class MemberKey {
  public:
   MemberKey(std::string_view prefix, std::string_view name) {
     if (prefix.size() + name.size() > kMaxLength) throw std::logic_error("member name too long");
-    std::copy(prefix.begin(), prefix.end(), text_.begin());
-    std::copy(name.begin(), name.end(), text_.begin() + prefix.size());
-    length_ = prefix.size() + name.size();
+    std::copy(prefix.begin(), prefix.end(), FText.begin());
+    std::copy(name.begin(), name.end(), FText.begin() + prefix.size());
+    FLength = prefix.size() + name.size();
   }
-  std::basic_string_view<Char> View() const noexcept { return {text_.data(), length_}; }
+  std::basic_string_view<Char> View() const noexcept { return {FText.data(), FLength}; }
 
  private:
   static constexpr std::size_t kMaxLength = 64;
-  std::array<Char, kMaxLength> text_{};
-  std::size_t length_ = 0;
+  std::array<Char, kMaxLength> FText{};
+  std::size_t FLength = 0;
 };
 
 // Reads the members of a browser message by the lenient reading rules (Json.h):
@@ -47,32 +47,32 @@ class MemberKey {
 class MemberReader {
  public:
   MemberReader(const Value& message, std::string_view prefix)
-      : message_(message), prefix_(prefix) {}
+      : FMessage(message), FPrefix(prefix) {}
 
   void operator()(std::string_view name, WideString& value, TPresence) const {
-    value = ReadString(message_, Key(name).View());
+    value = ReadString(FMessage, Key(name).View());
   }
   void operator()(std::string_view name, std::int32_t& value, TPresence) const {
     value = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(ReadInteger(message_, Key(name).View())));
+        static_cast<std::uint32_t>(ReadInteger(FMessage, Key(name).View())));
   }
   void operator()(std::string_view name, std::uint32_t& value, TPresence) const {
-    value = static_cast<std::uint32_t>(ReadInteger(message_, Key(name).View()));
+    value = static_cast<std::uint32_t>(ReadInteger(FMessage, Key(name).View()));
   }
   void operator()(std::string_view name, bool& value, TPresence) const {
-    value = ReadBoolean(message_, Key(name).View());
+    value = ReadBoolean(FMessage, Key(name).View());
   }
   template <typename Group>
   void operator()(std::string_view name, Group& group, TPresence) const {
     const MemberKey<char> prefix = Key(name);
-    VisitMembers(group, MemberReader(message_, prefix.View()));
+    VisitMembers(group, MemberReader(FMessage, prefix.View()));
   }
 
  private:
-  MemberKey<char> Key(std::string_view name) const { return MemberKey<char>(prefix_, name); }
+  MemberKey<char> Key(std::string_view name) const { return MemberKey<char>(FPrefix, name); }
 
-  const Value& message_;
-  std::string_view prefix_;
+  const Value& FMessage;
+  std::string_view FPrefix;
 };
 
 template <typename Message>
@@ -86,39 +86,39 @@ Message Decode(const Value& json) {
 class MemberWriter {
  public:
   MemberWriter(json::ObjectBuilder& builder, std::string_view prefix)
-      : builder_(builder), prefix_(prefix) {}
+      : FBuilder(builder), FPrefix(prefix) {}
 
   void operator()(std::string_view name, std::u16string_view text, TPresence) const {
-    builder_.Add(Key(name).View(), text);
+    FBuilder.Add(Key(name).View(), text);
   }
   void operator()(std::string_view name, const WideString& text, TPresence) const {
-    builder_.Add(Key(name).View(), text.View());
+    FBuilder.Add(Key(name).View(), text.View());
   }
   void operator()(std::string_view name, std::int32_t number, TPresence) const {
-    builder_.AddInteger(Key(name).View(), number);
+    FBuilder.AddInteger(Key(name).View(), number);
   }
   void operator()(std::string_view name, std::uint32_t number, TPresence) const {
-    builder_.AddInteger(Key(name).View(), number);
+    FBuilder.AddInteger(Key(name).View(), number);
   }
   void operator()(std::string_view name, bool value, TPresence) const {
-    builder_.AddBoolean(Key(name).View(), value);
+    FBuilder.AddBoolean(Key(name).View(), value);
   }
   void operator()(std::string_view name, std::span<const std::int32_t> numbers, TPresence) const {
-    builder_.AddIntegerArray(Key(name).View(), numbers.data(), numbers.size());
+    FBuilder.AddIntegerArray(Key(name).View(), numbers.data(), numbers.size());
   }
   template <typename Group>
   void operator()(std::string_view name, const Group& group, TPresence) const {
-    const MemberKey<char> prefix(prefix_, name);
-    VisitMembers(group, MemberWriter(builder_, prefix.View()));
+    const MemberKey<char> prefix(FPrefix, name);
+    VisitMembers(group, MemberWriter(FBuilder, prefix.View()));
   }
 
  private:
   MemberKey<char16_t> Key(std::string_view name) const {
-    return MemberKey<char16_t>(prefix_, name);
+    return MemberKey<char16_t>(FPrefix, name);
   }
 
-  json::ObjectBuilder& builder_;
-  std::string_view prefix_;
+  json::ObjectBuilder& FBuilder;
+  std::string_view FPrefix;
 };
 
 template <typename Message>
@@ -264,11 +264,11 @@ bool TNativeMsgHost::IsProtocolVersionSupported() const noexcept {
 
 void TNativeMsgHost::Initialize() { WriteMessage(THostInitialize{SupportedProtocolVersions}); }
 
-void TNativeMsgHost::ProcessReadJSON(SecureBytes AJSON) {
-  if (AJSON.empty()) return;
+void TNativeMsgHost::ProcessReadJSON(SecureBytes json) {
+  if (json.empty()) return;
   json::MessageDocument message;
   // Text that is not a JSON object is ignored like an unknown action.
-  if (!json::ParseInPlace(AJSON, message) || !message.IsObject()) {
+  if (!json::ParseInPlace(json, message) || !message.IsObject()) {
     platform::RecordError(
         u"the browser's message",
         u"not a JSON object within the limits (depth, values, encoding): ignored");
@@ -289,40 +289,40 @@ void TNativeMsgHost::ProcessReadJSON(SecureBytes AJSON) {
   platform::RecordError(u"the browser's message", what.View());
 }
 
-void TNativeMsgHost::SendAutofillDocument(std::int32_t tabId, bool IsOnLoad,
-                                          bool IdentityAutofilling,
-                                          TAutofillDocumentData Autofill) {
-  Autofill.AdditionalFieldsXml = WithoutLineBreaks(Autofill.AdditionalFieldsXml);
-  WriteMessage(THostAutofillDocument{tabId, IsOnLoad, IdentityAutofilling, std::move(Autofill)});
+void TNativeMsgHost::SendAutofillDocument(std::int32_t tabId, bool isOnLoad,
+                                          bool identityAutofilling,
+                                          TAutofillDocumentData autofill) {
+  autofill.AdditionalFieldsXml = WithoutLineBreaks(autofill.AdditionalFieldsXml);
+  WriteMessage(THostAutofillDocument{tabId, isOnLoad, identityAutofilling, std::move(autofill)});
 }
 
-void TNativeMsgHost::ManualAutofillDocument(bool IdentityAutofilling,
-                                            const TAutofillDocumentData& Autofill) {
-  SendAutofillDocument(-1, false, IdentityAutofilling, Autofill);
+void TNativeMsgHost::ManualAutofillDocument(bool identityAutofilling,
+                                            const TAutofillDocumentData& autofill) {
+  SendAutofillDocument(-1, false, identityAutofilling, autofill);
 }
 
-void TNativeMsgHost::GetDOMXml(TMessageID MessageID) { WriteMessage(THostGetDOMXml{MessageID}); }
+void TNativeMsgHost::GetDOMXml(TMessageID messageID) { WriteMessage(THostGetDOMXml{messageID}); }
 
-void TNativeMsgHost::ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab) {
-  WriteMessage(THostExecuteUrl{MessageID, Url.View(), InActiveTab});
+void TNativeMsgHost::ExecuteUrl(TMessageID messageID, const WideString& url, bool inActiveTab) {
+  WriteMessage(THostExecuteUrl{messageID, url.View(), inActiveTab});
 }
 
-void TNativeMsgHost::IsActiveDocumentComplete(TMessageID MessageID) {
-  WriteMessage(THostIsActiveDocumentComplete{MessageID});
+void TNativeMsgHost::IsActiveDocumentComplete(TMessageID messageID) {
+  WriteMessage(THostIsActiveDocumentComplete{messageID});
 }
 
-void TNativeMsgHost::GetActiveElementScreenRect(TMessageID MessageID) {
-  WriteMessage(THostGetActiveElementScreenRect{MessageID});
+void TNativeMsgHost::GetActiveElementScreenRect(TMessageID messageID) {
+  WriteMessage(THostGetActiveElementScreenRect{messageID});
 }
 
-void TNativeMsgHost::SetActiveElementSelectedText(TMessageID MessageID,
-                                                  const WideString& SelectedText) {
-  WriteMessage(THostSetActiveElementSelectedText{MessageID, SelectedText.View()});
+void TNativeMsgHost::SetActiveElementSelectedText(TMessageID messageID,
+                                                  const WideString& selectedText) {
+  WriteMessage(THostSetActiveElementSelectedText{messageID, selectedText.View()});
 }
 
-void TNativeMsgHost::SetPasswordManagerUnlocked(bool AIsPasswordManagerUnlocked) {
+void TNativeMsgHost::SetPasswordManagerUnlocked(bool isPasswordManagerUnlocked) {
   if (!IsProtocolVersionSupported()) return;
-  WriteMessage(THostUpdatePasswordManagerUnlocked{AIsPasswordManagerUnlocked});
+  WriteMessage(THostUpdatePasswordManagerUnlocked{isPasswordManagerUnlocked});
 }
 
 }  // namespace nx

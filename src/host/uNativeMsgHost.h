@@ -32,27 +32,27 @@ class TNativeMsgHost : public TBrowserLink {
   // Handles one message text from the browser, as it came (UTF-8). The text
   // is parsed in place, so it is taken by value; every string read from it is
   // UTF-16. Errors raised by the action handler pass on.
-  void ProcessReadJSON(SecureBytes AJSON);
+  void ProcessReadJSON(SecureBytes json);
 
   std::int32_t CurrentProtocolVersion() const noexcept { return FCurrentProtocolVersion; }
 
   // The handler's requests, written to the browser (on the main thread).
-  void ManualAutofillDocument(bool IdentityAutofilling,
-                              const TAutofillDocumentData& Autofill) override;
-  void GetDOMXml(TMessageID MessageID) override;
-  void ExecuteUrl(TMessageID MessageID, const WideString& Url, bool InActiveTab) override;
-  void IsActiveDocumentComplete(TMessageID MessageID) override;
-  void GetActiveElementScreenRect(TMessageID MessageID) override;
-  void SetActiveElementSelectedText(TMessageID MessageID, const WideString& SelectedText) override;
+  void ManualAutofillDocument(bool identityAutofilling,
+                              const TAutofillDocumentData& autofill) override;
+  void GetDOMXml(TMessageID messageID) override;
+  void ExecuteUrl(TMessageID messageID, const WideString& url, bool inActiveTab) override;
+  void IsActiveDocumentComplete(TMessageID messageID) override;
+  void GetActiveElementScreenRect(TMessageID messageID) override;
+  void SetActiveElementSelectedText(TMessageID messageID, const WideString& selectedText) override;
   // Written only when the browser announced a protocol version this host speaks.
-  void SetPasswordManagerUnlocked(bool AIsPasswordManagerUnlocked) override;
+  void SetPasswordManagerUnlocked(bool isPasswordManagerUnlocked) override;
 
  private:
   struct Actions;  // the handling of each browser message
 
   bool IsProtocolVersionSupported() const noexcept;
-  void SendAutofillDocument(std::int32_t tabId, bool IsOnLoad, bool IdentityAutofilling,
-                            TAutofillDocumentData Autofill);
+  void SendAutofillDocument(std::int32_t tabId, bool isOnLoad, bool identityAutofilling,
+                            TAutofillDocumentData autofill);
 
   TCustomActionHandler& FHandler;
   // Written by the reader thread, read by the main thread.

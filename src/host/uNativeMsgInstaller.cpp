@@ -69,11 +69,11 @@ void Warn(std::u16string_view line) {
 class ERegistrationFailed : public std::runtime_error {
  public:
   explicit ERegistrationFailed(WideString line)
-      : std::runtime_error("registration failed"), line_(std::move(line)) {}
-  const WideString& Line() const noexcept { return line_; }
+      : std::runtime_error("registration failed"), FLine(std::move(line)) {}
+  const WideString& Line() const noexcept { return FLine; }
 
  private:
-  WideString line_;
+  WideString FLine;
 };
 
 [[noreturn]] void Fail(std::u16string_view doing, std::u16string_view what,

@@ -56,35 +56,35 @@ void WriteFrame(platform::FileHandle output, const SecureBytes& frame) {
 class OutputQueue {
  public:
   void Start() {
-    std::lock_guard lock(mutex_);
-    if (started_) return;
+    std::lock_guard lock(FMutex);
+    if (FStarted) return;
     std::thread(&OutputQueue::Run, this).detach();
-    started_ = true;
+    FStarted = true;
   }
   bool Started() {
-    std::lock_guard lock(mutex_);
-    return started_;
+    std::lock_guard lock(FMutex);
+    return FStarted;
   }
 
   bool Push(SecureBytes frame) {
-    std::lock_guard lock(mutex_);
-    if (frame.size() > kMaxQueuedOutput - queuedBytes_) return false;
-    queuedBytes_ += frame.size();
-    frames_.push_back(std::move(frame));
-    wake_.notify_all();
+    std::lock_guard lock(FMutex);
+    if (frame.size() > kMaxQueuedOutput - FQueuedBytes) return false;
+    FQueuedBytes += frame.size();
+    FFrames.push_back(std::move(frame));
+    FWake.notify_all();
     return true;
   }
 
   // Waits until the queue is written, or until nothing has been written for
   // `stall`.
   bool Drain(std::chrono::milliseconds stall) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(FMutex);
     for (;;) {
-      if (frames_.empty() && !writing_) return true;
-      const std::uint64_t before = written_;
-      wake_.wait_for(lock, stall,
-                     [&] { return written_ != before || (frames_.empty() && !writing_); });
-      if (written_ == before && !(frames_.empty() && !writing_)) return false;
+      if (FFrames.empty() && !FWriting) return true;
+      const std::uint64_t before = FWritten;
+      FWake.wait_for(lock, stall,
+                     [&] { return FWritten != before || (FFrames.empty() && !FWriting); });
+      if (FWritten == before && !(FFrames.empty() && !FWriting)) return false;
     }
   }
 
@@ -93,11 +93,11 @@ class OutputQueue {
     for (;;) {
       SecureBytes frame;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !frames_.empty(); });
-        frame = std::move(frames_.front());
-        frames_.pop_front();
-        writing_ = true;
+        std::unique_lock lock(FMutex);
+        FWake.wait(lock, [&] { return !FFrames.empty(); });
+        frame = std::move(FFrames.front());
+        FFrames.pop_front();
+        FWriting = true;
       }
       try {
         WriteFrame(stdOutput, frame);
@@ -106,21 +106,21 @@ class OutputQueue {
       }
       const std::size_t size = frame.size();
       frame.Release();
-      std::lock_guard lock(mutex_);
-      queuedBytes_ -= size;
-      writing_ = false;
-      ++written_;
-      wake_.notify_all();
+      std::lock_guard lock(FMutex);
+      FQueuedBytes -= size;
+      FWriting = false;
+      ++FWritten;
+      FWake.notify_all();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<SecureBytes> frames_;
-  std::size_t queuedBytes_ = 0;
-  std::uint64_t written_ = 0;
-  bool writing_ = false;
-  bool started_ = false;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::deque<SecureBytes> FFrames;
+  std::size_t FQueuedBytes = 0;
+  std::uint64_t FWritten = 0;
+  bool FWriting = false;
+  bool FStarted = false;
 };
 
 OutputQueue& StdOutQueue() {

@@ -46,28 +46,28 @@ template <void (*Release)(CryptHandle) noexcept>
 class UniqueCryptHandle {
  public:
   UniqueCryptHandle() noexcept = default;
-  explicit UniqueCryptHandle(CryptHandle handle) noexcept : handle_(handle) {}
-  UniqueCryptHandle(UniqueCryptHandle&& other) noexcept : handle_(other.Detach()) {}
+  explicit UniqueCryptHandle(CryptHandle handle) noexcept : FHandle(handle) {}
+  UniqueCryptHandle(UniqueCryptHandle&& other) noexcept : FHandle(other.Detach()) {}
   UniqueCryptHandle& operator=(UniqueCryptHandle&& other) noexcept {
     if (this != &other) Reset(other.Detach());
     return *this;
   }
   ~UniqueCryptHandle() { Reset(); }
 
-  CryptHandle Get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != 0; }
+  CryptHandle Get() const noexcept { return FHandle; }
+  explicit operator bool() const noexcept { return FHandle != 0; }
   CryptHandle Detach() noexcept {
-    const CryptHandle handle = handle_;
-    handle_ = 0;
+    const CryptHandle handle = FHandle;
+    FHandle = 0;
     return handle;
   }
   void Reset(CryptHandle handle = 0) noexcept {
-    if (handle_ != 0) Release(handle_);
-    handle_ = handle;
+    if (FHandle != 0) Release(FHandle);
+    FHandle = handle;
   }
 
  private:
-  CryptHandle handle_ = 0;
+  CryptHandle FHandle = 0;
 };
 
 using CryptContext = UniqueCryptHandle<&ReleaseCryptContext>;

@@ -60,7 +60,7 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   std::uint32_t Open(std::u16string_view path);
-  bool IsOpen() const noexcept { return handle_ != -1; }
+  bool IsOpen() const noexcept { return FHandle != -1; }
   // Writes all the bytes at the end of the file.
   std::uint32_t Append(const void* data, std::size_t size);
   // The file's size now; 0 when it is not open.
@@ -68,7 +68,7 @@ class AppendFile {
   void Close() noexcept;
 
  private:
-  std::intptr_t handle_ = -1;
+  std::intptr_t FHandle = -1;
 };
 
 // Renames `from` to `to`, replacing a file of that name.

@@ -5,26 +5,26 @@
 namespace nx::platform {
 
 ReadOnlyFileView::ReadOnlyFileView(ReadOnlyFileView&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)) {}
 
 ReadOnlyFileView& ReadOnlyFileView::operator=(ReadOnlyFileView&& other) noexcept {
   if (this != &other) {
     Close();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
+    FData = std::exchange(other.FData, nullptr);
+    FSize = std::exchange(other.FSize, 0);
   }
   return *this;
 }
 
 bool ReadOnlyFileView::Open(std::u16string_view fileName) {
   Close();
-  return Map(fileName, data_, size_);
+  return Map(fileName, FData, FSize);
 }
 
 void ReadOnlyFileView::Close() noexcept {
-  if (data_ != nullptr) Unmap(data_, size_);
-  data_ = nullptr;
-  size_ = 0;
+  if (FData != nullptr) Unmap(FData, FSize);
+  FData = nullptr;
+  FSize = 0;
 }
 
 }  // namespace nx::platform

@@ -18,8 +18,8 @@ class ReadOnlyFileView {
   bool Open(std::u16string_view fileName);
   void Close() noexcept;
 
-  const void* Data() const noexcept { return data_; }
-  std::size_t Size() const noexcept { return size_; }
+  const void* Data() const noexcept { return FData; }
+  std::size_t Size() const noexcept { return FSize; }
 
  private:
   // What each system does (posix/ and win32/MappedFile.cpp); the rest is in
@@ -28,8 +28,8 @@ class ReadOnlyFileView {
   static bool Map(std::u16string_view fileName, const void*& data, std::size_t& size);
   static void Unmap(const void* data, std::size_t size) noexcept;
 
-  const void* data_ = nullptr;
-  std::size_t size_ = 0;
+  const void* FData = nullptr;
+  std::size_t FSize = 0;
 };
 
 }  // namespace nx::platform

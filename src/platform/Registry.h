@@ -36,7 +36,7 @@ class RegistryKey {
   // Opens `path` below `root` (leading backslashes are ignored), creating the
   // missing keys when `create` is true.
   std::uint32_t Open(RegistryRoot root, std::u16string_view path, bool create);
-  bool IsOpen() const noexcept { return handle_ != nullptr; }
+  bool IsOpen() const noexcept { return FHandle != nullptr; }
 
   // A value's type and raw data (an empty name is the default value).
   std::uint32_t QueryValue(std::u16string_view name, std::uint32_t& type,
@@ -52,7 +52,7 @@ class RegistryKey {
 
  private:
   void Close() noexcept;
-  void* handle_ = nullptr;
+  void* FHandle = nullptr;
 };
 
 // The text of a string value's raw data: UTF-16LE up to its terminating zero

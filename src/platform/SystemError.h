@@ -34,37 +34,37 @@ std::u16string DescribeSystemError(const SystemError& error);
 template <typename T>
 class [[nodiscard]] ErrorOr {
  public:
-  ErrorOr(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  ErrorOr(SystemError error) : state_(std::in_place_index<1>, std::move(error)) {}
+  ErrorOr(T value) : FState(std::in_place_index<0>, std::move(value)) {}
+  ErrorOr(SystemError error) : FState(std::in_place_index<1>, std::move(error)) {}
 
-  bool IsError() const noexcept { return state_.index() == 1; }
+  bool IsError() const noexcept { return FState.index() == 1; }
   explicit operator bool() const noexcept { return !IsError(); }
 
-  T& Value() & { return std::get<0>(state_); }
-  const T& Value() const& { return std::get<0>(state_); }
-  T ReleaseValue() { return std::move(std::get<0>(state_)); }
-  const SystemError& Error() const& { return std::get<1>(state_); }
-  SystemError ReleaseError() { return std::move(std::get<1>(state_)); }
+  T& Value() & { return std::get<0>(FState); }
+  const T& Value() const& { return std::get<0>(FState); }
+  T ReleaseValue() { return std::move(std::get<0>(FState)); }
+  const SystemError& Error() const& { return std::get<1>(FState); }
+  SystemError ReleaseError() { return std::move(std::get<1>(FState)); }
 
  private:
-  std::variant<T, SystemError> state_;
+  std::variant<T, SystemError> FState;
 };
 
 template <>
 class [[nodiscard]] ErrorOr<void> {
  public:
   ErrorOr() = default;
-  ErrorOr(SystemError error) : error_(std::move(error)), failed_(true) {}
+  ErrorOr(SystemError error) : FError(std::move(error)), FFailed(true) {}
 
-  bool IsError() const noexcept { return failed_; }
-  explicit operator bool() const noexcept { return !failed_; }
+  bool IsError() const noexcept { return FFailed; }
+  explicit operator bool() const noexcept { return !FFailed; }
 
-  const SystemError& Error() const& { return error_; }
-  SystemError ReleaseError() { return std::move(error_); }
+  const SystemError& Error() const& { return FError; }
+  SystemError ReleaseError() { return std::move(FError); }
 
  private:
-  SystemError error_;
-  bool failed_ = false;
+  SystemError FError;
+  bool FFailed = false;
 };
 
 }  // namespace nx::platform

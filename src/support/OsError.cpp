@@ -28,8 +28,8 @@ EOSError::EOSError(std::uint32_t errorCode) : EOSError(errorCode, OsErrorText(er
 
 EOSError::EOSError(std::uint32_t errorCode, WideString message)
     : std::runtime_error(WideToUtf8String(message)),
-      errorCode_(errorCode),
-      message_(std::move(message)) {}
+      FErrorCode(errorCode),
+      FMessage(std::move(message)) {}
 
 void RaiseOSError(std::uint32_t errorCode) { throw EOSError(errorCode); }
 

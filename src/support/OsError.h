@@ -14,8 +14,8 @@ class EOSError : public std::runtime_error {
  public:
   explicit EOSError(std::uint32_t errorCode);
 
-  std::uint32_t ErrorCode() const noexcept { return errorCode_; }
-  const WideString& Message() const noexcept { return message_; }
+  std::uint32_t ErrorCode() const noexcept { return FErrorCode; }
+  const WideString& Message() const noexcept { return FMessage; }
 
   // The error's code, then what was being done and the failed call on the
   // line of the system's text (see RaiseOSError).
@@ -24,8 +24,8 @@ class EOSError : public std::runtime_error {
  private:
   EOSError(std::uint32_t errorCode, WideString message);
 
-  std::uint32_t errorCode_;
-  WideString message_;
+  std::uint32_t FErrorCode;
+  WideString FMessage;
 };
 
 // Throws EOSError for the given code.

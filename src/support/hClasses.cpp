@@ -34,9 +34,9 @@ std::uint32_t DestroyWindowHandleMessageID() {
   return id;
 }
 
-void DestroyWindowHandle(platform::WindowHandle& Wnd) noexcept {
-  const platform::WindowHandle window = Wnd;
-  Wnd = 0;
+void DestroyWindowHandle(platform::WindowHandle& wnd) noexcept {
+  const platform::WindowHandle window = wnd;
+  wnd = 0;
   if (window == 0) return;
   try {
     if (platform::WindowThreadProcess(window, nullptr) == platform::CurrentThreadId()) {

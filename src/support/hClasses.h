@@ -31,13 +31,13 @@ class TInvisibleLockableObject {
   // Holds the object's lock for a scope; for the object's own operations.
   class ScopedLock {
    public:
-    explicit ScopedLock(TInvisibleLockableObject& object) : object_(object) { object_.Lock(); }
-    ~ScopedLock() { object_.Unlock(); }
+    explicit ScopedLock(TInvisibleLockableObject& object) : FObject(object) { FObject.Lock(); }
+    ~ScopedLock() { FObject.Unlock(); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
    private:
-    TInvisibleLockableObject& object_;
+    TInvisibleLockableObject& FObject;
   };
 
  private:
@@ -68,7 +68,7 @@ std::uint32_t DestroyWindowHandleMessageID();
 // Destroys the window: directly on its own thread, otherwise by asking that
 // thread (giving up after about a second when it does not answer). `Wnd` is
 // 0 afterwards in every case.
-void DestroyWindowHandle(platform::WindowHandle& Wnd) noexcept;
+void DestroyWindowHandle(platform::WindowHandle& wnd) noexcept;
 
 // For window procedures whose window may be destroyed from another thread:
 // true when the message was the destroy request and has been serviced.
@@ -78,15 +78,15 @@ bool HandleDestroyWindowHandleMessage(std::uint32_t message, std::uintptr_t wPar
 class TOwnedWindow {
  public:
   TOwnedWindow() = default;
-  explicit TOwnedWindow(platform::WindowHandle window) noexcept : window_(window) {}
-  ~TOwnedWindow() { DestroyWindowHandle(window_); }
+  explicit TOwnedWindow(platform::WindowHandle window) noexcept : FWindow(window) {}
+  ~TOwnedWindow() { DestroyWindowHandle(FWindow); }
   TOwnedWindow(const TOwnedWindow&) = delete;
   TOwnedWindow& operator=(const TOwnedWindow&) = delete;
 
-  platform::WindowHandle Get() const noexcept { return window_; }
+  platform::WindowHandle Get() const noexcept { return FWindow; }
 
  private:
-  platform::WindowHandle window_ = 0;
+  platform::WindowHandle FWindow = 0;
 };
 
 }  // namespace nx

@@ -13,7 +13,7 @@
 namespace nx {
 
 class ThTimer;
-using TNotifyEvent = std::function<void(ThTimer& Sender)>;
+using TNotifyEvent = std::function<void(ThTimer& sender)>;
 
 class ThTimer {
  public:

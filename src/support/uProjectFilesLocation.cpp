@@ -30,14 +30,14 @@ class CachedPath {
  public:
   template <typename Compute>
   WideString Get(Compute compute) {
-    std::lock_guard lock(mutex_);
-    if (value_.empty()) value_ = compute();
-    return value_;
+    std::lock_guard lock(FMutex);
+    if (FValue.empty()) FValue = compute();
+    return FValue;
   }
 
  private:
-  std::mutex mutex_;
-  WideString value_;
+  std::mutex FMutex;
+  WideString FValue;
 };
 
 // Never destroyed: a detached thread (a program being started, whose failure

@@ -27,15 +27,15 @@ std::string UniqueTitle() { return UniqueName("nxNMHost browser "); }
 
 class BrowserPeer {
  public:
-  explicit BrowserPeer(const std::string& title) : process_("nxWindowPeer", {"--browser", title}) {
-    if (!process_.WaitForOutput("\n", 20s)) return;
-    std::istringstream line(process_.Output());
+  explicit BrowserPeer(const std::string& title) : FProcess("nxWindowPeer", {"--browser", title}) {
+    if (!FProcess.WaitForOutput("\n", 20s)) return;
+    std::istringstream line(FProcess.Output());
     std::string word;
     line >> word >> frame >> word >> content;
   }
   ~BrowserPeer() {
     if (platform::IsWindowHandle(frame)) platform::PostWindowMessage(frame, peer::kQuit, 0, 0);
-    process_.Wait(20s);
+    FProcess.Wait(20s);
   }
   BrowserPeer(const BrowserPeer&) = delete;
   BrowserPeer& operator=(const BrowserPeer&) = delete;
@@ -44,7 +44,7 @@ class BrowserPeer {
   WindowHandle content = 0;
 
  private:
-  ChildProcess process_;
+  ChildProcess FProcess;
 };
 
 struct PlatformHandler : RecordingActionHandler {

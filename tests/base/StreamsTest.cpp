@@ -82,11 +82,11 @@ TEST(FixedMemoryStream, NeverGrowsBeyondItsRegion) {
 
 class FileStreamTest : public ::testing::Test {
  protected:
-  void TearDown() override { std::filesystem::remove(path_); }
-  std::u16string Path() const { return path_.u16string(); }
+  void TearDown() override { std::filesystem::remove(FPath); }
+  std::u16string Path() const { return FPath.u16string(); }
 
  private:
-  std::filesystem::path path_ =
+  std::filesystem::path FPath =
       std::filesystem::temp_directory_path() /
       ("nx-streams-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
        ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -40,38 +40,38 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    directory_ = fs::temp_directory_path() /
+    FDirectory = fs::temp_directory_path() /
                  ("nxEndToEnd-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
-    fs::remove_all(directory_);
-    fs::create_directories(directory_ / "runtime");
-    fs::permissions(directory_ / "runtime", fs::perms::owner_all);
-    runtime_ =
-        std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
-    std::ofstream(directory_ / "credentials.json")
+    fs::remove_all(FDirectory);
+    fs::create_directories(FDirectory / "runtime");
+    fs::permissions(FDirectory / "runtime", fs::perms::owner_all);
+    FRuntime =
+        std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (FDirectory / "runtime").string());
+    std::ofstream(FDirectory / "credentials.json")
         << R"({"credentials":[{"url":"https://login.example/","login":"alice","password":"s3cr\u00e9t"}]})";
-    browser_ = std::make_unique<TestBrowser>(directory_, "Login - Example " + name);
+    FBrowser = std::make_unique<TestBrowser>(FDirectory, "Login - Example " + name);
   }
   void TearDown() override {
-    host_.reset();
-    sim_.reset();
-    browser_.reset();
-    runtime_.reset();
+    FHost.reset();
+    FSim.reset();
+    FBrowser.reset();
+    FRuntime.reset();
     std::error_code ignored;
-    fs::remove_all(directory_, ignored);
+    fs::remove_all(FDirectory, ignored);
   }
 
   void StartSim(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(),
-                     {"--credentials", (directory_ / "credentials.json").string()});
-    sim_ = std::make_unique<ChildProcess>((BinaryDirectory() / "nxpass-sim").string(), arguments);
-    ASSERT_TRUE(sim_->WaitForOutput("\"ready\"", 20s)) << sim_->Errors();
+                     {"--credentials", (FDirectory / "credentials.json").string()});
+    FSim = std::make_unique<ChildProcess>((BinaryDirectory() / "nxpass-sim").string(), arguments);
+    ASSERT_TRUE(FSim->WaitForOutput("\"ready\"", 20s)) << FSim->Errors();
   }
   // The host, started by the browser and greeted by it.
   void StartHost(const fs::path& host = BinaryDirectory() / "nxNMHost") {
-    host_ = browser_->StartHost(host);
-    ASSERT_TRUE(host_->WaitForOutput("HostProtocolVersions", 20s)) << host_->Errors();
-    host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" +
-                       browser_->WindowFields() + "}"));
+    FHost = FBrowser->StartHost(host);
+    ASSERT_TRUE(FHost->WaitForOutput("HostProtocolVersions", 20s)) << FHost->Errors();
+    FHost->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" +
+                       FBrowser->WindowFields() + "}"));
   }
   // Both, once the host has told the browser that the password manager is unlocked.
   void StartUnlocked(std::vector<std::string> simArguments = {}) {
@@ -80,7 +80,7 @@ class EndToEnd : public ::testing::Test {
     ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
   }
   void SendPage(const std::string& url, bool activeTab = true) {
-    host_->Write(PageFrame(url, activeTab));
+    FHost->Write(PageFrame(url, activeTab));
   }
   std::string PageFrame(const std::string& url, bool activeTab = true) {
     return Frame(
@@ -90,13 +90,13 @@ class EndToEnd : public ::testing::Test {
         R"(,"PasswordControlExists":true,"PasswordControlRectLeft":5,"PasswordControlRectTop":6,)"
         R"("PasswordControlRectRight":50,"PasswordControlRectBottom":16,)"
         R"("PasswordControlFormAction":"/login","PasswordControlFormMethod":1,)" +
-        browser_->WindowFields() + "}");
+        FBrowser->WindowFields() + "}");
   }
   // The first frame the host wrote that holds `text`, waited for up to `timeout`.
   std::string WaitForFrame(const std::string& text, std::chrono::milliseconds timeout = 20s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      for (const std::string& frame : SplitFrames(host_->Output())) {
+      for (const std::string& frame : SplitFrames(FHost->Output())) {
         if (frame.find(text) != std::string::npos) return frame;
       }
       if (std::chrono::steady_clock::now() >= until) return {};
@@ -105,7 +105,7 @@ class EndToEnd : public ::testing::Test {
   }
   int CountFrames(const std::string& text) {
     int count = 0;
-    for (const std::string& frame : SplitFrames(host_->Output()))
+    for (const std::string& frame : SplitFrames(FHost->Output()))
       count += frame.find(text) != std::string::npos;
     return count;
   }
@@ -120,8 +120,8 @@ class EndToEnd : public ::testing::Test {
   }
   // The first line nxpass-sim logged that holds `text`, waited for up to 20 s.
   std::string SimLineWith(const std::string& text) {
-    if (!sim_->WaitForOutput(text, 20s)) return {};
-    std::istringstream lines(sim_->Output());
+    if (!FSim->WaitForOutput(text, 20s)) return {};
+    std::istringstream lines(FSim->Output());
     for (std::string line; std::getline(lines, line);) {
       if (line.find(text) != std::string::npos) return line;
     }
@@ -137,8 +137,8 @@ class EndToEnd : public ::testing::Test {
   std::string WaitForPageLineWhileProgressing(const std::string& url) {
     const std::string text = R"("Url":")" + url + "\"";
     for (std::size_t seen = 0;;) {
-      if (sim_->WaitForOutput(text, 20s)) return SimLineWith(text);
-      const std::size_t now = sim_->Output().size();
+      if (FSim->WaitForOutput(text, 20s)) return SimLineWith(text);
+      const std::size_t now = FSim->Output().size();
       if (now == seen) return {};
       seen = now;
     }
@@ -153,7 +153,7 @@ class EndToEnd : public ::testing::Test {
   // How many named objects of the test's private directory have `text` in
   // their name; nothing where named objects are not files (Windows).
   std::optional<int> NamedObjectFiles(const std::string& text) {
-    const fs::path named = directory_ / "runtime" / "nxNMHost";
+    const fs::path named = FDirectory / "runtime" / "nxNMHost";
     std::error_code error;
     if (!fs::is_directory(named, error)) return std::nullopt;
     int count = 0;
@@ -163,10 +163,10 @@ class EndToEnd : public ::testing::Test {
     return count;
   }
 
-  fs::path directory_;
-  std::unique_ptr<ScopedEnvironment> runtime_;
-  std::unique_ptr<TestBrowser> browser_;
-  std::unique_ptr<ChildProcess> sim_, host_;
+  fs::path FDirectory;
+  std::unique_ptr<ScopedEnvironment> FRuntime;
+  std::unique_ptr<TestBrowser> FBrowser;
+  std::unique_ptr<ChildProcess> FSim, FHost;
 };
 
 }  // namespace nx::test

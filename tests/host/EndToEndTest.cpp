@@ -22,10 +22,10 @@ TEST_F(EndToEnd, APageLoadGetsItsPasswordFromThePasswordManager) {
   EXPECT_NE(WaitForFrame(R"("IsPasswordManagerUnlocked":true)"), "");
   SendPage("https://login.example/");
   const std::string autofill = WaitForFrame("AutofillDocument");
-  ASSERT_NE(autofill, "") << host_->Errors() << sim_->Output();
+  ASSERT_NE(autofill, "") << FHost->Errors() << FSim->Output();
   EXPECT_NE(autofill.find(R"("RealLogin":"alice")"), std::string::npos) << autofill;
   EXPECT_NE(autofill.find("\"Password\":\"s3cr\xC3\xA9t\""), std::string::npos) << autofill;
-  EXPECT_NE(sim_->Output().find(R"("filled":"alice")"), std::string::npos);
+  EXPECT_NE(FSim->Output().find(R"("filled":"alice")"), std::string::npos);
   EXPECT_NE(WaitForPageLine("https://login.example/").find(R"("DOMXmlLength":"20")"),
             std::string::npos);
   // A page without a credential: nothing to fill, nothing written.
@@ -42,7 +42,7 @@ TEST_F(EndToEnd, AnsweredPagesLeaveNoResultBlocks) {
   constexpr int kPages = 12;
   for (int page = 0; page < kPages; ++page)
     SendPage("https://login.example/" + std::to_string(page));
-  ASSERT_TRUE(WaitForFrames("AutofillDocument", kPages)) << host_->Errors() << sim_->Output();
+  ASSERT_TRUE(WaitForFrames("AutofillDocument", kPages)) << FHost->Errors() << FSim->Output();
   // The host asks for the close before it writes the page's answer.
   EXPECT_EQ(NamedObjectFiles("TtsResultMappedObject").value_or(0), 0);
 }
@@ -60,41 +60,41 @@ TEST_F(EndToEnd, InactiveTabsAndLongUrls) {
   const std::string longUrl = "https://login.example/?q=" + std::string(7000 - 25, 'x');
   SendPage(longUrl);
   const std::string line = WaitForPageLine(longUrl);
-  ASSERT_NE(line, "") << sim_->Output().substr(0, 2000);
+  ASSERT_NE(line, "") << FSim->Output().substr(0, 2000);
   EXPECT_NE(line.find(R"("IsActiveTab":"true","ActiveTabUrlLength":"6144")"), std::string::npos);
   EXPECT_TRUE(WaitForFrames("AutofillDocument", 2));
 }
 
 TEST_F(EndToEnd, ARequestOfThePasswordManagerIsAnsweredByTheBrowser) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
-  sim_->Write("getdomxml\n");
+  FSim->Write("getdomxml\n");
   const std::string request = WaitForFrame("\"GetDOMXml\"");
-  ASSERT_NE(request, "") << host_->Errors() << sim_->Output();
+  ASSERT_NE(request, "") << FHost->Errors() << FSim->Output();
   const std::string id = MessageIdOf(request);
   ASSERT_NE(id, "");
-  host_->Write(
+  FHost->Write(
       Frame(R"({"Action":"GetDOMXml","MessageID":)" + id + R"(,"DOMXml":"<html>page</html>"})"));
-  ASSERT_TRUE(sim_->WaitForOutput("\"GetDOMXml\"", 20s));
-  EXPECT_NE(sim_->Output().find(R"("Xml":"<html>page</html>")"), std::string::npos)
-      << sim_->Output();
+  ASSERT_TRUE(FSim->WaitForOutput("\"GetDOMXml\"", 20s));
+  EXPECT_NE(FSim->Output().find(R"("Xml":"<html>page</html>")"), std::string::npos)
+      << FSim->Output();
   // The same answer again, one for a MessageID nobody holds, and one of
   // another kind for the next request change nothing.
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + id + R"(,"DOMXml":"<late/>"})"));
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":987654,"DOMXml":"<stray/>"})"));
-  sim_->Write("isactive\n");
+  FHost->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + id + R"(,"DOMXml":"<late/>"})"));
+  FHost->Write(Frame(R"({"Action":"GetDOMXml","MessageID":987654,"DOMXml":"<stray/>"})"));
+  FSim->Write("isactive\n");
   const std::string second = WaitForFrame("\"IsActiveDocumentComplete\"");
   ASSERT_NE(second, "");
   const std::string secondId = MessageIdOf(second);
-  host_->Write(
+  FHost->Write(
       Frame(R"({"Action":"GetDOMXml","MessageID":)" + secondId + R"(,"DOMXml":"<wrong kind/>"})"));
-  host_->Write(Frame(R"({"Action":"IsActiveDocumentComplete","MessageID":)" + secondId +
+  FHost->Write(Frame(R"({"Action":"IsActiveDocumentComplete","MessageID":)" + secondId +
                      R"(,"Result":true})"));
-  ASSERT_TRUE(sim_->WaitForOutput("IsActiveDocumentComplete", 20s));
-  EXPECT_NE(sim_->Output().find(R"("request":"IsActiveDocumentComplete","ok":true,"Result":true)"),
+  ASSERT_TRUE(FSim->WaitForOutput("IsActiveDocumentComplete", 20s));
+  EXPECT_NE(FSim->Output().find(R"("request":"IsActiveDocumentComplete","ok":true,"Result":true)"),
             std::string::npos)
-      << sim_->Output();
-  EXPECT_EQ(sim_->Output().find("stray"), std::string::npos);
-  EXPECT_EQ(sim_->Output().find("late"), std::string::npos);
+      << FSim->Output();
+  EXPECT_EQ(FSim->Output().find("stray"), std::string::npos);
+  EXPECT_EQ(FSim->Output().find("late"), std::string::npos);
 }
 
 // A browser whose tab has no title yet when its extension starts: where
@@ -104,49 +104,49 @@ TEST_F(EndToEnd, AnInitializeWithoutATitleStillPublishesTheHost) {
   if (!platform::BrowserWindowsNeedStandIns())
     GTEST_SKIP() << "the browser's own windows are searched";
   StartSim();
-  host_ = browser_->StartHost(BinaryDirectory() / "nxNMHost");
-  ASSERT_TRUE(host_->WaitForOutput("HostProtocolVersions", 20s)) << host_->Errors();
-  host_->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,"WindowTabTitle":"",)"
+  FHost = FBrowser->StartHost(BinaryDirectory() / "nxNMHost");
+  ASSERT_TRUE(FHost->WaitForOutput("HostProtocolVersions", 20s)) << FHost->Errors();
+  FHost->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,"WindowTabTitle":"",)"
                      R"("WindowLeft":0,"WindowTop":0,"WindowWidth":800,"WindowHeight":600})"));
   ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
-  sim_->Write("getdomxml\n");
-  EXPECT_NE(WaitForFrame("\"GetDOMXml\""), "") << sim_->Output();
+  FSim->Write("getdomxml\n");
+  EXPECT_NE(WaitForFrame("\"GetDOMXml\""), "") << FSim->Output();
 }
 
 TEST_F(EndToEnd, TwoRequestsAtOnceAreBothAnswered) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
-  sim_->Write("parallel getdomxml elementrect\n");
+  FSim->Write("parallel getdomxml elementrect\n");
   const std::string page = WaitForFrame("\"GetDOMXml\"");
   const std::string rect = WaitForFrame("\"GetActiveElementScreenRect\"");
-  ASSERT_NE(page, "") << sim_->Output();
-  ASSERT_NE(rect, "") << sim_->Output();
+  ASSERT_NE(page, "") << FSim->Output();
+  ASSERT_NE(rect, "") << FSim->Output();
   EXPECT_NE(MessageIdOf(page), MessageIdOf(rect));
-  host_->Write(Frame(R"({"Action":"GetActiveElementScreenRect","MessageID":)" + MessageIdOf(rect) +
+  FHost->Write(Frame(R"({"Action":"GetActiveElementScreenRect","MessageID":)" + MessageIdOf(rect) +
                      R"(,"Left":1,"Top":2,"Right":3,"Bottom":4})"));
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(page) +
+  FHost->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(page) +
                      R"(,"DOMXml":"<both/>"})"));
-  ASSERT_TRUE(sim_->WaitForOutput(R"("request":"GetActiveElementScreenRect")", 20s));
-  ASSERT_TRUE(sim_->WaitForOutput(R"("request":"GetDOMXml")", 20s));
+  ASSERT_TRUE(FSim->WaitForOutput(R"("request":"GetActiveElementScreenRect")", 20s));
+  ASSERT_TRUE(FSim->WaitForOutput(R"("request":"GetDOMXml")", 20s));
   const std::string both = SimLineWith(R"("Xml":"<both/>")");
-  EXPECT_NE(both.find(R"("ok":true)"), std::string::npos) << sim_->Output();
+  EXPECT_NE(both.find(R"("ok":true)"), std::string::npos) << FSim->Output();
 }
 
 TEST_F(EndToEnd, TheHostEndsWithItsInputAndClearsItsSlot) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
-  host_->CloseInput();
-  ASSERT_TRUE(host_->Wait(20s));
-  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+  FHost->CloseInput();
+  ASSERT_TRUE(FHost->Wait(20s));
+  EXPECT_EQ(FHost->ExitCode(), 0) << FHost->Errors();
   // With its listener slot cleared, the password manager finds no host.
-  sim_->Write("getdomxml\n");
-  ASSERT_TRUE(sim_->WaitForOutput("\"GetDOMXml\"", 20s));
+  FSim->Write("getdomxml\n");
+  ASSERT_TRUE(FSim->WaitForOutput("\"GetDOMXml\"", 20s));
   const std::string answer = SimLineWith(R"("request":"GetDOMXml")");
-  EXPECT_NE(answer.find(R"("Xml":"",)"), std::string::npos) << sim_->Output();
-  EXPECT_NE(answer.find(R"("ok":false)"), std::string::npos) << sim_->Output();
+  EXPECT_NE(answer.find(R"("Xml":"",)"), std::string::npos) << FSim->Output();
+  EXPECT_NE(answer.find(R"("ok":false)"), std::string::npos) << FSim->Output();
   // Once both have ended, no named block or event is left behind (Linux keeps
   // them as files of the private directory).
-  sim_->Write("quit\n");
-  ASSERT_TRUE(sim_->Wait(20s));
-  const fs::path named = directory_ / "runtime" / "nxNMHost";
+  FSim->Write("quit\n");
+  ASSERT_TRUE(FSim->Wait(20s));
+  const fs::path named = FDirectory / "runtime" / "nxNMHost";
   if (fs::exists(named)) {
     for (const auto& entry : fs::directory_iterator(named)) {
       const std::string file = entry.path().filename().string();
@@ -161,22 +161,22 @@ TEST_F(EndToEnd, ALockedPasswordManagerGetsNoPage) {
   EXPECT_NE(WaitForFrame(R"("IsPasswordManagerUnlocked":false)"), "");
   SendPage("https://login.example/");
   EXPECT_EQ(WaitForFrame("AutofillDocument", 500ms), "");
-  EXPECT_EQ(sim_->Output().find("TnxmWebBrowserDocumentComplete"), std::string::npos);
+  EXPECT_EQ(FSim->Output().find("TnxmWebBrowserDocumentComplete"), std::string::npos);
 }
 
 TEST_F(EndToEnd, APasswordManagerThatDoesNotRunIsStartedWithItsParameters) {
   // A copy of the host with the simulator beside it as the password manager.
   fs::copy_file(BinaryDirectory() / ExecutableFileName("nxNMHost"),
-                directory_ / ExecutableFileName("nxNMHost"));
-  fs::copy_file(BinaryDirectory() / ExecutableFileName("nxpass-sim"), directory_ / "nxpass.exe");
-  const fs::path log = directory_ / "nxpass.log";
+                FDirectory / ExecutableFileName("nxNMHost"));
+  fs::copy_file(BinaryDirectory() / ExecutableFileName("nxpass-sim"), FDirectory / "nxpass.exe");
+  const fs::path log = FDirectory / "nxpass.log";
   ScopedEnvironment logTo("NXPASS_SIM_LOG", log.string());
-  StartHost(directory_ / "nxNMHost");
+  StartHost(FDirectory / "nxNMHost");
   // Wine now and then fails to start a program at all: the host reports it
   // and goes on, and the next UpdateHost starts the password manager again.
   const auto ready = [&] { return ReadText(log).find("\"ready\"") != std::string::npos; };
   const auto failedStarts = [&] {
-    const std::string errors = host_->Errors();
+    const std::string errors = FHost->Errors();
     std::size_t count = 0;
     for (std::size_t at = errors.find("Could not start"); at != std::string::npos;
          at = errors.find("Could not start", at + 1)) {
@@ -186,7 +186,7 @@ TEST_F(EndToEnd, APasswordManagerThatDoesNotRunIsStartedWithItsParameters) {
   };
   for (int attempt = 0; attempt < 3 && !ready(); ++attempt) {
     const std::size_t failedBefore = failedStarts();
-    host_->Write(Frame(R"({"Action":"UpdateHost"})"));
+    FHost->Write(Frame(R"({"Action":"UpdateHost"})"));
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (!ready() && failedStarts() == failedBefore && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(10ms);
@@ -194,44 +194,44 @@ TEST_F(EndToEnd, APasswordManagerThatDoesNotRunIsStartedWithItsParameters) {
     if (!ready() && failedStarts() == failedBefore) break;  // neither started nor reported
   }
   EXPECT_NE(ReadText(log).find(R"("parameters":"-ManualCheckUpdates")"), std::string::npos)
-      << ReadText(log) << host_->Errors();
+      << ReadText(log) << FHost->Errors();
   // Removing its log ends the started simulator.
   for (int attempt = 0; attempt < 1000 && fs::exists(log); ++attempt) {
     std::error_code busy;
     fs::remove(log, busy);
     std::this_thread::sleep_for(10ms);
   }
-  host_->CloseInput();
-  ASSERT_TRUE(host_->Wait(20s));
-  EXPECT_EQ(host_->ExitCode(), 0);
+  FHost->CloseInput();
+  ASSERT_TRUE(FHost->Wait(20s));
+  EXPECT_EQ(FHost->ExitCode(), 0);
 }
 
 TEST_F(EndToEnd, APasswordManagerThatCannotBeStartedIsReportedAndTheHostGoesOn) {
   fs::copy_file(BinaryDirectory() / ExecutableFileName("nxNMHost"),
-                directory_ / ExecutableFileName("nxNMHost"));
-  StartHost(directory_ / "nxNMHost");
-  host_->Write(Frame(R"({"Action":"UpdateHost"})"));
+                FDirectory / ExecutableFileName("nxNMHost"));
+  StartHost(FDirectory / "nxNMHost");
+  FHost->Write(Frame(R"({"Action":"UpdateHost"})"));
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (host_->Errors().find("Could not start") == std::string::npos &&
+  while (FHost->Errors().find("Could not start") == std::string::npos &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_NE(host_->Errors().find("nxpass.exe"), std::string::npos) << host_->Errors();
-  host_->CloseInput();
-  ASSERT_TRUE(host_->Wait(20s));
-  EXPECT_EQ(host_->ExitCode(), 0);
+  EXPECT_NE(FHost->Errors().find("nxpass.exe"), std::string::npos) << FHost->Errors();
+  FHost->CloseInput();
+  ASSERT_TRUE(FHost->Wait(20s));
+  EXPECT_EQ(FHost->ExitCode(), 0);
 }
 
 TEST_F(EndToEnd, APasswordManagerKilledDuringASendLeavesThePageUnfilled) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked({"--stall-pages"}));
   SendPage("https://login.example/first");
   ASSERT_NE(WaitForPageLine("https://login.example/first"), "");
-  sim_.reset();  // killed while the host waits for its answer
+  FSim.reset();  // killed while the host waits for its answer
   // The host goes on: the next password manager fills the next page.
   StartSim();
   SendPage("https://login.example/second");
   const std::string autofill = WaitForFrame("AutofillDocument");
-  ASSERT_NE(autofill, "") << host_->Errors();
+  ASSERT_NE(autofill, "") << FHost->Errors();
   EXPECT_FALSE(WaitForFrames("AutofillDocument", 2, 200ms));
 }
 

@@ -27,13 +27,13 @@ std::string TabSelected(const std::string& fields) {
 
 TEST_F(FaultInjection, WithoutAPasswordManagerNothingIsFilledAndTheHostEndsWithItsInput) {
   ASSERT_NO_FATAL_FAILURE(StartHost());
-  EXPECT_NE(WaitForFrame(R"("IsPasswordManagerUnlocked":false)"), "") << host_->Errors();
+  EXPECT_NE(WaitForFrame(R"("IsPasswordManagerUnlocked":false)"), "") << FHost->Errors();
   SendPage("https://login.example/");
-  host_->Write(TabSelected(browser_->WindowFields()));
+  FHost->Write(TabSelected(FBrowser->WindowFields()));
   EXPECT_FALSE(WaitForFrames("AutofillDocument", 1, 500ms));
-  host_->CloseInput();
-  ASSERT_TRUE(host_->Wait(20s));
-  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+  FHost->CloseInput();
+  ASSERT_TRUE(FHost->Wait(20s));
+  EXPECT_EQ(FHost->ExitCode(), 0) << FHost->Errors();
 }
 
 // A hung password manager (alive, taking no messages) holds a page at most for
@@ -41,63 +41,63 @@ TEST_F(FaultInjection, WithoutAPasswordManagerNothingIsFilledAndTheHostEndsWithI
 // for the next page's.
 TEST_F(FaultInjection, AHungPasswordManagerHoldsAPageOnlyForTheSendTimeOut) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
-  sim_->Write("hang\n");
-  ASSERT_TRUE(sim_->WaitForOutput(R"("event":"hung")", 20s));
+  FSim->Write("hang\n");
+  ASSERT_TRUE(FSim->WaitForOutput(R"("event":"hung")", 20s));
   SendPage("https://other.example/while-hung");
-  host_->Write(TabSelected(browser_->WindowFields()));
+  FHost->Write(TabSelected(FBrowser->WindowFields()));
   std::this_thread::sleep_for(kSendGivesUp);
-  sim_->Write("resume\n");
+  FSim->Write("resume\n");
   SendPage("https://login.example/after");
   const std::string autofill = WaitForFrame("AutofillDocument");
-  ASSERT_NE(autofill, "") << host_->Errors() << sim_->Output();
+  ASSERT_NE(autofill, "") << FHost->Errors() << FSim->Output();
   EXPECT_NE(autofill.find(R"("RealLogin":"alice")"), std::string::npos) << autofill;
   EXPECT_FALSE(WaitForFrames("AutofillDocument", 2, 200ms));
-  host_->CloseInput();
-  ASSERT_TRUE(host_->Wait(20s));
-  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+  FHost->CloseInput();
+  ASSERT_TRUE(FHost->Wait(20s));
+  EXPECT_EQ(FHost->ExitCode(), 0) << FHost->Errors();
 }
 
 TEST_F(FaultInjection, TheHostEndsWithItsInputWhileThePasswordManagerHangs) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
-  sim_->Write("hang\n");
-  ASSERT_TRUE(sim_->WaitForOutput(R"("event":"hung")", 20s));
+  FSim->Write("hang\n");
+  ASSERT_TRUE(FSim->WaitForOutput(R"("event":"hung")", 20s));
   SendPage("https://login.example/");
-  host_->CloseInput();
-  ASSERT_TRUE(host_->Wait(20s));
-  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+  FHost->CloseInput();
+  ASSERT_TRUE(FHost->Wait(20s));
+  EXPECT_EQ(FHost->ExitCode(), 0) << FHost->Errors();
   EXPECT_EQ(CountFrames("AutofillDocument"), 0);
   // The password manager outlives the host unharmed.
-  sim_->Write("resume\n");
-  sim_->Write("quit\n");
-  ASSERT_TRUE(sim_->Wait(20s));
-  EXPECT_EQ(sim_->ExitCode(), 0) << sim_->Errors();
+  FSim->Write("resume\n");
+  FSim->Write("quit\n");
+  ASSERT_TRUE(FSim->Wait(20s));
+  EXPECT_EQ(FSim->ExitCode(), 0) << FSim->Errors();
 }
 
 // The password manager dies while the browser holds its request: the late
 // answer goes nowhere, and the next password manager's request is served.
 TEST_F(FaultInjection, APasswordManagerKilledDuringItsRequestLeavesTheNextOneWhole) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
-  sim_->Write("getdomxml\n");
+  FSim->Write("getdomxml\n");
   const std::string first = WaitForFrame("\"GetDOMXml\"");
-  ASSERT_NE(first, "") << sim_->Output();
+  ASSERT_NE(first, "") << FSim->Output();
   const std::string firstId = MessageIdOf(first);
-  sim_.reset();  // killed while waiting for the answer
-  host_->Write(
+  FSim.reset();  // killed while waiting for the answer
+  FHost->Write(
       Frame(R"({"Action":"GetDOMXml","MessageID":)" + firstId + R"(,"DOMXml":"<orphan/>"})"));
   ASSERT_NO_FATAL_FAILURE(StartSim());
-  sim_->Write("getdomxml\n");
-  ASSERT_TRUE(WaitForFrames("\"GetDOMXml\"", 2)) << host_->Errors() << sim_->Output();
+  FSim->Write("getdomxml\n");
+  ASSERT_TRUE(WaitForFrames("\"GetDOMXml\"", 2)) << FHost->Errors() << FSim->Output();
   std::string second;
-  for (const std::string& frame : SplitFrames(host_->Output())) {
+  for (const std::string& frame : SplitFrames(FHost->Output())) {
     if (frame.find("\"GetDOMXml\"") != std::string::npos) second = frame;
   }
   const std::string secondId = MessageIdOf(second);
   EXPECT_NE(secondId, firstId);
-  host_->Write(
+  FHost->Write(
       Frame(R"({"Action":"GetDOMXml","MessageID":)" + secondId + R"(,"DOMXml":"<second/>"})"));
   const std::string answer = SimLineWith(R"("request":"GetDOMXml")");
-  EXPECT_NE(answer.find(R"("Xml":"<second/>")"), std::string::npos) << sim_->Output();
-  EXPECT_NE(answer.find(R"("ok":true)"), std::string::npos) << sim_->Output();
+  EXPECT_NE(answer.find(R"("Xml":"<second/>")"), std::string::npos) << FSim->Output();
+  EXPECT_NE(answer.find(R"("ok":true)"), std::string::npos) << FSim->Output();
 }
 
 // Killed outright (SIGKILL, TerminateProcess), the host leaves its slot, its
@@ -105,24 +105,24 @@ TEST_F(FaultInjection, APasswordManagerKilledDuringItsRequestLeavesTheNextOneWho
 TEST_F(FaultInjection, AHostKilledAndStartedAgainServesPagesAndRequests) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
   SendPage("https://login.example/first-run");
-  ASSERT_NE(WaitForFrame("AutofillDocument"), "") << host_->Errors();
-  host_.reset();  // killed
+  ASSERT_NE(WaitForFrame("AutofillDocument"), "") << FHost->Errors();
+  FHost.reset();  // killed
   ASSERT_NO_FATAL_FAILURE(StartHost());
-  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "") << host_->Errors();
+  ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "") << FHost->Errors();
   SendPage("https://login.example/second-run");
   const std::string autofill = WaitForFrame("AutofillDocument");
-  ASSERT_NE(autofill, "") << host_->Errors() << sim_->Output();
+  ASSERT_NE(autofill, "") << FHost->Errors() << FSim->Output();
   EXPECT_NE(autofill.find(R"("RealLogin":"alice")"), std::string::npos);
-  sim_->Write("getdomxml\n");
+  FSim->Write("getdomxml\n");
   const std::string request = WaitForFrame("\"GetDOMXml\"");
-  ASSERT_NE(request, "") << sim_->Output();
-  host_->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(request) +
+  ASSERT_NE(request, "") << FSim->Output();
+  FHost->Write(Frame(R"({"Action":"GetDOMXml","MessageID":)" + MessageIdOf(request) +
                      R"(,"DOMXml":"<again/>"})"));
   const std::string answer = SimLineWith(R"("request":"GetDOMXml")");
-  EXPECT_NE(answer.find(R"("Xml":"<again/>")"), std::string::npos) << sim_->Output();
-  host_->CloseInput();
-  ASSERT_TRUE(host_->Wait(20s));
-  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+  EXPECT_NE(answer.find(R"("Xml":"<again/>")"), std::string::npos) << FSim->Output();
+  FHost->CloseInput();
+  ASSERT_TRUE(FHost->Wait(20s));
+  EXPECT_EQ(FHost->ExitCode(), 0) << FHost->Errors();
 }
 
 // A browser that stops reading the host's output (without closing it): the
@@ -130,11 +130,11 @@ TEST_F(FaultInjection, AHostKilledAndStartedAgainServesPagesAndRequests) {
 // and the password manager's requests, and ends when its input ends.
 TEST_F(FaultInjection, ABrowserThatStopsReadingDoesNotKeepTheHostFromEnding) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
-  host_->PauseOutput(true);
+  FHost->PauseOutput(true);
   // Far more answers than a pipe holds (each "AutofillDocument" is about 300
   // bytes); written from a thread of its own, since a host that stopped
   // reading would block the writer.
-  std::thread browser([host = host_.get(), this] {
+  std::thread browser([host = FHost.get(), this] {
     for (int page = 0; page < 1500; ++page) {
       if (!host->Write(PageFrame("https://login.example/" + std::to_string(page)))) return;
     }
@@ -147,14 +147,14 @@ TEST_F(FaultInjection, ABrowserThatStopsReadingDoesNotKeepTheHostFromEnding) {
       host.Kill();  // a host that did not end is killed, which frees the writer
       thread.join();
     }
-  } join{browser, *host_};
+  } join{browser, *FHost};
   // The password manager's request is not held up by the full output either.
   ASSERT_TRUE(WaitForPageLineWhileProgressing("https://login.example/1499") != "")
-      << host_->Errors();
-  sim_->Write("isactive\n");
+      << FHost->Errors();
+  FSim->Write("isactive\n");
   EXPECT_NE(SimLineWith(R"("request":"IsActiveDocumentComplete")"), "");
-  ASSERT_TRUE(host_->Wait(30s)) << "the host does not end while its output is not read";
-  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+  ASSERT_TRUE(FHost->Wait(30s)) << "the host does not end while its output is not read";
+  EXPECT_EQ(FHost->ExitCode(), 0) << FHost->Errors();
 }
 
 // More requests at once than the host queues (512): each sender gets its
@@ -163,20 +163,20 @@ TEST_F(FaultInjection, ABrowserThatStopsReadingDoesNotKeepTheHostFromEnding) {
 TEST_F(FaultInjection, AFloodOfRequestsBeyondTheQueueCapIsAnsweredAndTheHostGoesOn) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
   constexpr int kRequests = 600;
-  sim_->Write("flood " + std::to_string(kRequests) + " isactive\n");
-  ASSERT_TRUE(sim_->WaitForOutput(R"("event":"flooded")", 60s)) << sim_->Errors();
+  FSim->Write("flood " + std::to_string(kRequests) + " isactive\n");
+  ASSERT_TRUE(FSim->WaitForOutput(R"("event":"flooded")", 60s)) << FSim->Errors();
   int answers = 0;
-  std::istringstream lines(sim_->Output());
+  std::istringstream lines(FSim->Output());
   for (std::string line; std::getline(lines, line);) {
     answers += line.find(R"("request":"IsActiveDocumentComplete")") != std::string::npos;
   }
   EXPECT_EQ(answers, kRequests);
   // The host still serves a page.
   SendPage("https://login.example/after-flood");
-  EXPECT_NE(WaitForFrame("AutofillDocument"), "") << host_->Errors();
-  host_->CloseInput();
-  ASSERT_TRUE(host_->Wait(20s));
-  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+  EXPECT_NE(WaitForFrame("AutofillDocument"), "") << FHost->Errors();
+  FHost->CloseInput();
+  ASSERT_TRUE(FHost->Wait(20s));
+  EXPECT_EQ(FHost->ExitCode(), 0) << FHost->Errors();
 }
 
 // A flood of browser events, far beyond the password manager's message queue:
@@ -184,16 +184,16 @@ TEST_F(FaultInjection, AFloodOfRequestsBeyondTheQueueCapIsAnsweredAndTheHostGoes
 TEST_F(FaultInjection, AFloodOfEventsLeavesThePageAfterItWhole) {
   ASSERT_NO_FATAL_FAILURE(StartUnlocked());
   constexpr int kEvents = 12000;
-  const std::string event = TabSelected(browser_->WindowFields());
+  const std::string event = TabSelected(FBrowser->WindowFields());
   std::string flood;
   for (int i = 0; i < kEvents; ++i) flood += event;
-  host_->Write(flood);
+  FHost->Write(flood);
   SendPage("https://login.example/after-events");
   // Under Wine the flood's 24,000 posts alone take 25-80 s on a busy machine.
-  EXPECT_NE(WaitForFrame("AutofillDocument", 240s), "") << host_->Errors();
-  host_->CloseInput();
-  ASSERT_TRUE(host_->Wait(20s));
-  EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+  EXPECT_NE(WaitForFrame("AutofillDocument", 240s), "") << FHost->Errors();
+  FHost->CloseInput();
+  ASSERT_TRUE(FHost->Wait(20s));
+  EXPECT_EQ(FHost->ExitCode(), 0) << FHost->Errors();
 }
 
 // Frames no browser should send: each is ignored, and the page after them is
@@ -213,16 +213,16 @@ TEST_F(FaultInjection, MalformedFramesAreIgnoredAndThePageAfterThemIsFilled) {
       {"text cut at a zero byte",
        std::string("{\"Action\":\"DocumentComplete\"\0,\"Url\":\"https://login.example/\"}", 61)},
   };
-  for (const auto& [name, body] : noise) host_->Write(Frame(body));
+  for (const auto& [name, body] : noise) FHost->Write(Frame(body));
   // Invalid UTF-8 and a lone surrogate inside the page's address: still a page.
-  host_->Write(
+  FHost->Write(
       Frame("{\"Action\":\"DocumentComplete\",\"tabId\":8,\"Url\":\"https://login.example/"
             "\xff\xc0\",\"IsActiveTab\":true," +
-            browser_->WindowFields() + "}"));
-  host_->Write(Frame(
+            FBrowser->WindowFields() + "}"));
+  FHost->Write(Frame(
       R"({"Action":"DocumentComplete","tabId":9,"Url":"https://login.example/\udc00","IsActiveTab":true,)" +
-      browser_->WindowFields() + "}"));
-  ASSERT_TRUE(WaitForFrames("AutofillDocument", 2)) << host_->Errors() << sim_->Output();
+      FBrowser->WindowFields() + "}"));
+  ASSERT_TRUE(WaitForFrames("AutofillDocument", 2)) << FHost->Errors() << FSim->Output();
   EXPECT_NE(WaitForFrame(R"("tabId":8)"), "");
   EXPECT_NE(WaitForFrame(R"("tabId":9)"), "");
   EXPECT_EQ(CountFrames("AutofillDocument"), 2);
@@ -235,16 +235,16 @@ TEST_F(FaultInjection, ATruncatedOrOversizedFrameEndsTheHostCleanly) {
   for (const std::string& last : {FrameWithLength(100, R"({"Action":"DocumentComplete")"),
                                   FrameWithLength(64u * 1024 * 1024 + 1, "{")}) {
     ASSERT_NO_FATAL_FAILURE(StartHost());
-    host_->Write(last);
-    host_->CloseInput();
-    ASSERT_TRUE(host_->Wait(20s));
-    EXPECT_EQ(host_->ExitCode(), 0) << host_->Errors();
+    FHost->Write(last);
+    FHost->CloseInput();
+    ASSERT_TRUE(FHost->Wait(20s));
+    EXPECT_EQ(FHost->ExitCode(), 0) << FHost->Errors();
   }
   // The password manager is unharmed: a new host gets its page filled.
   ASSERT_NO_FATAL_FAILURE(StartHost());
   ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
   SendPage("https://login.example/");
-  EXPECT_NE(WaitForFrame("AutofillDocument"), "") << host_->Errors();
+  EXPECT_NE(WaitForFrame("AutofillDocument"), "") << FHost->Errors();
 }
 
 }  // namespace

@@ -32,23 +32,23 @@ std::string ReadText(const fs::path& path) {
 class HostLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() / UniqueName("nxhostlog-");
-    fs::create_directories(directory_ / "runtime");
-    fs::permissions(directory_ / "runtime", fs::perms::owner_all);
-    runtime_ =
-        std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (directory_ / "runtime").string());
+    FDirectory = fs::temp_directory_path() / UniqueName("nxhostlog-");
+    fs::create_directories(FDirectory / "runtime");
+    fs::permissions(FDirectory / "runtime", fs::perms::owner_all);
+    FRuntime =
+        std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (FDirectory / "runtime").string());
   }
   void TearDown() override {
-    log_.reset();
-    runtime_.reset();
+    FLog.reset();
+    FRuntime.reset();
     std::error_code ignored;
-    fs::remove_all(directory_, ignored);
+    fs::remove_all(FDirectory, ignored);
   }
   // Runs the host with its log switched on, feeding it `input` and then the
   // end of input; returns the log's text.
   std::string RunLogged(const std::string& setting, const std::string& input) {
-    log_.reset();  // restores the variable before it is set again
-    log_ = std::make_unique<ScopedEnvironment>("NXNMHOST_LOG", setting);
+    FLog.reset();  // restores the variable before it is set again
+    FLog = std::make_unique<ScopedEnvironment>("NXNMHOST_LOG", setting);
     ChildProcess host("nxNMHost");
     host.Write(input);
     host.CloseInput();
@@ -58,8 +58,8 @@ class HostLog : public ::testing::Test {
                         : fs::path(setting));
   }
 
-  fs::path directory_;
-  std::unique_ptr<ScopedEnvironment> runtime_, log_;
+  fs::path FDirectory;
+  std::unique_ptr<ScopedEnvironment> FRuntime, FLog;
 };
 
 TEST_F(HostLog, IsOffUnlessSwitchedOnAndNamesTheBuild) {
@@ -69,34 +69,34 @@ TEST_F(HostLog, IsOffUnlessSwitchedOnAndNamesTheBuild) {
     host.CloseInput();
     ASSERT_TRUE(host.Wait(20s));
   }
-  EXPECT_FALSE(fs::exists(directory_ / "nxNMHost.log"));
+  EXPECT_FALSE(fs::exists(FDirectory / "nxNMHost.log"));
   // A setting that ends in a separator names the directory of the log.
-  const std::string log = RunLogged((directory_ / "").string(), "");
+  const std::string log = RunLogged((FDirectory / "").string(), "");
   EXPECT_NE(log.find("nxNMHost " NX_VERSION_TEXT " (commit "), std::string::npos) << log;
   EXPECT_NE(log.find(" started, process "), std::string::npos) << log;
   EXPECT_NE(log.find("nxNMHost ends"), std::string::npos) << log;
 }
 
 TEST_F(HostLog, AFrameThatEndsTheConversationLeavesItsReason) {
-  const std::string log = RunLogged((directory_ / "host.log").string(), FrameWithLength(0, ""));
+  const std::string log = RunLogged((FDirectory / "host.log").string(), FrameWithLength(0, ""));
   EXPECT_NE(log.find(" error 10020 reading the browser's frame: a frame of 0 bytes"),
             std::string::npos)
       << log;
   const std::string truncated =
-      RunLogged((directory_ / "truncated.log").string(), FrameWithLength(100, "{}"));
+      RunLogged((FDirectory / "truncated.log").string(), FrameWithLength(100, "{}"));
   EXPECT_NE(truncated.find("the input ended inside a frame of 100 bytes"), std::string::npos)
       << truncated;
 }
 
 TEST_F(HostLog, ALogThatCannotBeOpenedIsSaidOnceAndTheHostServesOn) {
-  fs::create_directories(directory_ / "taken.log");  // a directory where the file belongs
-  ScopedEnvironment setting("NXNMHOST_LOG", (directory_ / "taken.log").string());
+  fs::create_directories(FDirectory / "taken.log");  // a directory where the file belongs
+  ScopedEnvironment setting("NXNMHOST_LOG", (FDirectory / "taken.log").string());
   ChildProcess host("nxNMHost");
   host.CloseInput();
   ASSERT_TRUE(host.Wait(20s));
   EXPECT_EQ(host.ExitCode(), 0);
   EXPECT_NE(host.Output().find("HostProtocolVersions"), std::string::npos);
-  EXPECT_NE(host.Errors().find((directory_ / "taken.log").string()), std::string::npos)
+  EXPECT_NE(host.Errors().find((FDirectory / "taken.log").string()), std::string::npos)
       << host.Errors();
 }
 
@@ -107,15 +107,15 @@ TEST_F(HostLog, ALogThatCannotBeOpenedIsSaidOnceAndTheHostServesOn) {
 TEST_F(HostLog, NamesAPageLoadAndKeepsItsSecretsOut) {
   const std::string password = "Pa55-w0rd-never-logged", login = "login-never-logged";
   const std::string pageText = "page-text-never-logged", query = "query-never-logged";
-  std::ofstream(directory_ / "credentials.json")
+  std::ofstream(FDirectory / "credentials.json")
       << R"({"credentials":[{"url":"https://login.example/","login":")" << login
       << R"(","password":")" << password << R"("}]})";
-  const fs::path logFile = directory_ / "page.log";
+  const fs::path logFile = FDirectory / "page.log";
   ScopedEnvironment setting("NXNMHOST_LOG", logFile.string());
   ChildProcess sim((BinaryDirectory() / "nxpass-sim").string(),
-                   {"--credentials", (directory_ / "credentials.json").string()});
+                   {"--credentials", (FDirectory / "credentials.json").string()});
   ASSERT_TRUE(sim.WaitForOutput("\"ready\"", 20s)) << sim.Errors();
-  TestBrowser browser(directory_, "Login - Example");
+  TestBrowser browser(FDirectory, "Login - Example");
   std::unique_ptr<ChildProcess> host = browser.StartHost(BinaryDirectory() / "nxNMHost");
   ASSERT_TRUE(host->WaitForOutput("HostProtocolVersions", 20s)) << host->Errors();
   host->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" +

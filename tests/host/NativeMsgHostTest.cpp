@@ -13,26 +13,26 @@ namespace {
 class NativeMsgHostTest : public testing::Test {
  protected:
   void SetUp() override {
-    host.reset();  // the dispatcher goes before its handler
-    handler = std::make_unique<RecordingActionHandler>();
-    recorder = handler.get();
-    host = std::make_unique<TNativeMsgHost>(*handler);
+    FHost.reset();  // the dispatcher goes before its handler
+    FHandler = std::make_unique<RecordingActionHandler>();
+    FRecorder = FHandler.get();
+    FHost = std::make_unique<TNativeMsgHost>(*FHandler);
   }
   void TearDown() override {
-    host.reset();
-    handler.reset();
+    FHost.reset();
+    FHandler.reset();
   }
 
   // Feeds one message and returns the frames it wrote.
   std::vector<std::string> Process(const std::string& json) {
     OutputCapture capture;
-    host->ProcessReadJSON(SecureBytes(json));
+    FHost->ProcessReadJSON(SecureBytes(json));
     return capture.Frames();
   }
 
-  std::unique_ptr<RecordingActionHandler> handler;
-  RecordingActionHandler* recorder = nullptr;
-  std::unique_ptr<TNativeMsgHost> host;
+  std::unique_ptr<RecordingActionHandler> FHandler;
+  RecordingActionHandler* FRecorder = nullptr;
+  std::unique_ptr<TNativeMsgHost> FHost;
 };
 
 const char kWindow[] =
@@ -96,9 +96,9 @@ TEST_F(NativeMsgHostTest, EachBrowserActionReachesItsOperation) {
       {"", {}},
   };
   for (const auto& c : cases) {
-    recorder->calls.clear();
+    FRecorder->calls.clear();
     EXPECT_TRUE(Process(c.json).empty()) << c.json;
-    EXPECT_EQ(recorder->calls, c.calls) << c.json;
+    EXPECT_EQ(FRecorder->calls, c.calls) << c.json;
   }
 }
 
@@ -106,35 +106,35 @@ TEST_F(NativeMsgHostTest, MissingWindowSizeGivesAnEmptyRectangleAtTheOrigin) {
   // The window search takes the frame 0xa only when the description's
   // rectangle equals its own; otherwise the later frame 0xb wins.
   const auto searchWith = [&](const TRect& rect) {
-    recorder->browserWindows->foreground = 0;
-    recorder->browserWindows->windows = {BrowserFrame(0xa, rect), BrowserFrame(0xb, {0, 0, 1, 1})};
-    recorder->calls.clear();
+    FRecorder->browserWindows->foreground = 0;
+    FRecorder->browserWindows->windows = {BrowserFrame(0xa, rect), BrowserFrame(0xb, {0, 0, 1, 1})};
+    FRecorder->calls.clear();
   };
   searchWith({7, 8, 7, 8});
   Process(R"({"Action":"ShowCaptionButtonMenu","WindowLeft":7,"WindowTop":8})");
-  EXPECT_EQ(recorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xa)"});
+  EXPECT_EQ(FRecorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xa)"});
   searchWith({-5, 8, 5, 10});
   Process(
       R"({"Action":"ShowCaptionButtonMenu","WindowLeft":-5,"WindowTop":8,"WindowWidth":10,"WindowHeight":2})");
-  EXPECT_EQ(recorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xa)"});
+  EXPECT_EQ(FRecorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xa)"});
   // The check itself tells the rectangles apart.
   searchWith({-5, 8, 5, 11});
   Process(
       R"({"Action":"ShowCaptionButtonMenu","WindowLeft":-5,"WindowTop":8,"WindowWidth":10,"WindowHeight":2})");
-  EXPECT_EQ(recorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xb)"});
+  EXPECT_EQ(FRecorder->calls, std::vector<std::string>{"ShowCaptionButtonMenu(0xb)"});
 }
 
 TEST_F(NativeMsgHostTest, DocumentCompleteAnsweredWritesOneAutofillDocument) {
-  recorder->answer = true;
-  recorder->autofill.IdentityFormIndex = -3;
-  recorder->autofill.AutofillReason = 4294967295u;
-  recorder->autofill.AccountID = u"acc";
-  recorder->autofill.LoginID = u"log";
-  recorder->autofill.RealLogin = u"bob";
-  recorder->autofill.Password = u"p\"w\\/";
-  recorder->autofill.AdditionalFieldsXml = u"<a>\r\n\t<b/>\n</a>\r";
-  recorder->autofill.UrlIsAccountLink = true;
-  recorder->autofill.AutoSubmit = true;
+  FRecorder->answer = true;
+  FRecorder->autofill.IdentityFormIndex = -3;
+  FRecorder->autofill.AutofillReason = 4294967295u;
+  FRecorder->autofill.AccountID = u"acc";
+  FRecorder->autofill.LoginID = u"log";
+  FRecorder->autofill.RealLogin = u"bob";
+  FRecorder->autofill.Password = u"p\"w\\/";
+  FRecorder->autofill.AdditionalFieldsXml = u"<a>\r\n\t<b/>\n</a>\r";
+  FRecorder->autofill.UrlIsAccountLink = true;
+  FRecorder->autofill.AutoSubmit = true;
   const auto frames = Process(R"({"Action":"DocumentComplete","tabId":-7,"Url":"u"})");
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(
@@ -146,13 +146,13 @@ TEST_F(NativeMsgHostTest, DocumentCompleteAnsweredWritesOneAutofillDocument) {
 }
 
 TEST_F(NativeMsgHostTest, DocumentCompleteNotAnsweredWritesNothing) {
-  recorder->answer = false;
+  FRecorder->answer = false;
   EXPECT_TRUE(Process(R"({"Action":"DocumentComplete","tabId":1})").empty());
 }
 
 TEST_F(NativeMsgHostTest, HostInitializeAnnouncesItsVersions) {
   OutputCapture capture;
-  host->Initialize();
+  FHost->Initialize();
   EXPECT_EQ(capture.Frames(),
             std::vector<std::string>{R"({"Action":"Initialize","HostProtocolVersions":[1]})"});
 }
@@ -160,20 +160,20 @@ TEST_F(NativeMsgHostTest, HostInitializeAnnouncesItsVersions) {
 TEST_F(NativeMsgHostTest, RequestsAreForwardedOnlyAfterInitialize) {
   {
     OutputCapture capture;
-    recorder->DoGetDOMXml(1);
+    FRecorder->DoGetDOMXml(1);
     EXPECT_TRUE(capture.Frames().empty());
   }
   Process(R"({"Action":"Initialize"})");
   OutputCapture capture;
-  recorder->DoGetDOMXml(4294967295u);
-  recorder->DoExecuteUrl(2, u"https://x.example/?a=\"b\"", true);
-  recorder->DoIsActiveDocumentComplete(3);
-  recorder->DoGetActiveElementScreenRect(4);
-  recorder->DoSetActiveElementSelectedText(5, u"sel\u00e9cted");
+  FRecorder->DoGetDOMXml(4294967295u);
+  FRecorder->DoExecuteUrl(2, u"https://x.example/?a=\"b\"", true);
+  FRecorder->DoIsActiveDocumentComplete(3);
+  FRecorder->DoGetActiveElementScreenRect(4);
+  FRecorder->DoSetActiveElementSelectedText(5, u"sel\u00e9cted");
   TAutofillDocumentData manual;
   manual.IdentityFormIndex = 2;
   manual.AdditionalFieldsXml = u"a\r\nb";
-  recorder->DoManualAutofillDocument(true, manual);
+  FRecorder->DoManualAutofillDocument(true, manual);
   EXPECT_EQ(
       capture.Frames(),
       (std::vector<std::string>{
@@ -195,7 +195,7 @@ TEST_F(NativeMsgHostTest, MessageIdRoundTripsAsUnsigned32Bits) {
   Process(R"({"Action":"MessageProcessFailed","MessageID":4294967295})");
   Process(R"({"Action":"MessageProcessFailed","MessageID":4294967296})");  // low 32 bits: 0
   Process(R"({"Action":"MessageProcessFailed","MessageID":-1})");
-  EXPECT_EQ(recorder->calls,
+  EXPECT_EQ(FRecorder->calls,
             (std::vector<std::string>{"MessageProcessFailed(4294967295)", "MessageProcessFailed(0)",
                                       "MessageProcessFailed(4294967295)"}));
 }
@@ -216,8 +216,8 @@ TEST_F(NativeMsgHostTest, UnlockedStateIsReportedOnlyForVersionOne) {
     SetUp();
     if (c.initialize != nullptr) Process(c.initialize);
     OutputCapture capture;
-    recorder->unlocked = true;
-    recorder->CheckPasswordManagerUnlocked();
+    FRecorder->unlocked = true;
+    FRecorder->CheckPasswordManagerUnlocked();
     const auto frames = capture.Frames();
     if (c.written) {
       EXPECT_EQ(
@@ -236,27 +236,27 @@ TEST_F(NativeMsgHostTest, DestroyingTheDispatcherDetachesItFromTheHandler) {
   Process(R"({"Action":"Initialize","CurrentProtocolVersion":1})");
   {
     OutputCapture capture;
-    recorder->DoGetDOMXml(1);
+    FRecorder->DoGetDOMXml(1);
     EXPECT_EQ(capture.Frames().size(), 1u);
   }
-  host.reset();
+  FHost.reset();
   // Every request and report now goes nowhere, instead of to the freed dispatcher.
   OutputCapture capture;
-  recorder->DoGetDOMXml(2);
-  recorder->DoExecuteUrl(3, u"https://x.example/", false);
-  recorder->DoIsActiveDocumentComplete(4);
-  recorder->DoGetActiveElementScreenRect(5);
-  recorder->DoSetActiveElementSelectedText(6, u"t");
-  recorder->DoManualAutofillDocument(false, {});
-  recorder->unlocked = true;
-  recorder->CheckPasswordManagerUnlocked();
+  FRecorder->DoGetDOMXml(2);
+  FRecorder->DoExecuteUrl(3, u"https://x.example/", false);
+  FRecorder->DoIsActiveDocumentComplete(4);
+  FRecorder->DoGetActiveElementScreenRect(5);
+  FRecorder->DoSetActiveElementSelectedText(6, u"t");
+  FRecorder->DoManualAutofillDocument(false, {});
+  FRecorder->unlocked = true;
+  FRecorder->CheckPasswordManagerUnlocked();
   EXPECT_TRUE(capture.Frames().empty());
 }
 
 TEST_F(NativeMsgHostTest, ControlCharactersAreEscapedInWrittenStrings) {
   Process(R"({"Action":"Initialize"})");
   OutputCapture capture;
-  recorder->DoSetActiveElementSelectedText(1, WideString(u"a\u0001\u001f\tb\u0000c", 7));
+  FRecorder->DoSetActiveElementSelectedText(1, WideString(u"a\u0001\u001f\tb\u0000c", 7));
   EXPECT_EQ(
       capture.Frames(),
       std::vector<std::string>{

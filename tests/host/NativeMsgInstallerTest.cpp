@@ -153,25 +153,25 @@ TEST(NativeMsgInstaller, ManifestIsTheIndentedObjectTheBrowserAccepts) {
 class TempTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / UniqueName("nxreg-");
-    fs::create_directories(root_);
+    FRoot = fs::temp_directory_path() / UniqueName("nxreg-");
+    fs::create_directories(FRoot);
   }
   void TearDown() override {
     std::error_code ignored;
     // Read-only entries would stop the removal on Windows.
-    for (auto it = fs::recursive_directory_iterator(root_, ignored);
+    for (auto it = fs::recursive_directory_iterator(FRoot, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
-    fs::remove_all(root_, ignored);
+    fs::remove_all(FRoot, ignored);
   }
-  fs::path root_;
+  fs::path FRoot;
 };
 
 using FileRoutines = TempTree;
 
 TEST_F(FileRoutines, SaveReplacesAReadOnlyFileWithTheUtf8Bytes) {
-  const fs::path file = root_ / "manifest.json";
+  const fs::path file = FRoot / "manifest.json";
   WriteBytes(file, "old content that is longer than the new one");
   MakeReadOnly(file);
   SaveTextToFileUTF8(Wide(file), u"caf\u00e9 \u4e2d\r\n");
@@ -183,7 +183,7 @@ TEST_F(FileRoutines, SaveReplacesAReadOnlyFileWithTheUtf8Bytes) {
 // executable, a user's configuration): a link planted under its name must be
 // replaced, never written or re-moded through.
 TEST_F(FileRoutines, SaveReplacesALinkInsteadOfWritingThroughIt) {
-  const fs::path target = root_ / "precious";
+  const fs::path target = FRoot / "precious";
   WriteBytes(target, "precious content");
   fs::permissions(target, fs::perms::owner_read, fs::perm_options::replace);
   const auto originalPermissions = fs::status(target).permissions();
@@ -202,7 +202,7 @@ TEST_F(FileRoutines, SaveReplacesALinkInsteadOfWritingThroughIt) {
   int made = 0;
   for (const Link& link : links) {
     SCOPED_TRACE(link.name);
-    const fs::path manifest = root_ / (std::string(link.name) + ".json");
+    const fs::path manifest = FRoot / (std::string(link.name) + ".json");
     try {
       link.make(target, manifest);
     } catch (const fs::filesystem_error&) {
@@ -222,20 +222,20 @@ TEST_F(FileRoutines, SaveReplacesALinkInsteadOfWritingThroughIt) {
 }
 
 TEST_F(FileRoutines, DeleteFileCheckedRemovesReadOnlyFilesAndIgnoresMissingOnes) {
-  const fs::path file = root_ / "a.json";
+  const fs::path file = FRoot / "a.json";
   WriteBytes(file, "x");
   MakeReadOnly(file);
   DeleteFileChecked(Wide(file));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_NO_THROW(DeleteFileChecked(Wide(file)));
   // A directory of that name is no file: left alone.
-  fs::create_directory(root_ / "dir.json");
-  EXPECT_NO_THROW(DeleteFileChecked(Wide(root_ / "dir.json")));
-  EXPECT_TRUE(fs::is_directory(root_ / "dir.json"));
+  fs::create_directory(FRoot / "dir.json");
+  EXPECT_NO_THROW(DeleteFileChecked(Wide(FRoot / "dir.json")));
+  EXPECT_TRUE(fs::is_directory(FRoot / "dir.json"));
 }
 
 TEST_F(FileRoutines, AFailedDeletionRaisesAndRestoresTheAttributes) {
-  const fs::path dir = root_ / "locked";
+  const fs::path dir = FRoot / "locked";
   fs::create_directory(dir);
   const fs::path file = dir / "a.json";
   WriteBytes(file, "x");
@@ -260,13 +260,13 @@ TEST_F(FileRoutines, AFailedDeletionRaisesAndRestoresTheAttributes) {
 }
 
 TEST_F(FileRoutines, ManifestLocationsFollowTheRootOrTheHome) {
-  ScopedEnvironment home("HOME", (root_ / "home").string());
-  ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
-  const std::string sys = (root_ / "sys").string(),
-                    config_ = (root_ / "home").string() + "/.config";
+  ScopedEnvironment home("HOME", (FRoot / "home").string());
+  ScopedEnvironment noXdgConfig("XDG_CONFIG_HOME", std::nullopt);
+  const std::string sys = (FRoot / "sys").string(),
+                    configHome = (FRoot / "home").string() + "/.configHome";
   const auto found = [&] {
     std::vector<std::string> directories;
-    for (const auto& place : platform::NativeMessagingLocations(Wide(root_ / "sys")).directories) {
+    for (const auto& place : platform::NativeMessagingLocations(Wide(FRoot / "sys")).directories) {
       if (place.browserFound) directories.push_back(WideToUtf8String(place.directory));
     }
     return directories;
@@ -285,16 +285,17 @@ TEST_F(FileRoutines, ManifestLocationsFollowTheRootOrTheHome) {
   }
   // Anyone else: Chrome and Chromium always, the others once their own
   // configuration directory exists.
-  EXPECT_EQ(directories, (std::vector<std::string>{config_ + "/google-chrome/NativeMessagingHosts",
-                                                   config_ + "/chromium/NativeMessagingHosts"}));
-  fs::create_directories(config_ + "/BraveSoftware/Brave-Browser");
-  fs::create_directories(config_ + "/microsoft-edge-dev");
+  EXPECT_EQ(directories,
+            (std::vector<std::string>{configHome + "/google-chrome/NativeMessagingHosts",
+                                      configHome + "/chromium/NativeMessagingHosts"}));
+  fs::create_directories(configHome + "/BraveSoftware/Brave-Browser");
+  fs::create_directories(configHome + "/microsoft-edge-dev");
   directories = found();
   EXPECT_EQ(directories.size(), 4u);
-  EXPECT_EQ(directories[2], config_ + "/BraveSoftware/Brave-Browser/NativeMessagingHosts");
-  EXPECT_EQ(directories[3], config_ + "/microsoft-edge-dev/NativeMessagingHosts");
-  ScopedEnvironment xdg("XDG_CONFIG_HOME", (root_ / "xdg").string());
-  EXPECT_EQ(found()[1], (root_ / "xdg").string() + "/chromium/NativeMessagingHosts");
+  EXPECT_EQ(directories[2], configHome + "/BraveSoftware/Brave-Browser/NativeMessagingHosts");
+  EXPECT_EQ(directories[3], configHome + "/microsoft-edge-dev/NativeMessagingHosts");
+  ScopedEnvironment xdg("XDG_CONFIG_HOME", (FRoot / "xdg").string());
+  EXPECT_EQ(found()[1], (FRoot / "xdg").string() + "/chromium/NativeMessagingHosts");
 }
 
 TEST(NativeMsgInstaller, ExtensionIdsAreThirtyTwoLettersFromAToP) {
@@ -330,23 +331,23 @@ class RegistryRoutines : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
-    key_ = u"\\SOFTWARE\\nxNMHostTests\\" + Wide(UniqueName(""));
+    FKey = u"\\SOFTWARE\\nxNMHostTests\\" + Wide(UniqueName(""));
   }
   void TearDown() override {
-    if (!key_.empty()) DeleteRegistryKey(RegistryRoot::LocalMachine, key_);
+    if (!FKey.empty()) DeleteRegistryKey(RegistryRoot::LocalMachine, FKey);
   }
   std::optional<std::vector<std::uint8_t>> Raw(std::u16string_view name, std::uint32_t& type) {
     RegistryKey key;
-    if (key.Open(RegistryRoot::LocalMachine, key_, false) != 0) return std::nullopt;
+    if (key.Open(RegistryRoot::LocalMachine, FKey, false) != 0) return std::nullopt;
     std::vector<std::uint8_t> data;
     if (key.QueryValue(name, type, data) != 0) return std::nullopt;
     return data;
   }
-  std::u16string key_;
+  std::u16string FKey;
 };
 
 TEST_F(RegistryRoutines, WritesTheTrimmedTextAsStringWithItsTerminator) {
-  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"", u" \t C:\\Dir\\nxNMHost.json\r\n");
+  WriteRegistryString(RegistryRoot::LocalMachine, FKey, u"", u" \t C:\\Dir\\nxNMHost.json\r\n");
   std::uint32_t type = 0;
   const auto data = Raw(u"", type);
   ASSERT_TRUE(data);
@@ -359,8 +360,8 @@ TEST_F(RegistryRoutines, WritesTheTrimmedTextAsStringWithItsTerminator) {
 }
 
 TEST_F(RegistryRoutines, ComparesExactlyAndRewritesOnlyADifferentText) {
-  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u"C:\\Dir\\a.json");
-  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u"C:\\DIR\\a.json");
+  WriteRegistryString(RegistryRoot::LocalMachine, FKey, u"v", u"C:\\Dir\\a.json");
+  WriteRegistryString(RegistryRoot::LocalMachine, FKey, u"v", u"C:\\DIR\\a.json");
   std::uint32_t type = 0;
   auto data = Raw(u"v", type);
   ASSERT_TRUE(data);
@@ -368,21 +369,21 @@ TEST_F(RegistryRoutines, ComparesExactlyAndRewritesOnlyADifferentText) {
             u"C:\\DIR\\a.json");
   // An expandable string counts as a string: it is compared, then replaced by REG_SZ.
   RegistryKey key;
-  ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, key_, false), 0u);
+  ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, FKey, false), 0u);
   const std::vector<std::uint8_t> expand = {'x', 0, 0, 0};
   ASSERT_EQ(key.SetValue(u"v", platform::kRegistryExpandString, expand), 0u);
-  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u"y");
+  WriteRegistryString(RegistryRoot::LocalMachine, FKey, u"v", u"y");
   data = Raw(u"v", type);
   ASSERT_TRUE(data);
   EXPECT_EQ(type, platform::kRegistryString);
 }
 
 TEST_F(RegistryRoutines, AnEmptyTextDeletesTheValueAndCreatesNoKey) {
-  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u"x");
-  WriteRegistryString(RegistryRoot::LocalMachine, key_, u"v", u" \r\n");
+  WriteRegistryString(RegistryRoot::LocalMachine, FKey, u"v", u"x");
+  WriteRegistryString(RegistryRoot::LocalMachine, FKey, u"v", u" \r\n");
   std::uint32_t type = 0;
   EXPECT_FALSE(Raw(u"v", type));
-  const std::u16string missing = key_ + u"\\missing";
+  const std::u16string missing = FKey + u"\\missing";
   WriteRegistryString(RegistryRoot::LocalMachine, missing, u"v", u"");
   RegistryKey key;
   EXPECT_NE(key.Open(RegistryRoot::LocalMachine, missing, false), 0u);
@@ -390,10 +391,10 @@ TEST_F(RegistryRoutines, AnEmptyTextDeletesTheValueAndCreatesNoKey) {
 
 TEST_F(RegistryRoutines, ANumberInTheValueIsAnInvalidDataType) {
   RegistryKey key;
-  ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, key_, true), 0u);
+  ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, FKey, true), 0u);
   ASSERT_EQ(key.SetValue(u"n", platform::kRegistryDword, {1, 0, 0, 0}), 0u);
   try {
-    WriteRegistryString(RegistryRoot::LocalMachine, key_, u"n", u"text");
+    WriteRegistryString(RegistryRoot::LocalMachine, FKey, u"n", u"text");
     FAIL() << "no error";
   } catch (const EHostError& error) {
     EXPECT_STREQ(error.what(), "Invalid data type for 'n'");
@@ -403,13 +404,13 @@ TEST_F(RegistryRoutines, ANumberInTheValueIsAnInvalidDataType) {
 TEST_F(RegistryRoutines, DeleteRegistryKeyRemovesEverySubkeyAndToleratesAbsence) {
   for (const char16_t* sub : {u"\\a", u"\\a\\b\\c", u"\\d"}) {
     RegistryKey key;
-    ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, key_ + sub, true), 0u);
+    ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, FKey + sub, true), 0u);
     ASSERT_EQ(key.SetStringValue(u"", u"x"), 0u);
   }
-  DeleteRegistryKey(RegistryRoot::LocalMachine, key_);
+  DeleteRegistryKey(RegistryRoot::LocalMachine, FKey);
   RegistryKey key;
-  EXPECT_NE(key.Open(RegistryRoot::LocalMachine, key_, false), 0u);
-  EXPECT_NO_THROW(DeleteRegistryKey(RegistryRoot::LocalMachine, key_));
+  EXPECT_NE(key.Open(RegistryRoot::LocalMachine, FKey, false), 0u);
+  EXPECT_NO_THROW(DeleteRegistryKey(RegistryRoot::LocalMachine, FKey));
 }
 
 // --- the real executable -----------------------------------------------------
@@ -418,22 +419,22 @@ TEST_F(RegistryRoutines, DeleteRegistryKeyRemovesEverySubkeyAndToleratesAbsence)
 // process of the registry shares: a lock directory beside the temporary trees.
 class RegistrationKeyLock {
  public:
-  RegistrationKeyLock() : path_(fs::temp_directory_path() / "nxNMHost-registration-test.lock") {
+  RegistrationKeyLock() : FPath(fs::temp_directory_path() / "nxNMHost-registration-test.lock") {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     std::error_code error;
-    while (!fs::create_directory(path_, error) && std::chrono::steady_clock::now() < deadline) {
+    while (!fs::create_directory(FPath, error) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);  // a stale lock is taken over after the deadline
     }
   }
   ~RegistrationKeyLock() {
     std::error_code ignored;
-    fs::remove(path_, ignored);
+    fs::remove(FPath, ignored);
   }
   RegistrationKeyLock(const RegistrationKeyLock&) = delete;
   RegistrationKeyLock& operator=(const RegistrationKeyLock&) = delete;
 
  private:
-  fs::path path_;
+  fs::path FPath;
 };
 
 // A copy of nxNMHost in a temporary directory; the home and (through the
@@ -443,21 +444,21 @@ class InstallerProcess : public TempTree {
  protected:
   void SetUp() override {
     TempTree::SetUp();
-    if (platform::RegistryAvailable()) keyLock_ = std::make_unique<RegistrationKeyLock>();
+    if (platform::RegistryAvailable()) FKeyLock = std::make_unique<RegistrationKeyLock>();
     const fs::path self(WideToUtf8String(platform::ExecutablePath()));
-    suffix_ = self.extension().string();  // ".exe" on Windows
-    bin_ = root_ / "bin";
-    fs::create_directories(bin_);
-    fs::copy_file(self.parent_path() / ("nxNMHost" + suffix_), bin_ / ("nxNMHost" + suffix_));
+    FSuffix = self.extension().string();  // ".exe" on Windows
+    FBin = FRoot / "bin";
+    fs::create_directories(FBin);
+    fs::copy_file(self.parent_path() / ("nxNMHost" + FSuffix), FBin / ("nxNMHost" + FSuffix));
     // A home that exists, as every user's does: without XDG_RUNTIME_DIR the
     // host keeps the name of its private directory in the home's cache.
-    fs::create_directories(root_ / "home");
-    env_.push_back(std::make_unique<ScopedEnvironment>("HOME", (root_ / "home").string()));
-    env_.push_back(std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", std::nullopt));
-    for (const auto& place : platform::NativeMessagingLocations(Wide(root_ / "sys")).directories) {
+    fs::create_directories(FRoot / "home");
+    FEnv.push_back(std::make_unique<ScopedEnvironment>("HOME", (FRoot / "home").string()));
+    FEnv.push_back(std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", std::nullopt));
+    for (const auto& place : platform::NativeMessagingLocations(Wide(FRoot / "sys")).directories) {
       if (!place.browserFound) continue;
-      directories_.emplace_back(WideToUtf8String(place.directory));
-      bases_.emplace_back(WideToUtf8String(place.base));
+      FDirectories.emplace_back(WideToUtf8String(place.directory));
+      FBases.emplace_back(WideToUtf8String(place.base));
     }
     DeleteRegistryKey(RegistryRoot::LocalMachine, kRegistryKey);
     DeleteRegistryKey(RegistryRoot::CurrentUser, kRegistryKey);
@@ -465,8 +466,8 @@ class InstallerProcess : public TempTree {
   void TearDown() override {
     DeleteRegistryKey(RegistryRoot::LocalMachine, kRegistryKey);
     DeleteRegistryKey(RegistryRoot::CurrentUser, kRegistryKey);
-    env_.clear();
-    keyLock_.reset();
+    FEnv.clear();
+    FKeyLock.reset();
     TempTree::TearDown();
   }
 
@@ -476,30 +477,30 @@ class InstallerProcess : public TempTree {
   // one line there. A run that is no registration serves a browser whose
   // input has ended: it greets and ends.
   int Run(std::vector<std::string> arguments, bool registering = true) {
-    if (registering) arguments.push_back("-test-root=" + (root_ / "sys").string());
-    ChildProcess host((bin_ / "nxNMHost").string(), std::move(arguments));
+    if (registering) arguments.push_back("-test-root=" + (FRoot / "sys").string());
+    ChildProcess host((FBin / "nxNMHost").string(), std::move(arguments));
     if (!registering) host.CloseInput();
     if (!host.Wait(kExitWait)) {
       ADD_FAILURE() << "the host did not end";
       return -1;
     }
-    output_ = host.Output();
-    errors_ = host.Errors();
+    FOutput = host.Output();
+    FErrors = host.Errors();
     if (!registering) {
-      EXPECT_NE(output_.find("HostProtocolVersions"), std::string::npos);
+      EXPECT_NE(FOutput.find("HostProtocolVersions"), std::string::npos);
     } else if (host.ExitCode() == 0) {
-      EXPECT_EQ(errors_, "");
-      EXPECT_NE(output_, "");
+      EXPECT_EQ(FErrors, "");
+      EXPECT_NE(FOutput, "");
     } else {
-      EXPECT_TRUE(std::regex_match(errors_, std::regex("nxNMHost: cannot [^\n]+: [^\n]+\r?\n")))
-          << errors_;
+      EXPECT_TRUE(std::regex_match(FErrors, std::regex("nxNMHost: cannot [^\n]+: [^\n]+\r?\n")))
+          << FErrors;
     }
     return host.ExitCode();
   }
 
-  fs::path Manifest() const { return bin_ / "nxNMHost.json"; }
+  fs::path Manifest() const { return FBin / "nxNMHost.json"; }
   fs::path DirectoryManifest(std::size_t index) const {
-    return directories_[index] / (std::string(kHostName) + ".json");
+    return FDirectories[index] / (std::string(kHostName) + ".json");
   }
   // The first manifest an installation writes after the registry value.
   fs::path FirstManifest() const {
@@ -510,7 +511,7 @@ class InstallerProcess : public TempTree {
   // executable is only for the registry that names it.
   void ExpectInstalled() {
     if (platform::RegistryAvailable()) {
-      EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost" + suffix_));
+      EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost" + FSuffix));
       ExpectBrowserAcceptsManifest(ReadBytes(Manifest()), false);
       const auto registered = RegisteredManifestPath();
       ASSERT_TRUE(registered);
@@ -518,8 +519,8 @@ class InstallerProcess : public TempTree {
     } else {
       EXPECT_FALSE(fs::exists(Manifest()));
     }
-    const std::string absolute = (bin_ / ("nxNMHost" + suffix_)).string();
-    for (std::size_t i = 0; i < directories_.size(); ++i) {
+    const std::string absolute = (FBin / ("nxNMHost" + FSuffix)).string();
+    for (std::size_t i = 0; i < FDirectories.size(); ++i) {
       EXPECT_EQ(ReadBytes(DirectoryManifest(i)), ExpectedManifest(absolute))
           << DirectoryManifest(i);
       ExpectBrowserAcceptsManifest(ReadBytes(DirectoryManifest(i)), true);
@@ -528,63 +529,63 @@ class InstallerProcess : public TempTree {
   void ExpectUninstalled() {
     EXPECT_FALSE(fs::exists(Manifest()));
     EXPECT_FALSE(RegisteredManifestPath());
-    for (std::size_t i = 0; i < directories_.size(); ++i) {
+    for (std::size_t i = 0; i < FDirectories.size(); ++i) {
       EXPECT_FALSE(fs::exists(DirectoryManifest(i)));
     }
   }
 
-  std::unique_ptr<RegistrationKeyLock> keyLock_;
-  std::vector<std::unique_ptr<ScopedEnvironment>> env_;
-  std::string suffix_;
-  fs::path bin_;
-  std::vector<fs::path> directories_, bases_;
-  std::string output_, errors_;
+  std::unique_ptr<RegistrationKeyLock> FKeyLock;
+  std::vector<std::unique_ptr<ScopedEnvironment>> FEnv;
+  std::string FSuffix;
+  fs::path FBin;
+  std::vector<fs::path> FDirectories, FBases;
+  std::string FOutput, FErrors;
 };
 
 TEST_F(InstallerProcess, InstallsTwiceAndUninstallsTwice) {
   ASSERT_EQ(Run({"-install"}), 0);
   ExpectInstalled();
   // One line for each place written.
-  for (std::size_t i = 0; i < directories_.size(); ++i) {
-    EXPECT_NE(output_.find(DirectoryManifest(i).string()), std::string::npos) << output_;
+  for (std::size_t i = 0; i < FDirectories.size(); ++i) {
+    EXPECT_NE(FOutput.find(DirectoryManifest(i).string()), std::string::npos) << FOutput;
   }
   if (platform::RegistryAvailable()) {
-    EXPECT_NE(output_.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome"), std::string::npos)
-        << output_;
-    EXPECT_NE(output_.find(Manifest().string()), std::string::npos) << output_;
+    EXPECT_NE(FOutput.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome"), std::string::npos)
+        << FOutput;
+    EXPECT_NE(FOutput.find(Manifest().string()), std::string::npos) << FOutput;
   }
 
   // A second installation repairs what was changed and changes nothing else.
   WriteBytes(FirstManifest(), "damaged");
-  for (std::size_t i = 0; i < directories_.size(); ++i) WriteBytes(DirectoryManifest(i), "{}");
+  for (std::size_t i = 0; i < FDirectories.size(); ++i) WriteBytes(DirectoryManifest(i), "{}");
   ASSERT_EQ(Run({"-install"}), 0);
   ExpectInstalled();
 
   // Another host's manifest keeps its directory; the directories made for
   // this host alone go with it, never the browser's base.
-  if (!directories_.empty()) WriteBytes(directories_[0] / "other.host.json", "{}");
+  if (!FDirectories.empty()) WriteBytes(FDirectories[0] / "other.host.json", "{}");
   ASSERT_EQ(Run({"-uninstall"}), 0);
   ExpectUninstalled();
-  for (std::size_t i = 0; i < directories_.size(); ++i) {
-    EXPECT_EQ(fs::exists(directories_[i]), i == 0) << directories_[i];
-    EXPECT_TRUE(fs::is_directory(bases_[i])) << bases_[i];
+  for (std::size_t i = 0; i < FDirectories.size(); ++i) {
+    EXPECT_EQ(fs::exists(FDirectories[i]), i == 0) << FDirectories[i];
+    EXPECT_TRUE(fs::is_directory(FBases[i])) << FBases[i];
   }
   ASSERT_EQ(Run({"-uninstall"}), 0);
   ExpectUninstalled();
-  EXPECT_NE(output_.find("Nothing to remove"), std::string::npos) << output_;
+  EXPECT_NE(FOutput.find("Nothing to remove"), std::string::npos) << FOutput;
 }
 
 TEST_F(InstallerProcess, ReadOnlyManifestsAreReplacedAndRemoved) {
   ASSERT_EQ(Run({"-install"}), 0);
   WriteBytes(FirstManifest(), "stale");
   MakeReadOnly(FirstManifest());
-  for (std::size_t i = 0; i < directories_.size(); ++i) MakeReadOnly(DirectoryManifest(i));
+  for (std::size_t i = 0; i < FDirectories.size(); ++i) MakeReadOnly(DirectoryManifest(i));
   ASSERT_EQ(Run({"-install"}), 0);
   ExpectInstalled();
   EXPECT_FALSE(IsReadOnly(FirstManifest()));
 
   MakeReadOnly(FirstManifest());
-  for (std::size_t i = 0; i < directories_.size(); ++i) MakeReadOnly(DirectoryManifest(i));
+  for (std::size_t i = 0; i < FDirectories.size(); ++i) MakeReadOnly(DirectoryManifest(i));
   ASSERT_EQ(Run({"-uninstall"}), 0);
   ExpectUninstalled();
 }
@@ -592,7 +593,7 @@ TEST_F(InstallerProcess, ReadOnlyManifestsAreReplacedAndRemoved) {
 TEST_F(InstallerProcess, AManifestThatCannotBeCreatedFailsNamingItAndKeepsTheEarlierSteps) {
   fs::create_directories(FirstManifest());  // a directory where the file belongs
   EXPECT_EQ(Run({"-install"}), 1);
-  EXPECT_NE(errors_.find(FirstManifest().string()), std::string::npos) << errors_;
+  EXPECT_NE(FErrors.find(FirstManifest().string()), std::string::npos) << FErrors;
   EXPECT_TRUE(fs::is_directory(FirstManifest()));
   // The registration that came first is not undone.
   if (platform::RegistryAvailable()) {
@@ -620,7 +621,7 @@ TEST_F(InstallerProcess, AManifestThatCannotBeDeletedFailsTheUninstallation) {
     refused = fs::exists(FirstManifest());
     if (refused) {
       EXPECT_EQ(exitCode, 1);
-      EXPECT_NE(errors_.find(FirstManifest().string()), std::string::npos) << errors_;
+      EXPECT_NE(FErrors.find(FirstManifest().string()), std::string::npos) << FErrors;
     }
   }
   if (!refused) GTEST_SKIP() << "this user cannot be refused a deletion";
@@ -631,15 +632,15 @@ TEST_F(InstallerProcess, AManifestThatCannotBeDeletedFailsTheUninstallation) {
 }
 
 TEST_F(InstallerProcess, AManifestDirectoryThatCannotBeMadeFailsNamingIt) {
-  if (directories_.size() < 2) GTEST_SKIP() << "no manifest directories here";
+  if (FDirectories.size() < 2) GTEST_SKIP() << "no manifest directories here";
   // A file where the second directory's parent belongs: even the superuser
   // cannot make the directory.
-  fs::create_directories(directories_[1].parent_path().parent_path());
-  WriteBytes(directories_[1].parent_path(), "not a directory");
+  fs::create_directories(FDirectories[1].parent_path().parent_path());
+  WriteBytes(FDirectories[1].parent_path(), "not a directory");
   ASSERT_EQ(Run({"-install"}), 1);
-  EXPECT_NE(errors_.find(directories_[1].string()), std::string::npos) << errors_;
-  EXPECT_EQ(ReadBytes(DirectoryManifest(0)), ExpectedManifest((bin_ / "nxNMHost").string()));
-  EXPECT_FALSE(fs::exists(directories_[1]));
+  EXPECT_NE(FErrors.find(FDirectories[1].string()), std::string::npos) << FErrors;
+  EXPECT_EQ(ReadBytes(DirectoryManifest(0)), ExpectedManifest((FBin / "nxNMHost").string()));
+  EXPECT_FALSE(fs::exists(FDirectories[1]));
   ASSERT_EQ(Run({"-uninstall"}), 0);
   EXPECT_FALSE(fs::exists(DirectoryManifest(0)));
 }
@@ -649,7 +650,7 @@ TEST_F(InstallerProcess, ExtensionsNamedOnTheCommandLineAreAllowedAndABadOneIsRe
                     second = "ponmlkjihgfedcbaponmlkjihgfedcba";
   ASSERT_EQ(Run({"-install", "-extension=" + first, "/EXTENSION:" + second}), 0);
   for (const fs::path& manifest :
-       {FirstManifest(), directories_.empty() ? FirstManifest() : DirectoryManifest(0)}) {
+       {FirstManifest(), FDirectories.empty() ? FirstManifest() : DirectoryManifest(0)}) {
     const std::string text = ReadBytes(manifest);
     ExpectBrowserAcceptsManifest(text, manifest != Manifest());
     for (const std::string& id : {std::string("hgkdpmoeabfcjlnihgkdpmoeabfcjlni"), first, second}) {
@@ -659,42 +660,42 @@ TEST_F(InstallerProcess, ExtensionsNamedOnTheCommandLineAreAllowedAndABadOneIsRe
   ASSERT_EQ(Run({"-uninstall"}), 0);
   // A bad identifier is refused before anything is written.
   EXPECT_EQ(Run({"-install", "-extension=" + first, "-extension=Not-An-Id"}), 1);
-  EXPECT_NE(errors_.find("Not-An-Id"), std::string::npos) << errors_;
+  EXPECT_NE(FErrors.find("Not-An-Id"), std::string::npos) << FErrors;
   ExpectUninstalled();
 }
 
 TEST_F(InstallerProcess, StatusTellsWhichBrowsersNameThisExecutable) {
   const auto status = [&] {
-    ChildProcess host((bin_ / "nxNMHost").string(),
-                      {"-status", "-test-root=" + (root_ / "sys").string()});
+    ChildProcess host((FBin / "nxNMHost").string(),
+                      {"-status", "-test-root=" + (FRoot / "sys").string()});
     EXPECT_TRUE(host.Wait(kExitWait));
-    output_ = host.Output();
-    EXPECT_EQ(output_.find("HostProtocolVersions"), std::string::npos);
-    EXPECT_NE(output_.find("Password manager: "), std::string::npos) << output_;
+    FOutput = host.Output();
+    EXPECT_EQ(FOutput.find("HostProtocolVersions"), std::string::npos);
+    EXPECT_NE(FOutput.find("Password manager: "), std::string::npos) << FOutput;
     return host.ExitCode();
   };
   EXPECT_EQ(status(), 1);
-  EXPECT_NE(output_.find("not registered"), std::string::npos) << output_;
+  EXPECT_NE(FOutput.find("not registered"), std::string::npos) << FOutput;
   const std::string extension = "abcdefghijklmnopabcdefghijklmnop";
   ASSERT_EQ(Run({"-install", "-extension=" + extension}), 0);
   EXPECT_EQ(status(), 0);
-  EXPECT_NE(output_.find("for this executable"), std::string::npos) << output_;
-  EXPECT_NE(output_.find("chrome-extension://" + extension + "/"), std::string::npos) << output_;
+  EXPECT_NE(FOutput.find("for this executable"), std::string::npos) << FOutput;
+  EXPECT_NE(FOutput.find("chrome-extension://" + extension + "/"), std::string::npos) << FOutput;
   // Registrations that name another executable do not count.
   std::string manifest = ReadBytes(FirstManifest());
   const std::string path =
-      platform::RegistryAvailable() ? "nxNMHost" + suffix_ : (bin_ / "nxNMHost").string();
+      platform::RegistryAvailable() ? "nxNMHost" + FSuffix : (FBin / "nxNMHost").string();
   manifest.replace(manifest.find(path), path.size(),
                    platform::RegistryAvailable() ? "other.exe" : "/opt/other");
-  for (std::size_t i = 0; i < directories_.size(); ++i) WriteBytes(DirectoryManifest(i), manifest);
+  for (std::size_t i = 0; i < FDirectories.size(); ++i) WriteBytes(DirectoryManifest(i), manifest);
   WriteBytes(FirstManifest(), manifest);
   EXPECT_EQ(status(), 1);
-  EXPECT_NE(output_.find("for another executable"), std::string::npos) << output_;
+  EXPECT_NE(FOutput.find("for another executable"), std::string::npos) << FOutput;
 }
 
 TEST_F(InstallerProcess, HelpIsPrintedForEverySpellingAndWritesNothing) {
   for (const char* help : {"-help", "--help", "-h", "/?", "/HELP"}) {
-    ChildProcess host((bin_ / "nxNMHost").string(), {help});
+    ChildProcess host((FBin / "nxNMHost").string(), {help});
     ASSERT_TRUE(host.Wait(kExitWait)) << help;
     EXPECT_EQ(host.ExitCode(), 0) << help;
     EXPECT_NE(host.Output().find("-install"), std::string::npos) << help << host.Output();
@@ -706,7 +707,7 @@ TEST_F(InstallerProcess, HelpIsPrintedForEverySpellingAndWritesNothing) {
 // "-version" answers a person in one line, without greeting a browser; the
 // Windows executable carries the same version in its resource.
 TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
-  ChildProcess host((bin_ / "nxNMHost").string(), {"-version"});
+  ChildProcess host((FBin / "nxNMHost").string(), {"-version"});
   ASSERT_TRUE(host.Wait(kExitWait));
   EXPECT_EQ(host.ExitCode(), 0);
   EXPECT_TRUE(std::regex_match(host.Output(),
@@ -714,14 +715,14 @@ TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
                                           " \\(commit ([0-9a-f]+(\\+changes)?|unknown)\\)\r?\n")))
       << host.Output();
   const std::uint32_t expected = platform::RegistryAvailable() ? NX_VERSION_MAJOR : 0;
-  EXPECT_EQ(platform::FileMajorVersion(Wide(bin_ / ("nxNMHost" + suffix_))), expected);
+  EXPECT_EQ(platform::FileMajorVersion(Wide(FBin / ("nxNMHost" + FSuffix))), expected);
 }
 
 // Registration makes none of the host's runtime objects: it works under
 // another user's runtime directory (sudo -E) or none at all, and leaves
 // nothing there.
 TEST_F(InstallerProcess, RegistrationNeedsAndLeavesNoRuntimeObject) {
-  const fs::path runtime = root_ / "runtime";
+  const fs::path runtime = FRoot / "runtime";
   fs::create_directories(runtime);
   for (const std::optional<std::string>& directory :
        {std::optional<std::string>(runtime.string()), std::optional<std::string>(std::nullopt)}) {
@@ -738,9 +739,9 @@ TEST_F(InstallerProcess, RegistrationNeedsAndLeavesNoRuntimeObject) {
 // serves its browser (on Windows the program's text would need "-install" or
 // "/install" itself, which a backslash path does not hold).
 TEST_F(InstallerProcess, APathHoldingInstallIsNoSwitch) {
-  const fs::path installed = root_ / "install" / "bin";
+  const fs::path installed = FRoot / "install" / "bin";
   fs::create_directories(installed);
-  fs::copy_file(bin_ / ("nxNMHost" + suffix_), installed / ("nxNMHost" + suffix_));
+  fs::copy_file(FBin / ("nxNMHost" + FSuffix), installed / ("nxNMHost" + FSuffix));
   ChildProcess host((installed / "nxNMHost").string(), {});
   host.CloseInput();
   ASSERT_TRUE(host.Wait(kExitWait));
@@ -756,20 +757,20 @@ TEST_F(InstallerProcess, APathHoldingInstallIsNoSwitch) {
 // with the superuser's own runtime directory, which nobody may enter.
 TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   const fs::path setpriv = "/usr/bin/setpriv";
-  const std::string sys = (root_ / "sys").string();
-  if (directories_.empty() || directories_[0].string().rfind(sys, 0) != 0 || !fs::exists(setpriv)) {
+  const std::string sys = (FRoot / "sys").string();
+  if (FDirectories.empty() || FDirectories[0].string().rfind(sys, 0) != 0 || !fs::exists(setpriv)) {
     GTEST_SKIP() << "needs the superuser on a system with manifest directories";
   }
-  const fs::path home = root_ / "home";
+  const fs::path home = FRoot / "home";
   const fs::path config = home / ".config";
   fs::create_directories(config / "BraveSoftware" / "Brave-Browser");
   fs::create_directories(home / ".var" / "app" / "org.chromium.Chromium");
-  fs::permissions(root_, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
-  for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator();
+  fs::permissions(FRoot, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  for (auto it = fs::recursive_directory_iterator(FRoot); it != fs::recursive_directory_iterator();
        ++it) {
     fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
   }
-  const fs::path runtime = root_ / "root-runtime";
+  const fs::path runtime = FRoot / "root-runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   ScopedEnvironment foreignRuntime("XDG_RUNTIME_DIR", runtime.string());
@@ -777,7 +778,7 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   const auto asNobody = [&](const char* command) {
     ChildProcess host(setpriv.string(),
                       {"--reuid=65534", "--regid=65534", "--clear-groups",
-                       (bin_ / "nxNMHost").string(), command, "-test-root=" + sys});
+                       (FBin / "nxNMHost").string(), command, "-test-root=" + sys});
     if (!host.Wait(kExitWait)) return -1;
     output = host.Output();
     errors = host.Errors();
@@ -788,7 +789,7 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   // cannot enter, for instance) says nothing about the host.
   if (installed >= 126) GTEST_SKIP() << "the host cannot be started as nobody: " << errors;
   ASSERT_EQ(installed, 0) << errors;
-  const std::string expected = ExpectedManifest((bin_ / "nxNMHost").string());
+  const std::string expected = ExpectedManifest((FBin / "nxNMHost").string());
   const fs::path perUser[] = {config / "google-chrome/NativeMessagingHosts",
                               config / "chromium/NativeMessagingHosts",
                               config / "BraveSoftware/Brave-Browser/NativeMessagingHosts"};
@@ -800,7 +801,7 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   EXPECT_FALSE(fs::exists(config / "vivaldi"));
   EXPECT_NE(errors.find("Chromium (Flatpak)"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(Manifest()));
-  EXPECT_FALSE(fs::exists(root_ / "sys"));
+  EXPECT_FALSE(fs::exists(FRoot / "sys"));
   EXPECT_TRUE(fs::is_empty(runtime));
   ASSERT_EQ(asNobody("-uninstall"), 0) << errors;
   for (const auto& directory : perUser) {
@@ -821,10 +822,10 @@ TEST_F(InstallerProcess, ANumberInTheKeysDefaultValueFailsBeforeTheManifest) {
     ASSERT_EQ(key.SetValue(u"", platform::kRegistryDword, {7, 0, 0, 0}), 0u);
   }
   EXPECT_EQ(Run({"-install"}), 1);
-  EXPECT_NE(errors_.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\"),
+  EXPECT_NE(FErrors.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\"),
             std::string::npos)
-      << errors_;
-  EXPECT_NE(errors_.find("Invalid data type for ''"), std::string::npos) << errors_;
+      << FErrors;
+  EXPECT_NE(FErrors.find("Invalid data type for ''"), std::string::npos) << FErrors;
   EXPECT_FALSE(fs::exists(Manifest()));
   std::uint32_t type = 0;
   RegisteredManifestPath(&type);
@@ -867,10 +868,10 @@ TEST_F(InstallerProcess, AMachineKeyThatCannotBeMadeGivesWayToTheUsersKey) {
   RegistryKey user;
   const bool userKey = user.Open(RegistryRoot::CurrentUser, kRegistryKey, false) == 0;
   user = RegistryKey();
-  EXPECT_EQ(installed, 0) << errors_;
+  EXPECT_EQ(installed, 0) << FErrors;
   EXPECT_FALSE(machine);
   EXPECT_TRUE(userKey);
-  EXPECT_NE(output_.find("HKEY_CURRENT_USER"), std::string::npos) << output_;
+  EXPECT_NE(FOutput.find("HKEY_CURRENT_USER"), std::string::npos) << FOutput;
   ASSERT_EQ(Run({"-uninstall"}), 0);
   EXPECT_NE(user.Open(RegistryRoot::CurrentUser, kRegistryKey, false), 0u);
   DeleteRegistryKey(RegistryRoot::LocalMachine, parent);
@@ -886,7 +887,7 @@ TEST_F(InstallerProcess, UninstallingRemovesTheUsersKeyToo) {
     ASSERT_EQ(key.SetStringValue(u"", Wide(Manifest())), 0u);
   }
   ASSERT_EQ(Run({"-uninstall"}), 0);
-  EXPECT_NE(output_.find("HKEY_CURRENT_USER"), std::string::npos) << output_;
+  EXPECT_NE(FOutput.find("HKEY_CURRENT_USER"), std::string::npos) << FOutput;
   RegistryKey key;
   EXPECT_NE(key.Open(RegistryRoot::CurrentUser, kRegistryKey, false), 0u);
   ExpectUninstalled();

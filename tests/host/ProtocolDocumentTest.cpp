@@ -30,7 +30,7 @@ struct Message {
 class MemberLister {
  public:
   MemberLister(std::vector<Member>& members, std::string prefix)
-      : members_(members), prefix_(std::move(prefix)) {}
+      : FMembers(members), FPrefix(std::move(prefix)) {}
 
   void operator()(std::string_view name, const WideString&, TPresence p) const {
     Add(name, "string", p);
@@ -52,17 +52,17 @@ class MemberLister {
   }
   template <typename Group>
   void operator()(std::string_view name, const Group& group, TPresence) const {
-    VisitMembers(group, MemberLister(members_, prefix_ + std::string(name)));
+    VisitMembers(group, MemberLister(FMembers, FPrefix + std::string(name)));
   }
 
  private:
   void Add(std::string_view name, const char* type, TPresence presence) const {
-    members_.push_back({prefix_ + std::string(name), type,
+    FMembers.push_back({FPrefix + std::string(name), type,
                         presence == TPresence::Required ? "required" : "optional"});
   }
 
-  std::vector<Member>& members_;
-  std::string prefix_;
+  std::vector<Member>& FMembers;
+  std::string FPrefix;
 };
 
 template <typename... Messages>

@@ -45,7 +45,7 @@ std::vector<std::u16string> Children(const TtsProperties& group) {
 class CustomMessages : public ::testing::Test {
  protected:
   void SetUp() override { RegisterTransportMessages(); }
-  TnxSecurityScope security_;
+  TnxSecurityScope FSecurity;
 };
 
 // --- The secure string -------------------------------------------------------------

@@ -23,31 +23,31 @@ class MessageWire : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterTransportMessages();
-    for (auto& [name, bytes] : testing::ParseMessageWire(kMessageWire)) golden_[name] = bytes;
+    for (auto& [name, bytes] : testing::ParseMessageWire(kMessageWire)) FGolden[name] = bytes;
   }
   const WireBytes& Golden(const std::string& name) {
     static const WireBytes kNone;
-    const auto found = golden_.find(name);
-    if (found == golden_.end()) {
+    const auto found = FGolden.find(name);
+    if (found == FGolden.end()) {
       ADD_FAILURE() << "no golden bytes for " << name;
       return kNone;
     }
     return found->second;
   }
-  TnxSecurityScope security_;
-  std::map<std::string, WireBytes> golden_;
+  TnxSecurityScope FSecurity;
+  std::map<std::string, WireBytes> FGolden;
 };
 
 TEST_F(MessageWire, EveryCaseIsTheCommittedBytes) {
   const auto computed = testing::ComputeMessageWire();
-  EXPECT_EQ(computed.size(), golden_.size());
+  EXPECT_EQ(computed.size(), FGolden.size());
   for (const auto& [name, bytes] : computed) EXPECT_EQ(ToHex(bytes), ToHex(Golden(name))) << name;
 }
 
 // Each message the host sends or receives decodes as its class, every byte
 // of it taken.
 TEST_F(MessageWire, EveryMessageDecodesByItsClassToTheLastByte) {
-  for (const auto& [name, bytes] : golden_) {
+  for (const auto& [name, bytes] : FGolden) {
     const std::size_t dot = name.find('.');
     if (dot != std::string::npos && name.substr(dot) != ".no-tab") continue;
     SCOPED_TRACE(name);

@@ -26,7 +26,7 @@ using testing::WireBytes;
 class TransportMessages : public ::testing::Test {
  protected:
   void SetUp() override { RegisterTransportMessages(); }
-  TnxSecurityScope security_;
+  TnxSecurityScope FSecurity;
 };
 
 // --- The catalogue as one table ----------------------------------------------------------
@@ -331,24 +331,24 @@ TEST_F(TransportMessages, ProtectedTextReadsAndWritesThePlainText) {
 class AssistantSignaller {
  public:
   AssistantSignaller()
-      : thread_([this] {
+      : FThread([this] {
           std::this_thread::sleep_for(150ms);
-          started_ = true;
-          while (!stop_) {
+          FStarted = true;
+          while (!FStop) {
             SignalNamedEvent(kPasswordAssistantClosedEventName);
             std::this_thread::sleep_for(10ms);
           }
         }) {}
   ~AssistantSignaller() {
-    stop_ = true;
-    thread_.join();
+    FStop = true;
+    FThread.join();
   }
-  bool Started() const { return started_; }
+  bool Started() const { return FStarted; }
 
  private:
-  std::atomic<bool> started_{false};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::atomic<bool> FStarted{false};
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
 };
 
 class MessagesThroughTheTransport : public TransportMessages {
@@ -357,23 +357,23 @@ class MessagesThroughTheTransport : public TransportMessages {
     TransportMessages::SetUp();
     SetTransportSystemID(kHostTransportSystemID);
     CreateTransportWindowObjects();
-    listener_ = std::make_unique<TtsWinWindowListener>();
+    FListener = std::make_unique<TtsWinWindowListener>();
   }
   void TearDown() override {
-    listener_.reset();
+    FListener.reset();
     FreeTransportWindowObjects();
   }
   template <auto Method>
   void Subscribe(const TtsCustomMessageClass& messageClass) {
-    listener_->Subscribe(&messageClass, TtsMsgReceivedEvent::Of<Method>(this));
+    FListener->Subscribe(&messageClass, TtsMsgReceivedEvent::Of<Method>(this));
   }
-  platform::WindowHandle Window() { return listener_->Window().Window(); }
+  platform::WindowHandle Window() { return FListener->Window().Window(); }
 
  public:
   void AnswerDocumentComplete(TtsCustomMessage& message) {
     auto& received = static_cast<TnxmWebBrowserDocumentComplete&>(message);
-    receivedUrl_ = received.Url();
-    receivedDom_ = received.DOMXml();
+    FReceivedUrl = received.Url();
+    FReceivedDom = received.DOMXml();
     received.AutofillInfo().AccountID.Set(u"{ACC}");
     received.AutofillInfo().Password.Set(u"secret");
   }
@@ -382,17 +382,17 @@ class MessagesThroughTheTransport : public TransportMessages {
         TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant);
   }
   void AnswerManagerXml(TtsCustomMessage& message) {
-    ++managerRequests_;
-    askedAfterSignalling_ = signaller_ != nullptr && signaller_->Started();
-    static_cast<TnxmGetBeforeSubmitManagerXml&>(message).Xml.Set(managerXml_);
+    ++FManagerRequests;
+    FAskedAfterSignalling = FSignaller != nullptr && FSignaller->Started();
+    static_cast<TnxmGetBeforeSubmitManagerXml&>(message).Xml.Set(FManagerXml);
   }
 
  protected:
-  std::unique_ptr<TtsWinWindowListener> listener_;
-  WideString receivedUrl_, receivedDom_, managerXml_{u"<manager/>"};
-  int managerRequests_ = 0;
-  bool askedAfterSignalling_ = false;
-  AssistantSignaller* signaller_ = nullptr;
+  std::unique_ptr<TtsWinWindowListener> FListener;
+  WideString FReceivedUrl, FReceivedDom, FManagerXml{u"<manager/>"};
+  int FManagerRequests = 0;
+  bool FAskedAfterSignalling = false;
+  AssistantSignaller* FSignaller = nullptr;
 };
 
 TEST_F(MessagesThroughTheTransport, DocumentCompleteCarriesItsDataAndGetsTheAutofillInfoBack) {
@@ -402,8 +402,8 @@ TEST_F(MessagesThroughTheTransport, DocumentCompleteCarriesItsDataAndGetsTheAuto
   message.Url.Set(u"https://example.com/");
   message.DOMXml.Set(u"<html/>");
   ASSERT_TRUE(TtsWinDispatcher(Window()).Dispatch(&message));
-  EXPECT_EQ(receivedUrl_, u"https://example.com/");
-  EXPECT_EQ(receivedDom_, u"<html/>");
+  EXPECT_EQ(FReceivedUrl, u"https://example.com/");
+  EXPECT_EQ(FReceivedDom, u"<html/>");
   EXPECT_EQ(message.AutofillInfo().AccountID(), u"{ACC}");
   EXPECT_EQ(message.AutofillInfo().Password(), u"secret");
 }
@@ -422,23 +422,23 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   TnxmWebBrowserBeforeSubmit message;
   {
     AssistantSignaller signaller;
-    signaller_ = &signaller;
+    FSignaller = &signaller;
     EXPECT_TRUE(TtsWinDispatcher(Window()).Dispatch(&message));
-    signaller_ = nullptr;
+    FSignaller = nullptr;
   }
-  EXPECT_EQ(managerRequests_, 1);
-  EXPECT_TRUE(askedAfterSignalling_) << "the earlier signal ended the wait";
+  EXPECT_EQ(FManagerRequests, 1);
+  EXPECT_TRUE(FAskedAfterSignalling) << "the earlier signal ended the wait";
   EXPECT_EQ(message.BeforeSubmitManagerXml(), u"<manager/>");
 
   // An empty answer keeps the value.
-  managerXml_ = u"";
+  FManagerXml = u"";
   TnxmWebBrowserBeforeSubmit emptyAnswer;
   emptyAnswer.SetBeforeSubmitManagerXml(u"old");
   {
     AssistantSignaller signaller;
     EXPECT_TRUE(TtsWinDispatcher(Window()).Dispatch(&emptyAnswer));
   }
-  EXPECT_EQ(managerRequests_, 2);
+  EXPECT_EQ(FManagerRequests, 2);
   EXPECT_EQ(emptyAnswer.BeforeSubmitManagerXml(), u"old");
 
   // Not allowed to, or not asked to: neither waits nor asks.
@@ -449,7 +449,7 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   TnxmWebBrowserBeforeSubmit cancelled;
   cancelled.Action.Set(TnxmBeforeSubmitAction::bsaCancel);
   EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&cancelled));
-  EXPECT_EQ(managerRequests_, 2);
+  EXPECT_EQ(FManagerRequests, 2);
 
   // The auxiliary request cannot be delivered: the value stays. (The send
   // fails; the action was set by the sender itself.)
@@ -486,13 +486,13 @@ TEST_F(MessagesThroughTheTransport, AClassNameInAnotherCaseIsReceivedAndTheBases
     header.TransportSystemID = kHostTransportSystemID;
     header.ResultMappingNameID = ThMappedObject::GenerateMappingNameID();
     std::memcpy(block.MemoryStreamPtr(), stream.data(), stream.size());
-    return listener_->HandleDispatchMessage(block.MappingNameID(), block.MemorySize());
+    return FListener->HandleDispatchMessage(block.MappingNameID(), block.MemorySize());
   };
   EXPECT_TRUE(receive("tnxmgetbeforesubmitmanagerxml"));
-  EXPECT_EQ(managerRequests_, 1);
+  EXPECT_EQ(FManagerRequests, 1);
   EXPECT_FALSE(receive("TnxmCustomMessage"));
   EXPECT_FALSE(receive("TnxmJCControlAction"));
-  EXPECT_EQ(managerRequests_, 1);
+  EXPECT_EQ(FManagerRequests, 1);
 }
 
 }  // namespace

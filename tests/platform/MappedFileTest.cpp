@@ -18,16 +18,16 @@ namespace fs = std::filesystem;
 class MappedFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() / test::UniqueName("nx-mapped-file");
-    fs::create_directories(directory_);
+    FDirectory = fs::temp_directory_path() / test::UniqueName("nx-mapped-file");
+    fs::create_directories(FDirectory);
   }
   void TearDown() override {
     std::error_code ignored;
-    fs::remove_all(directory_, ignored);
+    fs::remove_all(FDirectory, ignored);
   }
 
   std::u16string Write(const char* name, const std::string& bytes) const {
-    const fs::path path = directory_ / name;
+    const fs::path path = FDirectory / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.u16string();
   }
@@ -35,7 +35,7 @@ class MappedFile : public ::testing::Test {
     return std::string(static_cast<const char*>(view.Data()), view.Size());
   }
 
-  fs::path directory_;
+  fs::path FDirectory;
 };
 
 TEST_F(MappedFile, ShowsTheWholeFileAndHandsTheMappingOverWhenMoved) {
@@ -69,8 +69,8 @@ TEST_F(MappedFile, ShowsTheWholeFileAndHandsTheMappingOverWhenMoved) {
 TEST_F(MappedFile, RefusesWhatCannotBeMappedAndLeavesTheViewEmpty) {
   const std::u16string file = Write("file", "bytes");
   const std::u16string empty = Write("empty", "");
-  const std::u16string missing = (directory_ / "missing").u16string();
-  const std::u16string folder = directory_.u16string();
+  const std::u16string missing = (FDirectory / "missing").u16string();
+  const std::u16string folder = FDirectory.u16string();
   for (const std::u16string& name : {empty, missing, folder}) {
     SCOPED_TRACE(fs::path(name).string());
     ReadOnlyFileView view;

@@ -24,26 +24,26 @@ std::string UniqueMessageName() { return UniqueName("nxNMHost.test."); }
 
 class Peer {
  public:
-  Peer() : name_(UniqueMessageName()), process_("nxWindowPeer", {name_}) {
-    if (!process_.WaitForOutput("\n", 20s)) return;
-    std::istringstream line(process_.Output());
+  Peer() : FName(UniqueMessageName()), FProcess("nxWindowPeer", {FName}) {
+    if (!FProcess.WaitForOutput("\n", 20s)) return;
+    std::istringstream line(FProcess.Output());
     std::string word;
     line >> word >> window >> word >> message;
   }
   ~Peer() {
     if (IsWindowHandle(window)) PostWindowMessage(window, kQuit, 0, 0);
-    process_.Wait(20s);
+    FProcess.Wait(20s);
   }
 
-  ChildProcess& Process() { return process_; }
-  const std::string& MessageName() const { return name_; }
+  ChildProcess& Process() { return FProcess; }
+  const std::string& MessageName() const { return FName; }
 
   WindowHandle window = 0;
   std::uint32_t message = 0;
 
  private:
-  std::string name_;
-  ChildProcess process_;
+  std::string FName;
+  ChildProcess FProcess;
 };
 
 TEST(WindowMessaging, RegisteredMessagesAreTheSameInBothProcesses) {

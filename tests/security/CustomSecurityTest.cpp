@@ -117,15 +117,15 @@ class CustomSecurity : public ::testing::Test {
  protected:
   void SetUp() override {
     FinalizeCustomSecurity();
-    saved_ = nxSecurityProviderListClass;
+    FSaved = nxSecurityProviderListClass;
     nxSecurityProviderListClass = &TnxCustomSecurityProviderList::Create<FakeList>;
     gListsMade = 0;
   }
   void TearDown() override {
     FinalizeCustomSecurity();
-    nxSecurityProviderListClass = saved_;
+    nxSecurityProviderListClass = FSaved;
   }
-  TnxSecurityProviderListClass saved_ = nullptr;
+  TnxSecurityProviderListClass FSaved = nullptr;
 };
 
 std::string Utf8(const WideString& text) {

@@ -204,22 +204,22 @@ TEST(CommandLineProcess, AChildReadsItsOwnParametersAndSwitches) {
 class ScratchFolder {
  public:
   ScratchFolder()
-      : path_(std::filesystem::temp_directory_path() /
+      : FPath(std::filesystem::temp_directory_path() /
               ("nx shell test " + std::to_string(platform::CurrentProcessId()))) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
+    std::filesystem::remove_all(FPath);
+    std::filesystem::create_directories(FPath);
   }
   ~ScratchFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(FPath, ignored);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return FPath; }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path FPath;
 };
 
 std::string ReadWhenPresent(const std::filesystem::path& file, std::chrono::seconds timeout) {

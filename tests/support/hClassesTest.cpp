@@ -19,25 +19,25 @@ using platform::WindowHandle;
 class OtherHolder {
  public:
   explicit OtherHolder(TLockableObject& object)
-      : thread_([this, &object] {
+      : FThread([this, &object] {
           object.LockObject();
-          locked_.set_value();
-          release_.get_future().wait();
+          FLocked.set_value();
+          FRelease.get_future().wait();
           object.UnlockObject();
         }) {
-    locked_.get_future().wait();
+    FLocked.get_future().wait();
   }
   ~OtherHolder() { Release(); }
   void Release() {
-    if (!thread_.joinable()) return;
-    release_.set_value();
-    thread_.join();
+    if (!FThread.joinable()) return;
+    FRelease.set_value();
+    FThread.join();
   }
 
  private:
-  std::promise<void> locked_;
-  std::promise<void> release_;
-  std::thread thread_;
+  std::promise<void> FLocked;
+  std::promise<void> FRelease;
+  std::thread FThread;
 };
 
 TEST(LockableObject, NestedLocksAreCountedAndReleasedByTheLastUnlock) {
@@ -103,33 +103,33 @@ TEST(LockableObject, TheGlobalObjectIsOneForTheProcess) {
 class WindowThread {
  public:
   explicit WindowThread(bool serve)
-      : thread_([this, serve] {
+      : FThread([this, serve] {
           const WindowHandle own = platform::CreateWindowFor(
               {}, [](WindowHandle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
                 if (HandleDestroyWindowHandleMessage(m, wp)) return std::intptr_t{0};
                 return platform::DefaultWindowProcedure(w, m, wp, lp);
               });
-          created_.set_value(own);
-          auto stop = stop_.get_future();
+          FCreated.set_value(own);
+          auto stop = FStop.get_future();
           while (stop.wait_for(serve ? 0ms : 20s) != std::future_status::ready) {
             platform::WaitForThreadInput(10);
             platform::ProcessPendingMessages();
           }
           if (platform::IsWindowHandle(own)) platform::DestroyOwnWindow(own);
         }) {
-    window = created_.get_future().get();
+    window = FCreated.get_future().get();
   }
   ~WindowThread() {
-    stop_.set_value();
-    thread_.join();
+    FStop.set_value();
+    FThread.join();
   }
 
   WindowHandle window = 0;
 
  private:
-  std::promise<WindowHandle> created_;
-  std::promise<void> stop_;
-  std::thread thread_;
+  std::promise<WindowHandle> FCreated;
+  std::promise<void> FStop;
+  std::thread FThread;
 };
 
 TEST(DestroyWindowHandle, DestroysOnTheOwningThreadAndClearsTheHandle) {

@@ -14,11 +14,11 @@ class ByteBuilder {
  public:
   ByteBuilder& Le32(std::int64_t value) {
     for (int shift = 0; shift < 32; shift += 8)
-      bytes_.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+      FBytes.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
     return *this;
   }
   ByteBuilder& Ascii(std::string_view text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    FBytes.insert(FBytes.end(), text.begin(), text.end());
     return *this;
   }
   // A 32-bit length, then the text.
@@ -26,13 +26,13 @@ class ByteBuilder {
     return Le32(static_cast<std::int64_t>(text.size())).Ascii(text);
   }
   ByteBuilder& Raw(std::initializer_list<int> values) {
-    for (int value : values) bytes_.push_back(static_cast<std::uint8_t>(value));
+    for (int value : values) FBytes.push_back(static_cast<std::uint8_t>(value));
     return *this;
   }
-  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+  const std::vector<std::uint8_t>& Bytes() const { return FBytes; }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> FBytes;
 };
 
 inline std::vector<std::uint8_t> ContentOf(const TCustomMemoryStream& stream) {

@@ -49,7 +49,7 @@ class ChildProcess {
   struct State;
 
  private:
-  std::unique_ptr<State> state_;
+  std::unique_ptr<State> FState;
 };
 
 }  // namespace nx::test

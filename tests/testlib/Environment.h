@@ -13,16 +13,16 @@ void SetEnvironment(const std::string& name, const std::optional<std::string>& v
 class ScopedEnvironment {
  public:
   ScopedEnvironment(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), saved_(GetEnvironment(name_)) {
-    SetEnvironment(name_, value);
+      : FName(std::move(name)), FSaved(GetEnvironment(FName)) {
+    SetEnvironment(FName, value);
   }
-  ~ScopedEnvironment() { SetEnvironment(name_, saved_); }
+  ~ScopedEnvironment() { SetEnvironment(FName, FSaved); }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
-  std::string name_;
-  std::optional<std::string> saved_;
+  std::string FName;
+  std::optional<std::string> FSaved;
 };
 
 }  // namespace nx::test

@@ -6,13 +6,13 @@
 namespace nx::test {
 
 OutputCapture::OutputCapture() {
-  SetStdIOHandles(platform::kInvalidFileHandle, pipe_.WriteEnd());
-  reader_ = std::thread([this] {
+  SetStdIOHandles(platform::kInvalidFileHandle, FPipe.WriteEnd());
+  FReader = std::thread([this] {
     char buffer[65536];
     std::size_t received = 0;
-    while (platform::ReadSome(pipe_.ReadEnd(), buffer, sizeof(buffer), received) ==
+    while (platform::ReadSome(FPipe.ReadEnd(), buffer, sizeof(buffer), received) ==
            platform::ReadOutcome::Data) {
-      bytes_.append(buffer, received);
+      FBytes.append(buffer, received);
     }
   });
 }
@@ -20,15 +20,15 @@ OutputCapture::OutputCapture() {
 OutputCapture::~OutputCapture() { Finish(); }
 
 void OutputCapture::Finish() {
-  if (!reader_.joinable()) return;
+  if (!FReader.joinable()) return;
   SetStdIOHandles(platform::kInvalidFileHandle, platform::kInvalidFileHandle);
-  pipe_.CloseWriteEnd();
-  reader_.join();
+  FPipe.CloseWriteEnd();
+  FReader.join();
 }
 
 std::string OutputCapture::Bytes() {
   Finish();
-  return bytes_;
+  return FBytes;
 }
 
 std::vector<std::string> OutputCapture::Frames() { return SplitFrames(Bytes()); }

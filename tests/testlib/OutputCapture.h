@@ -21,9 +21,9 @@ class OutputCapture {
  private:
   void Finish();
 
-  Pipe pipe_;
-  std::string bytes_;
-  std::thread reader_;
+  Pipe FPipe;
+  std::string FBytes;
+  std::thread FReader;
 };
 
 }  // namespace nx::test

@@ -11,14 +11,14 @@ class Pipe {
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 
-  platform::FileHandle ReadEnd() const { return read_; }
-  platform::FileHandle WriteEnd() const { return write_; }
+  platform::FileHandle ReadEnd() const { return FRead; }
+  platform::FileHandle WriteEnd() const { return FWrite; }
   void CloseReadEnd();
   void CloseWriteEnd();
 
  private:
-  platform::FileHandle read_ = platform::kInvalidFileHandle;
-  platform::FileHandle write_ = platform::kInvalidFileHandle;
+  platform::FileHandle FRead = platform::kInvalidFileHandle;
+  platform::FileHandle FWrite = platform::kInvalidFileHandle;
 };
 
 }  // namespace nx::test

@@ -12,24 +12,24 @@ namespace nx::test {
 class ScratchDirectory {
  public:
   explicit ScratchDirectory(const std::string& prefix = "nxScratch.")
-      : path_(std::filesystem::temp_directory_path() / UniqueName(prefix)) {
-    std::filesystem::create_directories(path_);
+      : FPath(std::filesystem::temp_directory_path() / UniqueName(prefix)) {
+    std::filesystem::create_directories(FPath);
   }
   ~ScratchDirectory() {
     namespace fs = std::filesystem;
     std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+    fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(FPath, ignored)) {
       fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
-    fs::remove_all(path_, ignored);
+    fs::remove_all(FPath, ignored);
   }
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return FPath; }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path FPath;
 };
 
 }  // namespace nx::test

@@ -11,15 +11,15 @@ std::filesystem::path BinaryDirectory() {
 
 std::string TestBrowser::WindowFields() const {
   std::string fields = R"("WindowTabTitle":")";
-  fields.append(title_);
+  fields.append(FTitle);
   fields.append(R"(","WindowLeft":)");
-  fields.append(std::to_string(rect_.Left));
+  fields.append(std::to_string(FRect.Left));
   fields.append(R"(,"WindowTop":)");
-  fields.append(std::to_string(rect_.Top));
+  fields.append(std::to_string(FRect.Top));
   fields.append(R"(,"WindowWidth":)");
-  fields.append(std::to_string(rect_.Right - rect_.Left));
+  fields.append(std::to_string(FRect.Right - FRect.Left));
   fields.append(R"(,"WindowHeight":)");
-  fields.append(std::to_string(rect_.Bottom - rect_.Top));
+  fields.append(std::to_string(FRect.Bottom - FRect.Top));
   return fields;
 }
 

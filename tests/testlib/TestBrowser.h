@@ -27,10 +27,10 @@ class TestBrowser {
   std::string WindowFields() const;
 
  private:
-  std::filesystem::path directory_;
-  std::string title_;
-  TRect rect_{10, 20, 810, 620};
-  std::unique_ptr<ChildProcess> window_;
+  std::filesystem::path FDirectory;
+  std::string FTitle;
+  TRect FRect{10, 20, 810, 620};
+  std::unique_ptr<ChildProcess> FWindow;
 };
 
 // The directory of the running test binary, where the other binaries lie.

@@ -30,17 +30,17 @@ std::vector<std::string> Lines(const fs::path& file) {
 class FileTraceListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() / test::UniqueName("nxlog-");
-    fs::create_directories(directory_);
-    file_ = directory_ / "host.log";
+    FDirectory = fs::temp_directory_path() / test::UniqueName("nxlog-");
+    fs::create_directories(FDirectory);
+    FFile = FDirectory / "host.log";
   }
   void TearDown() override {
     std::error_code ignored;
-    fs::remove_all(directory_, ignored);
+    fs::remove_all(FDirectory, ignored);
   }
-  std::u16string Path() const { return std::u16string(Utf8ToWide(file_.string()).View()); }
+  std::u16string Path() const { return std::u16string(Utf8ToWide(FFile.string()).View()); }
 
-  fs::path directory_, file_;
+  fs::path FDirectory, FFile;
 };
 
 TEST_F(FileTraceListenerTest, WritesOneLinePerRecordInOrderWithItsArguments) {
@@ -52,7 +52,7 @@ TEST_F(FileTraceListenerTest, WritesOneLinePerRecordInOrderWithItsArguments) {
                {WideString(u"TnxmWindowActivated")});
   source.Trace(TtsEventType::etError, 10020, u"two\r\nlines");
   source.Flush();
-  const std::vector<std::string> lines = Lines(file_);
+  const std::vector<std::string> lines = Lines(FFile);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(
       std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} info 10010 )"
@@ -73,7 +73,7 @@ TEST_F(FileTraceListenerTest, MasksTheUsersProfileFolderAsTheTraceSystemDoes) {
   message.append(u"secret-name.txt");
   system.TraceSource(u"ZENTREL_LOG").Trace(TtsEventType::etInfo, 1, message.View());
   system.TraceSource(u"ZENTREL_LOG").Flush();
-  const std::vector<std::string> lines = Lines(file_);
+  const std::vector<std::string> lines = Lines(FFile);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find(WideToUtf8String(profile.View())), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("%UserName%"), std::string::npos) << lines[0];
@@ -93,12 +93,12 @@ TEST_F(FileTraceListenerTest, StaysWithinTwoFilesOfItsLimit) {
     source.Trace(TtsEventType::etInfo, 1, Utf8ToWide(text).View());
   }
   source.Flush();
-  ASSERT_TRUE(fs::exists(file_));
-  ASSERT_TRUE(fs::exists(directory_ / "host.log.1"));
-  EXPECT_LE(fs::file_size(file_), limit);
-  EXPECT_LE(fs::file_size(directory_ / "host.log.1"), limit);
-  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 2);
-  const std::vector<std::string> newest = Lines(file_), older = Lines(directory_ / "host.log.1");
+  ASSERT_TRUE(fs::exists(FFile));
+  ASSERT_TRUE(fs::exists(FDirectory / "host.log.1"));
+  EXPECT_LE(fs::file_size(FFile), limit);
+  EXPECT_LE(fs::file_size(FDirectory / "host.log.1"), limit);
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDirectory), fs::directory_iterator()), 2);
+  const std::vector<std::string> newest = Lines(FFile), older = Lines(FDirectory / "host.log.1");
   ASSERT_FALSE(newest.empty());
   ASSERT_FALSE(older.empty());
   EXPECT_TRUE(newest.back().ends_with(" record 199")) << newest.back();
@@ -109,12 +109,12 @@ TEST_F(FileTraceListenerTest, StaysWithinTwoFilesOfItsLimit) {
 }
 
 TEST_F(FileTraceListenerTest, AFileThatCannotBeOpenedIsNamedInTheError) {
-  fs::create_directories(file_);  // a directory where the log belongs
+  fs::create_directories(FFile);  // a directory where the log belongs
   try {
     TtsFileTraceListener listener(Path());
     FAIL() << "no error";
   } catch (const Exception& error) {
-    EXPECT_NE(std::string(error.what()).find(file_.string()), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find(FFile.string()), std::string::npos) << error.what();
   }
 }
 

@@ -27,8 +27,8 @@ struct Node {
 class MemoryStorage : public TnxCustomStorage {
  public:
   explicit MemoryStorage(std::shared_ptr<Node> node = std::make_shared<Node>())
-      : node_(std::move(node)) {}
-  Node& node() { return *node_; }
+      : FNode(std::move(node)) {}
+  Node& node() { return *FNode; }
 
   std::int32_t ReadInteger(std::u16string_view a) override { return Get<std::int32_t>(a); }
   std::int64_t ReadInt64(std::u16string_view a) override { return Get<std::int64_t>(a); }
@@ -70,32 +70,32 @@ class MemoryStorage : public TnxCustomStorage {
 
   using TnxCustomStorage::GetStorage;
   std::unique_ptr<TnxCustomStorage> GetStorage(std::u16string_view name) override {
-    for (auto& [childName, child] : node_->children)
+    for (auto& [childName, child] : FNode->children)
       if (childName == name) return std::make_unique<MemoryStorage>(child);
-    node_->children.emplace_back(std::u16string(name), std::make_shared<Node>());
-    return std::make_unique<MemoryStorage>(node_->children.back().second);
+    FNode->children.emplace_back(std::u16string(name), std::make_shared<Node>());
+    return std::make_unique<MemoryStorage>(FNode->children.back().second);
   }
   // Children in the order they were written.
   std::unique_ptr<TnxCustomStorage> GetStorage(int index) override {
-    if (index >= 0 && static_cast<std::size_t>(index) < node_->children.size())
+    if (index >= 0 && static_cast<std::size_t>(index) < FNode->children.size())
       return std::make_unique<MemoryStorage>(
-          node_->children[static_cast<std::size_t>(index)].second);
+          FNode->children[static_cast<std::size_t>(index)].second);
     return std::make_unique<MemoryStorage>();
   }
 
  private:
   template <typename T>
   const T& Get(std::u16string_view name) {
-    const auto found = node_->attributes.find(std::u16string(name));
-    if (found == node_->attributes.end() || !std::holds_alternative<T>(found->second))
+    const auto found = FNode->attributes.find(std::u16string(name));
+    if (found == FNode->attributes.end() || !std::holds_alternative<T>(found->second))
       throw std::runtime_error("no such attribute");
     return std::get<T>(found->second);
   }
   void Set(std::u16string_view name, Attribute value) {
-    node_->attributes.insert_or_assign(std::u16string(name), std::move(value));
+    FNode->attributes.insert_or_assign(std::u16string(name), std::move(value));
   }
 
-  std::shared_ptr<Node> node_;
+  std::shared_ptr<Node> FNode;
 };
 
 template <typename Property>
@@ -472,24 +472,24 @@ INSTANTIATE_TEST_SUITE_P(
 class CountingStorage : public MemoryStorage {
  public:
   CountingStorage(std::shared_ptr<Node> node, int& reads)
-      : MemoryStorage(node), node_(node), reads_(reads) {}
+      : MemoryStorage(node), FNode(node), FReads(reads) {}
   using MemoryStorage::GetStorage;
   std::unique_ptr<TnxCustomStorage> GetStorage(std::u16string_view name) override {
-    for (auto& [childName, child] : node_->children)
-      if (childName == name) return std::make_unique<CountingStorage>(child, reads_);
-    return std::make_unique<CountingStorage>(std::make_shared<Node>(), reads_);
+    for (auto& [childName, child] : FNode->children)
+      if (childName == name) return std::make_unique<CountingStorage>(child, FReads);
+    return std::make_unique<CountingStorage>(std::make_shared<Node>(), FReads);
   }
   std::unique_ptr<TnxCustomStorage> GetStorage(int index) override {
-    if (++reads_ > 10000) throw std::runtime_error("the loader reads without end");
-    if (index >= 0 && static_cast<std::size_t>(index) < node_->children.size())
+    if (++FReads > 10000) throw std::runtime_error("the loader reads without end");
+    if (index >= 0 && static_cast<std::size_t>(index) < FNode->children.size())
       return std::make_unique<CountingStorage>(
-          node_->children[static_cast<std::size_t>(index)].second, reads_);
-    return std::make_unique<CountingStorage>(std::make_shared<Node>(), reads_);
+          FNode->children[static_cast<std::size_t>(index)].second, FReads);
+    return std::make_unique<CountingStorage>(std::make_shared<Node>(), FReads);
   }
 
  private:
-  std::shared_ptr<Node> node_;
-  int& reads_;
+  std::shared_ptr<Node> FNode;
+  int& FReads;
 };
 
 // Found by fuzzing: a count of a billion with one stored entry, a container

@@ -43,16 +43,16 @@ struct Seen {
 class RecordingListener : public TtsCustomTraceListener {
  public:
   explicit RecordingListener(std::u16string_view name, bool failing = false)
-      : TtsCustomTraceListener(name), failing_(failing) {}
+      : TtsCustomTraceListener(name), FFailing(failing) {}
   ~RecordingListener() override { RemoveFromTraceSystem(); }
 
   std::vector<Seen> Records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return seen_;
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FSeen;
   }
   int Flushes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return flushes_;
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FFlushes;
   }
 
  protected:
@@ -71,36 +71,36 @@ class RecordingListener : public TtsCustomTraceListener {
                              std::u16string(args.GetPropertyByIndex(i)->ClassName()));
       seen.Values.push_back(U(args.GetPropertyByIndex(i)->AsString()));
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    seen_.push_back(std::move(seen));
-    if (failing_) throw std::runtime_error("listener failed");
+    std::lock_guard<std::mutex> lock(FMutex);
+    FSeen.push_back(std::move(seen));
+    if (FFailing) throw std::runtime_error("listener failed");
   }
   void DoFlush() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++flushes_;
+    std::lock_guard<std::mutex> lock(FMutex);
+    ++FFlushes;
   }
 
  private:
-  bool failing_;
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
-  int flushes_ = 0;
+  bool FFailing;
+  std::mutex FMutex;
+  std::vector<Seen> FSeen;
+  int FFlushes = 0;
 };
 
 // A configuration whose items are given up front.
 class FixedConfiguration : public TtsCustomConfiguration {
  public:
   explicit FixedConfiguration(std::vector<std::pair<std::u16string, bool>> sources)
-      : sources_(std::move(sources)) {}
+      : FSources(std::move(sources)) {}
 
  protected:
   void LoadItems() override {
-    for (const auto& [name, enabled] : sources_)
+    for (const auto& [name, enabled] : FSources)
       GetItem(TtscItemType::itTraceSource, name).SetEnabled(enabled);
   }
 
  private:
-  std::vector<std::pair<std::u16string, bool>> sources_;
+  std::vector<std::pair<std::u16string, bool>> FSources;
 };
 
 // A trace system of the test's own; listeners are declared before it, so
@@ -245,17 +245,17 @@ TEST_F(TraceFixture, AFailingOtherListenerEndsOnlyItsDrain) {
 class FlushingListener : public RecordingListener {
  public:
   FlushingListener(std::u16string_view name, TTraceSystem& system)
-      : RecordingListener(name), system_(system) {}
+      : RecordingListener(name), FSystem(system) {}
   ~FlushingListener() override { RemoveFromTraceSystem(); }
 
  protected:
   void DoTrace(TTraceObject& record) override {
     RecordingListener::DoTrace(record);
-    system_.Flush();
+    FSystem.Flush();
   }
 
  private:
-  TTraceSystem& system_;
+  TTraceSystem& FSystem;
 };
 
 TEST_F(TraceFixture, AListenerFlushingOnTheListenerThreadDoesNotWaitForItself) {

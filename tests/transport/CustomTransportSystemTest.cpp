@@ -177,25 +177,25 @@ struct Script {
 
 class ScriptedDispatcher : public TtsCustomDispatcher {
  public:
-  explicit ScriptedDispatcher(Script script) : script_(script) {}
+  explicit ScriptedDispatcher(Script script) : FScript(script) {}
 
  protected:
   void BeforeDispatch(TtsCustomMessage&) override { gSteps.emplace_back("dispatcher before"); }
   std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(
       TtsCustomMessage&) override {
     gSteps.emplace_back("context");
-    return script_.context ? std::make_unique<StepContext>() : nullptr;
+    return FScript.context ? std::make_unique<StepContext>() : nullptr;
   }
   bool SendData(TtsCustomMessage&, TtsCustomDispatchMessageContext&) override {
-    return Perform(script_.send, "send");
+    return Perform(FScript.send, "send");
   }
   bool ProcessSendResult(TtsCustomMessage&, TtsCustomDispatchMessageContext&) override {
-    return Perform(script_.process, "process");
+    return Perform(FScript.process, "process");
   }
-  bool PostData(TtsCustomDispatchMessageContext&) override { return Perform(script_.post, "post"); }
+  bool PostData(TtsCustomDispatchMessageContext&) override { return Perform(FScript.post, "post"); }
 
  private:
-  Script script_;
+  Script FScript;
 };
 
 template <typename Base, TtsDispatchMethod Method>
@@ -314,7 +314,7 @@ class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterTestMessages();
-    listener.SetTickCountSource([this] { return now.load(); });
+    FListener.SetTickCountSource([this] { return FNow.load(); });
   }
   void TearDown() override {}
 
@@ -325,25 +325,25 @@ class ListenerTest : public ::testing::Test {
   }
   void Record(const char* who, TtsCustomMessage& message) {
     const std::u16string text = static_cast<TestMessage&>(message).Text();
-    seen.push_back(std::string(who) + ":" + std::string(text.begin(), text.end()));
-    if (onCall) onCall(who, message);
+    FSeen.push_back(std::string(who) + ":" + std::string(text.begin(), text.end()));
+    if (FOnCall) FOnCall(who, message);
   }
   TtsMsgReceivedEvent FirstEvent() { return TtsMsgReceivedEvent::Of<&ListenerTest::First>(this); }
   TtsMsgReceivedEvent SecondEvent() { return TtsMsgReceivedEvent::Of<&ListenerTest::Second>(this); }
   void SubscribeBothToRequests() {
-    listener.Subscribe(&TestRequest::Class(), FirstEvent());
-    listener.Subscribe(&TestRequest::Class(), SecondEvent());
+    FListener.Subscribe(&TestRequest::Class(), FirstEvent());
+    FListener.Subscribe(&TestRequest::Class(), SecondEvent());
   }
 
   template <typename Message>
   std::shared_ptr<ResultSlot> Receive(std::u16string_view text) {
-    return listener.Receive(*Make<Message>(text));
+    return FListener.Receive(*Make<Message>(text));
   }
 
-  std::atomic<std::uint32_t> now{1000};
-  std::vector<std::string> seen;
-  std::function<void(const char*, TtsCustomMessage&)> onCall;
-  InMemoryListener listener;
+  std::atomic<std::uint32_t> FNow{1000};
+  std::vector<std::string> FSeen;
+  std::function<void(const char*, TtsCustomMessage&)> FOnCall;
+  InMemoryListener FListener;
 };
 
 TEST_F(ListenerTest, UnclaimedMessagesAreQueuedWhenTheQueueIsOnAndDroppedWhenOff) {
@@ -359,15 +359,15 @@ TEST_F(ListenerTest, UnclaimedMessagesAreQueuedWhenTheQueueIsOnAndDroppedWhenOff
 }
 
 TEST_F(ListenerTest, HandlersSeeOnlyTheirExactClassInSubscriptionOrder) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   SubscribeBothToRequests();
-  listener.Subscribe(&TestNotice::Class(), FirstEvent());
+  FListener.Subscribe(&TestNotice::Class(), FirstEvent());
 
   const auto handled = Receive<TestRequest>(u"r");
   const auto derived = Receive<TestDerivedRequest>(u"d");
   const auto notice = Receive<TestNotice>(u"n");
 
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:r", "second:r", "first:n"}));
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"first:r", "second:r", "first:n"}));
   // The send's result (with the second handler's answer) came back once; the
   // derived message waits in the queue; a post has no result.
   EXPECT_EQ(gLiveMessages.load(), 1);  // only the queued one
@@ -375,107 +375,107 @@ TEST_F(ListenerTest, HandlersSeeOnlyTheirExactClassInSubscriptionOrder) {
   TestRequest result;
   testing::Deserialize(result, handled->Result());
   EXPECT_EQ(result.Answer(), 7u);
-  EXPECT_TRUE(listener.IsMessageQueued(&TestDerivedRequest::Class()));
+  EXPECT_TRUE(FListener.IsMessageQueued(&TestDerivedRequest::Class()));
   EXPECT_EQ(derived->Returns(), 0);
   EXPECT_EQ(notice->Returns(), 0);
-  EXPECT_EQ(listener.ReturnCalls.load(), 1);
+  EXPECT_EQ(FListener.ReturnCalls.load(), 1);
 }
 
 TEST_F(ListenerTest, SubscriptionsAreUniqueAndUnknownUnsubscriptionsDoNothing) {
-  listener.Subscribe(&TestRequest::Class(), FirstEvent());
-  listener.Subscribe(&TestRequest::Class(), FirstEvent());
-  listener.Subscribe(&TestRequest::Class(), TtsMsgReceivedEvent());
-  listener.Subscribe(nullptr, SecondEvent());
-  listener.Unsubscribe(&TestRequest::Class(), SecondEvent());
-  listener.Unsubscribe(&TestNotice::Class(), FirstEvent());
+  FListener.Subscribe(&TestRequest::Class(), FirstEvent());
+  FListener.Subscribe(&TestRequest::Class(), FirstEvent());
+  FListener.Subscribe(&TestRequest::Class(), TtsMsgReceivedEvent());
+  FListener.Subscribe(nullptr, SecondEvent());
+  FListener.Unsubscribe(&TestRequest::Class(), SecondEvent());
+  FListener.Unsubscribe(&TestNotice::Class(), FirstEvent());
   Receive<TestRequest>(u"x");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:x"}));
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"first:x"}));
 
-  listener.Unsubscribe(&TestRequest::Class(), FirstEvent());
+  FListener.Unsubscribe(&TestRequest::Class(), FirstEvent());
   Receive<TestRequest>(u"y");
-  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(FSeen.size(), 1u);
 }
 
 TEST_F(ListenerTest, AnUnsubscriptionDuringAPassTakesEffectAfterIt) {
   SubscribeBothToRequests();
-  onCall = [this](const char* who, TtsCustomMessage&) {
-    if (std::string(who) == "first") listener.Unsubscribe(&TestRequest::Class(), SecondEvent());
+  FOnCall = [this](const char* who, TtsCustomMessage&) {
+    if (std::string(who) == "first") FListener.Unsubscribe(&TestRequest::Class(), SecondEvent());
   };
   Receive<TestRequest>(u"1");
   Receive<TestRequest>(u"2");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "second:1", "first:2"}));
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"first:1", "second:1", "first:2"}));
 }
 
 TEST_F(ListenerTest, ANestedPassDefersUnsubscriptionsToTheOutermostEnd) {
   SubscribeBothToRequests();
-  onCall = [this](const char* who, TtsCustomMessage& message) {
+  FOnCall = [this](const char* who, TtsCustomMessage& message) {
     if (std::string(who) != "first" || static_cast<TestMessage&>(message).Text() != u"outer")
       return;
-    listener.Unsubscribe(&TestRequest::Class(), SecondEvent());
+    FListener.Unsubscribe(&TestRequest::Class(), SecondEvent());
     Receive<TestRequest>(u"inner");  // a message arriving while the handler runs
   };
   Receive<TestRequest>(u"outer");
   Receive<TestRequest>(u"after");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:outer", "first:inner", "second:inner",
-                                            "second:outer", "first:after"}));
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"first:outer", "first:inner", "second:inner",
+                                             "second:outer", "first:after"}));
 }
 
 TEST_F(ListenerTest, UnsubscribeAllDuringAPassLetsThePassFinish) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   SubscribeBothToRequests();
-  onCall = [this](const char* who, TtsCustomMessage&) {
+  FOnCall = [this](const char* who, TtsCustomMessage&) {
     if (std::string(who) != "first") return;
-    listener.Unsubscribe(&TestRequest::Class(), SecondEvent());  // deferred
-    listener.UnsubscribeAll();                                   // meets it at once
-    listener.Subscribe(&TestRequest::Class(), SecondEvent());    // so this one stays
-    listener.Subscribe(&TestNotice::Class(), FirstEvent());      // not part of this pass
+    FListener.Unsubscribe(&TestRequest::Class(), SecondEvent());  // deferred
+    FListener.UnsubscribeAll();                                   // meets it at once
+    FListener.Subscribe(&TestRequest::Class(), SecondEvent());    // so this one stays
+    FListener.Subscribe(&TestNotice::Class(), FirstEvent());      // not part of this pass
   };
   const auto slot = Receive<TestRequest>(u"1");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "second:1"}));
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"first:1", "second:1"}));
   EXPECT_EQ(slot->Returns(), 1);
 
-  onCall = nullptr;
+  FOnCall = nullptr;
   Receive<TestRequest>(u"2");
   Receive<TestNotice>(u"3");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "second:1", "second:2", "first:3"}));
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"first:1", "second:1", "second:2", "first:3"}));
 
-  listener.UnsubscribeAll();
+  FListener.UnsubscribeAll();
   Receive<TestRequest>(u"4");  // nobody is subscribed for it any more
-  EXPECT_EQ(seen.size(), 4u);
-  EXPECT_TRUE(listener.IsMessageQueued(&TestRequest::Class()));
+  EXPECT_EQ(FSeen.size(), 4u);
+  EXPECT_TRUE(FListener.IsMessageQueued(&TestRequest::Class()));
 }
 
 TEST_F(ListenerTest, AHandlerThatRaisesEndsItsMessageAndSettlesThePass) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   SubscribeBothToRequests();
-  onCall = [this](const char* who, TtsCustomMessage&) {
+  FOnCall = [this](const char* who, TtsCustomMessage&) {
     if (std::string(who) != "first") return;
-    listener.Unsubscribe(&TestRequest::Class(), SecondEvent());
+    FListener.Unsubscribe(&TestRequest::Class(), SecondEvent());
     throw std::runtime_error("handler failed");
   };
   auto slot = std::make_shared<ResultSlot>();
   auto request = Make<TestRequest>(u"boom");
-  EXPECT_THROW(listener.Receive(request->ClassName(), testing::Serialize(*request), slot),
+  EXPECT_THROW(FListener.Receive(request->ClassName(), testing::Serialize(*request), slot),
                std::runtime_error);
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:boom"}));
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"first:boom"}));
   EXPECT_EQ(slot->Returns(), 0);
-  EXPECT_EQ(listener.QueuedCount(), 0);
+  EXPECT_EQ(FListener.QueuedCount(), 0);
   EXPECT_EQ(gLiveMessages.load(), 1);  // `request` itself
 
   // The deferred unsubscription was replayed and the pass counter is back
   // at zero: the second handler is gone and unsubscribing acts at once.
-  onCall = nullptr;
+  FOnCall = nullptr;
   Receive<TestRequest>(u"next");
-  listener.Unsubscribe(&TestRequest::Class(), FirstEvent());
+  FListener.Unsubscribe(&TestRequest::Class(), FirstEvent());
   Receive<TestRequest>(u"queued");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first:boom", "first:next"}));
-  EXPECT_EQ(listener.QueuedCount(), 1);
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"first:boom", "first:next"}));
+  EXPECT_EQ(FListener.QueuedCount(), 1);
 }
 
 // --- Listener: the queue ----------------------------------------------------------
 
 TEST_F(ListenerTest, QueuedMessagesAreHandedOutOldestFirstAndOnceUntilPlacedBack) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   Receive<TestRequest>(u"old");
   Receive<TestDerivedRequest>(u"derived");
   Receive<TestRequest>(u"new");
@@ -483,35 +483,35 @@ TEST_F(ListenerTest, QueuedMessagesAreHandedOutOldestFirstAndOnceUntilPlacedBack
   TtsCustomMessage* first = nullptr;
   TtsCustomMessage* second = nullptr;
   TtsCustomMessage* none = nullptr;
-  ASSERT_TRUE(listener.GetQueuedMessage(&TestRequest::Class(), first));
-  ASSERT_TRUE(listener.GetQueuedMessage(&TestRequest::Class(), second));
-  EXPECT_FALSE(listener.GetQueuedMessage(&TestRequest::Class(), none));
+  ASSERT_TRUE(FListener.GetQueuedMessage(&TestRequest::Class(), first));
+  ASSERT_TRUE(FListener.GetQueuedMessage(&TestRequest::Class(), second));
+  EXPECT_FALSE(FListener.GetQueuedMessage(&TestRequest::Class(), none));
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(static_cast<TestMessage*>(first)->Text(), u"old");
   EXPECT_EQ(static_cast<TestMessage*>(second)->Text(), u"new");
-  EXPECT_TRUE(listener.IsMessageQueued(first));
-  EXPECT_TRUE(listener.IsMessageQueued(&TestRequest::Class()));
+  EXPECT_TRUE(FListener.IsMessageQueued(first));
+  EXPECT_TRUE(FListener.IsMessageQueued(&TestRequest::Class()));
 
-  listener.PlaceMessageBackToQueue(first);
+  FListener.PlaceMessageBackToQueue(first);
   TtsCustomMessage* again = nullptr;
-  ASSERT_TRUE(listener.GetQueuedMessage(&TestRequest::Class(), again));
+  ASSERT_TRUE(FListener.GetQueuedMessage(&TestRequest::Class(), again));
   EXPECT_EQ(again, first);
 
-  EXPECT_FALSE(listener.GetQueuedMessage(nullptr, none));
-  EXPECT_FALSE(listener.IsMessageQueued(static_cast<const TtsCustomMessage*>(nullptr)));
-  EXPECT_FALSE(listener.IsMessageQueued(static_cast<const TtsCustomMessageClass*>(nullptr)));
+  EXPECT_FALSE(FListener.GetQueuedMessage(nullptr, none));
+  EXPECT_FALSE(FListener.IsMessageQueued(static_cast<const TtsCustomMessage*>(nullptr)));
+  EXPECT_FALSE(FListener.IsMessageQueued(static_cast<const TtsCustomMessageClass*>(nullptr)));
 }
 
 TEST_F(ListenerTest, AReturnedResultCarriesTheAnswerOnceAndFreesTheMessage) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   const auto slot = Receive<TestRequest>(u"question");
   TtsCustomMessage* message = nullptr;
-  ASSERT_TRUE(listener.GetQueuedMessage(&TestRequest::Class(), message));
+  ASSERT_TRUE(FListener.GetQueuedMessage(&TestRequest::Class(), message));
   static_cast<TestMessage*>(message)->SetAnswer(99);
-  listener.ReturnQueuedMessageResult(message);
-  listener.ReturnQueuedMessageResult(message);  // no longer queued: ignored
+  FListener.ReturnQueuedMessageResult(message);
+  FListener.ReturnQueuedMessageResult(message);  // no longer queued: ignored
 
-  EXPECT_EQ(listener.QueuedCount(), 0);
+  EXPECT_EQ(FListener.QueuedCount(), 0);
   EXPECT_EQ(gLiveMessages.load(), 0);
   EXPECT_EQ(slot->Returns(), 1);
   TestRequest result;
@@ -521,54 +521,54 @@ TEST_F(ListenerTest, AReturnedResultCarriesTheAnswerOnceAndFreesTheMessage) {
 }
 
 TEST_F(ListenerTest, SwitchingTheQueueOffOnOffersEachItemToTheDeleteEvent) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   const auto keep = Receive<TestRequest>(u"keep");
   const auto drop = Receive<TestRequest>(u"drop");
   std::vector<std::u16string> offered;
-  listener.OnMessageQueueItemDelete.Assign([&](TtsCustomMessage& message, bool& allowed) {
+  FListener.OnMessageQueueItemDelete.Assign([&](TtsCustomMessage& message, bool& allowed) {
     offered.push_back(static_cast<TestMessage&>(message).Text());
     allowed = static_cast<TestMessage&>(message).Text() == u"drop";
   });
-  listener.SetQueueEnabled(false);
+  FListener.SetQueueEnabled(false);
   EXPECT_EQ(offered, (std::vector<std::u16string>{u"drop", u"keep"}));  // last to first
   EXPECT_EQ(drop->Returns(), 1);
   EXPECT_EQ(keep->Returns(), 0);
-  EXPECT_TRUE(listener.IsMessageQueued(&TestRequest::Class()));
+  EXPECT_TRUE(FListener.IsMessageQueued(&TestRequest::Class()));
   TtsCustomMessage* message = nullptr;
-  EXPECT_FALSE(listener.GetQueuedMessage(&TestRequest::Class(), message));  // the queue is off
+  EXPECT_FALSE(FListener.GetQueuedMessage(&TestRequest::Class(), message));  // the queue is off
 
   // Refusing everything leaves everything; switching off again does nothing.
-  listener.SetQueueEnabled(true);
-  listener.OnMessageQueueItemDelete.Assign(
+  FListener.SetQueueEnabled(true);
+  FListener.OnMessageQueueItemDelete.Assign(
       [](TtsCustomMessage&, bool& allowed) { allowed = false; });
-  listener.SetQueueEnabled(false);
-  listener.SetQueueEnabled(false);
-  EXPECT_EQ(listener.QueuedCount(), 1);
+  FListener.SetQueueEnabled(false);
+  FListener.SetQueueEnabled(false);
+  EXPECT_EQ(FListener.QueuedCount(), 1);
   EXPECT_EQ(keep->Returns(), 0);
 }
 
 TEST_F(ListenerTest, ADeleteEventThatChangesTheQueueSeesEachItemOnce) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   std::vector<std::shared_ptr<ResultSlot>> slots;
   for (const char16_t* text : {u"a", u"b", u"c"}) slots.push_back(Receive<TestRequest>(text));
   TtsCustomMessage* oldest = nullptr;
-  ASSERT_TRUE(listener.GetQueuedMessage(&TestRequest::Class(), oldest));
+  ASSERT_TRUE(FListener.GetQueuedMessage(&TestRequest::Class(), oldest));
   std::vector<std::u16string> offered;
-  listener.OnMessageQueueItemDelete.Assign([&](TtsCustomMessage& message, bool& allowed) {
+  FListener.OnMessageQueueItemDelete.Assign([&](TtsCustomMessage& message, bool& allowed) {
     offered.push_back(static_cast<TestMessage&>(message).Text());
     // The first offer (the newest item) is refused, and answers the oldest
     // item on the way, which shifts the queue under the walk.
     if (offered.size() == 1) {
-      listener.ReturnQueuedMessageResult(oldest);
+      FListener.ReturnQueuedMessageResult(oldest);
       allowed = false;
     }
   });
-  listener.SetQueueEnabled(false);
+  FListener.SetQueueEnabled(false);
   EXPECT_EQ(offered, (std::vector<std::u16string>{u"c", u"b"}));
   EXPECT_EQ(slots[0]->Returns(), 1);
   EXPECT_EQ(slots[1]->Returns(), 1);
   EXPECT_EQ(slots[2]->Returns(), 0);
-  EXPECT_EQ(listener.QueuedCount(), 1);
+  EXPECT_EQ(FListener.QueuedCount(), 1);
 }
 
 // Each way a queued send can end returns its result exactly once; a post
@@ -661,37 +661,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ListenerTest, ReturningAnotherResultSweepsExpiredItemsAndPlacingBackKeepsTheAge) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   const auto old = Receive<TestRequest>(u"old");
   TtsCustomMessage* oldMessage = nullptr;
-  ASSERT_TRUE(listener.GetQueuedMessage(&TestRequest::Class(), oldMessage));
-  now += 30000;
+  ASSERT_TRUE(FListener.GetQueuedMessage(&TestRequest::Class(), oldMessage));
+  FNow += 30000;
   const auto young = Receive<TestNotice>(u"young");
-  now += 30001;
-  listener.PlaceMessageBackToQueue(oldMessage);  // does not restart its life
+  FNow += 30001;
+  FListener.PlaceMessageBackToQueue(oldMessage);  // does not restart its life
   TtsCustomMessage* youngMessage = nullptr;
-  ASSERT_TRUE(listener.GetQueuedMessage(&TestNotice::Class(), youngMessage));
+  ASSERT_TRUE(FListener.GetQueuedMessage(&TestNotice::Class(), youngMessage));
   EXPECT_EQ(old->Returns(), 0);
-  listener.ReturnQueuedMessageResult(youngMessage);
+  FListener.ReturnQueuedMessageResult(youngMessage);
   EXPECT_EQ(old->Returns(), 1);
-  EXPECT_EQ(listener.QueuedCount(), 0);
+  EXPECT_EQ(FListener.QueuedCount(), 0);
 }
 
 TEST_F(ListenerTest, AFloodBeyondTheCapIsAnsweredAtOnceUnchanged) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   for (int i = 0; i < TtsCustomListener::kMaxQueuedItems; ++i) Receive<TestNotice>(u"n");
   const auto overflow = Receive<TestRequest>(u"too many");
   const auto overflowPost = Receive<TestNotice>(u"too many");
-  EXPECT_EQ(listener.QueuedCount(), TtsCustomListener::kMaxQueuedItems);
+  EXPECT_EQ(FListener.QueuedCount(), TtsCustomListener::kMaxQueuedItems);
   EXPECT_EQ(gLiveMessages.load(), TtsCustomListener::kMaxQueuedItems);
   EXPECT_EQ(overflow->Returns(), 1);
   EXPECT_EQ(overflow->Result(), (Bytes{0, 0, 0, 0}));  // unchanged
   EXPECT_EQ(overflowPost->Returns(), 0);
 
   // Once items have expired there is room again.
-  now += 60001;
+  FNow += 60001;
   Receive<TestRequest>(u"room");
-  EXPECT_EQ(listener.QueuedCount(), 1);
+  EXPECT_EQ(FListener.QueuedCount(), 1);
 }
 
 // --- Tickets of requests answered by another party ---------------------------------
@@ -728,24 +728,24 @@ std::shared_ptr<ResultSlot> ReceivePinned(InMemoryListener& listener, std::u16st
 
 TEST_F(ListenerTest, ALateAnswerToAnExpiredRequestMissesTheNextRequestAtItsAddress) {
   RegisterMessageClass(PinnedRequest::Class());
-  listener.SetQueueEnabled(true);
-  const auto first = ReceivePinned(listener, u"first");
+  FListener.SetQueueEnabled(true);
+  const auto first = ReceivePinned(FListener, u"first");
   const TtsCustomMessage* firstAddress = nullptr;
-  const std::uint32_t late = listener.HandOutQueuedMessage(
+  const std::uint32_t late = FListener.HandOutQueuedMessage(
       &PinnedRequest::Class(), [&](TtsCustomMessage& message) { firstAddress = &message; });
   ASSERT_NE(late, 0u);
-  EXPECT_TRUE(listener.IsHandedOut(late));
+  EXPECT_TRUE(FListener.IsHandedOut(late));
 
   // Nobody answers: the request's life ends (the next arrival sweeps it), its
   // sender gets the unchanged result, and its ticket names nothing any more.
-  now += 60001;
+  FNow += 60001;
   Receive<TestNotice>(u"sweep");
   EXPECT_EQ(first->Returns(), 1);
-  EXPECT_FALSE(listener.IsHandedOut(late));
+  EXPECT_FALSE(FListener.IsHandedOut(late));
 
-  const auto second = ReceivePinned(listener, u"second");
+  const auto second = ReceivePinned(FListener, u"second");
   const TtsCustomMessage* secondAddress = nullptr;
-  const std::uint32_t current = listener.HandOutQueuedMessage(
+  const std::uint32_t current = FListener.HandOutQueuedMessage(
       &PinnedRequest::Class(), [&](TtsCustomMessage& message) { secondAddress = &message; });
   ASSERT_EQ(secondAddress, firstAddress);  // what the fixture is for
   EXPECT_NE(current, late);
@@ -754,10 +754,10 @@ TEST_F(ListenerTest, ALateAnswerToAnExpiredRequestMissesTheNextRequestAtItsAddre
     return
         [value](TtsCustomMessage& message) { static_cast<TestMessage&>(message).SetAnswer(value); };
   };
-  EXPECT_FALSE(listener.ReturnHandedOutMessageResult(late, &PinnedRequest::Class(), answer(666)));
+  EXPECT_FALSE(FListener.ReturnHandedOutMessageResult(late, &PinnedRequest::Class(), answer(666)));
   EXPECT_EQ(second->Returns(), 0);
-  EXPECT_TRUE(listener.IsHandedOut(current));
-  EXPECT_TRUE(listener.ReturnHandedOutMessageResult(current, &PinnedRequest::Class(), answer(7)));
+  EXPECT_TRUE(FListener.IsHandedOut(current));
+  EXPECT_TRUE(FListener.ReturnHandedOutMessageResult(current, &PinnedRequest::Class(), answer(7)));
   ASSERT_EQ(second->Returns(), 1);
   TestRequest result;
   testing::Deserialize(result, second->Result());
@@ -765,7 +765,7 @@ TEST_F(ListenerTest, ALateAnswerToAnExpiredRequestMissesTheNextRequestAtItsAddre
 }
 
 TEST_F(ListenerTest, AnAnswerByTicketReachesOnlyAHandedOutRequestOfItsClass) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   struct Case {
     const char* name;
     std::function<void(TtsCustomListener&, TtsCustomMessage*)>
@@ -787,54 +787,54 @@ TEST_F(ListenerTest, AnAnswerByTicketReachesOnlyAHandedOutRequestOfItsClass) {
   for (const Case& c : cases) {
     const auto slot = Receive<TestRequest>(u"request");
     TtsCustomMessage* message = nullptr;
-    const std::uint32_t ticket = listener.HandOutQueuedMessage(
+    const std::uint32_t ticket = FListener.HandOutQueuedMessage(
         &TestRequest::Class(), [&](TtsCustomMessage& m) { message = &m; });
     ASSERT_NE(ticket, 0u) << c.name;
-    if (c.before) c.before(listener, message);
+    if (c.before) c.before(FListener, message);
     const int returnsBefore = slot->Returns();
-    EXPECT_EQ(listener.ReturnHandedOutMessageResult(
+    EXPECT_EQ(FListener.ReturnHandedOutMessageResult(
                   ticket, c.expected,
                   [](TtsCustomMessage& m) { static_cast<TestMessage&>(m).SetAnswer(5); }),
               c.answered)
         << c.name;
     EXPECT_EQ(slot->Returns() - returnsBefore, c.answered ? 1 : 0) << c.name;
     // A refused answer leaves the request where it was; clear it for the next case.
-    listener.SetQueueEnabled(false);
-    listener.SetQueueEnabled(true);
+    FListener.SetQueueEnabled(false);
+    FListener.SetQueueEnabled(true);
   }
-  EXPECT_FALSE(listener.ReturnHandedOutMessageResult(0, nullptr, {}));
-  EXPECT_EQ(listener.HandOutQueuedMessage(&TestRequest::Class(), {}), 0u);  // none queued
+  EXPECT_FALSE(FListener.ReturnHandedOutMessageResult(0, nullptr, {}));
+  EXPECT_EQ(FListener.HandOutQueuedMessage(&TestRequest::Class(), {}), 0u);  // none queued
 }
 
 // Nothing else arrives: the answering party's next look retires the request
 // it never answered, with its result returned once.
 TEST_F(ListenerTest, AHandOutRetiresExpiredRequestsWithoutOtherTraffic) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   const auto unanswered = Receive<TestRequest>(u"never answered");
-  const std::uint32_t ticket = listener.HandOutQueuedMessage(&TestRequest::Class(), {});
+  const std::uint32_t ticket = FListener.HandOutQueuedMessage(&TestRequest::Class(), {});
   ASSERT_NE(ticket, 0u);
-  now += 60000;
-  EXPECT_EQ(listener.HandOutQueuedMessage(&TestNotice::Class(), {}), 0u);
-  EXPECT_EQ(listener.QueuedCount(), 1);  // not yet at its end
-  now += 1;
-  EXPECT_EQ(listener.HandOutQueuedMessage(&TestNotice::Class(), {}), 0u);
-  EXPECT_EQ(listener.QueuedCount(), 0);
+  FNow += 60000;
+  EXPECT_EQ(FListener.HandOutQueuedMessage(&TestNotice::Class(), {}), 0u);
+  EXPECT_EQ(FListener.QueuedCount(), 1);  // not yet at its end
+  FNow += 1;
+  EXPECT_EQ(FListener.HandOutQueuedMessage(&TestNotice::Class(), {}), 0u);
+  EXPECT_EQ(FListener.QueuedCount(), 0);
   EXPECT_EQ(unanswered->Returns(), 1);
   EXPECT_EQ(gLiveMessages.load(), 0);
-  EXPECT_FALSE(listener.IsHandedOut(ticket));
+  EXPECT_FALSE(FListener.IsHandedOut(ticket));
 }
 
 TEST_F(ListenerTest, TicketsOfQueuedItemsDiffer) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   std::vector<std::shared_ptr<ResultSlot>> slots;
   for (int i = 0; i < 20; ++i) slots.push_back(Receive<TestRequest>(u"r"));
   std::vector<std::uint32_t> tickets;
-  while (const std::uint32_t ticket = listener.HandOutQueuedMessage(&TestRequest::Class(), {}))
+  while (const std::uint32_t ticket = FListener.HandOutQueuedMessage(&TestRequest::Class(), {}))
     tickets.push_back(ticket);
   ASSERT_EQ(tickets.size(), 20u);
   std::sort(tickets.begin(), tickets.end());
   EXPECT_EQ(std::adjacent_find(tickets.begin(), tickets.end()), tickets.end());
-  for (const std::uint32_t ticket : tickets) EXPECT_TRUE(listener.IsHandedOut(ticket));
+  for (const std::uint32_t ticket : tickets) EXPECT_TRUE(FListener.IsHandedOut(ticket));
 }
 
 // --- Two threads ------------------------------------------------------------------
@@ -887,37 +887,37 @@ TEST(InMemoryTransport, RequestsFromOtherThreadsAreAnsweredThroughTheQueue) {
 class BlockedWork {
  public:
   explicit BlockedWork(std::function<void()> work)
-      : thread_([this, work = std::move(work)] {
+      : FThread([this, work = std::move(work)] {
           work();
-          done_ = true;
+          FDone = true;
         }) {}
   ~BlockedWork() {
-    if (thread_.joinable()) thread_.join();
+    if (FThread.joinable()) FThread.join();
   }
   bool FinishedWithin(std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(wait);
-    return done_.load();
+    return FDone.load();
   }
-  void Join() { thread_.join(); }
+  void Join() { FThread.join(); }
 
  private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
 };
 
 TEST_F(ListenerTest, AReplyIsWrittenAndReturnedBeforeASweepOnAnotherThreadCanFreeIt) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   const auto slot = Receive<TestRequest>(u"question");
   TtsCustomMessage* handedOut = nullptr;
-  ASSERT_TRUE(listener.UseQueuedMessage(&TestRequest::Class(), [&](TtsCustomMessage& message) {
+  ASSERT_TRUE(FListener.UseQueuedMessage(&TestRequest::Class(), [&](TtsCustomMessage& message) {
     handedOut = &message;
     EXPECT_EQ(static_cast<TestMessage&>(message).Text(), u"question");
   }));
-  now += 60001;  // its life has ended: the next sweep removes it
+  FNow += 60001;  // its life has ended: the next sweep removes it
   std::unique_ptr<BlockedWork> receiving;
   // The reply fails after writing its answer: the result is returned all the
   // same, then the error goes on to the caller.
-  EXPECT_THROW(listener.ReturnQueuedMessageResult(
+  EXPECT_THROW(FListener.ReturnQueuedMessageResult(
                    handedOut,
                    [&](TtsCustomMessage& message) {
                      receiving =
@@ -932,21 +932,21 @@ TEST_F(ListenerTest, AReplyIsWrittenAndReturnedBeforeASweepOnAnotherThreadCanFre
   TestRequest result;
   testing::Deserialize(result, slot->Result());
   EXPECT_EQ(result.Answer(), 5u);
-  EXPECT_FALSE(listener.ReturnQueuedMessageResult(handedOut, [](TtsCustomMessage&) { FAIL(); }));
+  EXPECT_FALSE(FListener.ReturnQueuedMessageResult(handedOut, [](TtsCustomMessage&) { FAIL(); }));
 }
 
 TEST_F(ListenerTest, SwitchingTheQueueOffWaitsForTheLock) {
-  listener.SetQueueEnabled(true);
+  FListener.SetQueueEnabled(true);
   const auto slot = Receive<TestRequest>(u"queued");
   std::unique_ptr<BlockedWork> switching;
-  ASSERT_TRUE(listener.UseQueuedMessage(&TestRequest::Class(), [&](TtsCustomMessage&) {
-    switching = std::make_unique<BlockedWork>([&] { listener.SetQueueEnabled(false); });
+  ASSERT_TRUE(FListener.UseQueuedMessage(&TestRequest::Class(), [&](TtsCustomMessage&) {
+    switching = std::make_unique<BlockedWork>([&] { FListener.SetQueueEnabled(false); });
     EXPECT_FALSE(switching->FinishedWithin(std::chrono::milliseconds(50)));
     EXPECT_EQ(slot->Returns(), 0);
   }));
   switching->Join();
   EXPECT_EQ(slot->Returns(), 1);
-  EXPECT_FALSE(listener.QueueEnabled());
+  EXPECT_FALSE(FListener.QueueEnabled());
 }
 
 TEST(InMemoryTransport, APostIsDeliveredToItsHandlerWithoutAResult) {

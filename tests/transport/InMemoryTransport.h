@@ -36,31 +36,31 @@ class ResultSlot {
  public:
   void Put(Bytes bytes) {
     {
-      std::lock_guard lock(mutex_);
-      ++returns_;
-      bytes_ = std::move(bytes);
+      std::lock_guard lock(FMutex);
+      ++FReturns;
+      FBytes = std::move(bytes);
     }
-    changed_.notify_all();
+    FChanged.notify_all();
   }
   bool WaitFor(std::uint32_t milliseconds) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                             [&] { return returns_ > 0; });
+    std::unique_lock lock(FMutex);
+    return FChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return FReturns > 0; });
   }
   int Returns() {
-    std::lock_guard lock(mutex_);
-    return returns_;
+    std::lock_guard lock(FMutex);
+    return FReturns;
   }
   Bytes Result() {
-    std::lock_guard lock(mutex_);
-    return bytes_;
+    std::lock_guard lock(FMutex);
+    return FBytes;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int returns_ = 0;
-  Bytes bytes_;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  int FReturns = 0;
+  Bytes FBytes;
 };
 
 class InMemoryQueueItem : public TtsCustomMessageQueueItem {
@@ -110,7 +110,7 @@ class InMemoryListener : public TtsCustomListener {
 // long as the message allows.
 class InMemoryDispatcher : public TtsCustomDispatcher {
  public:
-  explicit InMemoryDispatcher(InMemoryListener& target) : target_(target) {}
+  explicit InMemoryDispatcher(InMemoryListener& target) : FTarget(target) {}
 
  protected:
   struct Context : TtsCustomDispatchMessageContext {
@@ -128,7 +128,7 @@ class InMemoryDispatcher : public TtsCustomDispatcher {
   }
   bool SendData(TtsCustomMessage& message, TtsCustomDispatchMessageContext& context) override {
     auto& own = static_cast<Context&>(context);
-    return target_.Receive(own.ClassName, own.Data, own.Slot) &&
+    return FTarget.Receive(own.ClassName, own.Data, own.Slot) &&
            own.Slot->WaitFor(message.SendTimeout());
   }
   bool ProcessSendResult(TtsCustomMessage& message,
@@ -138,11 +138,11 @@ class InMemoryDispatcher : public TtsCustomDispatcher {
   }
   bool PostData(TtsCustomDispatchMessageContext& context) override {
     auto& own = static_cast<Context&>(context);
-    return target_.Receive(own.ClassName, own.Data, nullptr);
+    return FTarget.Receive(own.ClassName, own.Data, nullptr);
   }
 
  private:
-  InMemoryListener& target_;
+  InMemoryListener& FTarget;
 };
 
 }  // namespace nx::testing

@@ -165,33 +165,33 @@ class EncodingTest : public ::testing::TestWithParam<StreamKind> {
   void SetUp() override {
     switch (GetParam()) {
       case StreamKind::Memory:
-        stream_ = std::make_unique<TMemoryStream>();
+        FStream = std::make_unique<TMemoryStream>();
         break;
       case StreamKind::Fixed:
-        stream_ = std::make_unique<TFixedMemoryStream>(region_, 0);
+        FStream = std::make_unique<TFixedMemoryStream>(FRegion, 0);
         break;
       case StreamKind::File:
-        path_ =
+        FPath =
             std::filesystem::temp_directory_path() /
             ("nx-encoding-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        stream_ = std::make_unique<TFileStream>(path_.u16string(), TFileMode::fmCreate);
+        FStream = std::make_unique<TFileStream>(FPath.u16string(), TFileMode::fmCreate);
         break;
     }
   }
   void TearDown() override {
-    stream_.reset();
-    if (!path_.empty()) std::filesystem::remove(path_);
+    FStream.reset();
+    if (!FPath.empty()) std::filesystem::remove(FPath);
   }
   Bytes Content() {
-    stream_->SetPosition(0);
-    Bytes bytes(static_cast<std::size_t>(stream_->Size()));
-    stream_->ReadBuffer(bytes.data(), bytes.size());
+    FStream->SetPosition(0);
+    Bytes bytes(static_cast<std::size_t>(FStream->Size()));
+    FStream->ReadBuffer(bytes.data(), bytes.size());
     return bytes;
   }
 
-  std::array<std::byte, 256> region_{};
-  std::filesystem::path path_;
-  std::unique_ptr<TStream> stream_;
+  std::array<std::byte, 256> FRegion{};
+  std::filesystem::path FPath;
+  std::unique_ptr<TStream> FStream;
 };
 
 std::string StreamKindName(const ::testing::TestParamInfo<StreamKind>& testInfo) {
@@ -209,7 +209,7 @@ std::string StreamKindName(const ::testing::TestParamInfo<StreamKind>& testInfo)
 TEST_P(EncodingTest, WritesTheWireBytesAndReadsThemBack) {
   for (const EncodingCase& encoding : EncodingCases()) {
     SCOPED_TRACE(encoding.name);
-    ThStream stream(*stream_);
+    ThStream stream(*FStream);
     stream.Clear();
     encoding.write(stream);
     EXPECT_EQ(Content(), encoding.bytes);

@@ -31,19 +31,19 @@ WideString UniqueName(std::string_view stem) { return Utf8ToWide(test::UniqueNam
 class NamedBlock : public ThMappedObject {
  public:
   NamedBlock(WideString name, std::uint32_t size, bool clear)
-      : name_(std::move(name)), size_(size) {
+      : FName(std::move(name)), FSize(size) {
     Create(clear);
   }
 
  protected:
   void GetMappingInfo(ThMappedObjectInfo& info) override {
-    info.MappingName = name_;
-    info.MappingSize = size_;
+    info.MappingName = FName;
+    info.MappingSize = FSize;
   }
 
  private:
-  WideString name_;
-  std::uint32_t size_;
+  WideString FName;
+  std::uint32_t FSize;
 };
 
 std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
@@ -237,16 +237,16 @@ class CraftedBlocks : public ::testing::Test {
     SetTransportSystemID(kHostTransportSystemID);
     RegisterPeerMessages();
     CreateTransportWindowObjects();
-    listener_ = std::make_unique<TtsWinWindowListener>();
-    listener_->Subscribe(&PeerRequest::Class(),
+    FListener = std::make_unique<TtsWinWindowListener>();
+    FListener->Subscribe(&PeerRequest::Class(),
                          TtsMsgReceivedEvent::Of<&CraftedBlocks::OnRequest>(this));
   }
   void TearDown() override {
-    listener_.reset();
+    FListener.reset();
     FreeTransportWindowObjects();
   }
   void OnRequest(TtsCustomMessage& message) {
-    ++received_;
+    ++FReceived;
     static_cast<PeerMessage&>(message).SetAnswer(99);
   }
 
@@ -271,16 +271,16 @@ class CraftedBlocks : public ::testing::Test {
     return {bytes, bytes + stream.Size()};
   }
 
-  std::unique_ptr<TtsWinWindowListener> listener_;
-  int received_ = 0;
+  std::unique_ptr<TtsWinWindowListener> FListener;
+  int FReceived = 0;
 };
 
 TEST_F(CraftedBlocks, AGoodBlockIsReceivedAndItsStreamWiped) {
   PeerRequest request;
   request.SetText(u"hello");
   auto block = Block(Serialized(request));
-  EXPECT_TRUE(listener_->HandleDispatchMessage(block->MappingNameID(), block->MemorySize()));
-  EXPECT_EQ(received_, 1);
+  EXPECT_TRUE(FListener->HandleDispatchMessage(block->MappingNameID(), block->MemorySize()));
+  EXPECT_EQ(FReceived, 1);
   EXPECT_EQ(static_cast<int>(block->MessageHeaderPtr()->SendMessageDispatched), 1);
   const std::byte* stream = block->MemoryStreamPtr();
   for (std::uint32_t i = 0; i < block->MemoryStreamSize(); ++i)
@@ -302,8 +302,8 @@ TEST_P(CraftedBlockCases, AreRejectedWithoutHarm) {
   request.SetText(u"hello");
   auto block = Block(Serialized(request));
   const std::uint32_t size = GetParam().craft(*block);
-  EXPECT_FALSE(listener_->HandleDispatchMessage(block->MappingNameID(), size));
-  EXPECT_EQ(received_, 0);
+  EXPECT_FALSE(FListener->HandleDispatchMessage(block->MappingNameID(), size));
+  EXPECT_EQ(FReceived, 0);
   EXPECT_EQ(block->MessageHeaderPtr()->SendMessageDispatched != 0, GetParam().dispatched);
 }
 
@@ -363,7 +363,7 @@ TEST_F(CraftedBlocks, AMissingBlockIsRejectedAndNotMade) {
   for (const std::uint32_t size : {200u, 0xFFFFFFA3u}) {
     SCOPED_TRACE(size);
     const std::uint32_t id = ThMappedObject::GenerateMappingNameID();
-    EXPECT_FALSE(listener_->HandleDispatchMessage(id, size));
+    EXPECT_FALSE(FListener->HandleDispatchMessage(id, size));
     const TtsDispatcherMappedObject missing(size, id);
     EXPECT_EQ(missing.Memory(), nullptr);
     // The same for a sender reading a result the receiver never made.
@@ -378,7 +378,7 @@ TEST_F(CraftedBlocks, ASendInTheSameProcessCarriesItsResult) {
   PeerRequest request;
   request.SetText(u"same");
   request.SetUntouched(u"mine");
-  TtsWinDispatcher dispatcher(listener_->Window().Window());
+  TtsWinDispatcher dispatcher(FListener->Window().Window());
   EXPECT_TRUE(dispatcher.Dispatch(&request));
   EXPECT_EQ(request.Answer(), 99u);
   EXPECT_EQ(request.Untouched(), u"mine");

@@ -88,19 +88,19 @@ class Log {
     writer.EndObject();
     std::string line(buffer.GetString(), buffer.GetSize());
     line.push_back('\n');
-    std::lock_guard lock(mutex_);
-    if (file_.empty()) {
+    std::lock_guard lock(FMutex);
+    if (FFile.empty()) {
       platform::WriteAll(platform::StandardOutputHandle(), line.data(), line.size());
     } else {
       // Opened for each line, so that the reader may remove the file between two.
-      std::ofstream(file_, std::ios::binary | std::ios::app) << line;
+      std::ofstream(FFile, std::ios::binary | std::ios::app) << line;
     }
   }
-  void SetFile(std::string file) { file_ = std::move(file); }
+  void SetFile(std::string file) { FFile = std::move(file); }
 
  private:
-  std::mutex mutex_;
-  std::string file_;
+  std::mutex FMutex;
+  std::string FFile;
 };
 
 Log& TheLog() {
@@ -138,12 +138,12 @@ class Simulator {
  public:
   Simulator(std::vector<Credential> credentials, bool locked, bool stallPages,
             std::chrono::milliseconds pageDelay)
-      : credentials_(std::move(credentials)),
-        locked_(locked),
-        stallPages_(stallPages),
-        pageDelay_(pageDelay) {
+      : FCredentials(std::move(credentials)),
+        FLocked(locked),
+        FStallPages(stallPages),
+        FPageDelay(pageDelay) {
     const auto each = [this](const TtsCustomMessageClass& type) {
-      listener_.Subscribe(&type, TtsMsgReceivedEvent::Of<&Simulator::OnMessage>(this));
+      FListener.Subscribe(&type, TtsMsgReceivedEvent::Of<&Simulator::OnMessage>(this));
     };
     for (const TtsCustomMessageClass* type :
          {&TnxmManualCheckUpdates::Class(), &TnxmShowCaptionButtonMenu::Class(),
@@ -163,11 +163,11 @@ class Simulator {
     GlobalWinWindow().UnsubscribeFromOnMessageEvent(CloneClosing());
   }
 
-  platform::WindowHandle MainWindow() { return listener_.Window().Window(); }
-  bool Hung() const { return hung_; }
+  platform::WindowHandle MainWindow() { return FListener.Window().Window(); }
+  bool Hung() const { return FHung; }
 
   void SetLocked(bool locked) {
-    locked_ = locked;
+    FLocked = locked;
     if (TCaptionButtonInfo* info = CaptionButtonInfoBlock()) info->IsLocked = locked ? 1 : 0;
   }
 
@@ -208,7 +208,7 @@ class Simulator {
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
     if (verb == "hang" || verb == "resume") {
       // The main loop says when it has stopped (or started again) taking messages.
-      hung_ = verb == "hang";
+      FHung = verb == "hang";
       return;
     }
     if (verb == "flood") {
@@ -290,7 +290,7 @@ class Simulator {
     if (TCaptionButtonInfo* info = CaptionButtonInfoBlock()) {
       info->hMainWindow = window;
       info->dwPID = running ? platform::CurrentProcessId() : 0;
-      info->IsLocked = locked_ ? 1 : 0;
+      info->IsLocked = FLocked ? 1 : 0;
       info->AllowHideCaptionButtonBalloon = 1;
     }
   }
@@ -305,16 +305,16 @@ class Simulator {
                           std::to_string(page->DOMXml.GetProperty().EncipheredValue().size()));
       fields.emplace_back("IsActiveTab", page->IsActiveTab() ? "true" : "false");
       fields.emplace_back("ActiveTabUrlLength", std::to_string(ActiveTabUrlLength()));
-      if (stallPages_) {
+      if (FStallPages) {
         TheLog().Write("received", fields);
         std::this_thread::sleep_for(std::chrono::minutes(1));
         return;
       }
-      if (pageDelay_.count() > 0) {
+      if (FPageDelay.count() > 0) {
         TheLog().Write("holding", {{"Url", url}});
-        std::this_thread::sleep_for(pageDelay_);
+        std::this_thread::sleep_for(FPageDelay);
       }
-      for (const Credential& credential : credentials_) {
+      for (const Credential& credential : FCredentials) {
         if (credential.url.empty() || url.compare(0, credential.url.size(), credential.url) != 0)
           continue;
         TnxpWebBrowserAutofillInfo& info = page->AutofillInfo();
@@ -358,12 +358,12 @@ class Simulator {
     return std::char_traits<char16_t>::length(url);
   }
 
-  TtsWinWindowListener listener_;
-  std::vector<Credential> credentials_;
-  std::atomic<bool> locked_;
-  std::atomic<bool> hung_{false};
-  const bool stallPages_;
-  const std::chrono::milliseconds pageDelay_;
+  TtsWinWindowListener FListener;
+  std::vector<Credential> FCredentials;
+  std::atomic<bool> FLocked;
+  std::atomic<bool> FHung{false};
+  const bool FStallPages;
+  const std::chrono::milliseconds FPageDelay;
 };
 
 // The milliseconds of "--delay-pages=MS"; anything but a plain count of up to

@@ -15,21 +15,21 @@ namespace {
 
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd) : FFd(fd) {}
   ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (FFd >= 0) ::close(FFd);
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const noexcept { return fd_; }
+  int Get() const noexcept { return FFd; }
   bool Close() noexcept {
-    const int result = ::close(fd_);
-    fd_ = -1;
+    const int result = ::close(FFd);
+    FFd = -1;
     return result == 0;
   }
 
  private:
-  int fd_;
+  int FFd;
 };
 
 // New files and directories are readable by everyone: the browser that reads
@@ -120,15 +120,15 @@ std::uint32_t AppendFile::Open(std::u16string_view path) {
   const int fd =
       ::open(ToNarrow(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return static_cast<std::uint32_t>(errno);
-  handle_ = fd;
+  FHandle = fd;
   return 0;
 }
 
 std::uint32_t AppendFile::Append(const void* data, std::size_t size) {
-  if (handle_ == -1) return EBADF;
+  if (FHandle == -1) return EBADF;
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = ::write(static_cast<int>(handle_), bytes, size);
+    const ssize_t written = ::write(static_cast<int>(FHandle), bytes, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return written < 0 ? static_cast<std::uint32_t>(errno) : EIO;
     bytes += written;
@@ -139,13 +139,13 @@ std::uint32_t AppendFile::Append(const void* data, std::size_t size) {
 
 std::uint64_t AppendFile::Size() const {
   struct stat status {};
-  if (handle_ == -1 || ::fstat(static_cast<int>(handle_), &status) != 0) return 0;
+  if (FHandle == -1 || ::fstat(static_cast<int>(FHandle), &status) != 0) return 0;
   return static_cast<std::uint64_t>(status.st_size);
 }
 
 void AppendFile::Close() noexcept {
-  if (handle_ != -1) ::close(static_cast<int>(handle_));
-  handle_ = -1;
+  if (FHandle != -1) ::close(static_cast<int>(FHandle));
+  FHandle = -1;
 }
 
 std::uint32_t ReplaceFileByRenaming(std::u16string_view from, std::u16string_view to) {

@@ -84,13 +84,13 @@ bool PeerIs(int fd, ProcessId process) {
 
 }  // namespace
 
-PeerConnection::~PeerConnection() { ::close(fd_); }
+PeerConnection::~PeerConnection() { ::close(FFd); }
 
 PeerConnection::Written PeerConnection::Write(const WireMessage& message) noexcept {
   for (;;) {
-    const ssize_t sent = ::send(fd_, &message, sizeof(message), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = ::send(FFd, &message, sizeof(message), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent == static_cast<ssize_t>(sizeof(message))) {
-      stalled_.store(false, std::memory_order_relaxed);
+      FStalled.store(false, std::memory_order_relaxed);
       return Written::kYes;
     }
     if (sent < 0 && errno == EINTR) continue;
@@ -122,16 +122,16 @@ constexpr unsigned kRoomSliceMs = 5;
 
 }  // namespace
 
-int PeerConnection::Read(WireMessage& message) noexcept { return Receive(fd_, message, 0); }
+int PeerConnection::Read(WireMessage& message) noexcept { return Receive(FFd, message, 0); }
 
-int PeerConnection::Peek(WireMessage& message) noexcept { return Receive(fd_, message, MSG_PEEK); }
+int PeerConnection::Peek(WireMessage& message) noexcept { return Receive(FFd, message, MSG_PEEK); }
 
 bool PeerConnection::WaitForRoom(unsigned timeoutMs) noexcept {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    pollfd room{fd_, POLLOUT, 0};
+    pollfd room{FFd, POLLOUT, 0};
     const int ready = ::poll(&room, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return true;  // the write tells what is wrong
@@ -227,17 +227,17 @@ void StopListeningForThread(ThreadId thread, int listener) noexcept {
 
 PendingReply::State PendingReply::Settle() const noexcept {
   int state;
-  while ((state = state_.load(std::memory_order_acquire)) == kClaimed) ::sched_yield();
+  while ((state = FState.load(std::memory_order_acquire)) == kClaimed) ::sched_yield();
   return static_cast<State>(state);
 }
 
 void PendingReply::Complete(bool handled, std::intptr_t result) noexcept {
   int expected = kWaiting;
-  if (!state_.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) return;
-  result_ = result;
-  state_.store(handled ? kHandled : kFailed, std::memory_order_release);
+  if (!FState.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) return;
+  FResult = result;
+  FState.store(handled ? kHandled : kFailed, std::memory_order_release);
   // The waiter reading its own result is awake already.
-  if (const auto waiter = waiter_.lock(); waiter && waiter != ThreadQueue::Current())
+  if (const auto waiter = FWaiter.lock(); waiter && waiter != ThreadQueue::Current())
     waiter->Wake();
 }
 
@@ -250,14 +250,14 @@ std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ProcessId process, Thr
                                                           bool fresh) {
   const PeerKey key{process, thread};
   {
-    std::lock_guard lock(mutex_);
-    const auto found = connections_.find(key);
-    if (found != connections_.end()) {
+    std::lock_guard lock(FMutex);
+    const auto found = FConnections.find(key);
+    if (found != FConnections.end()) {
       if (!fresh) {
-        found->second.lastUse = ++uses_;
+        found->second.lastUse = ++FUses;
         return found->second.connection;
       }
-      connections_.erase(found);
+      FConnections.erase(found);
     }
   }
   // Connected outside the lock: nothing here waits, but other senders, posts
@@ -267,8 +267,8 @@ std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ProcessId process, Thr
   auto connection = std::make_shared<PeerConnection>(fd.Release());
   std::shared_ptr<PeerConnection> chosen;
   {
-    std::lock_guard lock(mutex_);
-    const auto [entry, added] = connections_.emplace(key, Connected{connection, ++uses_});
+    std::lock_guard lock(FMutex);
+    const auto [entry, added] = FConnections.emplace(key, Connected{connection, ++FUses});
     chosen = entry->second.connection;
   }
   // A process that sends to many threads over its life (every password
@@ -278,16 +278,16 @@ std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ProcessId process, Thr
 }
 
 std::size_t PeerChannel::ConnectionCount() {
-  std::lock_guard lock(mutex_);
-  return connections_.size();
+  std::lock_guard lock(FMutex);
+  return FConnections.size();
 }
 
 void PeerChannel::Prune() {
   std::vector<std::shared_ptr<PeerConnection>> open;
   {
-    std::lock_guard lock(mutex_);
-    open.reserve(connections_.size());
-    for (const auto& entry : connections_) open.push_back(entry.second.connection);
+    std::lock_guard lock(FMutex);
+    open.reserve(FConnections.size());
+    for (const auto& entry : FConnections) open.push_back(entry.second.connection);
   }
   std::vector<pollfd> states;
   states.reserve(open.size());
@@ -301,23 +301,23 @@ void PeerChannel::Prune() {
   }
   std::vector<std::shared_ptr<PeerConnection>> idle;
   {
-    std::lock_guard lock(mutex_);
-    if (connections_.size() <= kMaxIdleConnections) return;
+    std::lock_guard lock(FMutex);
+    if (FConnections.size() <= kMaxIdleConnections) return;
     std::vector<std::pair<std::uint64_t, PeerKey>> byAge;
-    for (const auto& item : connections_) {
+    for (const auto& item : FConnections) {
       // Not a structured binding: clang 14 cannot capture one in the lambda.
       const Connected& entry = item.second;
-      const bool awaited = std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& waiting) {
+      const bool awaited = std::any_of(FWaiting.begin(), FWaiting.end(), [&](const auto& waiting) {
         return waiting.second.connection == entry.connection;
       });
       if (!awaited) byAge.emplace_back(entry.lastUse, item.first);
     }
     std::sort(byAge.begin(), byAge.end());
-    const std::size_t excess = connections_.size() - kMaxIdleConnections;
+    const std::size_t excess = FConnections.size() - kMaxIdleConnections;
     for (std::size_t i = 0; i < byAge.size() && i < excess; ++i) {
-      const auto found = connections_.find(byAge[i].second);
+      const auto found = FConnections.find(byAge[i].second);
       idle.push_back(found->second.connection);
-      connections_.erase(found);
+      FConnections.erase(found);
     }
   }
   // Closed here, outside the lock, as the last holder lets go.
@@ -369,13 +369,13 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
 PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, WireMessage message,
                                             std::shared_ptr<PendingReply> pending) {
   message.kind = kWireSend;
-  message.id = nextId_++;
+  message.id = FNextId++;
   for (const bool fresh : {false, true}) {
     const auto connection = ConnectionTo(process, thread, fresh);
     if (!connection) return {};
     {
-      std::lock_guard lock(mutex_);
-      waiting_[message.id] = {connection, pending};
+      std::lock_guard lock(FMutex);
+      FWaiting[message.id] = {connection, pending};
     }
     switch (connection->Write(message)) {
       case PeerConnection::Written::kYes:
@@ -418,13 +418,13 @@ void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection)
     if (message.kind != kWireReply && message.kind != kWireFailed) continue;
     std::shared_ptr<PendingReply> reply;
     {
-      std::lock_guard lock(mutex_);
-      const auto found = waiting_.find(message.id);
+      std::lock_guard lock(FMutex);
+      const auto found = FWaiting.find(message.id);
       // Its sender gave up; or the reply came on another connection than its
       // request went out on, which only a peer that forges replies does.
-      if (found == waiting_.end() || found->second.connection != connection) continue;
+      if (found == FWaiting.end() || found->second.connection != connection) continue;
       reply = found->second.reply;
-      waiting_.erase(found);
+      FWaiting.erase(found);
     }
     reply->Complete(message.kind == kWireReply, static_cast<std::intptr_t>(message.result));
   }
@@ -433,14 +433,14 @@ void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection)
 void PeerChannel::Drop(const std::shared_ptr<PeerConnection>& connection) {
   std::vector<std::shared_ptr<PendingReply>> failed;
   {
-    std::lock_guard lock(mutex_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      it = it->second.connection == connection ? connections_.erase(it) : std::next(it);
+    std::lock_guard lock(FMutex);
+    for (auto it = FConnections.begin(); it != FConnections.end();) {
+      it = it->second.connection == connection ? FConnections.erase(it) : std::next(it);
     }
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
+    for (auto it = FWaiting.begin(); it != FWaiting.end();) {
       if (it->second.connection == connection) {
         failed.push_back(it->second.reply);
-        it = waiting_.erase(it);
+        it = FWaiting.erase(it);
       } else {
         ++it;
       }
@@ -451,8 +451,8 @@ void PeerChannel::Drop(const std::shared_ptr<PeerConnection>& connection) {
 
 void PeerChannel::Abandon(std::uint64_t id) noexcept {
   try {
-    std::lock_guard lock(mutex_);
-    waiting_.erase(id);
+    std::lock_guard lock(FMutex);
+    FWaiting.erase(id);
   } catch (...) {
     RecordCurrentError(u"abandoning a send");
   }

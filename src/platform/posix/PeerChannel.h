@@ -44,12 +44,12 @@ enum WireKind : std::uint32_t { kWirePost = 1, kWireSend, kWireNotify, kWireRepl
 // never reach a descriptor number that was reused for another peer.
 class PeerConnection {
  public:
-  explicit PeerConnection(int fd) : fd_(fd) {}
+  explicit PeerConnection(int fd) : FFd(fd) {}
   ~PeerConnection();
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
 
-  int Fd() const noexcept { return fd_; }
+  int Fd() const noexcept { return FFd; }
   enum class Written { kYes, kFull, kGone };
   // Never blocks: a peer whose socket is full is not taking messages (kFull);
   // kGone: the peer has closed its end.
@@ -67,12 +67,12 @@ class PeerConnection {
   // A peer that let a post wait out its whole bound is not taking messages:
   // later posts to it fail at once instead of each waiting again, until a
   // write goes through.
-  bool Stalled() const noexcept { return stalled_.load(std::memory_order_relaxed); }
-  void SetStalled() noexcept { stalled_.store(true, std::memory_order_relaxed); }
+  bool Stalled() const noexcept { return FStalled.load(std::memory_order_relaxed); }
+  void SetStalled() noexcept { FStalled.store(true, std::memory_order_relaxed); }
 
  private:
-  int fd_;
-  std::atomic<bool> stalled_{false};
+  int FFd;
+  std::atomic<bool> FStalled{false};
 };
 
 // How long a post waits for room in a receiver's full socket: a receiver that
@@ -97,26 +97,26 @@ void StopListeningForThread(ThreadId thread, int listener) noexcept;
 // The result a sending thread waits for; completed once, by whoever has it.
 class PendingReply {
  public:
-  explicit PendingReply(std::weak_ptr<ThreadQueue> waiter) : waiter_(std::move(waiter)) {}
+  explicit PendingReply(std::weak_ptr<ThreadQueue> waiter) : FWaiter(std::move(waiter)) {}
   // The first completion wins: it claims the reply, then writes the result,
   // then publishes it; later ones change nothing.
   void Complete(bool handled, std::intptr_t result) noexcept;
   bool Done() const noexcept { return Settled() != kWaiting; }
   // Waits out a completion that has claimed the reply but not yet published.
   bool Handled() const noexcept { return Settle() == kHandled; }
-  std::intptr_t Result() const noexcept { return Settle() == kHandled ? result_ : 0; }
+  std::intptr_t Result() const noexcept { return Settle() == kHandled ? FResult : 0; }
 
  private:
   enum State : int { kWaiting, kClaimed, kHandled, kFailed };
   State Settled() const noexcept {
-    const int state = state_.load(std::memory_order_acquire);
+    const int state = FState.load(std::memory_order_acquire);
     return state == kClaimed ? kWaiting : static_cast<State>(state);
   }
   State Settle() const noexcept;
 
-  std::atomic<int> state_{kWaiting};
-  std::intptr_t result_ = 0;
-  std::weak_ptr<ThreadQueue> waiter_;
+  std::atomic<int> FState{kWaiting};
+  std::intptr_t FResult = 0;
+  std::weak_ptr<ThreadQueue> FWaiter;
 };
 
 // The sending side: connections to other processes' threads and the sends
@@ -176,11 +176,11 @@ class PeerChannel {
     std::shared_ptr<PeerConnection> connection;
     std::shared_ptr<PendingReply> reply;
   };
-  std::mutex mutex_;
-  std::map<PeerKey, Connected> connections_;
-  std::uint64_t uses_ = 0;
-  std::map<std::uint64_t, Waiting> waiting_;
-  std::atomic<std::uint64_t> nextId_{1};
+  std::mutex FMutex;
+  std::map<PeerKey, Connected> FConnections;
+  std::uint64_t FUses = 0;
+  std::map<std::uint64_t, Waiting> FWaiting;
+  std::atomic<std::uint64_t> FNextId{1};
 };
 
 }  // namespace nx::platform::posix

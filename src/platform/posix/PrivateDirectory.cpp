@@ -21,13 +21,13 @@
 namespace nx::platform::posix {
 
 UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
+  if (FFd >= 0) ::close(FFd);
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
+    if (FFd >= 0) ::close(FFd);
+    FFd = other.Release();
   }
   return *this;
 }
@@ -123,7 +123,7 @@ class DirectoryLock {
  public:
   DirectoryLock() = default;
   ~DirectoryLock() {
-    if (directory_ >= 0) ::flock(directory_, LOCK_UN);
+    if (FDirectory >= 0) ::flock(FDirectory, LOCK_UN);
   }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
@@ -134,12 +134,12 @@ class DirectoryLock {
         return ErrnoError(u"locking", path);
       ::usleep(10000);
     }
-    directory_ = directory;
+    FDirectory = directory;
     return {};
   }
 
  private:
-  int directory_ = -1;
+  int FDirectory = -1;
 };
 
 std::string PublishedEntryName() {
@@ -293,10 +293,10 @@ PrivateDirectory& PrivateDirectory::Instance() {
 }
 
 PrivateDirectory::PrivateDirectory(Made made) noexcept
-    : path_(std::move(made.path)), directory_(std::move(made.directory)) {}
+    : FPath(std::move(made.path)), FDirectory(std::move(made.directory)) {}
 
 std::string PrivateDirectory::PathOf(std::string_view name) const {
-  return path_ + "/" + std::string(name);
+  return FPath + "/" + std::string(name);
 }
 
 bool PrivateDirectory::IsOwnPrivateFile(int fd) noexcept {
@@ -308,7 +308,7 @@ bool PrivateDirectory::IsOwnPrivateFile(int fd) noexcept {
 ErrorOr<UniqueFd> PrivateDirectory::OpenOwnFile(std::string_view name) const {
   const std::string entry(name);
   UniqueFd file(
-      ::openat(directory_.Get(), entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      ::openat(FDirectory.Get(), entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!file) return ErrnoError(u"opening", PathOf(entry));
   if (!IsOwnPrivateFile(file.Get())) {
     return CodeError(EPERM, u"checking the owner and mode (the user's own, 0600) of",
@@ -319,7 +319,7 @@ ErrorOr<UniqueFd> PrivateDirectory::OpenOwnFile(std::string_view name) const {
 
 ErrorOr<UniqueFd> PrivateDirectory::CreateFile(std::string_view name) const {
   const std::string entry(name);
-  UniqueFd file(::openat(directory_.Get(), entry.c_str(),
+  UniqueFd file(::openat(FDirectory.Get(), entry.c_str(),
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return ErrnoError(u"creating", PathOf(entry));
   // The umask may have narrowed the mode; 0600 is what every reader checks.
@@ -336,18 +336,18 @@ ErrorOr<void> PrivateDirectory::Publish(std::string_view temporaryName,
   const std::string from(temporaryName);
   const std::string to(name);
   // One atomic step that never replaces: whoever published first wins.
-  if (::renameat2(directory_.Get(), from.c_str(), directory_.Get(), to.c_str(), RENAME_NOREPLACE) ==
+  if (::renameat2(FDirectory.Get(), from.c_str(), FDirectory.Get(), to.c_str(), RENAME_NOREPLACE) ==
       0) {
     return {};
   }
   const SystemError error = ErrnoError(u"creating", PathOf(to));
-  ::unlinkat(directory_.Get(), from.c_str(), 0);
+  ::unlinkat(FDirectory.Get(), from.c_str(), 0);
   return error;
 }
 
 bool PrivateDirectory::Remove(std::string_view name) const noexcept {
   try {
-    return ::unlinkat(directory_.Get(), std::string(name).c_str(), 0) == 0;
+    return ::unlinkat(FDirectory.Get(), std::string(name).c_str(), 0) == 0;
   } catch (...) {
     RecordCurrentError(u"removing a file of the private directory");
     return false;

@@ -26,23 +26,23 @@ namespace nx::platform::posix {
 class UniqueFd {
  public:
   UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  explicit UniqueFd(int fd) noexcept : FFd(fd) {}
   ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd(UniqueFd&& other) noexcept : FFd(other.Release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept;
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
 
-  int Get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
+  int Get() const noexcept { return FFd; }
+  explicit operator bool() const noexcept { return FFd >= 0; }
   int Release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = FFd;
+    FFd = -1;
     return fd;
   }
 
  private:
-  int fd_ = -1;
+  int FFd = -1;
 };
 
 class PrivateDirectory {
@@ -52,9 +52,9 @@ class PrivateDirectory {
   // be had.
   static PrivateDirectory& Instance();
 
-  const std::string& Path() const noexcept { return path_; }
+  const std::string& Path() const noexcept { return FPath; }
   // The open directory, for the *at calls.
-  int Fd() const noexcept { return directory_.Get(); }
+  int Fd() const noexcept { return FDirectory.Get(); }
   // The full path of an entry (for sockets, which are bound by path).
   std::string PathOf(std::string_view name) const;
 
@@ -92,8 +92,8 @@ class PrivateDirectory {
   };
   static ErrorOr<Made> Make();
   explicit PrivateDirectory(Made made) noexcept;
-  std::string path_;
-  UniqueFd directory_;
+  std::string FPath;
+  UniqueFd FDirectory;
 };
 
 }  // namespace nx::platform::posix

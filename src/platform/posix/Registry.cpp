@@ -9,17 +9,17 @@ bool RegistryAvailable() noexcept { return false; }
 
 RegistryKey::~RegistryKey() { Close(); }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = nullptr;
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept : FHandle(other.FHandle) {
+  other.FHandle = nullptr;
 }
 
 RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  handle_ = other.handle_;
-  other.handle_ = nullptr;
+  FHandle = other.FHandle;
+  other.FHandle = nullptr;
   return *this;
 }
 
-void RegistryKey::Close() noexcept { handle_ = nullptr; }
+void RegistryKey::Close() noexcept { FHandle = nullptr; }
 
 std::uint32_t RegistryKey::Open(RegistryRoot /*root*/, std::u16string_view /*path*/,
                                 bool /*create*/) {

@@ -139,9 +139,9 @@ class Objects {
   // holds it for this process. The caller's handle holds the object
   // meanwhile, so it cannot go.
   int Duplicate(int handle) {
-    std::lock_guard lock(mutex_);
-    const auto found = names_.find(handle);
-    if (found == names_.end()) return -1;
+    std::lock_guard lock(FMutex);
+    const auto found = FNames.find(handle);
+    if (found == FNames.end()) return -1;
     return DuplicateLocked(handle, found->second);
   }
 
@@ -152,15 +152,15 @@ class Objects {
       std::string entry;
       bool last = false;
       {
-        std::lock_guard lock(mutex_);
-        const auto found = names_.find(handle);
-        if (found == names_.end()) return;
+        std::lock_guard lock(FMutex);
+        const auto found = FNames.find(handle);
+        if (found == FNames.end()) return;
         entry = found->second;
-        names_.erase(found);
-        auto& handles = held_[entry];
+        FNames.erase(found);
+        auto& handles = FHeld[entry];
         handles.erase(std::remove(handles.begin(), handles.end(), handle), handles.end());
         last = handles.empty();
-        if (last) held_.erase(entry);
+        if (last) FHeld.erase(entry);
       }
       // Only the last descriptor of the description may ask for the
       // exclusive lock: asked through another, it would convert the lock
@@ -173,8 +173,8 @@ class Objects {
   }
 
   bool Knows(int handle) {
-    std::lock_guard lock(mutex_);
-    return names_.count(handle) != 0;
+    std::lock_guard lock(FMutex);
+    return FNames.count(handle) != 0;
   }
 
  private:
@@ -298,34 +298,34 @@ class Objects {
   }
 
   int Remember(UniqueFd fd, const std::string& entry) {
-    std::lock_guard lock(mutex_);
-    names_[fd.Get()] = entry;
-    held_[entry].push_back(fd.Get());
+    std::lock_guard lock(FMutex);
+    FNames[fd.Get()] = entry;
+    FHeld[entry].push_back(fd.Get());
     return fd.Release();
   }
 
   // A new descriptor of the description through which this process holds
   // `entry`; -1 when it holds none.
   int DuplicateHeld(const std::string& entry) {
-    std::lock_guard lock(mutex_);
-    const auto found = held_.find(entry);
-    if (found == held_.end() || found->second.empty()) return -1;
+    std::lock_guard lock(FMutex);
+    const auto found = FHeld.find(entry);
+    if (found == FHeld.end() || found->second.empty()) return -1;
     return DuplicateLocked(found->second.front(), entry);
   }
 
   int DuplicateLocked(int handle, const std::string& entry) {
     const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -1;
-    names_[fd] = entry;
-    held_[entry].push_back(fd);
+    FNames[fd] = entry;
+    FHeld[entry].push_back(fd);
     return fd;
   }
 
-  std::mutex mutex_;
-  std::map<int, std::string> names_;  // handle -> entry, for the named objects
+  std::mutex FMutex;
+  std::map<int, std::string> FNames;  // handle -> entry, for the named objects
   // entry -> this process's handles to it, all descriptors of the one open
   // file description whose shared lock holds the object for the process.
-  std::map<std::string, std::vector<int>> held_;
+  std::map<std::string, std::vector<int>> FHeld;
 };
 
 // Whether a handle is one of the named objects; unnamed blocks and mapped

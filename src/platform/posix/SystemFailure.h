@@ -27,11 +27,11 @@ inline SystemError CodeError(int code, std::u16string_view call, std::string_vie
 class SystemFailure : public std::runtime_error {
  public:
   explicit SystemFailure(SystemError error)
-      : std::runtime_error(ToNarrow(DescribeSystemError(error))), error_(std::move(error)) {}
-  const SystemError& Error() const noexcept { return error_; }
+      : std::runtime_error(ToNarrow(DescribeSystemError(error))), FError(std::move(error)) {}
+  const SystemError& Error() const noexcept { return FError; }
 
  private:
-  SystemError error_;
+  SystemError FError;
 };
 
 // The value, or its error thrown as a SystemFailure.

@@ -87,15 +87,15 @@ class ThreadQueue {
   bool OwnsWindowLocked(WindowHandle window) const;
   bool PostedFull();
 
-  int wakeFd_ = -1;
-  int listener_ = -1;
-  std::uint64_t lastAccept_ = 0;                        // when pending connections were last taken
-  std::vector<std::shared_ptr<PeerConnection>> peers_;  // only the owner touches these
-  std::mutex mutex_;
-  std::deque<ThreadMessage> posted_;
-  std::deque<SentMessage> sent_;
-  std::vector<Timer> timers_;
-  std::vector<WindowHandle> windows_;
+  int FWakeFd = -1;
+  int FListener = -1;
+  std::uint64_t FLastAccept = 0;                        // when pending connections were last taken
+  std::vector<std::shared_ptr<PeerConnection>> FPeers;  // only the owner touches these
+  std::mutex FMutex;
+  std::deque<ThreadMessage> FPosted;
+  std::deque<SentMessage> FSent;
+  std::vector<Timer> FTimers;
+  std::vector<WindowHandle> FWindows;
 };
 
 }  // namespace nx::platform::posix

@@ -38,22 +38,22 @@ constexpr int kLockWaitSeconds = 2;
 
 class TableLock {
  public:
-  explicit TableLock(pthread_mutex_t& mutex) : mutex_(mutex) {
+  explicit TableLock(pthread_mutex_t& mutex) : FMutex(mutex) {
     timespec until;
     ::clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += kLockWaitSeconds;
     int result;
-    while ((result = pthread_mutex_timedlock(&mutex_, &until)) == EINTR) {
+    while ((result = pthread_mutex_timedlock(&FMutex, &until)) == EINTR) {
     }
-    if (result == EOWNERDEAD) result = pthread_mutex_consistent(&mutex_);
+    if (result == EOWNERDEAD) result = pthread_mutex_consistent(&FMutex);
     if (result != 0) throw SystemFailure(CodeError(result, u"locking the window table", {}));
   }
-  ~TableLock() { pthread_mutex_unlock(&mutex_); }
+  ~TableLock() { pthread_mutex_unlock(&FMutex); }
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
 
  private:
-  pthread_mutex_t& mutex_;
+  pthread_mutex_t& FMutex;
 };
 
 void CopyText(std::u16string_view from, char16_t* to, std::uint16_t& length, std::size_t room) {
@@ -69,16 +69,16 @@ class LivenessCache {
   bool IsAlive(ProcessId process, std::uint64_t startTime) {
     const std::uint64_t now = MonotonicMilliseconds();
     {
-      std::lock_guard lock(mutex_);
-      const auto found = seen_.find(process);
-      if (found != seen_.end() && found->second.startTime == startTime &&
+      std::lock_guard lock(FMutex);
+      const auto found = FSeen.find(process);
+      if (found != FSeen.end() && found->second.startTime == startTime &&
           now - found->second.checkedAt < 500) {
         return true;
       }
     }
     if (ProcessStartTime(process) != startTime) return false;
-    std::lock_guard lock(mutex_);
-    seen_[process] = {startTime, now};
+    std::lock_guard lock(FMutex);
+    FSeen[process] = {startTime, now};
     return true;
   }
 
@@ -87,8 +87,8 @@ class LivenessCache {
     std::uint64_t startTime;
     std::uint64_t checkedAt;
   };
-  std::mutex mutex_;
-  std::unordered_map<ProcessId, Seen> seen_;
+  std::mutex FMutex;
+  std::unordered_map<ProcessId, Seen> FSeen;
 };
 
 LivenessCache& Liveness() {
@@ -196,14 +196,14 @@ WindowRegistry::WindowRegistry() {
   // The table appears under its name only once it is set up: the first
   // process makes it under a name of its own and publishes it in one step,
   // so nobody ever waits for a half-made table or sets up a lock in use.
-  for (int attempt = 0; attempt < 3 && layout_ == nullptr; ++attempt) {
+  for (int attempt = 0; attempt < 3 && FLayout == nullptr; ++attempt) {
     ErrorOr<UniqueFd> file = directory.OpenOwnFile(kTableFileName);
     if (file) {
       // Made by another process, perhaps one that left it sparse.
       ThrowIfError(ReserveTable(file.Value().Get(), path));
-      layout_ = MapTable(file.Value().Get());
+      FLayout = MapTable(file.Value().Get());
       // Cut short by someone: no table to use.
-      if (layout_ == nullptr)
+      if (FLayout == nullptr)
         throw SystemFailure(CodeError(EBADMSG, u"mapping the window table", path));
       break;
     }
@@ -240,7 +240,7 @@ WindowRegistry::WindowRegistry() {
     }
     ErrorOr<void> published = directory.Publish(draft, kTableFileName);
     if (published) {
-      layout_ = table;
+      FLayout = table;
     } else {
       UnmapTable(table);
       // EEXIST: published by another process meanwhile, which is opened next.
@@ -248,27 +248,27 @@ WindowRegistry::WindowRegistry() {
     }
   }
   // Not ready after three attempts: another process keeps replacing it.
-  if (layout_ == nullptr) throw SystemFailure(CodeError(EAGAIN, u"opening the window table", path));
-  if (layout_->state.load() != kReady)
+  if (FLayout == nullptr) throw SystemFailure(CodeError(EAGAIN, u"opening the window table", path));
+  if (FLayout->state.load() != kReady)
     throw SystemFailure(CodeError(EBADMSG, u"opening the window table", path));
 }
 
 ErrorOr<WindowHandle> WindowRegistry::Add(const WindowAttributes& description) {
   const auto process = CurrentProcessId();
   static const std::uint64_t ownStart = ProcessStartTime(process);
-  TableLock lock(layout_->mutex);
+  TableLock lock(FLayout->mutex);
   // A parent is another live window or none: a window cannot become its own
   // ancestor.
   if (description.parent != 0 &&
-      !SlotIsLive(layout_->slots[description.parent & (kSlots - 1)], description.parent)) {
+      !SlotIsLive(FLayout->slots[description.parent & (kSlots - 1)], description.parent)) {
     return CodeError(EINVAL, u"finding the parent window", std::to_string(description.parent));
   }
   for (std::uint32_t index = 0; index < kSlots; ++index) {
-    Slot& slot = layout_->slots[index];
+    Slot& slot = FLayout->slots[index];
     const WindowHandle current = slot.handle.load();
     if (current != 0 && SlotIsLive(slot, current)) continue;
-    std::uint32_t generation = ++layout_->generation & ((1u << (32 - kSlotBits)) - 1);
-    if (generation == 0) generation = layout_->generation = 1;
+    std::uint32_t generation = ++FLayout->generation & ((1u << (32 - kSlotBits)) - 1);
+    if (generation == 0) generation = FLayout->generation = 1;
     slot.process = process;
     slot.processStart = ownStart;
     slot.thread = CurrentSystemThreadId();
@@ -281,7 +281,7 @@ ErrorOr<WindowHandle> WindowRegistry::Add(const WindowAttributes& description) {
     slot.rect[2] = description.rect.Right;
     slot.rect[3] = description.rect.Bottom;
     slot.parent = description.parent;
-    slot.sequence = ++layout_->sequence;
+    slot.sequence = ++FLayout->sequence;
     slot.heartbeat.store(MonotonicMilliseconds());
     CopyText(description.className, slot.className, slot.classLength, kClassChars);
     CopyText(description.text, slot.text, slot.textLength, kTextChars);
@@ -294,9 +294,9 @@ ErrorOr<WindowHandle> WindowRegistry::Add(const WindowAttributes& description) {
 }
 
 void WindowRegistry::Remove(WindowHandle window) noexcept {
-  Slot& slot = layout_->slots[window & (kSlots - 1)];
+  Slot& slot = FLayout->slots[window & (kSlots - 1)];
   try {
-    TableLock lock(layout_->mutex);
+    TableLock lock(FLayout->mutex);
     if (slot.handle.load() == window) slot.handle.store(0);
   } catch (...) {
     RecordCurrentError(u"removing a window from the table");
@@ -305,12 +305,12 @@ void WindowRegistry::Remove(WindowHandle window) noexcept {
     slot.handle.compare_exchange_strong(expected, 0);
   }
   WindowHandle foreground = window;
-  layout_->foreground.compare_exchange_strong(foreground, 0);
+  FLayout->foreground.compare_exchange_strong(foreground, 0);
 }
 
 bool WindowRegistry::IsLive(WindowHandle window) noexcept {
   try {
-    return SlotIsLive(layout_->slots[window & (kSlots - 1)], window);
+    return SlotIsLive(FLayout->slots[window & (kSlots - 1)], window);
   } catch (...) {
     RecordCurrentError(u"checking a window in the table");
     return false;
@@ -318,9 +318,9 @@ bool WindowRegistry::IsLive(WindowHandle window) noexcept {
 }
 
 bool WindowRegistry::Find(WindowHandle window, WindowFacts& facts) {
-  const Slot& slot = layout_->slots[window & (kSlots - 1)];
+  const Slot& slot = FLayout->slots[window & (kSlots - 1)];
   if (!SlotIsLive(slot, window)) return false;
-  TableLock lock(layout_->mutex);
+  TableLock lock(FLayout->mutex);
   if (slot.handle.load() != window) return false;
   // Lengths beyond their arrays mean a damaged entry: no window.
   if (slot.classLength > kClassChars || slot.textLength > kTextChars) return false;
@@ -341,8 +341,8 @@ bool WindowRegistry::Find(WindowHandle window, WindowFacts& facts) {
 std::vector<WindowFacts> WindowRegistry::Snapshot() {
   std::vector<std::pair<std::uint64_t, WindowHandle>> live;
   {
-    TableLock lock(layout_->mutex);
-    for (const Slot& slot : layout_->slots) {
+    TableLock lock(FLayout->mutex);
+    for (const Slot& slot : FLayout->slots) {
       const WindowHandle handle = slot.handle.load();
       if (handle != 0) live.emplace_back(slot.sequence, handle);
     }
@@ -358,14 +358,14 @@ std::vector<WindowFacts> WindowRegistry::Snapshot() {
 }
 
 void WindowRegistry::Heartbeat(WindowHandle window, std::uint64_t now) noexcept {
-  Slot& slot = layout_->slots[window & (kSlots - 1)];
+  Slot& slot = FLayout->slots[window & (kSlots - 1)];
   if (slot.handle.load(std::memory_order_relaxed) == window) {
     slot.heartbeat.store(now, std::memory_order_relaxed);
   }
 }
 
 std::uint64_t WindowRegistry::LastHeartbeat(WindowHandle window) noexcept {
-  return layout_->slots[window & (kSlots - 1)].heartbeat.load(std::memory_order_relaxed);
+  return FLayout->slots[window & (kSlots - 1)].heartbeat.load(std::memory_order_relaxed);
 }
 
 bool WindowRegistry::IsHung(WindowHandle window) noexcept {
@@ -374,7 +374,7 @@ bool WindowRegistry::IsHung(WindowHandle window) noexcept {
 }
 
 bool WindowRegistry::Owner(WindowHandle window, ProcessId& process, ThreadId& thread) noexcept {
-  const Slot& slot = layout_->slots[window & (kSlots - 1)];
+  const Slot& slot = FLayout->slots[window & (kSlots - 1)];
   if (!IsLive(window)) return false;
   process = slot.process;
   thread = slot.thread;
@@ -384,7 +384,7 @@ bool WindowRegistry::Owner(WindowHandle window, ProcessId& process, ThreadId& th
 
 bool WindowRegistry::ReportedOwner(WindowHandle window, ProcessId& process,
                                    ThreadId& thread) noexcept {
-  const Slot& slot = layout_->slots[window & (kSlots - 1)];
+  const Slot& slot = FLayout->slots[window & (kSlots - 1)];
   if (!Owner(window, process, thread)) return false;
   const ProcessId standIn = slot.reportedProcess;
   const ThreadId standInThread = slot.reportedThread;
@@ -398,12 +398,12 @@ bool WindowRegistry::ReportedOwner(WindowHandle window, ProcessId& process,
 
 std::uint32_t WindowRegistry::RegisterMessage(std::u16string_view name) {
   if (name.empty() || name.size() > kMessageChars) return 0;
-  TableLock lock(layout_->mutex);
+  TableLock lock(FLayout->mutex);
   // A count beyond the array is damage: the names are then full.
-  const std::uint32_t count = layout_->messageCount;
+  const std::uint32_t count = FLayout->messageCount;
   if (count > kMessageNames) return 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const MessageName& entry = layout_->messages[i];
+    const MessageName& entry = FLayout->messages[i];
     if (entry.length > kMessageChars) continue;
     // Registered names are compared without regard to letter case.
     if (entry.length == name.size() &&
@@ -415,19 +415,19 @@ std::uint32_t WindowRegistry::RegisterMessage(std::u16string_view name) {
     }
   }
   if (count >= kMessageNames) return 0;
-  MessageName& entry = layout_->messages[count];
+  MessageName& entry = FLayout->messages[count];
   CopyText(name, entry.name, entry.length, kMessageChars);
-  layout_->messageCount = count + 1;
+  FLayout->messageCount = count + 1;
   return kFirstMessage + count;
 }
 
 WindowHandle WindowRegistry::Foreground() noexcept {
-  const WindowHandle window = layout_->foreground.load();
+  const WindowHandle window = FLayout->foreground.load();
   return IsLive(window) ? window : 0;
 }
 
 void WindowRegistry::SetForeground(WindowHandle window) noexcept {
-  layout_->foreground.store(window);
+  FLayout->foreground.store(window);
 }
 
 }  // namespace nx::platform::posix

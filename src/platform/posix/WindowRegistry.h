@@ -72,7 +72,7 @@ class WindowRegistry {
 
  private:
   WindowRegistry();
-  Layout* layout_ = nullptr;
+  Layout* FLayout = nullptr;
 };
 
 // Milliseconds of the system's monotonic clock, the same in every process.

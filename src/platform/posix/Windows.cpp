@@ -36,24 +36,24 @@ struct LocalWindow {
 class LocalWindows {
  public:
   void Add(WindowHandle window, LocalWindow local) {
-    std::lock_guard lock(mutex_);
-    windows_[window] = std::move(local);
+    std::lock_guard lock(FMutex);
+    FWindows[window] = std::move(local);
   }
   void Remove(WindowHandle window) {
-    std::lock_guard lock(mutex_);
-    windows_.erase(window);
+    std::lock_guard lock(FMutex);
+    FWindows.erase(window);
   }
   bool Find(WindowHandle window, LocalWindow& local) {
-    std::lock_guard lock(mutex_);
-    const auto found = windows_.find(window);
-    if (found == windows_.end()) return false;
+    std::lock_guard lock(FMutex);
+    const auto found = FWindows.find(window);
+    if (found == FWindows.end()) return false;
     local = found->second;
     return true;
   }
 
  private:
-  std::mutex mutex_;
-  std::map<WindowHandle, LocalWindow> windows_;
+  std::mutex FMutex;
+  std::map<WindowHandle, LocalWindow> FWindows;
 };
 
 LocalWindows& Locals() {

@@ -11,22 +11,22 @@ namespace {
 
 class FileHandle {
  public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  explicit FileHandle(HANDLE handle) : FHandle(handle) {}
   ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    if (FHandle != INVALID_HANDLE_VALUE) ::CloseHandle(FHandle);
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE Get() const noexcept { return handle_; }
+  HANDLE Get() const noexcept { return FHandle; }
   // Closes now, reporting whether the close succeeded.
   bool Close() noexcept {
-    const BOOL closed = ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    const BOOL closed = ::CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
     return closed != FALSE;
   }
 
  private:
-  HANDLE handle_;
+  HANDLE FHandle;
 };
 
 }  // namespace
@@ -102,17 +102,17 @@ std::uint32_t AppendFile::Open(std::u16string_view path) {
       ::CreateFileW(ToWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
-  handle_ = reinterpret_cast<std::intptr_t>(file);
+  FHandle = reinterpret_cast<std::intptr_t>(file);
   return 0;
 }
 
 std::uint32_t AppendFile::Append(const void* data, std::size_t size) {
-  if (handle_ == -1) return ERROR_INVALID_HANDLE;
+  if (FHandle == -1) return ERROR_INVALID_HANDLE;
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes, chunk, &written, nullptr))
+    if (!::WriteFile(reinterpret_cast<HANDLE>(FHandle), bytes, chunk, &written, nullptr))
       return ::GetLastError();
     if (written == 0) return ERROR_WRITE_FAULT;
     bytes += written;
@@ -123,13 +123,13 @@ std::uint32_t AppendFile::Append(const void* data, std::size_t size) {
 
 std::uint64_t AppendFile::Size() const {
   LARGE_INTEGER size{};
-  if (handle_ == -1 || !::GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return 0;
+  if (FHandle == -1 || !::GetFileSizeEx(reinterpret_cast<HANDLE>(FHandle), &size)) return 0;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void AppendFile::Close() noexcept {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
+  if (FHandle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+  FHandle = -1;
 }
 
 std::uint32_t ReplaceFileByRenaming(std::u16string_view from, std::u16string_view to) {

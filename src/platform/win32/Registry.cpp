@@ -25,22 +25,22 @@ bool RegistryAvailable() noexcept { return true; }
 
 RegistryKey::~RegistryKey() { Close(); }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = nullptr;
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept : FHandle(other.FHandle) {
+  other.FHandle = nullptr;
 }
 
 RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
   if (this != &other) {
     Close();
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
+    FHandle = other.FHandle;
+    other.FHandle = nullptr;
   }
   return *this;
 }
 
 void RegistryKey::Close() noexcept {
-  if (handle_ != nullptr) ::RegCloseKey(static_cast<HKEY>(handle_));
-  handle_ = nullptr;
+  if (FHandle != nullptr) ::RegCloseKey(static_cast<HKEY>(FHandle));
+  FHandle = nullptr;
 }
 
 std::uint32_t RegistryKey::Open(RegistryRoot root, std::u16string_view path, bool create) {
@@ -55,7 +55,7 @@ std::uint32_t RegistryKey::Open(RegistryRoot root, std::u16string_view path, boo
     status = ::RegOpenKeyExW(RootHandle(root), relative.c_str(), 0, KEY_ALL_ACCESS, &key);
   }
   if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
-  handle_ = key;
+  FHandle = key;
   return 0;
 }
 
@@ -65,12 +65,12 @@ std::uint32_t RegistryKey::QueryValue(std::u16string_view name, std::uint32_t& t
   for (;;) {
     DWORD valueType = REG_NONE;
     DWORD size = 0;
-    LSTATUS status = ::RegQueryValueExW(static_cast<HKEY>(handle_), wideName.c_str(), nullptr,
+    LSTATUS status = ::RegQueryValueExW(static_cast<HKEY>(FHandle), wideName.c_str(), nullptr,
                                         &valueType, nullptr, &size);
     if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
     data.assign(size, 0);
     DWORD read = size;
-    status = ::RegQueryValueExW(static_cast<HKEY>(handle_), wideName.c_str(), nullptr, &valueType,
+    status = ::RegQueryValueExW(static_cast<HKEY>(FHandle), wideName.c_str(), nullptr, &valueType,
                                 data.empty() ? nullptr : data.data(), &read);
     if (status == ERROR_MORE_DATA) continue;  // it grew in between
     if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
@@ -90,7 +90,7 @@ std::uint32_t RegistryKey::SetStringValue(std::u16string_view name,
 std::uint32_t RegistryKey::SetValue(std::u16string_view name, std::uint32_t type,
                                     const std::vector<std::uint8_t>& data) const {
   const std::wstring wideName = ToWide(name);
-  return static_cast<std::uint32_t>(::RegSetValueExW(static_cast<HKEY>(handle_), wideName.c_str(),
+  return static_cast<std::uint32_t>(::RegSetValueExW(static_cast<HKEY>(FHandle), wideName.c_str(),
                                                      0, type, data.empty() ? nullptr : data.data(),
                                                      static_cast<DWORD>(data.size())));
 }
@@ -98,7 +98,7 @@ std::uint32_t RegistryKey::SetValue(std::u16string_view name, std::uint32_t type
 std::uint32_t RegistryKey::DeleteValue(std::u16string_view name) const {
   const std::wstring wideName = ToWide(name);
   return static_cast<std::uint32_t>(
-      ::RegDeleteValueW(static_cast<HKEY>(handle_), wideName.c_str()));
+      ::RegDeleteValueW(static_cast<HKEY>(FHandle), wideName.c_str()));
 }
 
 std::uint32_t RegistryKey::SubkeyNames(std::vector<std::u16string>& names) const {
@@ -106,13 +106,13 @@ std::uint32_t RegistryKey::SubkeyNames(std::vector<std::u16string>& names) const
   DWORD count = 0;
   DWORD longest = 0;
   LSTATUS status =
-      ::RegQueryInfoKeyW(static_cast<HKEY>(handle_), nullptr, nullptr, nullptr, &count, &longest,
+      ::RegQueryInfoKeyW(static_cast<HKEY>(FHandle), nullptr, nullptr, nullptr, &count, &longest,
                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
   std::wstring buffer(static_cast<std::size_t>(longest) + 1, L'\0');
   for (DWORD index = 0; index < count; ++index) {
     DWORD length = static_cast<DWORD>(buffer.size());
-    status = ::RegEnumKeyExW(static_cast<HKEY>(handle_), index, buffer.data(), &length, nullptr,
+    status = ::RegEnumKeyExW(static_cast<HKEY>(FHandle), index, buffer.data(), &length, nullptr,
                              nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);

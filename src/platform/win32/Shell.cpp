@@ -15,16 +15,16 @@ namespace {
 class ComApartment {
  public:
   ComApartment() noexcept
-      : initialized_(SUCCEEDED(
+      : FInitialized(SUCCEEDED(
             ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
   ~ComApartment() {
-    if (initialized_) ::CoUninitialize();
+    if (FInitialized) ::CoUninitialize();
   }
   ComApartment(const ComApartment&) = delete;
   ComApartment& operator=(const ComApartment&) = delete;
 
  private:
-  bool initialized_;
+  bool FInitialized;
 };
 
 // ShellExecuteW takes null for an absent verb, parameter list or directory.

@@ -32,22 +32,22 @@ std::u16string FromWide(const wchar_t* text, std::size_t length) {
 class Bindings {
  public:
   void Bind(HWND window, WindowProcedure procedure) {
-    std::lock_guard lock(mutex_);
-    procedures_[window] = std::make_shared<WindowProcedure>(std::move(procedure));
+    std::lock_guard lock(FMutex);
+    FProcedures[window] = std::make_shared<WindowProcedure>(std::move(procedure));
   }
   std::shared_ptr<WindowProcedure> Find(HWND window) {
-    std::lock_guard lock(mutex_);
-    const auto found = procedures_.find(window);
-    return found == procedures_.end() ? nullptr : found->second;
+    std::lock_guard lock(FMutex);
+    const auto found = FProcedures.find(window);
+    return found == FProcedures.end() ? nullptr : found->second;
   }
   void Unbind(HWND window) {
-    std::lock_guard lock(mutex_);
-    procedures_.erase(window);
+    std::lock_guard lock(FMutex);
+    FProcedures.erase(window);
   }
 
  private:
-  std::mutex mutex_;
-  std::map<HWND, std::shared_ptr<WindowProcedure>> procedures_;
+  std::mutex FMutex;
+  std::map<HWND, std::shared_ptr<WindowProcedure>> FProcedures;
 };
 
 Bindings& WindowBindings() {

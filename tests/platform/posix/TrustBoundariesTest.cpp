@@ -515,7 +515,9 @@ TEST(PostsAreNotLost, PostsBeyondAFullQueueWaitForRoom) {
   while (posted.load() < kPosts && (posted.load() <= 10000 || posted.load() != seen) &&
          std::chrono::steady_clock::now() < deadline) {
     seen = posted.load();
-    std::this_thread::sleep_for(200ms);
+    // Short, so that the answer comes long before a waiting post's bound even
+    // on a loaded machine.
+    std::this_thread::sleep_for(50ms);
   }
   EXPECT_GT(posted.load(), 10000) << "the peer's queue never filled";
   while (posted.load() < kPosts && std::chrono::steady_clock::now() < deadline) {
@@ -536,61 +538,61 @@ TEST(PostsAreNotLost, PostsBeyondAFullQueueWaitForRoom) {
 class DamagedTable : public testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path.c_str(), 1);
-    if (PrivateDirectory::Instance().Path() != (runtime_.path / "nxNMHost").string()) {
+    ::setenv("XDG_RUNTIME_DIR", FRuntime.path.c_str(), 1);
+    if (PrivateDirectory::Instance().Path() != (FRuntime.path / "nxNMHost").string()) {
       GTEST_SKIP() << "the process already uses another private directory";
     }
-    window_ = CreateWindowFor({}, {});
-    ASSERT_NE(window_, 0u);
+    FWindow = CreateWindowFor({}, {});
+    ASSERT_NE(FWindow, 0u);
     ErrorOr<UniqueFd> opened = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
     ASSERT_TRUE(opened) << ToNarrow(DescribeSystemError(opened.Error()));
     const UniqueFd fd = opened.ReleaseValue();
     void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE,
                           MAP_SHARED, fd.Get(), 0);
     ASSERT_NE(memory, MAP_FAILED);
-    table_ = static_cast<WindowRegistry::Layout*>(memory);
+    FTable = static_cast<WindowRegistry::Layout*>(memory);
   }
   void TearDown() override {
-    if (table_ != nullptr) ::munmap(table_, sizeof(WindowRegistry::Layout));
+    if (FTable != nullptr) ::munmap(FTable, sizeof(WindowRegistry::Layout));
     ::unsetenv("XDG_RUNTIME_DIR");
   }
-  Slot& SlotOf(WindowHandle window) { return table_->slots[window & (kSlots - 1)]; }
+  Slot& SlotOf(WindowHandle window) { return FTable->slots[window & (kSlots - 1)]; }
 
-  SharedTemporaryDirectory runtime_;
-  WindowHandle window_ = 0;
-  WindowRegistry::Layout* table_ = nullptr;
+  SharedTemporaryDirectory FRuntime;
+  WindowHandle FWindow = 0;
+  WindowRegistry::Layout* FTable = nullptr;
 };
 
 TEST_F(DamagedTable, CountsAndLengthsAreBounded) {
-  table_->messageCount = 0xFFFFFFFF;
+  FTable->messageCount = 0xFFFFFFFF;
   EXPECT_EQ(RegisterMessageName(u"nxNMHost.test.damaged"), 0u);
-  table_->messageCount = 1;
-  table_->messages[0].length = 0xFFFF;
+  FTable->messageCount = 1;
+  FTable->messages[0].length = 0xFFFF;
   EXPECT_NE(RegisterMessageName(u"nxNMHost.test.after"), 0u);
 
-  SlotOf(window_).classLength = 0xFFFF;
-  EXPECT_EQ(WindowClassName(window_), u"");
-  SlotOf(window_).classLength = 0;
-  SlotOf(window_).textLength = 257;
-  EXPECT_EQ(WindowText(window_, 0), u"");
+  SlotOf(FWindow).classLength = 0xFFFF;
+  EXPECT_EQ(WindowClassName(FWindow), u"");
+  SlotOf(FWindow).classLength = 0;
+  SlotOf(FWindow).textLength = 257;
+  EXPECT_EQ(WindowText(FWindow, 0), u"");
 }
 
 TEST_F(DamagedTable, ParentLinksThatLoopEndTheWalk) {
   WindowAttributes child;
-  child.parent = window_;
+  child.parent = FWindow;
   const WindowHandle inner = CreateWindowFor(child, {});
   ASSERT_NE(inner, 0u);
   // The parent's own handle as its parent, and a loop through the child.
-  SlotOf(window_).parent = inner;
+  SlotOf(FWindow).parent = inner;
   std::vector<WindowHandle> seen;
-  EnumerateChildWindows(window_, [&](WindowHandle found) {
+  EnumerateChildWindows(FWindow, [&](WindowHandle found) {
     seen.push_back(found);
     return seen.size() < 100;
   });
   EXPECT_EQ(seen, std::vector<WindowHandle>{inner});
-  SlotOf(window_).parent = window_;
+  SlotOf(FWindow).parent = FWindow;
   seen.clear();
-  EnumerateChildWindows(window_, [&](WindowHandle found) {
+  EnumerateChildWindows(FWindow, [&](WindowHandle found) {
     seen.push_back(found);
     return seen.size() < 100;
   });

@@ -55,7 +55,7 @@ struct ChildProcess::State {
 };
 
 ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::string> arguments)
-    : state_(std::make_unique<State>()) {
+    : FState(std::make_unique<State>()) {
   ::setenv("NXNMHOST_NO_ERROR_BOX", "1", 1);
   platform::IgnoreBrokenPipes();  // a child that ended must not end the test
   const std::string path = SiblingPath(executableName);
@@ -66,9 +66,9 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(state_->input.ReadEnd()), 0);
-  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(state_->output.WriteEnd()), 1);
-  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(state_->errors.WriteEnd()), 2);
+  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(FState->input.ReadEnd()), 0);
+  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(FState->output.WriteEnd()), 1);
+  posix_spawn_file_actions_adddup2(&actions, static_cast<int>(FState->errors.WriteEnd()), 2);
   // A group of its own, so that whatever the child starts in turn (a host
   // started by a test's "browser") ends with it.
   posix_spawnattr_t attributes;
@@ -76,15 +76,15 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   const int failed =
-      ::posix_spawn(&state_->pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+      ::posix_spawn(&FState->pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + path);
 
-  state_->input.CloseReadEnd();
-  state_->output.CloseWriteEnd();
-  state_->errors.CloseWriteEnd();
-  State& state = *state_;
+  FState->input.CloseReadEnd();
+  FState->output.CloseWriteEnd();
+  FState->errors.CloseWriteEnd();
+  State& state = *FState;
   state.outReader =
       std::thread([&state] { state.Collect(static_cast<int>(state.output.ReadEnd()), state.out); });
   state.errReader =
@@ -92,58 +92,58 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
 }
 
 ChildProcess::~ChildProcess() {
-  state_->outputPaused = false;
-  if (!state_->ended) ::kill(state_->pid, SIGKILL);
-  ::kill(-state_->pid, SIGKILL);  // its descendants, which may hold the pipes
-  if (!state_->ended) Wait(std::chrono::seconds(10));
-  state_->input.CloseWriteEnd();
-  if (state_->outReader.joinable()) state_->outReader.join();
-  if (state_->errReader.joinable()) state_->errReader.join();
+  FState->outputPaused = false;
+  if (!FState->ended) ::kill(FState->pid, SIGKILL);
+  ::kill(-FState->pid, SIGKILL);  // its descendants, which may hold the pipes
+  if (!FState->ended) Wait(std::chrono::seconds(10));
+  FState->input.CloseWriteEnd();
+  if (FState->outReader.joinable()) FState->outReader.join();
+  if (FState->errReader.joinable()) FState->errReader.join();
 }
 
 bool ChildProcess::Write(std::string_view bytes) {
-  return platform::WriteAll(state_->input.WriteEnd(), bytes.data(), bytes.size());
+  return platform::WriteAll(FState->input.WriteEnd(), bytes.data(), bytes.size());
 }
 
-void ChildProcess::CloseInput() { state_->input.CloseWriteEnd(); }
+void ChildProcess::CloseInput() { FState->input.CloseWriteEnd(); }
 
-void ChildProcess::PauseOutput(bool paused) { state_->outputPaused = paused; }
+void ChildProcess::PauseOutput(bool paused) { FState->outputPaused = paused; }
 
 void ChildProcess::Kill() {
-  if (!state_->ended) ::kill(state_->pid, SIGKILL);
-  ::kill(-state_->pid, SIGKILL);
+  if (!FState->ended) ::kill(FState->pid, SIGKILL);
+  ::kill(-FState->pid, SIGKILL);
 }
 
 bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!state_->ended) {
+  while (!FState->ended) {
     int status = 0;
-    const pid_t done = ::waitpid(state_->pid, &status, WNOHANG);
-    if (done == state_->pid) {
-      state_->ended = true;
-      state_->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const pid_t done = ::waitpid(FState->pid, &status, WNOHANG);
+    if (done == FState->pid) {
+      FState->ended = true;
+      FState->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // The pipes reach their end once the child and its descendants are gone.
-  state_->outputPaused = false;
-  if (state_->outReader.joinable()) state_->outReader.join();
-  if (state_->errReader.joinable()) state_->errReader.join();
+  FState->outputPaused = false;
+  if (FState->outReader.joinable()) FState->outReader.join();
+  if (FState->errReader.joinable()) FState->errReader.join();
   return true;
 }
 
-int ChildProcess::ExitCode() const { return state_->exitCode; }
+int ChildProcess::ExitCode() const { return FState->exitCode; }
 
 std::string ChildProcess::Output() {
-  std::lock_guard lock(state_->mutex);
-  return state_->out;
+  std::lock_guard lock(FState->mutex);
+  return FState->out;
 }
 
 std::string ChildProcess::Errors() {
-  std::lock_guard lock(state_->mutex);
-  return state_->err;
+  std::lock_guard lock(FState->mutex);
+  return FState->err;
 }
 
 }  // namespace nx::test

@@ -10,8 +10,8 @@ namespace nx::test {
 Pipe::Pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  read_ = ends[0];
-  write_ = ends[1];
+  FRead = ends[0];
+  FWrite = ends[1];
 }
 
 Pipe::~Pipe() {
@@ -20,13 +20,13 @@ Pipe::~Pipe() {
 }
 
 void Pipe::CloseReadEnd() {
-  if (read_ != platform::kInvalidFileHandle) ::close(static_cast<int>(read_));
-  read_ = platform::kInvalidFileHandle;
+  if (FRead != platform::kInvalidFileHandle) ::close(static_cast<int>(FRead));
+  FRead = platform::kInvalidFileHandle;
 }
 
 void Pipe::CloseWriteEnd() {
-  if (write_ != platform::kInvalidFileHandle) ::close(static_cast<int>(write_));
-  write_ = platform::kInvalidFileHandle;
+  if (FWrite != platform::kInvalidFileHandle) ::close(static_cast<int>(FWrite));
+  FWrite = platform::kInvalidFileHandle;
 }
 
 }  // namespace nx::test

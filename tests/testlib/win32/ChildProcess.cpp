@@ -138,7 +138,7 @@ void FinishReaders(ChildProcess::State& state) {
 }  // namespace
 
 ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::string> arguments)
-    : state_(std::make_unique<State>()) {
+    : FState(std::make_unique<State>()) {
   ::SetEnvironmentVariableW(L"NXNMHOST_NO_ERROR_BOX", L"1");
   const std::wstring path = SiblingPath(executableName);
   std::wstring commandLine = L"\"" + path + L"\"";
@@ -147,9 +147,9 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
     commandLine += QuoteArgument(argument);
   }
   HANDLE childInput, childOutput, childErrors;
-  MakePipe(childInput, state_->input, true);
-  MakePipe(childOutput, state_->output, false);
-  MakePipe(childErrors, state_->errors, false);
+  MakePipe(childInput, FState->input, true);
+  MakePipe(childOutput, FState->output, false);
+  MakePipe(childErrors, FState->errors, false);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -164,7 +164,7 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
   for (int attempt = 0; attempt < 3 && !started; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     started = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &state_->process);
+                               nullptr, &startup, &FState->process);
     if (!started) error = ::GetLastError();
   }
   Close(childInput);
@@ -175,60 +175,60 @@ ChildProcess::ChildProcess(std::string_view executableName, std::vector<std::str
                              " (error " + std::to_string(error) + ")");
   }
 
-  State& state = *state_;
+  State& state = *FState;
   state.outReader = StartReader(&state, &State::CollectOutput);
   state.errReader = StartReader(&state, &State::CollectErrors);
 }
 
 ChildProcess::~ChildProcess() {
-  if (!state_->ended) {
-    ::TerminateProcess(state_->process.hProcess, 9);
+  if (!FState->ended) {
+    ::TerminateProcess(FState->process.hProcess, 9);
     Wait(std::chrono::seconds(10));
   }
-  Close(state_->input);
-  FinishReaders(*state_);
-  Close(state_->output);
-  Close(state_->errors);
-  Close(state_->process.hThread);
-  Close(state_->process.hProcess);
+  Close(FState->input);
+  FinishReaders(*FState);
+  Close(FState->output);
+  Close(FState->errors);
+  Close(FState->process.hThread);
+  Close(FState->process.hProcess);
 }
 
 bool ChildProcess::Write(std::string_view bytes) {
-  return platform::WriteAll(reinterpret_cast<platform::FileHandle>(state_->input), bytes.data(),
+  return platform::WriteAll(reinterpret_cast<platform::FileHandle>(FState->input), bytes.data(),
                             bytes.size());
 }
 
-void ChildProcess::CloseInput() { Close(state_->input); }
+void ChildProcess::CloseInput() { Close(FState->input); }
 
-void ChildProcess::PauseOutput(bool paused) { state_->outputPaused = paused; }
+void ChildProcess::PauseOutput(bool paused) { FState->outputPaused = paused; }
 
 void ChildProcess::Kill() {
-  if (!state_->ended) ::TerminateProcess(state_->process.hProcess, 9);
+  if (!FState->ended) ::TerminateProcess(FState->process.hProcess, 9);
 }
 
 bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
-  if (!state_->ended) {
-    if (::WaitForSingleObject(state_->process.hProcess, static_cast<DWORD>(timeout.count())) !=
+  if (!FState->ended) {
+    if (::WaitForSingleObject(FState->process.hProcess, static_cast<DWORD>(timeout.count())) !=
         WAIT_OBJECT_0) {
       return false;
     }
-    ::GetExitCodeProcess(state_->process.hProcess, &state_->exitCode);
-    state_->ended = true;
+    ::GetExitCodeProcess(FState->process.hProcess, &FState->exitCode);
+    FState->ended = true;
   }
-  FinishReaders(*state_);
+  FinishReaders(*FState);
   return true;
 }
 
-int ChildProcess::ExitCode() const { return static_cast<int>(state_->exitCode); }
+int ChildProcess::ExitCode() const { return static_cast<int>(FState->exitCode); }
 
 std::string ChildProcess::Output() {
-  std::lock_guard lock(state_->mutex);
-  return state_->out;
+  std::lock_guard lock(FState->mutex);
+  return FState->out;
 }
 
 std::string ChildProcess::Errors() {
-  std::lock_guard lock(state_->mutex);
-  return state_->err;
+  std::lock_guard lock(FState->mutex);
+  return FState->err;
 }
 
 }  // namespace nx::test

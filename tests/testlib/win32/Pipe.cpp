@@ -10,8 +10,8 @@ Pipe::Pipe() {
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 0)) throw std::runtime_error("CreatePipe failed");
-  read_ = reinterpret_cast<platform::FileHandle>(readEnd);
-  write_ = reinterpret_cast<platform::FileHandle>(writeEnd);
+  FRead = reinterpret_cast<platform::FileHandle>(readEnd);
+  FWrite = reinterpret_cast<platform::FileHandle>(writeEnd);
 }
 
 Pipe::~Pipe() {
@@ -20,13 +20,13 @@ Pipe::~Pipe() {
 }
 
 void Pipe::CloseReadEnd() {
-  if (read_ != platform::kInvalidFileHandle) ::CloseHandle(reinterpret_cast<HANDLE>(read_));
-  read_ = platform::kInvalidFileHandle;
+  if (FRead != platform::kInvalidFileHandle) ::CloseHandle(reinterpret_cast<HANDLE>(FRead));
+  FRead = platform::kInvalidFileHandle;
 }
 
 void Pipe::CloseWriteEnd() {
-  if (write_ != platform::kInvalidFileHandle) ::CloseHandle(reinterpret_cast<HANDLE>(write_));
-  write_ = platform::kInvalidFileHandle;
+  if (FWrite != platform::kInvalidFileHandle) ::CloseHandle(reinterpret_cast<HANDLE>(FWrite));
+  FWrite = platform::kInvalidFileHandle;
 }
 
 }  // namespace nx::test

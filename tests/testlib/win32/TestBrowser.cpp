@@ -11,17 +11,17 @@ namespace nx::test {
 // The window peer, copied as chrome.exe, owns a browser frame with the title;
 // the host finds it by the title and rectangle the frames give.
 TestBrowser::TestBrowser(const std::filesystem::path& directory, const std::string& title)
-    : directory_(directory), title_(title) {
-  std::filesystem::copy_file(BinaryDirectory() / "nxWindowPeer.exe", directory_ / "chrome.exe");
-  window_ = std::make_unique<ChildProcess>((directory_ / "chrome").string(),
+    : FDirectory(directory), FTitle(title) {
+  std::filesystem::copy_file(BinaryDirectory() / "nxWindowPeer.exe", FDirectory / "chrome.exe");
+  FWindow = std::make_unique<ChildProcess>((FDirectory / "chrome").string(),
                                            std::vector<std::string>{"--browser", title});
-  if (!window_->WaitForOutput("\n", std::chrono::seconds(20))) return;
-  std::istringstream line(window_->Output());
+  if (!FWindow->WaitForOutput("\n", std::chrono::seconds(20))) return;
+  std::istringstream line(FWindow->Output());
   std::string word;
   platform::WindowHandle frame = 0;
   line >> word >> frame;
   TRect rect;
-  if (frame != 0 && platform::WindowRectangle(frame, rect)) rect_ = rect;
+  if (frame != 0 && platform::WindowRectangle(frame, rect)) FRect = rect;
 }
 
 TestBrowser::~TestBrowser() = default;
