@@ -95,7 +95,7 @@ bool ThreadQueue::TakePosted(ThreadMessage& message, bool remove) {
   for (Timer& timer : FTimers) {
     if (timer.due > now) continue;
     message = {timer.window, kWmTimer, timer.id, 0};
-    if (remove) timer.due = now + timer.interval;
+    if (remove) timer.due = NextTimerDue(timer.due, timer.interval, now);
     return true;
   }
   return false;
@@ -245,6 +245,13 @@ bool ThreadQueue::HasInput() {
   const std::uint64_t now = MonotonicMilliseconds();
   return std::any_of(FTimers.begin(), FTimers.end(),
                      [now](const Timer& timer) { return timer.due <= now; });
+}
+
+std::uint64_t ThreadQueue::NextTimerDue(std::uint64_t due, unsigned intervalMs,
+                                        std::uint64_t now) noexcept {
+  if (intervalMs == 0) return now;
+  if (due > now) return due;
+  return due + ((now - due) / intervalMs + 1) * intervalMs;
 }
 
 void ThreadQueue::SetTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs) {

@@ -62,6 +62,13 @@ class ThreadQueue {
 
   void SetTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs);
   bool KillTimer(WindowHandle window, std::uintptr_t id);
+  // When a timer that fell due at `due` and ticked at `now` falls due next:
+  // the first point of its own schedule (due + k * interval) after `now`. A
+  // tick taken late does not push the ones after it back, and periods missed
+  // meanwhile make no extra ticks (one WM_TIMER stands for them, as on
+  // Windows).
+  static std::uint64_t NextTimerDue(std::uint64_t due, unsigned intervalMs,
+                                    std::uint64_t now) noexcept;
 
   // Windows owned by this thread: destroyed with it.
   void AddWindow(WindowHandle window);
