@@ -3,11 +3,13 @@
 //
 //   nx_bench_windows            measures, with a copy of itself as the peer
 //   nx_bench_windows --peer     is that peer
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "SocketPingPong.h"
@@ -57,6 +59,48 @@ double Microseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::micro>(duration).count();
 }
 
+// The mean period of a 50 ms timer on a thread that other work keeps busy
+// (20 ms of it posted every 37 ms, so that ticks fall due in the middle of it
+// and are taken late): a timer that keeps its own schedule still ticks every
+// 50 ms; one that counts its period from the moment a tick was taken falls
+// behind by each delay.
+double BusyTimerPeriodMilliseconds() {
+  constexpr std::uint32_t kBusy = kWmUser + 5;
+  constexpr int kTicks = 40;
+  static int ticks = 0;
+  static Clock::time_point first;
+  static Clock::time_point last;
+  const WindowHandle window =
+      CreateWindowFor({}, [](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+        const auto now = Clock::now();
+        if (message == kBusy) {
+          while (Clock::now() - now < std::chrono::milliseconds(20)) {
+          }
+        } else if (message == kWmTimer) {
+          if (ticks++ == 0) first = now;
+          last = now;
+        }
+        return std::intptr_t{0};
+      });
+  std::atomic<bool> done{false};
+  std::thread busy([&] {
+    while (!done.load()) {
+      PostWindowMessage(window, kBusy, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(37));
+    }
+  });
+  SetWindowTimer(window, 1, 50);
+  while (ticks < kTicks) {
+    WaitForThreadInput(100);
+    ProcessPendingMessages();
+  }
+  done = true;
+  busy.join();
+  KillWindowTimer(window, 1);
+  DestroyOwnWindow(window);
+  return Microseconds(last - first) / 1000 / (kTicks - 1);
+}
+
 int RunMeasurements() {
   nx::test::ChildProcess peer("nx_bench_windows", {"--peer"});
   if (!peer.WaitForOutput("\n", std::chrono::seconds(30))) return 1;
@@ -91,12 +135,14 @@ int RunMeasurements() {
   const double postSeconds = Microseconds(Clock::now() - started) / 1e6;
 
   const auto socketMicros = nx::bench::SocketRoundTripMicroseconds(kSends);
+  const double timerPeriod = BusyTimerPeriodMilliseconds();
   PostWindowMessage(window, kQuit, 0, 0);
   peer.Wait(std::chrono::seconds(30));
 
   std::printf("send round trip        %8.2f us\n", sendMicros);
   std::printf("posted messages        %8.0f per second (%d, until all were handled)\n",
               kPosts / postSeconds, kPosts);
+  std::printf("50 ms timer, thread busy 20 ms in 37: a tick every %.1f ms\n", timerPeriod);
   if (socketMicros) {
     std::printf("socket ping-pong       %8.2f us\n", *socketMicros);
     std::printf("send / socket          %8.2f\n", sendMicros / *socketMicros);
