@@ -454,18 +454,17 @@ TEST(TrustBoundaries, AFullSocketIsAReceiverNotTakingMessages) {
 
 // --- Posts are not lost ------------------------------------------------------
 
-// How many kCounted posts the peer has taken once it has taken `expected` or
-// stopped taking more (sent messages overtake posted ones, so it is asked
-// until its count settles).
+// How many kCounted posts the peer has taken once it has taken `expected`,
+// or after ten seconds. It is asked again and again rather than until its
+// count stops changing: sent messages overtake posted ones, so a peer the
+// machine's load kept from running between two questions answers both with
+// the same count while posts still wait in its queue.
 std::intptr_t CountedByPeer(WindowHandle window, std::intptr_t expected) {
   std::intptr_t counted = -1;
-  std::intptr_t before = -2;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (counted != expected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
-    before = counted;
     if (!SendWindowMessageTimeout(window, test::peer::kCount, 0, 0, 0, 5000, &counted)) return -1;
-    if (counted == before) break;
   }
   return counted;
 }
