@@ -30,6 +30,11 @@ struct MappingRequest {
   // the block a message names with the size the message claims: making it
   // would reserve that much (up to 4 GiB) for a block it then rejects.
   bool existingOnly = false;
+  // A new block that goes to another process with one window message, which
+  // the sender passes as that message's `carried` block (PostWindowMessage).
+  // Windows makes it like any other; the POSIX backend keeps a small one
+  // out of the file system.
+  bool travelsWithMessage = false;
 };
 
 struct Mapping {

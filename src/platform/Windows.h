@@ -92,13 +92,14 @@ ThreadId CurrentThreadId() noexcept;
 // Runs the message on the owner's thread and waits for its result.
 std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam);
-// Delivers like a send but returns at once.
+// Delivers like a send but returns at once. `carried`: see PostWindowMessage.
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam);
+                             std::intptr_t lParam, MappingHandle carried = 0);
 // A send that gives up after `timeoutMs`; false on failure or time-out.
+// `carried`: see PostWindowMessage.
 bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
-                              std::intptr_t* result);
+                              std::intptr_t* result, MappingHandle carried = 0);
 
 struct ThreadMessage {
   WindowHandle window = 0;

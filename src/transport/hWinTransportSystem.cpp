@@ -160,9 +160,11 @@ void TtsMappedObject::GetMappingInfo(ThMappedObjectInfo& info) {
   info.MappingName.append(NameSuffix());
   info.MappingSize = FMappingSize;
   info.LowLevelIntegrity = true;
+  info.TravelsWithMessage = FTravelsWithMessage;
 }
 
-void TtsMappedObject::CreateNew() {
+void TtsMappedObject::CreateNew(bool travelsWithMessage) {
+  FTravelsWithMessage = travelsWithMessage;
   // A new block must be a new block: when the drawn identifier names one that
   // exists, it is someone else's, and another identifier is drawn.
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -189,7 +191,7 @@ bool TtsWinMappedObject::IsUsable() const noexcept {
 
 TtsDispatcherMappedObject::TtsDispatcherMappedObject(std::uint32_t memoryStreamSize)
     : TtsWinMappedObject(memoryStreamSize + kHeaderSize, 0) {
-  CreateNew();
+  CreateNew(true);
 }
 
 TtsDispatcherMappedObject::TtsDispatcherMappedObject(std::uint32_t mappingSize,
@@ -481,14 +483,15 @@ bool TtsWinDispatcher::SendData(TtsCustomMessage& message,
   const EventCloser event{CreateResultEvent(identifier)};
   bool sent;
   if (message.SendNonBlocking()) {
-    sent =
-        platform::SendNotifyWindowMessage(FDestinationWnd, DispatchMessageID(), identifier, size);
+    sent = platform::SendNotifyWindowMessage(FDestinationWnd, DispatchMessageID(), identifier, size,
+                                             mapping->MappingHandle());
   } else {
     // Bounded: a receiver that stops taking messages fails the send instead of
     // holding the sender for ever.
     std::intptr_t ignored = 0;
     platform::SendWindowMessageTimeout(FDestinationWnd, DispatchMessageID(), identifier, size,
-                                       platform::kSendAbortIfHung, message.SendTimeout(), &ignored);
+                                       platform::kSendAbortIfHung, message.SendTimeout(), &ignored,
+                                       mapping->MappingHandle());
     sent = header.SendMessageDispatched != 0;
   }
   if (sent && header.WaitForResultPreparedEvent && event.event != 0) {
@@ -547,9 +550,9 @@ bool TtsWinDispatcher::PostData(TtsCustomDispatchMessageContext& context) {
     TtsWinDispatcherMessageHeader& header = *mapping->MessageHeaderPtr();
     header.PostMappingHandle = clone;
     header.PostMappingDestroyWnd = MappingCloneManager().DestroyWnd();
-    posted =
-        platform::PostWindowMessage(FDestinationWnd, DispatchMessageID(), mapping->MappingNameID(),
-                                    static_cast<std::intptr_t>(mapping->MemorySize()));
+    posted = platform::PostWindowMessage(
+        FDestinationWnd, DispatchMessageID(), mapping->MappingNameID(),
+        static_cast<std::intptr_t>(mapping->MemorySize()), mapping->MappingHandle());
   } catch (...) {
     platform::RecordCurrentError(u"posting a message block");
     posted = false;

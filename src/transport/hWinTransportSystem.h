@@ -152,7 +152,9 @@ class TtsMappedObject : public ThMappedObject {
       : FMappingNameID(mappingNameID), FMappingSize(mappingSize) {}
   // A new block: a fresh identifier, zero-filled. An identifier whose block
   // exists already is someone else's: another one is drawn.
-  void CreateNew();
+  // `travelsWithMessage`: the block goes to its receiver with one window
+  // message that passes its handle along (a dispatched message's block).
+  void CreateNew(bool travelsWithMessage = false);
   // An existing block by identifier, untouched (made when there is none:
   // the process's own window block).
   void OpenExisting() { Create(false); }
@@ -166,6 +168,7 @@ class TtsMappedObject : public ThMappedObject {
  private:
   std::uint32_t FMappingNameID;
   std::uint32_t FMappingSize;
+  bool FTravelsWithMessage = false;
 };
 
 class TtsWinMappedObject : public TtsMappedObject {

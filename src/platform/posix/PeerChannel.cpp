@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -86,10 +87,18 @@ bool PeerIs(int fd, ProcessId process) {
 
 PeerConnection::~PeerConnection() { ::close(FFd); }
 
-PeerConnection::Written PeerConnection::Write(const WireMessage& message) noexcept {
+PeerConnection::Written PeerConnection::Write(const WireMessage& message,
+                                              const WireBlock* block) noexcept {
+  WirePacket packet;
+  packet.message = message;
+  std::size_t length = sizeof(WireMessage);
+  if (block != nullptr && block->generation != 0) {
+    packet.block = *block;
+    length = sizeof(WirePacket);
+  }
   for (;;) {
-    const ssize_t sent = ::send(FFd, &message, sizeof(message), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == static_cast<ssize_t>(sizeof(message))) {
+    const ssize_t sent = ::send(FFd, &packet, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent == static_cast<ssize_t>(length)) {
       FStalled.store(false, std::memory_order_relaxed);
       return Written::kYes;
     }
@@ -100,17 +109,77 @@ PeerConnection::Written PeerConnection::Write(const WireMessage& message) noexce
   }
 }
 
+bool PeerConnection::WriteArena(int arena) noexcept {
+  WireMessage message;
+  message.kind = kWireArena;
+  iovec bytes{&message, sizeof(message)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+  header.msg_iov = &bytes;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof(control);
+  cmsghdr* rights = CMSG_FIRSTHDR(&header);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(rights), &arena, sizeof(int));
+  for (;;) {
+    const ssize_t sent = ::sendmsg(FFd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent == static_cast<ssize_t>(sizeof(message))) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
 namespace {
 
-int Receive(int fd, WireMessage& message, int flags) noexcept {
+// At most this many descriptors are taken from one packet; a peer that sends
+// more has the rest cut off by the system (MSG_CTRUNC), and those that came
+// are closed.
+constexpr std::size_t kMaxPassed = 4;
+
+int Receive(int fd, WirePacket& packet, int flags, UniqueFd* passed) noexcept {
   for (;;) {
+    iovec bytes{&packet, sizeof(packet)};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))];
+    msghdr header{};
+    header.msg_iov = &bytes;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
     // MSG_TRUNC gives the packet's own length: the socket cuts a longer
     // packet to the buffer without a word, and its first bytes are no message.
     const ssize_t received =
-        ::recv(fd, &message, sizeof(message), MSG_DONTWAIT | MSG_TRUNC | flags);
-    if (received == static_cast<ssize_t>(sizeof(message))) return 1;
+        ::recvmsg(fd, &header, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC | flags);
     if (received < 0 && errno == EINTR) continue;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (received < 0) return -1;
+    // Descriptors that came with the packet (also when only peeked at) are
+    // kept only as an arena's, and only when the caller takes one.
+    bool kept = false;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr;
+         item = CMSG_NXTHDR(&header, item)) {
+      if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int descriptor;
+        std::memcpy(&descriptor, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+        if (!kept && passed != nullptr && (flags & MSG_PEEK) == 0 &&
+            received == static_cast<ssize_t>(sizeof(WireMessage)) &&
+            packet.message.kind == kWireArena) {
+          *passed = UniqueFd(descriptor);
+          kept = true;
+        } else {
+          ::close(descriptor);
+        }
+      }
+    }
+    if (received == static_cast<ssize_t>(sizeof(WireMessage))) {
+      packet.block = {};
+      return 1;
+    }
+    if (received == static_cast<ssize_t>(sizeof(WirePacket))) return 1;
     return -1;
   }
 }
@@ -122,9 +191,20 @@ constexpr unsigned kRoomSliceMs = 5;
 
 }  // namespace
 
-int PeerConnection::Read(WireMessage& message) noexcept { return Receive(FFd, message, 0); }
+int PeerConnection::Read(WirePacket& packet, UniqueFd* passed) noexcept {
+  return Receive(FFd, packet, 0, passed);
+}
 
-int PeerConnection::Peek(WireMessage& message) noexcept { return Receive(FFd, message, MSG_PEEK); }
+int PeerConnection::Read(WireMessage& message) noexcept {
+  WirePacket packet;
+  const int read = Receive(FFd, packet, 0, nullptr);
+  message = packet.message;
+  return read;
+}
+
+int PeerConnection::Peek(WirePacket& packet) noexcept {
+  return Receive(FFd, packet, MSG_PEEK, nullptr);
+}
 
 bool PeerConnection::WaitForRoom(unsigned timeoutMs) noexcept {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -265,6 +345,12 @@ std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ProcessId process, Thr
   UniqueFd fd = ConnectTo(thread);
   if (!fd || !PeerIs(fd.Get(), process)) return nullptr;
   auto connection = std::make_shared<PeerConnection>(fd.Release());
+  // The peer gets this process's arena before any message that names a block
+  // in it. A new socket has room for it; without an arena, blocks are files.
+  if (const int arena = BlockArena::Instance().OwnFd();
+      arena >= 0 && !connection->WriteArena(arena)) {
+    return nullptr;
+  }
   std::shared_ptr<PeerConnection> chosen;
   {
     std::lock_guard lock(FMutex);
@@ -323,7 +409,8 @@ void PeerChannel::Prune() {
   // Closed here, outside the lock, as the last holder lets go.
 }
 
-bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage& message) {
+bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage& message,
+                          const WireBlock* block) {
   // A connection to a thread that has ended fails its first write: try once
   // more on a fresh one, in case the thread id now names a live thread. A full
   // socket is a receiver busy for a moment: the post waits for room, within
@@ -334,7 +421,7 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
       CountDroppedPost(u"the receiving thread cannot be reached");
       return false;
     }
-    PeerConnection::Written written = connection->Write(message);
+    PeerConnection::Written written = connection->Write(message, block);
     if (written == PeerConnection::Written::kFull && !connection->Stalled()) {
       const auto until =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(kPostRoomWaitMs);
@@ -347,7 +434,7 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
         // wait on each other's full sockets.
         connection->WaitForRoom(kRoomSliceMs);
         queue->ReadPeers();
-        written = connection->Write(message);
+        written = connection->Write(message, block);
       }
     }
     switch (written) {
@@ -367,7 +454,8 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
 }
 
 PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, WireMessage message,
-                                            std::shared_ptr<PendingReply> pending) {
+                                            std::shared_ptr<PendingReply> pending,
+                                            const WireBlock* block) {
   message.kind = kWireSend;
   message.id = FNextId++;
   for (const bool fresh : {false, true}) {
@@ -377,11 +465,11 @@ PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, 
       std::lock_guard lock(FMutex);
       FWaiting[message.id] = {connection, pending};
     }
-    switch (connection->Write(message)) {
+    switch (connection->Write(message, block)) {
       case PeerConnection::Written::kYes:
         return {message.id, connection, false, {}};
       case PeerConnection::Written::kFull:
-        return {message.id, connection, true, message};
+        return {message.id, connection, true, {message, block != nullptr ? *block : WireBlock{}}};
       case PeerConnection::Written::kGone:
         Abandon(message.id);
         Drop(connection);
@@ -393,7 +481,7 @@ PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, 
 
 bool PeerChannel::RetryUnsent(Started& started) {
   if (!started.unsent) return true;
-  switch (started.connection->Write(started.request)) {
+  switch (started.connection->Write(started.request.message, &started.request.block)) {
     case PeerConnection::Written::kYes:
       started.unsent = false;
       return true;

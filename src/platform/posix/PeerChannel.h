@@ -22,6 +22,7 @@
 
 #include "platform/SystemError.h"
 #include "platform/Windows.h"
+#include "platform/posix/BlockArena.h"
 
 namespace nx::platform::posix {
 
@@ -38,28 +39,54 @@ struct WireMessage {
   std::int64_t result = 0;
 };
 
-enum WireKind : std::uint32_t { kWirePost = 1, kWireSend, kWireNotify, kWireReply, kWireFailed };
+// kWireArena carries the sender's block arena (SCM_RIGHTS), first on every
+// connection; the other kinds are window messages and their results.
+enum WireKind : std::uint32_t {
+  kWirePost = 1,
+  kWireSend,
+  kWireNotify,
+  kWireReply,
+  kWireFailed,
+  kWireArena
+};
+
+// A message with the arena block that travels with it. A packet holds the
+// message alone, or the message and its block.
+struct WirePacket {
+  WireMessage message;
+  WireBlock block;  // block.generation 0: none
+};
+
+class UniqueFd;
 
 // One socket; closed when the last holder lets go, so that a late result can
 // never reach a descriptor number that was reused for another peer.
 class PeerConnection {
  public:
-  explicit PeerConnection(int fd) : FFd(fd) {}
+  // `peer`: the process on the other end, as the system reported it when the
+  // connection was accepted (0 on the connecting side).
+  explicit PeerConnection(int fd, ProcessId peer = 0) : FFd(fd), FPeer(peer) {}
   ~PeerConnection();
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
 
   int Fd() const noexcept { return FFd; }
+  ProcessId Peer() const noexcept { return FPeer; }
   enum class Written { kYes, kFull, kGone };
   // Never blocks: a peer whose socket is full is not taking messages (kFull);
-  // kGone: the peer has closed its end.
-  Written Write(const WireMessage& message) noexcept;
+  // kGone: the peer has closed its end. With a block (generation not 0), the
+  // block travels in the same packet.
+  Written Write(const WireMessage& message, const WireBlock* block = nullptr) noexcept;
+  // Hands this process's block arena to the peer; false when it did not go.
+  bool WriteArena(int arena) noexcept;
   // 1: a message read; 0: nothing waiting; -1: the peer is gone, or sent a
   // packet of another size than a message's (then it is dropped like one
-  // that is gone).
+  // that is gone). A descriptor that came with a kWireArena packet goes to
+  // `passed` when given; any other is closed.
+  int Read(WirePacket& packet, UniqueFd* passed = nullptr) noexcept;
   int Read(WireMessage& message) noexcept;
   // The next message without taking it; same results as Read.
-  int Peek(WireMessage& message) noexcept;
+  int Peek(WirePacket& packet) noexcept;
   // Waits at most `timeoutMs` for room in the peer's socket; true when there
   // is room (or the peer has gone, which the next write tells).
   bool WaitForRoom(unsigned timeoutMs) noexcept;
@@ -72,6 +99,7 @@ class PeerConnection {
 
  private:
   int FFd;
+  ProcessId FPeer;
   std::atomic<bool> FStalled{false};
 };
 
@@ -133,7 +161,10 @@ class PeerChannel {
   // when the peer cannot be reached or is not taking messages. A full socket
   // is waited on (kPostRoomWaitMs at most) before the post fails; a failure is
   // counted and recorded as a dropped post.
-  bool Deliver(ProcessId process, ThreadId thread, const WireMessage& message);
+  // `block`, when given, travels with the message; false means the message
+  // did not go, so neither did the block.
+  bool Deliver(ProcessId process, ThreadId thread, const WireMessage& message,
+               const WireBlock* block = nullptr);
 
   struct Started {
     std::uint64_t id = 0;  // 0: the peer cannot be reached
@@ -141,11 +172,11 @@ class PeerChannel {
     // The request, while the peer's socket is full; the sender writes it again
     // until it goes or the send's time runs out.
     bool unsent = false;
-    WireMessage request;
+    WirePacket request;
   };
   // Sends; the result arrives through `pending` once ReadResults sees it.
   Started StartSend(ProcessId process, ThreadId thread, WireMessage message,
-                    std::shared_ptr<PendingReply> pending);
+                    std::shared_ptr<PendingReply> pending, const WireBlock* block = nullptr);
   // Writes a request that found the peer's socket full; false when the peer
   // is gone.
   bool RetryUnsent(Started& started);

@@ -26,6 +26,7 @@
 
 #include "base/NoDestructor.h"
 #include "base/Utf8.h"
+#include "platform/posix/BlockArena.h"
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/Narrow.h"
 #include "platform/posix/PrivateDirectory.h"
@@ -356,6 +357,16 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
       }
       return {static_cast<MappingHandle>(fd), false};
     }
+    // A block that came with a message, or that this process made to send
+    // with one, is found by its name without a file.
+    posix::BlockArena& arena = posix::BlockArena::Instance();
+    const Utf8Bytes utf8 = WideToUtf8(request.name);
+    const std::string_view arenaName(utf8.data(), utf8.size());
+    if (const MappingHandle known = arena.Open(arenaName); known != 0) return {known, true};
+    if (request.travelsWithMessage && !request.existingOnly) {
+      if (const MappingHandle made = arena.Create(arenaName, request.size); made != 0)
+        return {made, false};
+    }
     bool existed = false;
     ErrorOr<int> fd = Objects::Instance().Open(EntryName('b', request.name), false, request.size,
                                                existed, request.existingOnly);
@@ -373,6 +384,16 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
 
 MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept {
   if (mapping == 0) return {};
+  if (posix::BlockArena::IsArenaHandle(mapping)) {
+    try {
+      // The arena is mapped once, read and write, for the life of the
+      // process; a view is a run of it.
+      return posix::BlockArena::Instance().View(mapping);
+    } catch (...) {
+      RecordCurrentError(u"mapping an arena block");
+      return {};
+    }
+  }
   struct stat status;
   if (::fstat(static_cast<int>(mapping), &status) != 0 || status.st_size <= 0) return {};
   const auto size = static_cast<std::size_t>(status.st_size);
@@ -390,12 +411,22 @@ MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept {
 
 void UnmapMapping(const MappedView& view) noexcept {
   if (view.memory == nullptr) return;
+  try {
+    if (posix::BlockArena::Instance().Contains(view.memory)) return;
+  } catch (...) {
+    RecordCurrentError(u"unmapping a block");
+    return;
+  }
   posix::UnguardMappedRange(view.memory);
   ::munmap(view.memory, view.size);
 }
 
 void CloseMapping(MappingHandle mapping) noexcept {
   if (mapping == 0) return;
+  if (posix::BlockArena::IsArenaHandle(mapping)) {
+    posix::BlockArena::Instance().Close(mapping);
+    return;
+  }
   try {
     if (IsNamed(static_cast<int>(mapping))) {
       Objects::Instance().Close(static_cast<int>(mapping));
@@ -410,6 +441,8 @@ void CloseMapping(MappingHandle mapping) noexcept {
 MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
   if (mapping == 0) return 0;
   try {
+    if (posix::BlockArena::IsArenaHandle(mapping))
+      return posix::BlockArena::Instance().Duplicate(mapping);
     const int fd = IsNamed(static_cast<int>(mapping))
                        ? Objects::Instance().Duplicate(static_cast<int>(mapping))
                        : ::fcntl(static_cast<int>(mapping), F_DUPFD_CLOEXEC, 0);

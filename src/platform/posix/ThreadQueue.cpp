@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/Diagnostics.h"
+#include "platform/posix/BlockArena.h"
 #include "platform/posix/PeerChannel.h"
+#include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowRegistry.h"
 
 namespace nx::platform::posix {
@@ -160,7 +163,7 @@ void ThreadQueue::Accept(bool due) {
       ::close(fd);
       continue;
     }
-    FPeers.push_back(std::make_shared<PeerConnection>(fd));
+    FPeers.push_back(std::make_shared<PeerConnection>(fd, static_cast<ProcessId>(credentials.pid)));
   }
 }
 
@@ -171,17 +174,27 @@ void ThreadQueue::ReadPeers() {
   // the thread from its other work.
   for (auto it = FPeers.begin(); it != FPeers.end();) {
     const auto connection = *it;
-    WireMessage request;
+    WirePacket request;
     int read = 0;
     for (int taken = 0; taken < kPeerBatch; ++taken) {
       // A full posted queue leaves the next post on the socket: its sender
       // waits for room (within its bound) instead of losing the message.
       // Sent messages behind it wait too, in order; ones before it pass.
-      if (PostedFull() && (read = connection->Peek(request)) > 0 && request.kind == kWirePost) {
+      if (PostedFull() && (read = connection->Peek(request)) > 0 &&
+          request.message.kind == kWirePost) {
         read = 0;
         break;
       }
-      if ((read = connection->Read(request)) <= 0) break;
+      UniqueFd arena;
+      if ((read = connection->Read(request, &arena)) <= 0) break;
+      if (request.message.kind == kWireArena) {
+        if (arena) {
+          BlockArena::Instance().Adopt(connection->Peer(), std::move(arena));
+        } else {
+          RecordError(u"taking a peer's block arena", u"no descriptor came with it");
+        }
+        continue;
+      }
       Receive(request, connection);
     }
     it = read < 0 ? FPeers.erase(it) : std::next(it);
@@ -197,22 +210,38 @@ bool ThreadQueue::OwnsWindowLocked(WindowHandle window) const {
   return std::find(FWindows.begin(), FWindows.end(), window) != FWindows.end();
 }
 
-void ThreadQueue::Receive(const WireMessage& request,
+void ThreadQueue::Receive(const WirePacket& packet,
                           const std::shared_ptr<PeerConnection>& connection) {
+  const WireMessage& request = packet.message;
   const ThreadMessage message{request.window, request.message,
                               static_cast<std::uintptr_t>(request.wParam),
                               static_cast<std::intptr_t>(request.lParam)};
+  const bool carriesBlock = packet.block.generation != 0;
   bool refused = false;
   bool dropped = false;
   {
     std::lock_guard lock(FMutex);
     // Only this thread's windows are served here: a message for another
     // thread's window would run its procedure on the wrong thread.
-    if (!OwnsWindowLocked(request.window)) {
-      refused = true;
-    } else if (request.kind == kWirePost) {
-      // Only a post of this thread's own process can have filled the queue
-      // since ReadPeers looked: then this one is dropped, and counted.
+    refused =
+        !OwnsWindowLocked(request.window) ||
+        (request.kind != kWirePost && request.kind != kWireNotify && request.kind != kWireSend);
+    // Only a post of this thread's own process can have filled the queue
+    // since ReadPeers looked: then this one is dropped, and counted.
+    dropped = !refused && request.kind == kWirePost && FPosted.size() >= kPostedLimit;
+  }
+  // Entered outside the queue's lock (a refusal is recorded, which may write
+  // to the log). A message whose block cannot be entered is refused: its
+  // procedure would find no block.
+  if (!refused && !dropped && carriesBlock &&
+      !BlockArena::Instance().Enter(connection->Peer(), packet.block)) {
+    refused = true;
+  }
+  if (!refused && !dropped) {
+    std::lock_guard lock(FMutex);
+    if (request.kind == kWirePost) {
+      // Room was there a moment ago; a post of this process may have taken
+      // it since. The entered block then expires unopened.
       if (FPosted.size() < kPostedLimit) {
         FPosted.push_back(message);
       } else {
@@ -220,7 +249,7 @@ void ThreadQueue::Receive(const WireMessage& request,
       }
     } else if (request.kind == kWireNotify) {
       FSent.push_back({message, {}});
-    } else if (request.kind == kWireSend) {
+    } else {
       FSent.push_back({message, [connection, id = request.id](bool handled, std::intptr_t result) {
                          WireMessage answer;
                          answer.kind = handled ? kWireReply : kWireFailed;
@@ -230,6 +259,8 @@ void ThreadQueue::Receive(const WireMessage& request,
                        }});
     }
   }
+  if ((refused || dropped) && carriesBlock)
+    BlockArena::Instance().Release(connection->Peer(), packet.block);
   if (dropped) CountDroppedPost(u"the receiving thread's queue holds its limit of posted messages");
   if (refused && request.kind == kWireSend) {
     WireMessage answer;

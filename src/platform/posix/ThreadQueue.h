@@ -13,7 +13,7 @@
 namespace nx::platform::posix {
 
 class PeerConnection;
-struct WireMessage;
+struct WirePacket;
 
 // A message sent to a window of this thread, with where its result goes.
 struct SentMessage {
@@ -89,8 +89,10 @@ class ThreadQueue {
   // since every look costs a system call and connections are long-lived.
   void Accept(bool due = false);
   // Queues what arrived from another process, if it is for a window of this
-  // thread; anything else is answered as not handled, or dropped.
-  void Receive(const WireMessage& request, const std::shared_ptr<PeerConnection>& connection);
+  // thread; anything else is answered as not handled, or dropped. A block
+  // that came with it is entered for the procedure to open, or let go of
+  // when the message is not queued.
+  void Receive(const WirePacket& request, const std::shared_ptr<PeerConnection>& connection);
   bool OwnsWindowLocked(WindowHandle window) const;
   bool PostedFull();
 

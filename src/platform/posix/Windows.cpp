@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/BlockArena.h"
 #include "platform/posix/PeerChannel.h"
 #include "platform/posix/SystemFailure.h"
 #include "platform/posix/ThreadQueue.h"
@@ -139,7 +140,7 @@ bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle windo
 }
 
 bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
-          unsigned flags, unsigned timeoutMs, std::intptr_t* result) {
+          unsigned flags, unsigned timeoutMs, std::intptr_t* result, MappingHandle carried = 0) {
   ProcessId process = 0;
   ThreadId thread = 0;
   if (!Registry().Owner(window, process, thread)) return false;
@@ -167,15 +168,25 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std
     wire.message = message;
     wire.wParam = wParam;
     wire.lParam = lParam;
-    remote = PeerChannel::Instance().StartSend(process, thread, wire, pending);
-    if (remote.id == 0) return false;
+    WireBlock block;
+    const bool handed = carried != 0 && BlockArena::Instance().HandOver(carried, process, block);
+    remote = PeerChannel::Instance().StartSend(process, thread, wire, pending,
+                                               handed ? &block : nullptr);
+    if (remote.id == 0) {
+      if (handed) BlockArena::Instance().TakeBack(block);
+      return false;
+    }
+    const bool answered = AwaitReply(pending, window, flags, timeoutMs, remote, result);
+    // A request that never left this process took its block with it.
+    if (handed && remote.unsent) BlockArena::Instance().TakeBack(block);
+    return answered;
   }
   return AwaitReply(pending, window, flags, timeoutMs, remote, result);
 }
 
 // Posts, or notifies (a send nobody waits for).
 bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-             std::intptr_t lParam, bool notify) {
+             std::intptr_t lParam, bool notify, MappingHandle carried = 0) {
   ProcessId process = 0;
   ThreadId thread = 0;
   if (!Registry().Owner(window, process, thread)) return false;
@@ -201,7 +212,13 @@ bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
   wire.message = message;
   wire.wParam = wParam;
   wire.lParam = lParam;
-  return PeerChannel::Instance().Deliver(process, thread, wire);
+  WireBlock block;
+  const bool handed = carried != 0 && BlockArena::Instance().HandOver(carried, process, block);
+  if (PeerChannel::Instance().Deliver(process, thread, wire, handed ? &block : nullptr))
+    return true;
+  // Not delivered: the block never left this process.
+  if (handed) BlockArena::Instance().TakeBack(block);
+  return false;
 }
 
 }  // namespace
@@ -315,9 +332,9 @@ ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
 ThreadId CurrentThreadId() noexcept { return posix::CurrentSystemThreadId(); }
 
 bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam) noexcept {
+                       std::intptr_t lParam, MappingHandle carried) noexcept {
   try {
-    return posix::Deliver(window, message, wParam, lParam, false);
+    return posix::Deliver(window, message, wParam, lParam, false, carried);
   } catch (...) {
     RecordCurrentError(u"posting a window message");
     return false;
@@ -332,14 +349,14 @@ std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std:
 }
 
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam) {
-  return posix::Deliver(window, message, wParam, lParam, true);
+                             std::intptr_t lParam, MappingHandle carried) {
+  return posix::Deliver(window, message, wParam, lParam, true, carried);
 }
 
 bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
-                              std::intptr_t* result) {
-  return posix::Send(window, message, wParam, lParam, flags, timeoutMs, result);
+                              std::intptr_t* result, MappingHandle carried) {
+  return posix::Send(window, message, wParam, lParam, flags, timeoutMs, result, carried);
 }
 
 bool PeekThreadMessage(ThreadMessage& message, bool remove) {

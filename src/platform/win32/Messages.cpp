@@ -36,7 +36,8 @@ void CreateApplicationWindow() {
 WindowHandle ApplicationWindow() noexcept { return applicationWindow; }
 
 bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam) noexcept {
+                       std::intptr_t lParam, MappingHandle /*carried*/) noexcept {
+  // The receiver opens the block by its name: nothing travels besides.
   return ::PostMessageW(ToHwnd(window), message, wParam, lParam) != FALSE;
 }
 

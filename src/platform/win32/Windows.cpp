@@ -178,14 +178,15 @@ std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std:
   return ::SendMessageW(ToHwnd(window), message, wParam, lParam);
 }
 
+// A carried block is opened by its name on Windows: nothing travels besides.
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam) {
+                             std::intptr_t lParam, MappingHandle /*carried*/) {
   return ::SendNotifyMessageW(ToHwnd(window), message, wParam, lParam) != FALSE;
 }
 
 bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
-                              std::intptr_t* result) {
+                              std::intptr_t* result, MappingHandle /*carried*/) {
   DWORD_PTR answer = 0;
   const LRESULT sent =
       ::SendMessageTimeoutW(ToHwnd(window), message, wParam, lParam,

@@ -28,6 +28,7 @@
 #include "ChildProcess.h"
 #include "Environment.h"
 #include "WindowPeer.h"
+#include "posix/RawPeer.h"
 #include "platform/MappedFile.h"
 #include "platform/Messages.h"
 #include "platform/SharedMemory.h"
@@ -91,20 +92,6 @@ std::unique_ptr<ChildProcess> PeerWithRuntimeDirectory(const fs::path& runtime) 
   auto peer = std::make_unique<ChildProcess>("nxWindowPeer");
   ::unsetenv("XDG_RUNTIME_DIR");
   return peer;
-}
-
-int RawConnect(ThreadId thread) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path =
-      PrivateDirectory::Instance().PathOf("t" + std::to_string(thread) + ".sock");
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // --- One private place --------------------------------------------------

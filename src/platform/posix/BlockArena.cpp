@@ -1,0 +1,435 @@
+#include "platform/posix/BlockArena.h"
+
+#include "platform/Diagnostics.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#include "base/NoDestructor.h"
+#include "base/Utf8.h"
+#include "platform/posix/Narrow.h"
+#include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/WindowRegistry.h"
+
+namespace nx::platform::posix {
+
+// A mapped arena: this process's own, or one a peer handed over. Unmapped
+// when nothing refers to it any more.
+struct BlockArena::Region {
+  std::byte* base = nullptr;
+  ino_t inode = 0;
+  dev_t device = 0;
+
+  Region() = default;
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+  ~Region() {
+    if (base != nullptr) ::munmap(base, kArenaBytes);
+  }
+  std::byte* Data(std::uint32_t unit) const noexcept {
+    return base + kControlBytes + std::size_t{unit} * kUnitSize;
+  }
+  std::uint32_t* Control(std::uint32_t unit) const noexcept {
+    return reinterpret_cast<std::uint32_t*>(base) + unit;
+  }
+  bool Holds(const void* address) const noexcept {
+    const auto* byte = static_cast<const std::byte*>(address);
+    return base != nullptr && byte >= base && byte < base + kArenaBytes;
+  }
+};
+
+struct BlockArena::Block {
+  std::string name;
+  std::shared_ptr<Region> region;
+  std::uint32_t unit = 0;
+  std::uint32_t units = 0;
+  std::uint32_t size = 0;
+  std::uint32_t generation = 0;
+  bool own = false;
+  int handles = 0;
+  // Own blocks: the process a message carried it to (0: none yet).
+  ProcessId receiver = 0;
+  // Received blocks: until when an unopened one is kept.
+  std::uint64_t expires = 0;
+};
+
+namespace {
+
+std::uint32_t UnitsFor(std::uint32_t size) {
+  return (size + BlockArena::kUnitSize - 1) / BlockArena::kUnitSize;
+}
+
+bool ProcessEnded(ProcessId process) {
+  return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+BlockArena& BlockArena::Instance() {
+  // Never destroyed: blocks held by static objects are closed at exit.
+  static NoDestructor<BlockArena> arena;
+  return *arena;
+}
+
+bool BlockArena::MakeOwnLocked() {
+  if (FOwn) return true;
+  if (FOwnFailed) return false;
+  FOwnFailed = true;  // tried once: a process that cannot make one uses files
+  UniqueFd fd(::memfd_create("nxNMHost-arena", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) {
+    RecordError(u"making the block arena", FromNarrow(std::strerror(errno)));
+    return false;
+  }
+  // Sealed before anybody else sees it: no holder can cut it short under
+  // another's mapping, or make it grow without end.
+  if (::ftruncate(fd.Get(), static_cast<off_t>(kArenaBytes)) != 0 ||
+      ::fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    RecordError(u"sizing and sealing the block arena", FromNarrow(std::strerror(errno)));
+    return false;
+  }
+  void* memory = ::mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+  if (memory == MAP_FAILED) {
+    RecordError(u"mapping the block arena", FromNarrow(std::strerror(errno)));
+    return false;
+  }
+  auto region = std::make_shared<Region>();
+  region->base = static_cast<std::byte*>(memory);
+  struct stat status;
+  if (::fstat(fd.Get(), &status) == 0) {
+    region->inode = status.st_ino;
+    region->device = status.st_dev;
+  }
+  FOwn = std::move(region);
+  FOwnFd = fd.Release();
+  FFreeUnits.assign(kUnitCount / 64, ~std::uint64_t{0});
+  FOwnFailed = false;
+  return true;
+}
+
+int BlockArena::OwnFd() {
+  std::lock_guard lock(FMutex);
+  return MakeOwnLocked() ? FOwnFd : -1;
+}
+
+bool BlockArena::AllocateLocked(std::uint32_t units, std::uint32_t& unit) {
+  const auto isFree = [this](std::uint32_t at) {
+    return (FFreeUnits[at / 64] >> (at % 64) & 1u) != 0;
+  };
+  // Next fit from where the last run was taken: the runs before it are most
+  // likely still in flight.
+  std::uint32_t start = FCursor;
+  for (std::uint32_t scanned = 0; scanned < kUnitCount;) {
+    if (start + units > kUnitCount) {
+      scanned += kUnitCount - start;
+      start = 0;
+      continue;
+    }
+    std::uint32_t length = 0;
+    while (length < units && isFree(start + length)) ++length;
+    if (length == units) {
+      for (std::uint32_t at = start; at < start + units; ++at)
+        FFreeUnits[at / 64] &= ~(std::uint64_t{1} << (at % 64));
+      unit = start;
+      FCursor = (start + units) % kUnitCount;
+      return true;
+    }
+    scanned += length + 1;
+    start += length + 1;
+    if (start >= kUnitCount) start = 0;
+  }
+  return false;
+}
+
+void BlockArena::FreeLocked(std::uint32_t unit, std::uint32_t units) {
+  // Wiped when freed: a new block starts as zeros, and no message's bytes
+  // stay in memory that other processes map.
+  std::memset(FOwn->Data(unit), 0, std::size_t{units} * kUnitSize);
+  for (std::uint32_t at = unit; at < unit + units; ++at)
+    FFreeUnits[at / 64] |= std::uint64_t{1} << (at % 64);
+}
+
+void BlockArena::ReclaimLocked(bool checkAlive) {
+  auto kept = FAwaiting.begin();
+  for (auto it = FAwaiting.begin(); it != FAwaiting.end(); ++it) {
+    const std::uint32_t released =
+        std::atomic_ref<std::uint32_t>(*FOwn->Control(it->unit)).load(std::memory_order_acquire);
+    if (released == it->generation || (checkAlive && ProcessEnded(it->receiver))) {
+      FreeLocked(it->unit, it->units);
+    } else {
+      *kept++ = *it;
+    }
+  }
+  FAwaiting.erase(kept, FAwaiting.end());
+}
+
+MappingHandle BlockArena::NewHandleLocked(const std::shared_ptr<Block>& block) {
+  for (;;) {
+    const MappingHandle handle = kHandleBit | FNextHandle;
+    FNextHandle = FNextHandle >= kHandleBit - 1 ? 1 : FNextHandle + 1;
+    if (FHandles.emplace(handle, block).second) {
+      ++block->handles;
+      return handle;
+    }
+  }
+}
+
+MappingHandle BlockArena::Create(std::string_view name, std::uint32_t size) {
+  if (size == 0 || size > kLargestBlock || name.empty() || name.size() > sizeof(WireBlock::name))
+    return 0;
+  std::lock_guard lock(FMutex);
+  if (!MakeOwnLocked()) return 0;
+  const std::uint32_t units = UnitsFor(size);
+  std::uint32_t unit = 0;
+  // Runs whose receivers have let go are taken back first once many wait;
+  // whether a receiver has ended costs a system call, asked only when no
+  // run is free.
+  if (FAwaiting.size() >= 64) ReclaimLocked(false);
+  if (!AllocateLocked(units, unit)) {
+    ReclaimLocked(true);
+    if (!AllocateLocked(units, unit)) return 0;
+  }
+  auto block = std::make_shared<Block>();
+  block->name.assign(name);
+  block->region = FOwn;
+  block->unit = unit;
+  block->units = units;
+  block->size = size;
+  block->generation = FNextGeneration;
+  FNextGeneration = FNextGeneration == UINT32_MAX ? 1 : FNextGeneration + 1;
+  block->own = true;
+  std::atomic_ref<std::uint32_t>(*FOwn->Control(unit)).store(0, std::memory_order_relaxed);
+  const auto [entry, added] = FByName.emplace(block->name, block);
+  if (!added) {
+    FreeLocked(unit, units);
+    return 0;
+  }
+  return NewHandleLocked(block);
+}
+
+MappingHandle BlockArena::Open(std::string_view name) {
+  std::lock_guard lock(FMutex);
+  if (FByName.empty()) return 0;
+  const auto found = FByName.find(std::string(name));
+  if (found == FByName.end()) return 0;
+  return NewHandleLocked(found->second);
+}
+
+MappingHandle BlockArena::Duplicate(MappingHandle handle) {
+  std::lock_guard lock(FMutex);
+  const auto found = FHandles.find(handle);
+  if (found == FHandles.end()) return 0;
+  return NewHandleLocked(found->second);
+}
+
+void BlockArena::WriteRelease(Region& region, std::uint32_t unit,
+                              std::uint32_t generation) noexcept {
+  std::atomic_ref<std::uint32_t>(*region.Control(unit)).store(generation,
+                                                               std::memory_order_release);
+}
+
+void BlockArena::Close(MappingHandle handle) noexcept {
+  try {
+    std::lock_guard lock(FMutex);
+    const auto found = FHandles.find(handle);
+    if (found == FHandles.end()) return;
+    const std::shared_ptr<Block> block = found->second;
+    FHandles.erase(found);
+    if (--block->handles > 0) return;
+    const auto named = FByName.find(block->name);
+    if (named != FByName.end() && named->second == block) FByName.erase(named);
+    if (!block->own) {
+      --FReceived;
+      WriteRelease(*block->region, block->unit, block->generation);
+    } else if (block->receiver == 0) {
+      FreeLocked(block->unit, block->units);
+    } else {
+      FAwaiting.push_back({block->unit, block->units, block->generation, block->receiver});
+    }
+  } catch (...) {
+    RecordCurrentError(u"closing an arena block");
+  }
+}
+
+MappedView BlockArena::View(MappingHandle handle) {
+  std::lock_guard lock(FMutex);
+  const auto found = FHandles.find(handle);
+  if (found == FHandles.end()) return {};
+  const Block& block = *found->second;
+  return {block.region->Data(block.unit), block.size};
+}
+
+bool BlockArena::Contains(const void* address) {
+  std::lock_guard lock(FMutex);
+  if (FOwn && FOwn->Holds(address)) return true;
+  return std::any_of(FPeers.begin(), FPeers.end(),
+                     [address](const auto& peer) { return peer.second->Holds(address); });
+}
+
+bool BlockArena::HandOver(MappingHandle handle, ProcessId receiver, WireBlock& wire) {
+  std::lock_guard lock(FMutex);
+  const auto found = FHandles.find(handle);
+  if (found == FHandles.end() || !found->second->own) return false;
+  Block& block = *found->second;
+  // A block goes to one receiver; a second message naming it names a block
+  // that the first receiver may be holding already.
+  if (block.receiver != 0) return false;
+  block.receiver = receiver;
+  wire = {};
+  wire.unit = block.unit;
+  wire.generation = block.generation;
+  wire.size = block.size;
+  wire.nameLength = static_cast<std::uint32_t>(block.name.size());
+  std::memcpy(wire.name, block.name.data(), block.name.size());
+  return true;
+}
+
+void BlockArena::TakeBack(const WireBlock& wire) noexcept {
+  try {
+    std::lock_guard lock(FMutex);
+    const auto found = FByName.find(std::string(wire.name, wire.nameLength));
+    if (found == FByName.end() || !found->second->own ||
+        found->second->generation != wire.generation)
+      return;
+    found->second->receiver = 0;
+  } catch (...) {
+    RecordCurrentError(u"taking back an arena block");
+  }
+}
+
+bool BlockArena::Adopt(ProcessId peer, UniqueFd fd) {
+  struct stat status;
+  if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_size) != kArenaBytes) {
+    RecordError(u"taking a peer's block arena", u"not an arena: refused");
+    return false;
+  }
+  // Only an arena nobody can shrink is mapped: a cut would fault at the next
+  // read of a block in it.
+  const int seals = ::fcntl(fd.Get(), F_GET_SEALS);
+  if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW)) {
+    RecordError(u"taking a peer's block arena", u"not sealed against shrinking: refused");
+    return false;
+  }
+  std::lock_guard lock(FMutex);
+  const auto known = FPeers.find(peer);
+  if (known != FPeers.end() && known->second->inode == status.st_ino &&
+      known->second->device == status.st_dev)
+    return true;  // another thread's connection brought the same arena
+  if (known == FPeers.end() && FPeers.size() >= kMaxPeerArenas) {
+    for (auto it = FPeers.begin(); it != FPeers.end();)
+      it = ProcessEnded(it->first) ? FPeers.erase(it) : std::next(it);
+    if (FPeers.size() >= kMaxPeerArenas) {
+      RecordError(u"taking a peer's block arena", u"too many peers: refused");
+      return false;
+    }
+  }
+  void* memory = ::mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+  if (memory == MAP_FAILED) {
+    RecordError(u"mapping a peer's block arena", FromNarrow(std::strerror(errno)));
+    return false;
+  }
+  auto region = std::make_shared<Region>();
+  region->base = static_cast<std::byte*>(memory);
+  region->inode = status.st_ino;
+  region->device = status.st_dev;
+  // A process id reused by a new process brings a new arena; blocks still
+  // held from the old one keep theirs mapped.
+  FPeers[peer] = std::move(region);
+  return true;
+}
+
+void BlockArena::ExpireReceivedLocked(std::uint64_t now) {
+  while (!FReceivedOrder.empty()) {
+    const std::shared_ptr<Block> block = FReceivedOrder.front().lock();
+    if (block && block->handles == 0 && block->expires > now) return;
+    FReceivedOrder.pop_front();
+    if (!block || block->handles > 0) continue;
+    // Never opened: its message was dropped or its receiver lost interest.
+    const auto named = FByName.find(block->name);
+    if (named != FByName.end() && named->second == block) {
+      FByName.erase(named);
+      --FReceived;
+      WriteRelease(*block->region, block->unit, block->generation);
+    }
+  }
+}
+
+bool BlockArena::Enter(ProcessId peer, const WireBlock& wire) {
+  std::shared_ptr<Region> region;
+  {
+    std::lock_guard lock(FMutex);
+    const auto found = FPeers.find(peer);
+    if (found != FPeers.end()) region = found->second;
+  }
+  const auto refuse = [&](std::u16string_view why) {
+    RecordError(u"taking a block that came with a message", why);
+    if (region) Release(peer, wire);
+    return false;
+  };
+  if (!region) return refuse(u"the sender handed over no arena");
+  if (wire.generation == 0 || wire.size == 0 || wire.size > kLargestBlock ||
+      wire.unit >= kUnitCount || UnitsFor(wire.size) > kUnitCount - wire.unit ||
+      wire.nameLength == 0 || wire.nameLength > sizeof(wire.name))
+    return refuse(u"a run out of the arena's bounds");
+  auto block = std::make_shared<Block>();
+  block->name.assign(wire.name, wire.nameLength);
+  block->region = region;
+  block->unit = wire.unit;
+  block->units = UnitsFor(wire.size);
+  block->size = wire.size;
+  block->generation = wire.generation;
+  std::lock_guard lock(FMutex);
+  const std::uint64_t now = MonotonicMilliseconds();
+  block->expires = now + kReceivedLifetimeMs;
+  ExpireReceivedLocked(now);
+  if (FReceived >= kMaxReceived) {
+    WriteRelease(*region, wire.unit, wire.generation);
+    RecordError(u"taking a block that came with a message", u"too many blocks held: refused");
+    return false;
+  }
+  const auto [entry, added] = FByName.emplace(block->name, block);
+  if (!added) {
+    // The name is taken here: by a block of this process's own, or by one
+    // received earlier that is open. The new one is not entered.
+    WriteRelease(*region, wire.unit, wire.generation);
+    RecordError(u"taking a block that came with a message", u"its name is in use: refused");
+    return false;
+  }
+  ++FReceived;
+  FReceivedOrder.push_back(block);
+  return true;
+}
+
+void BlockArena::Release(ProcessId peer, const WireBlock& wire) noexcept {
+  try {
+    if (wire.generation == 0 || wire.unit >= kUnitCount) return;
+    std::lock_guard lock(FMutex);
+    const auto found = FPeers.find(peer);
+    if (found != FPeers.end()) WriteRelease(*found->second, wire.unit, wire.generation);
+  } catch (...) {
+    RecordCurrentError(u"releasing an arena block");
+  }
+}
+
+std::size_t BlockArena::FreeUnits() {
+  std::lock_guard lock(FMutex);
+  std::size_t free = 0;
+  for (const std::uint64_t word : FFreeUnits) free += static_cast<std::size_t>(std::popcount(word));
+  return free;
+}
+
+std::size_t BlockArena::ReceivedCount() {
+  std::lock_guard lock(FMutex);
+  return FReceived;
+}
+
+}  // namespace nx::platform::posix

@@ -1,0 +1,156 @@
+#pragma once
+// Small blocks that travel with a window message, without a file.
+//
+// Each process keeps one arena: a sealed memfd (it can neither shrink nor
+// grow, so nobody can cut a mapping of it short), handed once to every peer
+// thread it connects to (SCM_RIGHTS on the peer socket). A block that the
+// transport says will travel with a message, and that fits, is a run of the
+// arena's units instead of a file of the private directory; the message that
+// carries it names the run (a WireBlock), and the receiver enters that name in
+// its own table before it queues the message, so the window procedure's open
+// by name finds it without a file, a lock or a mapping call.
+//
+// A run is freed once nobody holds it:
+// - in the sender, when its last handle closes and the run was never handed
+//   over, or
+// - when the receiver has let go of it: its last handle closed, or it never
+//   opened the name within kReceivedLifetimeMs, or refused the message. The
+//   receiver then writes the run's generation into the run's control word
+//   (a word per unit at the arena's start), and the sender frees the run
+//   when it next needs room;
+// - or when the receiving process has ended.
+// A freed run is wiped, so a new block is zero-filled and no message's bytes
+// stay behind. Generations make a late or forged release of an earlier use
+// of a run change nothing. Runs that are not released stay taken: an arena
+// whose runs are all held makes the next blocks files again, as before.
+//
+// What a peer writes is untrusted: the run, size and name of a WireBlock are
+// bounded before they are entered, a peer's arena is mapped only when it is
+// sealed against shrinking and growing and has the arena's size, and at most
+// kMaxPeerArenas peers' arenas and kMaxReceived received names are kept.
+// Another process of the user can read and write the runs of an arena it was
+// given, as it can open a named block on Windows; nobody else reaches one.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/NoDestructor.h"
+#include "platform/ProcessInfo.h"
+#include "platform/SharedMemory.h"
+
+namespace nx::platform::posix {
+
+class UniqueFd;
+
+// A block of the sender's arena, as a message carries it to the receiver.
+struct WireBlock {
+  std::uint32_t unit = 0;        // the run's first unit
+  std::uint32_t generation = 0;  // 0: no block travels with the message
+  std::uint32_t size = 0;        // the block's size in bytes
+  std::uint32_t nameLength = 0;  // bytes of `name` used (UTF-8)
+  char name[112] = {};
+};
+
+class BlockArena {
+ public:
+  static constexpr std::uint32_t kUnitSize = 1024;
+  static constexpr std::uint32_t kUnitCount = 4096;
+  // Larger blocks (a page's XML) stay files: their cost is their bytes.
+  static constexpr std::uint32_t kLargestBlock = 64 * 1024;
+  static constexpr std::size_t kControlBytes = kUnitCount * sizeof(std::uint32_t);
+  static constexpr std::size_t kArenaBytes = kControlBytes + std::size_t{kUnitCount} * kUnitSize;
+  static constexpr std::size_t kMaxReceived = 8192;
+  static constexpr std::uint64_t kReceivedLifetimeMs = 30000;
+  static constexpr std::size_t kMaxPeerArenas = 64;
+  // Handles of arena blocks carry this bit; a descriptor never does.
+  static constexpr MappingHandle kHandleBit = 0x40000000u;
+
+  static BlockArena& Instance();
+  static bool IsArenaHandle(MappingHandle handle) noexcept { return (handle & kHandleBit) != 0; }
+
+  // This process's arena, made on first use, for a new connection to hand
+  // over; -1 when it cannot be made (then every block is a file).
+  int OwnFd();
+
+  // A zero-filled block of `size` bytes named `name` in this process's arena;
+  // 0 when it does not fit (too large, a name too long, no free run).
+  MappingHandle Create(std::string_view name, std::uint32_t size);
+  // Another handle to the block of that name (made here or received); 0 when
+  // this process knows no such block.
+  MappingHandle Open(std::string_view name);
+  MappingHandle Duplicate(MappingHandle handle);
+  void Close(MappingHandle handle) noexcept;
+  MappedView View(MappingHandle handle);
+  // Whether the address lies in an arena (a view of it is not unmapped).
+  bool Contains(const void* address);
+
+  // The sender: describes the block that travels with a message to process
+  // `receiver`; false when the handle is not one of this arena's blocks (the
+  // message then names a file block, as before). Taken back when the message
+  // could not be delivered.
+  bool HandOver(MappingHandle handle, ProcessId receiver, WireBlock& block);
+  void TakeBack(const WireBlock& block) noexcept;
+
+  // The receiver: maps the arena peer process `peer` handed over; false (and
+  // a record of why) when it is not a sealed arena of the right size.
+  bool Adopt(ProcessId peer, UniqueFd fd);
+  // Enters a block that came with a message from `peer`; false (and a
+  // record) when it cannot be, and then it is released at once.
+  bool Enter(ProcessId peer, const WireBlock& block);
+  // Lets go of a block that came with a message that is not queued.
+  void Release(ProcessId peer, const WireBlock& block) noexcept;
+
+  // For tests: runs free in this process's arena, received names held.
+  std::size_t FreeUnits();
+  std::size_t ReceivedCount();
+
+  BlockArena(const BlockArena&) = delete;
+  BlockArena& operator=(const BlockArena&) = delete;
+
+ private:
+  BlockArena() = default;
+  friend class NoDestructor<BlockArena>;
+
+  struct Region;
+  struct Block;
+  struct Awaiting {
+    std::uint32_t unit;
+    std::uint32_t units;
+    std::uint32_t generation;
+    ProcessId receiver;
+  };
+
+  bool MakeOwnLocked();
+  bool AllocateLocked(std::uint32_t units, std::uint32_t& unit);
+  void FreeLocked(std::uint32_t unit, std::uint32_t units);
+  // Frees the runs their receivers released (and, with `checkAlive`, those of
+  // receivers that have ended).
+  void ReclaimLocked(bool checkAlive);
+  void ExpireReceivedLocked(std::uint64_t now);
+  MappingHandle NewHandleLocked(const std::shared_ptr<Block>& block);
+  static void WriteRelease(Region& region, std::uint32_t unit, std::uint32_t generation) noexcept;
+
+  std::mutex FMutex;
+  std::shared_ptr<Region> FOwn;
+  int FOwnFd = -1;
+  bool FOwnFailed = false;
+  std::vector<std::uint64_t> FFreeUnits;  // a bit per unit, set when free
+  std::uint32_t FCursor = 0;
+  std::uint32_t FNextGeneration = 1;
+  std::uint32_t FNextHandle = 1;
+  std::vector<Awaiting> FAwaiting;
+  std::unordered_map<std::string, std::shared_ptr<Block>> FByName;
+  std::unordered_map<MappingHandle, std::shared_ptr<Block>> FHandles;
+  std::deque<std::weak_ptr<Block>> FReceivedOrder;
+  std::size_t FReceived = 0;
+  std::map<ProcessId, std::shared_ptr<Region>> FPeers;
+};
+
+}  // namespace nx::platform::posix
