@@ -7,11 +7,19 @@
 // send answered once on the connection it came on; nothing may crash, and a
 // peer that misbehaves is dropped.
 //
-// The input is a list of packets: a byte below 0xC0 starts a whole message
-// (the 48 bytes that follow; its window is XORed with the thread's window, so
-// that 0 names it); any other byte starts a packet of (byte - 0xC0) bytes, a
-// size the receiver must refuse unless it is exactly a message's.
+// The peer hands over a block arena first, as the peer channel does, so that
+// blocks that come with messages are taken in (or refused) against a real
+// one.
+//
+// The input is a list of packets: a byte below 0x80 starts a whole message
+// (the bytes of one that follow; its window is XORed with the thread's
+// window, so that 0 names it); a byte from 0x80 to 0xBF a message with the
+// block that travels with it (run, generation, size and name as the input
+// gives them); any other byte starts a packet of (byte - 0xC0) bytes, a size
+// the receiver must refuse unless it is exactly one of those two.
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -60,6 +68,14 @@ struct Setup {
       peer = UniqueFd();
       return false;
     }
+    if (!arena) {
+      arena = UniqueFd(::memfd_create("fuzz-arena", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+      if (!arena || ::ftruncate(arena.Get(), BlockArena::kArenaBytes) != 0 ||
+          ::fcntl(arena.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+        __builtin_trap();
+    }
+    if (!PeerConnection(::fcntl(peer.Get(), F_DUPFD_CLOEXEC, 0)).WriteArena(arena.Get()))
+      __builtin_trap();
     platform::WaitForThreadInput(10);
     return true;
   }
@@ -67,6 +83,7 @@ struct Setup {
   WindowHandle window = 0;
   std::size_t served = 0;
   UniqueFd peer;
+  UniqueFd arena;
   std::multiset<std::uint64_t> unanswered;
 };
 
@@ -88,13 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool closed = false;
   while (at < size && packets < kMaxPackets) {
     const std::uint8_t lead = data[at++];
-    WireMessage message;
-    const void* packet = &message;
-    std::size_t length = sizeof(WireMessage);
+    WirePacket whole;
+    const void* packet = &whole;
+    std::size_t length = lead < 0x80 ? sizeof(WireMessage) : sizeof(WirePacket);
     if (lead < 0xC0) {
-      if (size - at < sizeof(WireMessage)) break;
-      std::memcpy(&message, data + at, sizeof(WireMessage));
-      message.window ^= setup.window;
+      if (size - at < length) break;
+      std::memcpy(&whole, data + at, length);
+      whole.message.window ^= setup.window;
     } else {
       length = lead - 0xC0u;
       if (size - at < length) break;
@@ -107,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     ++packets;
-    if (length == sizeof(WireMessage)) {
+    if (length == sizeof(WireMessage) || length == sizeof(WirePacket)) {
       WireMessage written;
       std::memcpy(&written, packet, sizeof written);
       if (written.kind == kWireSend) sends.insert(written.id);

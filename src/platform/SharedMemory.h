@@ -46,6 +46,16 @@ struct Mapping {
 // Creates or opens a block; handle 0 when it cannot be had.
 Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept;
 
+// The result of a send may go back with the send's reply, as a block may go
+// with a message: true when the calling thread is running the procedure of a
+// send of another process right now, and that send came with the block
+// `cameWith`. A block then made with `travelsWithMessage` and passed to
+// CarryBlockWithReply goes to the sender with the reply, without a file
+// (POSIX). Always false on Windows, where the sender opens the block by its
+// name.
+bool ReplyCanCarryBlock(MappingHandle cameWith) noexcept;
+void CarryBlockWithReply(MappingHandle block) noexcept;
+
 struct MappedView {
   std::byte* memory = nullptr;
   // The bytes that can be read and written through the view: the block's real

@@ -206,12 +206,12 @@ TtsResultMappedObject::TtsResultMappedObject(std::uint32_t memoryStreamSize)
 }
 
 TtsResultMappedObject::TtsResultMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID,
-                                             bool existingOnly)
+                                             bool existingOnly, bool travelsWithReply)
     : TtsWinMappedObject(mappingSize, mappingNameID) {
   if (existingOnly) {
     OpenExistingOnly();
   } else {
-    OpenExisting();
+    OpenExisting(travelsWithReply);
   }
 }
 
@@ -648,9 +648,14 @@ void TtsWinCustomListener::ReturnMessageResult(TtsCustomMessageQueueItem& item) 
   item.Message()->SaveToStream(stream);
   if (stream.Size() == 0 || stream.Size() > 0x7FFFFFFF - 64) return;
   const auto streamSize = static_cast<std::uint32_t>(stream.Size());
+  // Answered while the send still waits (not queued for later): the result
+  // can go back with the reply instead of through a block opened by name.
+  const bool withReply = !header.IsSameProcessDispatch &&
+                         platform::ReplyCanCarryBlock(dispatcherMapping.MappingHandle());
   TtsResultMappedObject result(streamSize + TtsResultMappedObject::kHeaderSize,
-                               header.ResultMappingNameID);
+                               header.ResultMappingNameID, false, withReply);
   if (!result.IsUsable()) return;
+  if (withReply) platform::CarryBlockWithReply(result.MappingHandle());
   result.Clear();
   result.MessageHeaderPtr()->Signature = kResultSignature;
   result.MessageHeaderPtr()->Version = 1;

@@ -157,7 +157,12 @@ class TtsMappedObject : public ThMappedObject {
   void CreateNew(bool travelsWithMessage = false);
   // An existing block by identifier, untouched (made when there is none:
   // the process's own window block).
-  void OpenExisting() { Create(false); }
+  // `travelsWithMessage`: see CreateNew (a send's result that goes back
+  // with the send's reply).
+  void OpenExisting(bool travelsWithMessage = false) {
+    FTravelsWithMessage = travelsWithMessage;
+    Create(false);
+  }
   // Another party's block by identifier; when there is none, no block.
   void OpenExistingOnly() { Create(false, true); }
 
@@ -210,8 +215,10 @@ class TtsResultMappedObject : public TtsWinMappedObject {
   explicit TtsResultMappedObject(std::uint32_t memoryStreamSize);
   // `existingOnly`: the sender reading the result the receiver made; when the
   // receiver made none, no block (and none of the size it claims is made).
+  // `travelsWithReply`: the receiver's result, made to go back with the
+  // reply to the send it answers (platform::ReplyCanCarryBlock).
   TtsResultMappedObject(std::uint32_t mappingSize, std::uint32_t mappingNameID,
-                        bool existingOnly = false);
+                        bool existingOnly = false, bool travelsWithReply = false);
   ~TtsResultMappedObject() override = default;
 
   TtsWinResultMessageHeader* MessageHeaderPtr() const noexcept {

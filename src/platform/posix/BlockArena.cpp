@@ -232,8 +232,8 @@ MappingHandle BlockArena::Duplicate(MappingHandle handle) {
 
 void BlockArena::WriteRelease(Region& region, std::uint32_t unit,
                               std::uint32_t generation) noexcept {
-  std::atomic_ref<std::uint32_t>(*region.Control(unit)).store(generation,
-                                                               std::memory_order_release);
+  std::atomic_ref<std::uint32_t>(*region.Control(unit))
+      .store(generation, std::memory_order_release);
 }
 
 void BlockArena::Close(MappingHandle handle) noexcept {
@@ -303,6 +303,18 @@ void BlockArena::TakeBack(const WireBlock& wire) noexcept {
   } catch (...) {
     RecordCurrentError(u"taking back an arena block");
   }
+}
+
+bool BlockArena::CameWith(MappingHandle handle, ProcessId peer, const WireBlock& wire) {
+  std::lock_guard lock(FMutex);
+  const auto found = FHandles.find(handle);
+  if (found == FHandles.end() || found->second->own) return false;
+  const Block& block = *found->second;
+  const auto region = FPeers.find(peer);
+  return region != FPeers.end() && region->second == block.region && block.unit == wire.unit &&
+         block.generation == wire.generation &&
+         std::string_view(wire.name, std::min<std::size_t>(wire.nameLength, sizeof(wire.name))) ==
+             block.name;
 }
 
 bool BlockArena::Adopt(ProcessId peer, UniqueFd fd) {

@@ -98,6 +98,9 @@ class BlockArena {
   bool HandOver(MappingHandle handle, ProcessId receiver, WireBlock& block);
   void TakeBack(const WireBlock& block) noexcept;
 
+  // Whether `handle` is the block that came from `peer` as `block`.
+  bool CameWith(MappingHandle handle, ProcessId peer, const WireBlock& block);
+
   // The receiver: maps the arena peer process `peer` handed over; false (and
   // a record of why) when it is not a sealed arena of the right size.
   bool Adopt(ProcessId peer, UniqueFd fd);

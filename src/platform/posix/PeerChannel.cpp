@@ -132,6 +132,19 @@ bool PeerConnection::WriteArena(int arena) noexcept {
   }
 }
 
+bool PeerConnection::HandArenaOver() noexcept {
+  if (FArenaHandedOver.load(std::memory_order_acquire)) return true;
+  int arena = -1;
+  try {
+    arena = BlockArena::Instance().OwnFd();
+  } catch (...) {
+    RecordCurrentError(u"handing the block arena over");
+  }
+  if (arena < 0 || !WriteArena(arena)) return false;
+  FArenaHandedOver.store(true, std::memory_order_release);
+  return true;
+}
+
 namespace {
 
 // At most this many descriptors are taken from one packet; a peer that sends
@@ -344,13 +357,11 @@ std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ProcessId process, Thr
   // and reply readers need not even wait for the system calls.
   UniqueFd fd = ConnectTo(thread);
   if (!fd || !PeerIs(fd.Get(), process)) return nullptr;
-  auto connection = std::make_shared<PeerConnection>(fd.Release());
+  auto connection = std::make_shared<PeerConnection>(fd.Release(), process);
   // The peer gets this process's arena before any message that names a block
-  // in it. A new socket has room for it; without an arena, blocks are files.
-  if (const int arena = BlockArena::Instance().OwnFd();
-      arena >= 0 && !connection->WriteArena(arena)) {
-    return nullptr;
-  }
+  // in it. A new socket has room for it; without an arena, blocks are files
+  // (HandOver finds no arena block to describe).
+  connection->HandArenaOver();
   std::shared_ptr<PeerConnection> chosen;
   {
     std::lock_guard lock(FMutex);
@@ -495,26 +506,43 @@ bool PeerChannel::RetryUnsent(Started& started) {
 }
 
 void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection) {
-  WireMessage message;
+  WirePacket packet;
+  const WireMessage& message = packet.message;
   for (;;) {
-    const int read = connection->Read(message);
+    UniqueFd arena;
+    const int read = connection->Read(packet, &arena);
     if (read == 0) return;
     if (read < 0) {
       Drop(connection);
       return;
     }
-    if (message.kind != kWireReply && message.kind != kWireFailed) continue;
+    if (message.kind == kWireArena) {
+      // The receiver's arena, before the first result block in it.
+      if (arena) BlockArena::Instance().Adopt(connection->Peer(), std::move(arena));
+      continue;
+    }
+    const bool carriesBlock = packet.block.generation != 0;
+    if (message.kind != kWireReply && message.kind != kWireFailed) {
+      if (carriesBlock) BlockArena::Instance().Release(connection->Peer(), packet.block);
+      continue;
+    }
     std::shared_ptr<PendingReply> reply;
     {
       std::lock_guard lock(FMutex);
       const auto found = FWaiting.find(message.id);
       // Its sender gave up; or the reply came on another connection than its
       // request went out on, which only a peer that forges replies does.
-      if (found == FWaiting.end() || found->second.connection != connection) continue;
-      reply = found->second.reply;
-      FWaiting.erase(found);
+      if (found != FWaiting.end() && found->second.connection == connection) {
+        reply = found->second.reply;
+        FWaiting.erase(found);
+      }
     }
-    reply->Complete(message.kind == kWireReply, static_cast<std::intptr_t>(message.result));
+    // The result block that came with the reply is entered before the sender
+    // learns of the reply, so that its open by name finds it.
+    if (carriesBlock && (!reply || !BlockArena::Instance().Enter(connection->Peer(), packet.block)))
+      BlockArena::Instance().Release(connection->Peer(), packet.block);
+    if (reply)
+      reply->Complete(message.kind == kWireReply, static_cast<std::intptr_t>(message.result));
   }
 }
 

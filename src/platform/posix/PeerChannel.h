@@ -63,8 +63,7 @@ class UniqueFd;
 // never reach a descriptor number that was reused for another peer.
 class PeerConnection {
  public:
-  // `peer`: the process on the other end, as the system reported it when the
-  // connection was accepted (0 on the connecting side).
+  // `peer`: the process on the other end, as the system reported it.
   explicit PeerConnection(int fd, ProcessId peer = 0) : FFd(fd), FPeer(peer) {}
   ~PeerConnection();
   PeerConnection(const PeerConnection&) = delete;
@@ -79,6 +78,8 @@ class PeerConnection {
   Written Write(const WireMessage& message, const WireBlock* block = nullptr) noexcept;
   // Hands this process's block arena to the peer; false when it did not go.
   bool WriteArena(int arena) noexcept;
+  // Hands it over once per connection; true when the peer has it.
+  bool HandArenaOver() noexcept;
   // 1: a message read; 0: nothing waiting; -1: the peer is gone, or sent a
   // packet of another size than a message's (then it is dropped like one
   // that is gone). A descriptor that came with a kWireArena packet goes to
@@ -101,6 +102,7 @@ class PeerConnection {
   int FFd;
   ProcessId FPeer;
   std::atomic<bool> FStalled{false};
+  std::atomic<bool> FArenaHandedOver{false};
 };
 
 // How long a post waits for room in a receiver's full socket: a receiver that

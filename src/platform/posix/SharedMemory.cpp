@@ -455,6 +455,30 @@ MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
 
 bool SetLowIntegrityLabelOn(MappingHandle) noexcept { return false; }
 
+bool ReplyCanCarryBlock(MappingHandle cameWith) noexcept {
+  try {
+    const posix::InboundSend* inbound = posix::CurrentInboundSend();
+    // One block per reply, and only to the process whose send is served.
+    return inbound != nullptr && inbound->from != 0 && inbound->cameWith.generation != 0 &&
+           inbound->replyBlock.generation == 0 &&
+           posix::BlockArena::Instance().CameWith(cameWith, inbound->from, inbound->cameWith);
+  } catch (...) {
+    RecordCurrentError(u"asking whether a reply can carry a block");
+    return false;
+  }
+}
+
+void CarryBlockWithReply(MappingHandle block) noexcept {
+  try {
+    posix::InboundSend* inbound = posix::CurrentInboundSend();
+    if (inbound == nullptr || inbound->from == 0 || inbound->replyBlock.generation != 0) return;
+    // A block that is a file (too large for the arena) is found by its name.
+    posix::BlockArena::Instance().HandOver(block, inbound->from, inbound->replyBlock);
+  } catch (...) {
+    RecordCurrentError(u"giving a block to a reply");
+  }
+}
+
 EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
   try {
     bool existed = false;

@@ -24,6 +24,11 @@ constexpr int kPeerBatch = 64;
 
 }  // namespace
 
+InboundSend*& CurrentInboundSend() noexcept {
+  thread_local InboundSend* current = nullptr;
+  return current;
+}
+
 void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noexcept;
 
 ThreadQueue::ThreadQueue() : FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -35,7 +40,7 @@ ThreadQueue::~ThreadQueue() {
   DestroyWindowsOfEndingThread(FWindows);
   // Whoever still waits for a result from this thread learns it will not come.
   for (SentMessage& message : FSent) {
-    if (message.reply) message.reply(false, 0);
+    if (message.reply) message.reply(false, 0, nullptr);
   }
   ::close(FWakeFd);
   StopListeningForThread(CurrentSystemThreadId(), FListener);
@@ -248,15 +253,24 @@ void ThreadQueue::Receive(const WirePacket& packet,
         dropped = true;
       }
     } else if (request.kind == kWireNotify) {
-      FSent.push_back({message, {}});
+      FSent.push_back({message, {}, 0, {}});
     } else {
-      FSent.push_back({message, [connection, id = request.id](bool handled, std::intptr_t result) {
+      FSent.push_back({message,
+                       [connection, id = request.id](bool handled, std::intptr_t result,
+                                                     const WireBlock* carried) {
                          WireMessage answer;
                          answer.kind = handled ? kWireReply : kWireFailed;
                          answer.id = id;
                          answer.result = result;
-                         connection->Write(answer);
-                       }});
+                         // The sender maps this process's arena before it
+                         // reads the first block of it.
+                         if (carried != nullptr && !connection->HandArenaOver()) carried = nullptr;
+                         if (connection->Write(answer, carried) != PeerConnection::Written::kYes &&
+                             carried != nullptr) {
+                           BlockArena::Instance().TakeBack(*carried);
+                         }
+                       },
+                       connection->Peer(), packet.block});
     }
   }
   if ((refused || dropped) && carriesBlock)

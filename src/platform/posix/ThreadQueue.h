@@ -9,6 +9,7 @@
 
 #include "platform/SystemError.h"
 #include "platform/Windows.h"
+#include "platform/posix/BlockArena.h"
 
 namespace nx::platform::posix {
 
@@ -18,9 +19,25 @@ struct WirePacket;
 // A message sent to a window of this thread, with where its result goes.
 struct SentMessage {
   ThreadMessage message;
-  // Receives the result; empty for a notification, which nobody waits for.
-  std::function<void(bool handled, std::intptr_t result)> reply;
+  // Receives the result, and the block that goes back with it (when the
+  // procedure gave one; only a send of another process carries it); empty
+  // for a notification, which nobody waits for.
+  std::function<void(bool handled, std::intptr_t result, const WireBlock* carried)> reply;
+  // A send of another process: its process, and the block that came with
+  // it (generation 0: none).
+  ProcessId from = 0;
+  WireBlock cameWith;
 };
+
+// The send of another process whose procedure this thread runs now (the
+// innermost, when procedures nest), and the block its reply is to carry back
+// (generation 0: none).
+struct InboundSend {
+  ProcessId from = 0;
+  WireBlock cameWith;
+  WireBlock replyBlock;
+};
+InboundSend*& CurrentInboundSend() noexcept;
 
 // The message queue of one thread. Windows belong to the queue of the thread
 // that created them; other threads and processes post and send into it, and

@@ -80,12 +80,39 @@ bool RunProcedure(const ThreadMessage& message, std::intptr_t& result) {
   return true;
 }
 
+// Makes a send of another process the one this thread serves, for as long
+// as its procedure runs.
+class ServingInboundSend {
+ public:
+  ServingInboundSend(ProcessId from, const WireBlock& cameWith) noexcept
+      : FOuter(CurrentInboundSend()) {
+    FInbound.from = from;
+    FInbound.cameWith = cameWith;
+    CurrentInboundSend() = &FInbound;
+  }
+  ~ServingInboundSend() { CurrentInboundSend() = FOuter; }
+  ServingInboundSend(const ServingInboundSend&) = delete;
+  ServingInboundSend& operator=(const ServingInboundSend&) = delete;
+  const WireBlock* ReplyBlock() const noexcept {
+    return FInbound.replyBlock.generation != 0 ? &FInbound.replyBlock : nullptr;
+  }
+
+ private:
+  InboundSend FInbound;
+  InboundSend* FOuter;
+};
+
 void ServeSentMessages(ThreadQueue& queue) {
   SentMessage sent;
   while (queue.TakeSent(sent)) {
     std::intptr_t result = 0;
+    const ServingInboundSend serving(sent.from, sent.cameWith);
     const bool handled = RunProcedure(sent.message, result);
-    if (sent.reply) sent.reply(handled, result);
+    if (sent.reply) {
+      sent.reply(handled, result, serving.ReplyBlock());
+    } else if (serving.ReplyBlock() != nullptr) {
+      BlockArena::Instance().TakeBack(*serving.ReplyBlock());
+    }
   }
 }
 
@@ -159,9 +186,12 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std
     std::shared_ptr<ThreadQueue> owner;
     if (Locals().Find(window, local)) owner = local.owner.lock();
     if (!owner) return false;
-    owner->PushSent({request, [pending](bool handled, std::intptr_t answer) {
+    owner->PushSent({request,
+                     [pending](bool handled, std::intptr_t answer, const WireBlock*) {
                        pending->Complete(handled, answer);
-                     }});
+                     },
+                     0,
+                     {}});
   } else {
     WireMessage wire;
     wire.window = window;
@@ -201,7 +231,7 @@ bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
     if (Locals().Find(window, local)) owner = local.owner.lock();
     if (!owner) return false;
     if (notify) {
-      owner->PushSent({request, {}});
+      owner->PushSent({request, {}, 0, {}});
       return true;
     }
     return owner->Post(request);

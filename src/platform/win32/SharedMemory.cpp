@@ -95,6 +95,10 @@ MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
   return ToMappingHandle(clone);
 }
 
+// The sender opens a result block by its name: nothing travels with a reply.
+bool ReplyCanCarryBlock(MappingHandle) noexcept { return false; }
+void CarryBlockWithReply(MappingHandle) noexcept {}
+
 bool SetLowIntegrityLabelOn(MappingHandle mapping) noexcept {
   if (mapping == 0 || !HasIntegrityLevels()) return false;
   using ConvertFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);

@@ -171,8 +171,8 @@ TEST(BlockArena, AHandedRunIsTakenBackOnlyWhenItsReceiverLetGoOrEnded) {
     const Mapping sent = MakeTravelling(UniqueName("handed"), BlockArena::kLargestBlock);
     ASSERT_TRUE(BlockArena::IsArenaHandle(sent.handle));
     WireBlock block;
-    const ProcessId receiver = item.liveReceiver ? static_cast<ProcessId>(::getppid())
-                                                 : EndedProcess();
+    const ProcessId receiver =
+        item.liveReceiver ? static_cast<ProcessId>(::getppid()) : EndedProcess();
     ASSERT_TRUE(arena.HandOver(sent.handle, receiver, block));
     EXPECT_EQ(block.size, BlockArena::kLargestBlock);
     CloseMapping(sent.handle);
@@ -223,7 +223,8 @@ TEST(BlockArena, AMessageThatDidNotGoTakesItsBlockBack) {
 struct PeerArena {
   int fd = -1;
   std::byte* memory = nullptr;
-  explicit PeerArena(bool sealed, std::size_t size = BlockArena::kArenaBytes) {
+  std::size_t length;
+  explicit PeerArena(bool sealed, std::size_t size = BlockArena::kArenaBytes) : length(size) {
     fd = ::memfd_create("peer-arena", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) return;
     if (sealed) ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
@@ -231,7 +232,7 @@ struct PeerArena {
     if (mapped != MAP_FAILED) memory = static_cast<std::byte*>(mapped);
   }
   ~PeerArena() {
-    if (memory != nullptr) ::munmap(memory, BlockArena::kArenaBytes);
+    if (memory != nullptr) ::munmap(memory, length);
     if (fd >= 0) ::close(fd);
   }
   PeerArena(const PeerArena&) = delete;
@@ -310,7 +311,8 @@ TEST(BlockArena, ARunOutOfTheArenaIsRefusedAndReleased) {
       {"larger than any run", BlockNamed(name, 0, BlockArena::kLargestBlock + 1, 5)},
       {"empty", BlockNamed(name, 3, 0, 5)},
       {"no name", BlockNamed("", 3, 16, 5)},
-      {"a name longer than the field", [&] {
+      {"a name longer than the field",
+       [&] {
          WireBlock block = BlockNamed(name, 3, 16, 5);
          block.nameLength = sizeof(block.name) + 1;
          return block;
@@ -335,22 +337,10 @@ TEST(BlockArena, ARunOutOfTheArenaIsRefusedAndReleased) {
 
 // --- Through a thread's socket ------------------------------------------
 
+// Hands an arena over as the peer channel does, on a connection of the test's
+// own.
 bool HandOverArena(int socket, int arena) {
-  WireMessage message;
-  message.kind = kWireArena;
-  iovec bytes{&message, sizeof(message)};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr header{};
-  header.msg_iov = &bytes;
-  header.msg_iovlen = 1;
-  header.msg_control = control;
-  header.msg_controllen = sizeof(control);
-  cmsghdr* rights = CMSG_FIRSTHDR(&header);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(rights), &arena, sizeof(int));
-  return ::sendmsg(socket, &header, 0) == static_cast<ssize_t>(sizeof(message));
+  return PeerConnection(::fcntl(socket, F_DUPFD_CLOEXEC, 0)).WriteArena(arena);
 }
 
 // What a window procedure found when it opened the block a message named.
@@ -375,8 +365,7 @@ TEST(BlockArena, AMessageFindsTheBlockItCameWithOrIsRefused) {
       {"send from a peer that handed over no arena", false, 5, kWireSend, kWireFailed, 0},
       {"post with a block", true, 5, kWirePost, 0, kItsBytes},
       {"send with a block", true, 5, kWireSend, kWireReply, kItsBytes},
-      {"send with a run out of the arena", true, BlockArena::kUnitCount, kWireSend, kWireFailed,
-       0},
+      {"send with a run out of the arena", true, BlockArena::kUnitCount, kWireSend, kWireFailed, 0},
   };
   for (const ThroughSocketCase& item : cases) {
     SCOPED_TRACE(item.label);
@@ -388,8 +377,8 @@ TEST(BlockArena, AMessageFindsTheBlockItCameWithOrIsRefused) {
     std::thread owner([&] {
       thread = CurrentThreadId();
       window = CreateWindowFor(
-          {}, [&](WindowHandle, std::uint32_t message, std::uintptr_t,
-                  std::intptr_t) -> std::intptr_t {
+          {},
+          [&](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
             if (message != kWmUser + 43) return 0;
             const Mapping opened = CreateOrOpenMapping({name, 600, true, kInvalidFileHandle, true});
             std::intptr_t what = kNoBlock;
