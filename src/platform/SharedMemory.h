@@ -54,7 +54,14 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept;
 // (POSIX). Always false on Windows, where the sender opens the block by its
 // name.
 bool ReplyCanCarryBlock(MappingHandle cameWith) noexcept;
-void CarryBlockWithReply(MappingHandle block) noexcept;
+// True when the block goes with the reply and is kept for the sender until
+// the sender lets go of it (then the receiver need keep no clone).
+bool CarryBlockWithReply(MappingHandle block) noexcept;
+// Whether the message that carries `block` to another process keeps it for
+// that process until it lets go of it, so that the sender need keep no clone
+// of it: a block of the sender's arena on POSIX. Always false on Windows,
+// where a block lives only while a handle to it is open.
+bool CarriedBlockOutlivesSender(MappingHandle block) noexcept;
 
 struct MappedView {
   std::byte* memory = nullptr;

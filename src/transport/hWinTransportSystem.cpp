@@ -543,6 +543,17 @@ bool TtsWinDispatcher::ProcessSendResult(TtsCustomMessage& message,
 bool TtsWinDispatcher::PostData(TtsCustomDispatchMessageContext& context) {
   TtsDispatcherMappedObject* mapping = UsableMapping(context);
   if (mapping == nullptr) return false;
+  TtsWinDispatcherMessageHeader& postHeader = *mapping->MessageHeaderPtr();
+  if (!postHeader.IsSameProcessDispatch &&
+      platform::CarriedBlockOutlivesSender(mapping->MappingHandle())) {
+    // The post itself keeps the block for the receiver: no clone to keep, and
+    // none for the receiver to report.
+    postHeader.PostMappingHandle = 0;
+    postHeader.PostMappingDestroyWnd = 0;
+    return platform::PostWindowMessage(
+        FDestinationWnd, DispatchMessageID(), mapping->MappingNameID(),
+        static_cast<std::intptr_t>(mapping->MemorySize()), mapping->MappingHandle());
+  }
   const platform::MappingHandle clone = mapping->CloneMappingHandle();
   bool posted = false;
   try {
@@ -655,11 +666,19 @@ void TtsWinCustomListener::ReturnMessageResult(TtsCustomMessageQueueItem& item) 
   TtsResultMappedObject result(streamSize + TtsResultMappedObject::kHeaderSize,
                                header.ResultMappingNameID, false, withReply);
   if (!result.IsUsable()) return;
-  if (withReply) platform::CarryBlockWithReply(result.MappingHandle());
+  const bool heldForSender = withReply && platform::CarryBlockWithReply(result.MappingHandle());
   result.Clear();
   result.MessageHeaderPtr()->Signature = kResultSignature;
   result.MessageHeaderPtr()->Version = 1;
   std::memcpy(result.MemoryStreamPtr(), stream.Memory(), streamSize);
+  if (heldForSender) {
+    // The reply keeps the block for the sender: no clone, and no message
+    // from the sender to close one.
+    header.ResultMappingSize = result.MemorySize();
+    header.ResultMappingHandle = 0;
+    header.ResultMappingDestroyWnd = 0;
+    return;
+  }
   const platform::MappingHandle clone = result.CloneMappingHandle();
   header.ResultMappingSize = result.MemorySize();
   header.ResultMappingHandle = clone;

@@ -305,6 +305,13 @@ void BlockArena::TakeBack(const WireBlock& wire) noexcept {
   }
 }
 
+bool BlockArena::IsOwn(MappingHandle handle) {
+  if (!IsArenaHandle(handle)) return false;
+  std::lock_guard lock(FMutex);
+  const auto found = FHandles.find(handle);
+  return found != FHandles.end() && found->second->own;
+}
+
 bool BlockArena::CameWith(MappingHandle handle, ProcessId peer, const WireBlock& wire) {
   std::lock_guard lock(FMutex);
   const auto found = FHandles.find(handle);

@@ -98,6 +98,8 @@ class BlockArena {
   bool HandOver(MappingHandle handle, ProcessId receiver, WireBlock& block);
   void TakeBack(const WireBlock& block) noexcept;
 
+  // Whether `handle` is a block of this process's arena.
+  bool IsOwn(MappingHandle handle);
   // Whether `handle` is the block that came from `peer` as `block`.
   bool CameWith(MappingHandle handle, ProcessId peer, const WireBlock& block);
 

@@ -468,14 +468,26 @@ bool ReplyCanCarryBlock(MappingHandle cameWith) noexcept {
   }
 }
 
-void CarryBlockWithReply(MappingHandle block) noexcept {
+bool CarryBlockWithReply(MappingHandle block) noexcept {
   try {
     posix::InboundSend* inbound = posix::CurrentInboundSend();
-    if (inbound == nullptr || inbound->from == 0 || inbound->replyBlock.generation != 0) return;
+    if (inbound == nullptr || inbound->from == 0 || inbound->replyBlock.generation != 0)
+      return false;
     // A block that is a file (too large for the arena) is found by its name.
-    posix::BlockArena::Instance().HandOver(block, inbound->from, inbound->replyBlock);
+    return posix::BlockArena::Instance().HandOver(block, inbound->from, inbound->replyBlock);
   } catch (...) {
     RecordCurrentError(u"giving a block to a reply");
+    return false;
+  }
+}
+
+bool CarriedBlockOutlivesSender(MappingHandle block) noexcept {
+  try {
+    // A run handed over stays taken until its receiver lets go of it.
+    return posix::BlockArena::Instance().IsOwn(block);
+  } catch (...) {
+    RecordCurrentError(u"asking how long a block lives");
+    return false;
   }
 }
 

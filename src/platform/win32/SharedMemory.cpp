@@ -97,7 +97,8 @@ MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
 
 // The sender opens a result block by its name: nothing travels with a reply.
 bool ReplyCanCarryBlock(MappingHandle) noexcept { return false; }
-void CarryBlockWithReply(MappingHandle) noexcept {}
+bool CarryBlockWithReply(MappingHandle) noexcept { return false; }
+bool CarriedBlockOutlivesSender(MappingHandle) noexcept { return false; }
 
 bool SetLowIntegrityLabelOn(MappingHandle mapping) noexcept {
   if (mapping == 0 || !HasIntegrityLevels()) return false;
