@@ -205,6 +205,7 @@ TEST(BlockArena, AHandedRunIsTakenBackOnlyWhenItsReceiverLetGoOrEnded) {
 
 TEST(BlockArena, AMessageThatDidNotGoTakesItsBlockBack) {
   BlockArena& arena = BlockArena::Instance();
+  ASSERT_GE(arena.OwnFd(), 0);
   const std::size_t before = arena.FreeUnits();
   const Mapping sent = MakeTravelling(UniqueName("undelivered"), 1500);
   WireBlock block;
@@ -439,6 +440,108 @@ TEST(BlockArena, AMessageFindsTheBlockItCameWithOrIsRefused) {
     stop = true;
     owner.join();
   }
+}
+
+// A send's result goes back with the reply only when it answers the very send
+// being served: a result made for anything else (a block that did not come
+// with this send, a post, a message served after the send) would reach the
+// wrong process, or none, and its sender would find no result.
+TEST(BlockArena, AReplyCarriesTheResultOfTheSendItAnswersOnly) {
+  const std::u16string name = UniqueName("request");
+  const std::u16string result = UniqueName("result");
+  std::atomic<int> verdicts{0};
+  std::atomic<bool> stop{false};
+  std::atomic<WindowHandle> window{0};
+  std::atomic<ThreadId> thread{0};
+  std::thread owner([&] {
+    thread = CurrentThreadId();
+    window = CreateWindowFor(
+        {},
+        [&](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+          if (message != kWmUser + 44 && message != kWmUser + 45) return 0;
+          const Mapping request = CreateOrOpenMapping({name, 600, true, kInvalidFileHandle, true});
+          const Mapping local = MakeTravelling(UniqueName("local"), 100);
+          int verdict = 0;
+          if (message == kWmUser + 45) {
+            // A post that came with the same block: nothing to reply to.
+            verdict = ReplyCanCarryBlock(request.handle) ? 0 : 4;
+          } else if (!ReplyCanCarryBlock(local.handle) && ReplyCanCarryBlock(request.handle)) {
+            MappingRequest made{result, 300};
+            made.travelsWithMessage = true;
+            const Mapping answer = CreateOrOpenMapping(made);
+            const MappedView view = MapWholeMapping(answer.handle, true);
+            std::memcpy(view.memory, "the result", 10);
+            UnmapMapping(view);
+            verdict = CarryBlockWithReply(answer.handle) ? 1 : 0;
+            // One block per reply.
+            if (verdict == 1 && !ReplyCanCarryBlock(request.handle)) verdict = 2;
+            CloseMapping(answer.handle);
+          }
+          CloseMapping(local.handle);
+          CloseMapping(request.handle);
+          verdicts += verdict;
+          return verdict;
+        });
+    while (!stop) {
+      WaitForThreadInput(20);
+      ProcessPendingMessages();
+    }
+    DestroyOwnWindow(window);
+  });
+  while (window == 0) std::this_thread::yield();
+
+  const PeerArena sender(true);
+  const int fd = RawConnect(thread);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(HandOverArena(fd, sender.fd));
+  WirePacket packet;
+  packet.message.kind = kWireSend;
+  packet.message.window = window;
+  packet.message.message = kWmUser + 44;
+  packet.message.id = 21;
+  packet.block = BlockNamed(Narrow(name), 5, 600, 8);
+  ASSERT_EQ(::send(fd, &packet, sizeof(packet), 0), static_cast<ssize_t>(sizeof(packet)));
+
+  // The receiver's arena comes first, then the reply with the result in it.
+  PeerConnection connection(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  UniqueFd receiverArena;
+  WirePacket reply;
+  int read = 0;
+  for (int i = 0; i < 500; ++i) {
+    UniqueFd passed;
+    read = connection.Read(reply, &passed);
+    if (passed) receiverArena = std::move(passed);
+    if (read > 0 && reply.message.kind != kWireArena) break;
+    if (read < 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(read, 1);
+  EXPECT_EQ(reply.message.kind, static_cast<std::uint32_t>(kWireReply));
+  EXPECT_EQ(reply.message.id, 21u);
+  EXPECT_EQ(reply.message.result, 2);
+  ASSERT_TRUE(receiverArena);
+  ASSERT_NE(reply.block.generation, 0u);
+  EXPECT_EQ(std::string(reply.block.name, reply.block.nameLength), Narrow(result));
+  EXPECT_EQ(reply.block.size, 300u);
+  void* mapped =
+      ::mmap(nullptr, BlockArena::kArenaBytes, PROT_READ, MAP_SHARED, receiverArena.Get(), 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const auto* data = static_cast<const char*>(mapped) + BlockArena::kControlBytes +
+                     std::size_t{reply.block.unit} * BlockArena::kUnitSize;
+  EXPECT_EQ(std::string(data, 10), "the result");
+  ::munmap(mapped, BlockArena::kArenaBytes);
+
+  // A post with a block: the procedure may not give its reply a block.
+  packet.message.kind = kWirePost;
+  packet.message.message = kWmUser + 45;
+  packet.block = BlockNamed(Narrow(name), 6, 600, 9);
+  ASSERT_EQ(::send(fd, &packet, sizeof(packet), 0), static_cast<ssize_t>(sizeof(packet)));
+  for (int i = 0; i < 500 && verdicts < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(verdicts, 6);
+  ::close(fd);
+  stop = true;
+  owner.join();
 }
 
 }  // namespace
