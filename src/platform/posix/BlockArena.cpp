@@ -270,8 +270,22 @@ MappedView BlockArena::View(MappingHandle handle) {
 bool BlockArena::Contains(const void* address) {
   std::lock_guard lock(FMutex);
   if (FOwn && FOwn->Holds(address)) return true;
-  return std::any_of(FPeers.begin(), FPeers.end(),
-                     [address](const auto& peer) { return peer.second->Holds(address); });
+  if (std::any_of(FPeers.begin(), FPeers.end(),
+                  [address](const auto& peer) { return peer.second->Holds(address); }))
+    return true;
+  // A peer's earlier arena, still mapped for the blocks received from it:
+  // a view of it must not be unmapped page by page either.
+  return std::any_of(FRetired.begin(), FRetired.end(), [address](const auto& retired) {
+    const std::shared_ptr<Region> region = retired.lock();
+    return region && region->Holds(address);
+  });
+}
+
+void BlockArena::RetireLocked(std::shared_ptr<Region> region) {
+  FRetired.erase(std::remove_if(FRetired.begin(), FRetired.end(),
+                                [](const auto& retired) { return retired.expired(); }),
+                 FRetired.end());
+  FRetired.push_back(region);
 }
 
 bool BlockArena::HandOver(MappingHandle handle, ProcessId receiver, WireBlock& wire) {
@@ -295,11 +309,22 @@ bool BlockArena::HandOver(MappingHandle handle, ProcessId receiver, WireBlock& w
 void BlockArena::TakeBack(const WireBlock& wire) noexcept {
   try {
     std::lock_guard lock(FMutex);
-    const auto found = FByName.find(std::string(wire.name, wire.nameLength));
-    if (found == FByName.end() || !found->second->own ||
-        found->second->generation != wire.generation)
+    const auto found = FByName.find(
+        std::string(wire.name, std::min<std::size_t>(wire.nameLength, sizeof(wire.name))));
+    if (found != FByName.end() && found->second->own &&
+        found->second->generation == wire.generation) {
+      found->second->receiver = 0;
       return;
-    found->second->receiver = 0;
+    }
+    // Closed here already, waiting for a receiver it never reached: free.
+    const auto awaiting =
+        std::find_if(FAwaiting.begin(), FAwaiting.end(), [&](const Awaiting& run) {
+          return run.unit == wire.unit && run.generation == wire.generation;
+        });
+    if (awaiting != FAwaiting.end()) {
+      FreeLocked(awaiting->unit, awaiting->units);
+      FAwaiting.erase(awaiting);
+    }
   } catch (...) {
     RecordCurrentError(u"taking back an arena block");
   }
@@ -344,8 +369,14 @@ bool BlockArena::Adopt(ProcessId peer, UniqueFd fd) {
       known->second->device == status.st_dev)
     return true;  // another thread's connection brought the same arena
   if (known == FPeers.end() && FPeers.size() >= kMaxPeerArenas) {
-    for (auto it = FPeers.begin(); it != FPeers.end();)
-      it = ProcessEnded(it->first) ? FPeers.erase(it) : std::next(it);
+    for (auto it = FPeers.begin(); it != FPeers.end();) {
+      if (ProcessEnded(it->first)) {
+        RetireLocked(std::move(it->second));
+        it = FPeers.erase(it);
+      } else {
+        ++it;
+      }
+    }
     if (FPeers.size() >= kMaxPeerArenas) {
       RecordError(u"taking a peer's block arena", u"too many peers: refused");
       return false;
@@ -362,24 +393,30 @@ bool BlockArena::Adopt(ProcessId peer, UniqueFd fd) {
   region->device = status.st_dev;
   // A process id reused by a new process brings a new arena; blocks still
   // held from the old one keep theirs mapped.
+  if (known != FPeers.end()) RetireLocked(std::move(known->second));
   FPeers[peer] = std::move(region);
   return true;
 }
 
-void BlockArena::ExpireReceivedLocked(std::uint64_t now) {
+std::size_t BlockArena::ExpireReceivedLocked(std::uint64_t now) {
+  std::size_t expired = 0;
   while (!FReceivedOrder.empty()) {
     const std::shared_ptr<Block> block = FReceivedOrder.front().lock();
-    if (block && block->handles == 0 && block->expires > now) return;
+    if (block && block->handles == 0 && block->expires > now) break;
     FReceivedOrder.pop_front();
     if (!block || block->handles > 0) continue;
-    // Never opened: its message was dropped or its receiver lost interest.
+    // Never opened: its message was dropped or waited too long. Only an
+    // entry still in the table is let go of: one already forgotten or
+    // opened and closed has been, once.
     const auto named = FByName.find(block->name);
     if (named != FByName.end() && named->second == block) {
       FByName.erase(named);
       --FReceived;
       WriteRelease(*block->region, block->unit, block->generation);
+      ++expired;
     }
   }
+  return expired;
 }
 
 bool BlockArena::Enter(ProcessId peer, const WireBlock& wire) {
@@ -389,9 +426,12 @@ bool BlockArena::Enter(ProcessId peer, const WireBlock& wire) {
     const auto found = FPeers.find(peer);
     if (found != FPeers.end()) region = found->second;
   }
+  // A block that is not entered is let go of at once (when there is an arena
+  // to say it in), and the reason is recorded, outside the table's lock.
   const auto refuse = [&](std::u16string_view why) {
+    if (region && wire.generation != 0 && wire.unit < kUnitCount)
+      WriteRelease(*region, wire.unit, wire.generation);
     RecordError(u"taking a block that came with a message", why);
-    if (region) Release(peer, wire);
     return false;
   };
   if (!region) return refuse(u"the sender handed over no arena");
@@ -406,26 +446,64 @@ bool BlockArena::Enter(ProcessId peer, const WireBlock& wire) {
   block->units = UnitsFor(wire.size);
   block->size = wire.size;
   block->generation = wire.generation;
-  std::lock_guard lock(FMutex);
-  const std::uint64_t now = MonotonicMilliseconds();
-  block->expires = now + kReceivedLifetimeMs;
-  ExpireReceivedLocked(now);
-  if (FReceived >= kMaxReceived) {
-    WriteRelease(*region, wire.unit, wire.generation);
-    RecordError(u"taking a block that came with a message", u"too many blocks held: refused");
-    return false;
+  std::u16string_view refusal;
+  {
+    std::lock_guard lock(FMutex);
+    const std::uint64_t now = MonotonicMilliseconds();
+    block->expires = now + kReceivedLifetimeMs;
+    FExpired += ExpireReceivedLocked(now);
+    if (FReceived >= kMaxReceived) {
+      refusal = u"too many blocks held: refused";
+    } else if (!FByName.emplace(block->name, block).second) {
+      // The name is taken here: by a block of this process's own, or by one
+      // received earlier. The new one is not entered.
+      refusal = u"its name is in use: refused";
+    } else {
+      ++FReceived;
+      FReceivedOrder.push_back(block);
+    }
   }
-  const auto [entry, added] = FByName.emplace(block->name, block);
-  if (!added) {
-    // The name is taken here: by a block of this process's own, or by one
-    // received earlier that is open. The new one is not entered.
-    WriteRelease(*region, wire.unit, wire.generation);
-    RecordError(u"taking a block that came with a message", u"its name is in use: refused");
-    return false;
-  }
-  ++FReceived;
-  FReceivedOrder.push_back(block);
+  RecordExpired();
+  if (!refusal.empty()) return refuse(refusal);
   return true;
+}
+
+void BlockArena::RecordExpired() noexcept {
+  std::size_t expired = 0;
+  {
+    std::lock_guard lock(FMutex);
+    std::swap(expired, FExpired);
+  }
+  if (expired == 0) return;
+  try {
+    // As a clone is closed after 30 s on Windows: a message that waited
+    // that long without being taken finds no block.
+    RecordError(u"letting go of blocks that came with messages",
+                AsciiToWide(std::to_string(expired) +
+                            " never opened within 30 s (their messages were not taken in time)")
+                    .View());
+  } catch (...) {
+    RecordError(u"letting go of blocks that came with messages", u"never opened within 30 s");
+  }
+}
+
+void BlockArena::Forget(ProcessId peer, const WireBlock& wire) noexcept {
+  try {
+    std::lock_guard lock(FMutex);
+    const auto found = FByName.find(
+        std::string(wire.name, std::min<std::size_t>(wire.nameLength, sizeof(wire.name))));
+    const auto region = FPeers.find(peer);
+    if (found == FByName.end() || found->second->own || found->second->handles > 0 ||
+        found->second->generation != wire.generation || region == FPeers.end() ||
+        found->second->region != region->second)
+      return;
+    const std::shared_ptr<Block> block = found->second;
+    FByName.erase(found);
+    --FReceived;
+    WriteRelease(*block->region, block->unit, block->generation);
+  } catch (...) {
+    RecordCurrentError(u"letting go of a block that came with a message");
+  }
 }
 
 void BlockArena::Release(ProcessId peer, const WireBlock& wire) noexcept {

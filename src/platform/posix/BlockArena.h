@@ -68,7 +68,7 @@ class BlockArena {
   static constexpr std::size_t kArenaBytes = kControlBytes + std::size_t{kUnitCount} * kUnitSize;
   static constexpr std::size_t kMaxReceived = 8192;
   static constexpr std::uint64_t kReceivedLifetimeMs = 30000;
-  static constexpr std::size_t kMaxPeerArenas = 64;
+  static constexpr std::size_t kMaxPeerArenas = 256;
   // Handles of arena blocks carry this bit; a descriptor never does.
   static constexpr MappingHandle kHandleBit = 0x40000000u;
 
@@ -109,8 +109,12 @@ class BlockArena {
   // Enters a block that came with a message from `peer`; false (and a
   // record) when it cannot be, and then it is released at once.
   bool Enter(ProcessId peer, const WireBlock& block);
-  // Lets go of a block that came with a message that is not queued.
+  // Lets go of a block that came with a message that was not entered (the
+  // message was refused before), writing its release once.
   void Release(ProcessId peer, const WireBlock& block) noexcept;
+  // Lets go of a block that was entered for a message that is then not
+  // queued after all: removed from the table, released once.
+  void Forget(ProcessId peer, const WireBlock& block) noexcept;
 
   // For tests: runs free in this process's arena, received names held.
   std::size_t FreeUnits();
@@ -138,7 +142,11 @@ class BlockArena {
   // Frees the runs their receivers released (and, with `checkAlive`, those of
   // receivers that have ended).
   void ReclaimLocked(bool checkAlive);
-  void ExpireReceivedLocked(std::uint64_t now);
+  std::size_t ExpireReceivedLocked(std::uint64_t now);
+  void RecordExpired() noexcept;
+  // Keeps a peer's arena that was replaced or dropped known while blocks
+  // received from it are still mapped.
+  void RetireLocked(std::shared_ptr<Region> region);
   MappingHandle NewHandleLocked(const std::shared_ptr<Block>& block);
   static void WriteRelease(Region& region, std::uint32_t unit, std::uint32_t generation) noexcept;
 
@@ -156,6 +164,8 @@ class BlockArena {
   std::deque<std::weak_ptr<Block>> FReceivedOrder;
   std::size_t FReceived = 0;
   std::map<ProcessId, std::shared_ptr<Region>> FPeers;
+  std::vector<std::weak_ptr<Region>> FRetired;
+  std::size_t FExpired = 0;  // let go of since last recorded
 };
 
 }  // namespace nx::platform::posix

@@ -359,8 +359,8 @@ std::shared_ptr<PeerConnection> PeerChannel::ConnectionTo(ProcessId process, Thr
   if (!fd || !PeerIs(fd.Get(), process)) return nullptr;
   auto connection = std::make_shared<PeerConnection>(fd.Release(), process);
   // The peer gets this process's arena before any message that names a block
-  // in it. A new socket has room for it; without an arena, blocks are files
-  // (HandOver finds no arena block to describe).
+  // in it (a message with a block goes only once it has: see Deliver). A new
+  // socket has room for it.
   connection->HandArenaOver();
   std::shared_ptr<PeerConnection> chosen;
   {
@@ -432,6 +432,12 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
       CountDroppedPost(u"the receiving thread cannot be reached");
       return false;
     }
+    // A block is named only to a peer that has this process's arena; one
+    // whose hand-over did not go cannot be told of it, and the post fails.
+    if (block != nullptr && !connection->HandArenaOver()) {
+      CountDroppedPost(u"the receiving thread could not be given the block arena");
+      return false;
+    }
     PeerConnection::Written written = connection->Write(message, block);
     if (written == PeerConnection::Written::kFull && !connection->Stalled()) {
       const auto until =
@@ -472,6 +478,7 @@ PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, 
   for (const bool fresh : {false, true}) {
     const auto connection = ConnectionTo(process, thread, fresh);
     if (!connection) return {};
+    if (block != nullptr && !connection->HandArenaOver()) return {};
     {
       std::lock_guard lock(FMutex);
       FWaiting[message.id] = {connection, pending};
@@ -506,6 +513,10 @@ bool PeerChannel::RetryUnsent(Started& started) {
 }
 
 void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection) {
+  // Several threads of this process may wait on one connection: one reads at
+  // a time, so that the receiver's arena is taken before a reply that comes
+  // after it is. Nothing here waits for the peer.
+  const std::lock_guard reading(connection->ReadMutex());
   WirePacket packet;
   const WireMessage& message = packet.message;
   for (;;) {
@@ -538,9 +549,15 @@ void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection)
       }
     }
     // The result block that came with the reply is entered before the sender
-    // learns of the reply, so that its open by name finds it.
-    if (carriesBlock && (!reply || !BlockArena::Instance().Enter(connection->Peer(), packet.block)))
-      BlockArena::Instance().Release(connection->Peer(), packet.block);
+    // learns of the reply, so that its open by name finds it (Enter lets go
+    // of one it refuses); that of a reply nobody waits for is let go of.
+    if (carriesBlock) {
+      if (reply) {
+        BlockArena::Instance().Enter(connection->Peer(), packet.block);
+      } else {
+        BlockArena::Instance().Release(connection->Peer(), packet.block);
+      }
+    }
     if (reply)
       reply->Complete(message.kind == kWireReply, static_cast<std::intptr_t>(message.result));
   }

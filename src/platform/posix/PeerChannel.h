@@ -80,6 +80,8 @@ class PeerConnection {
   bool WriteArena(int arena) noexcept;
   // Hands it over once per connection; true when the peer has it.
   bool HandArenaOver() noexcept;
+  // Held by whoever reads results on the connection.
+  std::mutex& ReadMutex() noexcept { return FReadMutex; }
   // 1: a message read; 0: nothing waiting; -1: the peer is gone, or sent a
   // packet of another size than a message's (then it is dropped like one
   // that is gone). A descriptor that came with a kWireArena packet goes to
@@ -103,6 +105,7 @@ class PeerConnection {
   ProcessId FPeer;
   std::atomic<bool> FStalled{false};
   std::atomic<bool> FArenaHandedOver{false};
+  std::mutex FReadMutex;
 };
 
 // How long a post waits for room in a receiver's full socket: a receiver that

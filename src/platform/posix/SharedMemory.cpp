@@ -31,6 +31,7 @@
 #include "platform/posix/Narrow.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/SystemFailure.h"
+#include "platform/posix/PeerChannel.h"
 #include "platform/posix/ThreadQueue.h"
 
 // Named blocks are files of the private directory ("b-<name>"), named events
@@ -458,10 +459,13 @@ bool SetLowIntegrityLabelOn(MappingHandle) noexcept { return false; }
 bool ReplyCanCarryBlock(MappingHandle cameWith) noexcept {
   try {
     const posix::InboundSend* inbound = posix::CurrentInboundSend();
-    // One block per reply, and only to the process whose send is served.
+    // One block per reply, and only to the process whose send is served,
+    // which must have this process's arena before it reads the reply: handed
+    // over now, before the caller makes a block the sender could not find.
     return inbound != nullptr && inbound->from != 0 && inbound->cameWith.generation != 0 &&
-           inbound->replyBlock.generation == 0 &&
-           posix::BlockArena::Instance().CameWith(cameWith, inbound->from, inbound->cameWith);
+           inbound->replyBlock.generation == 0 && inbound->connection &&
+           posix::BlockArena::Instance().CameWith(cameWith, inbound->from, inbound->cameWith) &&
+           inbound->connection->HandArenaOver();
   } catch (...) {
     RecordCurrentError(u"asking whether a reply can carry a block");
     return false;
@@ -471,9 +475,12 @@ bool ReplyCanCarryBlock(MappingHandle cameWith) noexcept {
 bool CarryBlockWithReply(MappingHandle block) noexcept {
   try {
     posix::InboundSend* inbound = posix::CurrentInboundSend();
-    if (inbound == nullptr || inbound->from == 0 || inbound->replyBlock.generation != 0)
+    if (inbound == nullptr || inbound->from == 0 || inbound->replyBlock.generation != 0 ||
+        !inbound->connection || !posix::BlockArena::IsArenaHandle(block))
       return false;
-    // A block that is a file (too large for the arena) is found by its name.
+    // The arena went over in ReplyCanCarryBlock. A block that is a file (the
+    // arena had no room) is not given: the sender opens it by its name.
+    if (!inbound->connection->HandArenaOver()) return false;
     return posix::BlockArena::Instance().HandOver(block, inbound->from, inbound->replyBlock);
   } catch (...) {
     RecordCurrentError(u"giving a block to a reply");

@@ -222,6 +222,7 @@ void ThreadQueue::Receive(const WirePacket& packet,
                               static_cast<std::uintptr_t>(request.wParam),
                               static_cast<std::intptr_t>(request.lParam)};
   const bool carriesBlock = packet.block.generation != 0;
+  bool carriedBlockSettled = false;  // let go of already
   bool refused = false;
   bool dropped = false;
   {
@@ -237,10 +238,14 @@ void ThreadQueue::Receive(const WirePacket& packet,
   }
   // Entered outside the queue's lock (a refusal is recorded, which may write
   // to the log). A message whose block cannot be entered is refused: its
-  // procedure would find no block.
-  if (!refused && !dropped && carriesBlock &&
-      !BlockArena::Instance().Enter(connection->Peer(), packet.block)) {
-    refused = true;
+  // procedure would find no block. Enter lets go of a block it refuses.
+  bool entered = false;
+  if (!refused && !dropped && carriesBlock) {
+    entered = BlockArena::Instance().Enter(connection->Peer(), packet.block);
+    if (!entered) {
+      refused = true;
+      carriedBlockSettled = true;
+    }
   }
   if (!refused && !dropped) {
     std::lock_guard lock(FMutex);
@@ -253,7 +258,7 @@ void ThreadQueue::Receive(const WirePacket& packet,
         dropped = true;
       }
     } else if (request.kind == kWireNotify) {
-      FSent.push_back({message, {}, 0, {}});
+      FSent.push_back({message, {}, 0, {}, nullptr});
     } else {
       FSent.push_back({message,
                        [connection, id = request.id](bool handled, std::intptr_t result,
@@ -262,19 +267,23 @@ void ThreadQueue::Receive(const WirePacket& packet,
                          answer.kind = handled ? kWireReply : kWireFailed;
                          answer.id = id;
                          answer.result = result;
-                         // The sender maps this process's arena before it
-                         // reads the first block of it.
-                         if (carried != nullptr && !connection->HandArenaOver()) carried = nullptr;
+                         // A reply that does not go takes its block back:
+                         // its run is free again.
                          if (connection->Write(answer, carried) != PeerConnection::Written::kYes &&
                              carried != nullptr) {
                            BlockArena::Instance().TakeBack(*carried);
                          }
                        },
-                       connection->Peer(), packet.block});
+                       connection->Peer(), packet.block, connection});
     }
   }
-  if ((refused || dropped) && carriesBlock)
-    BlockArena::Instance().Release(connection->Peer(), packet.block);
+  if ((refused || dropped) && carriesBlock && !carriedBlockSettled) {
+    if (entered) {
+      BlockArena::Instance().Forget(connection->Peer(), packet.block);
+    } else {
+      BlockArena::Instance().Release(connection->Peer(), packet.block);
+    }
+  }
   if (dropped) CountDroppedPost(u"the receiving thread's queue holds its limit of posted messages");
   if (refused && request.kind == kWireSend) {
     WireMessage answer;

@@ -23,10 +23,11 @@ struct SentMessage {
   // procedure gave one; only a send of another process carries it); empty
   // for a notification, which nobody waits for.
   std::function<void(bool handled, std::intptr_t result, const WireBlock* carried)> reply;
-  // A send of another process: its process, and the block that came with
-  // it (generation 0: none).
+  // A send of another process: its process, the block that came with it
+  // (generation 0: none), and the connection its reply goes back on.
   ProcessId from = 0;
   WireBlock cameWith;
+  std::shared_ptr<PeerConnection> connection;
 };
 
 // The send of another process whose procedure this thread runs now (the
@@ -36,6 +37,7 @@ struct InboundSend {
   ProcessId from = 0;
   WireBlock cameWith;
   WireBlock replyBlock;
+  std::shared_ptr<PeerConnection> connection;
 };
 InboundSend*& CurrentInboundSend() noexcept;
 

@@ -84,10 +84,10 @@ bool RunProcedure(const ThreadMessage& message, std::intptr_t& result) {
 // as its procedure runs.
 class ServingInboundSend {
  public:
-  ServingInboundSend(ProcessId from, const WireBlock& cameWith) noexcept
-      : FOuter(CurrentInboundSend()) {
-    FInbound.from = from;
-    FInbound.cameWith = cameWith;
+  ServingInboundSend(const SentMessage& sent) noexcept : FOuter(CurrentInboundSend()) {
+    FInbound.from = sent.from;
+    FInbound.cameWith = sent.cameWith;
+    FInbound.connection = sent.connection;
     CurrentInboundSend() = &FInbound;
   }
   ~ServingInboundSend() { CurrentInboundSend() = FOuter; }
@@ -106,7 +106,7 @@ void ServeSentMessages(ThreadQueue& queue) {
   SentMessage sent;
   while (queue.TakeSent(sent)) {
     std::intptr_t result = 0;
-    const ServingInboundSend serving(sent.from, sent.cameWith);
+    const ServingInboundSend serving(sent);
     const bool handled = RunProcedure(sent.message, result);
     if (sent.reply) {
       sent.reply(handled, result, serving.ReplyBlock());
@@ -191,7 +191,8 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std
                        pending->Complete(handled, answer);
                      },
                      0,
-                     {}});
+                     {},
+                     nullptr});
   } else {
     WireMessage wire;
     wire.window = window;
@@ -231,7 +232,7 @@ bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
     if (Locals().Find(window, local)) owner = local.owner.lock();
     if (!owner) return false;
     if (notify) {
-      owner->PushSent({request, {}, 0, {}});
+      owner->PushSent({request, {}, 0, {}, nullptr});
       return true;
     }
     return owner->Post(request);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
@@ -192,7 +193,11 @@ TEST(BlockArena, AHandedRunIsTakenBackOnlyWhenItsReceiverLetGoOrEnded) {
       WireBlock where;
       arena.HandOver(next.handle, 0, where);
       arena.TakeBack(where);
-      inHandedRun = inHandedRun || where.unit == block.unit;
+      // Any overlap with the handed run: a run taken back may be cut
+      // differently.
+      const std::uint32_t units = BlockArena::kLargestBlock / BlockArena::kUnitSize;
+      inHandedRun =
+          inHandedRun || (where.unit < block.unit + units && block.unit < where.unit + units);
     }
     EXPECT_EQ(inHandedRun, item.takenBack);
     for (const MappingHandle handle : filler) CloseMapping(handle);
@@ -295,6 +300,35 @@ TEST(BlockArena, AReceivedBlockIsOpenedByNameAndReleasedWithItsLastHandle) {
   EXPECT_EQ(CreateOrOpenMapping({name, 2000, true, kInvalidFileHandle, true}).handle, 0u);
 }
 
+// A peer may hand over another arena (a new process with the same id, or a
+// hostile one) while a block of its first is mapped: the first stays mapped,
+// whole, for as long as that block is held.
+TEST(BlockArena, AReplacedArenaStaysMappedWhileItsBlocksAreHeld) {
+  BlockArena& arena = BlockArena::Instance();
+  const ProcessId peer = static_cast<ProcessId>(::getppid());
+  auto first = std::make_unique<PeerArena>(true);
+  ASSERT_TRUE(arena.Adopt(peer, first->Handed()));
+  // Unit 4 starts a page: unmapping a view there would take the page away.
+  std::memcpy(first->Data(4), "first arena", 11);
+  const std::u16string name = UniqueName("replaced");
+  ASSERT_TRUE(arena.Enter(peer, BlockNamed(Narrow(name), 4, 4000, 7)));
+  const Mapping opened = CreateOrOpenMapping({name, 4000, true, kInvalidFileHandle, true});
+  ASSERT_NE(opened.handle, 0u);
+  const MappedView view = MapWholeMapping(opened.handle, true);
+  first.reset();  // the peer's own mapping and descriptor are gone too
+
+  const PeerArena second(true);
+  ASSERT_TRUE(arena.Adopt(peer, second.Handed()));
+  UnmapMapping(view);
+  char bytes[11] = {};
+  EXPECT_TRUE(ReadMappedSafely(view.memory, bytes, sizeof(bytes)));
+  EXPECT_EQ(std::string(bytes, sizeof(bytes)), "first arena");
+  const MappedView again = MapWholeMapping(opened.handle, true);
+  EXPECT_TRUE(ReadMappedSafely(again.memory + 4000 - 1, bytes, 1));
+  UnmapMapping(again);
+  CloseMapping(opened.handle);
+}
+
 TEST(BlockArena, ARunOutOfTheArenaIsRefusedAndReleased) {
   BlockArena& arena = BlockArena::Instance();
   const ProcessId peer = static_cast<ProcessId>(::getppid());
@@ -324,6 +358,13 @@ TEST(BlockArena, ARunOutOfTheArenaIsRefusedAndReleased) {
     SCOPED_TRACE(item.label);
     EXPECT_FALSE(arena.Enter(peer, item.block));
     EXPECT_EQ(arena.ReceivedCount(), held);
+    // Let go of at once, when it names a unit of the arena at all.
+    if (item.block.unit < BlockArena::kUnitCount) {
+      EXPECT_EQ(sender.Control(item.block.unit), 5u);
+    }
+    std::atomic_ref<std::uint32_t>(
+        reinterpret_cast<std::uint32_t*>(sender.memory)[item.block.unit % BlockArena::kUnitCount])
+        .store(0);
   }
   // From a peer that handed over no arena, nothing is entered either.
   EXPECT_FALSE(arena.Enter(EndedProcess(), BlockNamed(name, 3, 16, 5)));
