@@ -80,10 +80,16 @@ BlockArena& BlockArena::Instance() {
   return *arena;
 }
 
-bool BlockArena::MakeOwnLocked() {
-  if (FOwn) return true;
-  if (FOwnFailed) return false;
-  FOwnFailed = true;  // tried once: a process that cannot make one uses files
+bool BlockArena::EnsureOwn() {
+  {
+    std::lock_guard lock(FMutex);
+    if (FOwn) return true;
+    // One attempt per process: one that cannot make an arena uses files. A
+    // thread that asks while another makes it uses a file this once.
+    if (FOwnTried) return false;
+    FOwnTried = true;
+  }
+  // Made outside the table's lock: the failures are recorded.
   UniqueFd fd(::memfd_create("nxNMHost-arena", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd) {
     RecordError(u"making the block arena", FromNarrow(std::strerror(errno)));
@@ -96,28 +102,38 @@ bool BlockArena::MakeOwnLocked() {
     RecordError(u"sizing and sealing the block arena", FromNarrow(std::strerror(errno)));
     return false;
   }
-  void* memory = ::mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
-  if (memory == MAP_FAILED) {
-    RecordError(u"mapping the block arena", FromNarrow(std::strerror(errno)));
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) {
+    RecordError(u"inspecting the block arena", FromNarrow(std::strerror(errno)));
     return false;
   }
-  auto region = std::make_shared<Region>();
-  region->base = static_cast<std::byte*>(memory);
-  struct stat status;
-  if (::fstat(fd.Get(), &status) == 0) {
-    region->inode = status.st_ino;
-    region->device = status.st_dev;
-  }
-  FOwn = std::move(region);
-  FOwnFd = fd.Release();
+  std::shared_ptr<Region> region = MapRegion(fd.Get(), status, u"mapping the block arena");
+  if (!region) return false;
+  std::lock_guard lock(FMutex);
   FFreeUnits.assign(kUnitCount / 64, ~std::uint64_t{0});
-  FOwnFailed = false;
+  FOwnFd = fd.Release();
+  FOwn = std::move(region);
   return true;
 }
 
+std::shared_ptr<BlockArena::Region> BlockArena::MapRegion(int fd, const struct stat& status,
+                                                          std::u16string_view doing) {
+  void* memory = ::mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED) {
+    RecordError(doing, FromNarrow(std::strerror(errno)));
+    return nullptr;
+  }
+  auto region = std::make_shared<Region>();
+  region->base = static_cast<std::byte*>(memory);
+  region->inode = status.st_ino;
+  region->device = status.st_dev;
+  return region;
+}
+
 int BlockArena::OwnFd() {
+  if (!EnsureOwn()) return -1;
   std::lock_guard lock(FMutex);
-  return MakeOwnLocked() ? FOwnFd : -1;
+  return FOwnFd;
 }
 
 bool BlockArena::AllocateLocked(std::uint32_t units, std::uint32_t& unit) {
@@ -185,8 +201,8 @@ MappingHandle BlockArena::NewHandleLocked(const std::shared_ptr<Block>& block) {
 MappingHandle BlockArena::Create(std::string_view name, std::uint32_t size) {
   if (size == 0 || size > kLargestBlock || name.empty() || name.size() > sizeof(WireBlock::name))
     return 0;
+  if (!EnsureOwn()) return 0;
   std::lock_guard lock(FMutex);
-  if (!MakeOwnLocked()) return 0;
   const std::uint32_t units = UnitsFor(size);
   std::uint32_t unit = 0;
   // Runs whose receivers have let go are taken back first once many wait;
@@ -363,39 +379,42 @@ bool BlockArena::Adopt(ProcessId peer, UniqueFd fd) {
     RecordError(u"taking a peer's block arena", u"not sealed against shrinking: refused");
     return false;
   }
-  std::lock_guard lock(FMutex);
-  const auto known = FPeers.find(peer);
-  if (known != FPeers.end() && known->second->inode == status.st_ino &&
-      known->second->device == status.st_dev)
-    return true;  // another thread's connection brought the same arena
-  if (known == FPeers.end() && FPeers.size() >= kMaxPeerArenas) {
-    for (auto it = FPeers.begin(); it != FPeers.end();) {
-      if (ProcessEnded(it->first)) {
-        RetireLocked(std::move(it->second));
-        it = FPeers.erase(it);
-      } else {
-        ++it;
+  const auto sameArena = [&status](const Region& region) {
+    return region.inode == status.st_ino && region.device == status.st_dev;
+  };
+  {
+    std::lock_guard lock(FMutex);
+    const auto known = FPeers.find(peer);
+    // Another thread's connection brought the same arena.
+    if (known != FPeers.end() && sameArena(*known->second)) return true;
+  }
+  // Mapped outside the table's lock; a refusal is recorded outside it too.
+  std::shared_ptr<Region> region = MapRegion(fd.Get(), status, u"mapping a peer's block arena");
+  if (!region) return false;
+  {
+    std::lock_guard lock(FMutex);
+    const auto known = FPeers.find(peer);
+    if (known != FPeers.end() && sameArena(*known->second)) return true;
+    if (known == FPeers.end() && FPeers.size() >= kMaxPeerArenas) {
+      for (auto it = FPeers.begin(); it != FPeers.end();) {
+        if (ProcessEnded(it->first)) {
+          RetireLocked(std::move(it->second));
+          it = FPeers.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
-    if (FPeers.size() >= kMaxPeerArenas) {
-      RecordError(u"taking a peer's block arena", u"too many peers: refused");
-      return false;
+    if (known != FPeers.end() || FPeers.size() < kMaxPeerArenas) {
+      // A process id reused by a new process brings a new arena; blocks
+      // still held from the old one keep theirs mapped.
+      if (known != FPeers.end()) RetireLocked(std::move(known->second));
+      FPeers[peer] = std::move(region);
+      return true;
     }
   }
-  void* memory = ::mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
-  if (memory == MAP_FAILED) {
-    RecordError(u"mapping a peer's block arena", FromNarrow(std::strerror(errno)));
-    return false;
-  }
-  auto region = std::make_shared<Region>();
-  region->base = static_cast<std::byte*>(memory);
-  region->inode = status.st_ino;
-  region->device = status.st_dev;
-  // A process id reused by a new process brings a new arena; blocks still
-  // held from the old one keep theirs mapped.
-  if (known != FPeers.end()) RetireLocked(std::move(known->second));
-  FPeers[peer] = std::move(region);
-  return true;
+  RecordError(u"taking a peer's block arena", u"too many peers: refused");
+  return false;
 }
 
 std::size_t BlockArena::ExpireReceivedLocked(std::uint64_t now) {

@@ -41,6 +41,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/NoDestructor.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SharedMemory.h"
@@ -136,7 +138,10 @@ class BlockArena {
     ProcessId receiver;
   };
 
-  bool MakeOwnLocked();
+  // Makes this process's arena on first use; false when there is none.
+  bool EnsureOwn();
+  static std::shared_ptr<Region> MapRegion(int fd, const struct stat& status,
+                                           std::u16string_view doing);
   bool AllocateLocked(std::uint32_t units, std::uint32_t& unit);
   void FreeLocked(std::uint32_t unit, std::uint32_t units);
   // Frees the runs their receivers released (and, with `checkAlive`, those of
@@ -153,7 +158,7 @@ class BlockArena {
   std::mutex FMutex;
   std::shared_ptr<Region> FOwn;
   int FOwnFd = -1;
-  bool FOwnFailed = false;
+  bool FOwnTried = false;
   std::vector<std::uint64_t> FFreeUnits;  // a bit per unit, set when free
   std::uint32_t FCursor = 0;
   std::uint32_t FNextGeneration = 1;

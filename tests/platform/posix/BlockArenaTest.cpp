@@ -413,35 +413,24 @@ TEST(BlockArena, AMessageFindsTheBlockItCameWithOrIsRefused) {
     SCOPED_TRACE(item.label);
     const std::u16string name = UniqueName("socket");
     std::atomic<std::intptr_t> found{0};
-    std::atomic<bool> stop{false};
-    std::atomic<WindowHandle> window{0};
-    std::atomic<ThreadId> thread{0};
-    std::thread owner([&] {
-      thread = CurrentThreadId();
-      window = CreateWindowFor(
-          {},
-          [&](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-            if (message != kWmUser + 43) return 0;
-            const Mapping opened = CreateOrOpenMapping({name, 600, true, kInvalidFileHandle, true});
-            std::intptr_t what = kNoBlock;
-            if (opened.handle != 0) {
-              const MappedView view = MapWholeMapping(opened.handle, true);
-              what = view.memory != nullptr && std::memcmp(view.memory, "travelled", 9) == 0
-                         ? kItsBytes
-                         : kOtherBytes;
-              UnmapMapping(view);
-              CloseMapping(opened.handle);
-            }
-            found = what;
-            return what;
-          });
-      while (!stop) {
-        WaitForThreadInput(20);
-        ProcessPendingMessages();
-      }
-      DestroyOwnWindow(window);
-    });
-    while (window == 0) std::this_thread::yield();
+    const PumpingWindow receiver(
+        [&](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+          if (message != kWmUser + 43) return 0;
+          const Mapping opened = CreateOrOpenMapping({name, 600, true, kInvalidFileHandle, true});
+          std::intptr_t what = kNoBlock;
+          if (opened.handle != 0) {
+            const MappedView view = MapWholeMapping(opened.handle, true);
+            what = view.memory != nullptr && std::memcmp(view.memory, "travelled", 9) == 0
+                       ? kItsBytes
+                       : kOtherBytes;
+            UnmapMapping(view);
+            CloseMapping(opened.handle);
+          }
+          found = what;
+          return what;
+        });
+    const WindowHandle window = receiver.Window();
+    const ThreadId thread = receiver.Thread();
 
     const PeerArena sender(true);
     std::memcpy(sender.Data(5), "travelled", 9);
@@ -478,8 +467,6 @@ TEST(BlockArena, AMessageFindsTheBlockItCameWithOrIsRefused) {
       EXPECT_EQ(sender.Control(item.unit), item.arenaHandedOver ? 3u : 0u);
     }
     ::close(fd);
-    stop = true;
-    owner.join();
   }
 }
 
@@ -491,45 +478,34 @@ TEST(BlockArena, AReplyCarriesTheResultOfTheSendItAnswersOnly) {
   const std::u16string name = UniqueName("request");
   const std::u16string result = UniqueName("result");
   std::atomic<int> verdicts{0};
-  std::atomic<bool> stop{false};
-  std::atomic<WindowHandle> window{0};
-  std::atomic<ThreadId> thread{0};
-  std::thread owner([&] {
-    thread = CurrentThreadId();
-    window = CreateWindowFor(
-        {},
-        [&](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-          if (message != kWmUser + 44 && message != kWmUser + 45) return 0;
-          const Mapping request = CreateOrOpenMapping({name, 600, true, kInvalidFileHandle, true});
-          const Mapping local = MakeTravelling(UniqueName("local"), 100);
-          int verdict = 0;
-          if (message == kWmUser + 45) {
-            // A post that came with the same block: nothing to reply to.
-            verdict = ReplyCanCarryBlock(request.handle) ? 0 : 4;
-          } else if (!ReplyCanCarryBlock(local.handle) && ReplyCanCarryBlock(request.handle)) {
-            MappingRequest made{result, 300};
-            made.travelsWithMessage = true;
-            const Mapping answer = CreateOrOpenMapping(made);
-            const MappedView view = MapWholeMapping(answer.handle, true);
-            std::memcpy(view.memory, "the result", 10);
-            UnmapMapping(view);
-            verdict = CarryBlockWithReply(answer.handle) ? 1 : 0;
-            // One block per reply.
-            if (verdict == 1 && !ReplyCanCarryBlock(request.handle)) verdict = 2;
-            CloseMapping(answer.handle);
-          }
-          CloseMapping(local.handle);
-          CloseMapping(request.handle);
-          verdicts += verdict;
-          return verdict;
-        });
-    while (!stop) {
-      WaitForThreadInput(20);
-      ProcessPendingMessages();
-    }
-    DestroyOwnWindow(window);
-  });
-  while (window == 0) std::this_thread::yield();
+  const PumpingWindow receiver(
+      [&](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        if (message != kWmUser + 44 && message != kWmUser + 45) return 0;
+        const Mapping request = CreateOrOpenMapping({name, 600, true, kInvalidFileHandle, true});
+        const Mapping local = MakeTravelling(UniqueName("local"), 100);
+        int verdict = 0;
+        if (message == kWmUser + 45) {
+          // A post that came with the same block: nothing to reply to.
+          verdict = ReplyCanCarryBlock(request.handle) ? 0 : 4;
+        } else if (!ReplyCanCarryBlock(local.handle) && ReplyCanCarryBlock(request.handle)) {
+          MappingRequest made{result, 300};
+          made.travelsWithMessage = true;
+          const Mapping answer = CreateOrOpenMapping(made);
+          const MappedView view = MapWholeMapping(answer.handle, true);
+          std::memcpy(view.memory, "the result", 10);
+          UnmapMapping(view);
+          verdict = CarryBlockWithReply(answer.handle) ? 1 : 0;
+          // One block per reply.
+          if (verdict == 1 && !ReplyCanCarryBlock(request.handle)) verdict = 2;
+          CloseMapping(answer.handle);
+        }
+        CloseMapping(local.handle);
+        CloseMapping(request.handle);
+        verdicts += verdict;
+        return verdict;
+      });
+  const WindowHandle window = receiver.Window();
+  const ThreadId thread = receiver.Thread();
 
   const PeerArena sender(true);
   const int fd = RawConnect(thread);
@@ -581,8 +557,6 @@ TEST(BlockArena, AReplyCarriesTheResultOfTheSendItAnswersOnly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(verdicts, 6);
   ::close(fd);
-  stop = true;
-  owner.join();
 }
 
 }  // namespace

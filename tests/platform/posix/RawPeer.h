@@ -5,8 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/Windows.h"
 #include "platform/posix/PrivateDirectory.h"
@@ -26,5 +29,38 @@ inline int RawConnect(ThreadId thread) {
   }
   return fd;
 }
+
+// A window of a thread of its own, which pumps its messages until the object
+// goes: the receiving end a raw connection talks to.
+class PumpingWindow {
+ public:
+  explicit PumpingWindow(WindowProcedure procedure)
+      : FOwner([this, procedure = std::move(procedure)]() mutable {
+          FThread = CurrentThreadId();
+          FWindow = CreateWindowFor({}, std::move(procedure));
+          while (!FStop) {
+            WaitForThreadInput(20);
+            ProcessPendingMessages();
+          }
+          DestroyOwnWindow(FWindow);
+        }) {
+    while (FWindow == 0) std::this_thread::yield();
+  }
+  ~PumpingWindow() {
+    FStop = true;
+    FOwner.join();
+  }
+  PumpingWindow(const PumpingWindow&) = delete;
+  PumpingWindow& operator=(const PumpingWindow&) = delete;
+
+  WindowHandle Window() const noexcept { return FWindow; }
+  ThreadId Thread() const noexcept { return FThread; }
+
+ private:
+  std::atomic<bool> FStop{false};
+  std::atomic<WindowHandle> FWindow{0};
+  std::atomic<ThreadId> FThread{0};
+  std::thread FOwner;
+};
 
 }  // namespace nx::platform::posix
