@@ -251,7 +251,7 @@ void ThreadQueue::Receive(const WirePacket& packet,
     std::lock_guard lock(FMutex);
     if (request.kind == kWirePost) {
       // Room was there a moment ago; a post of this process may have taken
-      // it since. The entered block then expires unopened.
+      // it since. The entered block is then forgotten again (below).
       if (FPosted.size() < kPostedLimit) {
         FPosted.push_back(message);
       } else {

@@ -84,7 +84,7 @@ bool RunProcedure(const ThreadMessage& message, std::intptr_t& result) {
 // as its procedure runs.
 class ServingInboundSend {
  public:
-  ServingInboundSend(const SentMessage& sent) noexcept : FOuter(CurrentInboundSend()) {
+  explicit ServingInboundSend(const SentMessage& sent) noexcept : FOuter(CurrentInboundSend()) {
     FInbound.from = sent.from;
     FInbound.cameWith = sent.cameWith;
     FInbound.connection = sent.connection;
@@ -108,11 +108,8 @@ void ServeSentMessages(ThreadQueue& queue) {
     std::intptr_t result = 0;
     const ServingInboundSend serving(sent);
     const bool handled = RunProcedure(sent.message, result);
-    if (sent.reply) {
-      sent.reply(handled, result, serving.ReplyBlock());
-    } else if (serving.ReplyBlock() != nullptr) {
-      BlockArena::Instance().TakeBack(*serving.ReplyBlock());
-    }
+    // Only a send of another process has a reply to give a block to.
+    if (sent.reply) sent.reply(handled, result, serving.ReplyBlock());
   }
 }
 
