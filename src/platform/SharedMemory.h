@@ -86,7 +86,11 @@ bool HasIntegrityLevels() noexcept;
 using EventHandle = std::uintptr_t;
 
 // Creates the event, or opens the one of that name, not signalled when new.
-EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept;
+// `travelsWithMessage`: a new event that one send to another process passes
+// along as its `carriedEvent` (a send's result event); Windows makes it like
+// any other, the POSIX backend keeps it out of the file system.
+EventHandle CreateOrOpenNamedEvent(std::u16string_view name,
+                                   bool travelsWithMessage = false) noexcept;
 bool SetEventSignal(EventHandle event) noexcept;
 bool ResetEventSignal(EventHandle event) noexcept;
 void CloseEvent(EventHandle event) noexcept;

@@ -92,14 +92,19 @@ ThreadId CurrentThreadId() noexcept;
 // Runs the message on the owner's thread and waits for its result.
 std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam);
-// Delivers like a send but returns at once. `carried`: see PostWindowMessage.
+// Delivers like a send but returns at once. `carried`: see PostWindowMessage;
+// `carriedEvent`: the send's result event, made with `travelsWithMessage`
+// (CreateOrOpenNamedEvent), which the receiver opens by name (Windows ignores
+// it; the POSIX backend hands it over with the send).
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam, MappingHandle carried = 0);
+                             std::intptr_t lParam, MappingHandle carried = 0,
+                             EventHandle carriedEvent = 0);
 // A send that gives up after `timeoutMs`; false on failure or time-out.
-// `carried`: see PostWindowMessage.
+// `carried`, `carriedEvent`: see SendNotifyWindowMessage.
 bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
-                              std::intptr_t* result, MappingHandle carried = 0);
+                              std::intptr_t* result, MappingHandle carried = 0,
+                              EventHandle carriedEvent = 0);
 
 struct ThreadMessage {
   WindowHandle window = 0;

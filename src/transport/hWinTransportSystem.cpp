@@ -292,8 +292,8 @@ void TtsMappingCloneManager::WindowMessageEvent(TMessage& message, bool& handled
 
 // --- Support routines -------------------------------------------------------------
 
-platform::EventHandle CreateNamedEvent(std::u16string_view name) noexcept {
-  const platform::EventHandle event = platform::CreateOrOpenNamedEvent(name);
+platform::EventHandle CreateNamedEvent(std::u16string_view name, bool travelsWithMessage) noexcept {
+  const platform::EventHandle event = platform::CreateOrOpenNamedEvent(name, travelsWithMessage);
   // An existing event of that name is opened, not created: it starts unsignalled.
   if (event != 0) platform::ResetEventSignal(event);
   return event;
@@ -348,9 +348,10 @@ WideString ResultEventName(std::uint32_t dispatcherMappingID) {
   return name;
 }
 
-platform::EventHandle CreateResultEvent(std::uint32_t dispatcherMappingID) noexcept {
+platform::EventHandle CreateResultEvent(std::uint32_t dispatcherMappingID,
+                                        bool travelsWithSend) noexcept {
   try {
-    return CreateNamedEvent(ResultEventName(dispatcherMappingID).View());
+    return CreateNamedEvent(ResultEventName(dispatcherMappingID).View(), travelsWithSend);
   } catch (...) {
     platform::RecordCurrentError(u"creating a result event");
     return 0;
@@ -480,18 +481,19 @@ bool TtsWinDispatcher::SendData(TtsCustomMessage& message,
     platform::SendWindowMessage(FDestinationWnd, DispatchMessageID(), identifier, size);
     return header.SendMessageDispatched != 0;
   }
-  const EventCloser event{CreateResultEvent(identifier)};
+  // Made to go with the send: only its receiver opens it (by name).
+  const EventCloser event{CreateResultEvent(identifier, true)};
   bool sent;
   if (message.SendNonBlocking()) {
     sent = platform::SendNotifyWindowMessage(FDestinationWnd, DispatchMessageID(), identifier, size,
-                                             mapping->MappingHandle());
+                                             mapping->MappingHandle(), event.event);
   } else {
     // Bounded: a receiver that stops taking messages fails the send instead of
     // holding the sender for ever.
     std::intptr_t ignored = 0;
     platform::SendWindowMessageTimeout(FDestinationWnd, DispatchMessageID(), identifier, size,
                                        platform::kSendAbortIfHung, message.SendTimeout(), &ignored,
-                                       mapping->MappingHandle());
+                                       mapping->MappingHandle(), event.event);
     sent = header.SendMessageDispatched != 0;
   }
   if (sent && header.WaitForResultPreparedEvent && event.event != 0) {

@@ -303,7 +303,9 @@ class TtsMappingCloneManager : public TInvisibleLockableObject {
 
 // --- Support routines -------------------------------------------------------------
 
-platform::EventHandle CreateNamedEvent(std::u16string_view name) noexcept;
+// `travelsWithMessage`: see platform::CreateOrOpenNamedEvent.
+platform::EventHandle CreateNamedEvent(std::u16string_view name,
+                                       bool travelsWithMessage = false) noexcept;
 void SignalNamedEvent(std::u16string_view name) noexcept;
 // True only when the event itself was signalled within the time. With
 // `dispatchMessages` the thread's window messages are dispatched meanwhile.
@@ -312,7 +314,10 @@ void SignalNamedEvent(std::u16string_view name) noexcept;
 bool WaitForEvent(platform::EventHandle event, std::uint32_t timeoutMs, bool dispatchMessages,
                   platform::WindowHandle signaller = 0);
 WideString ResultEventName(std::uint32_t dispatcherMappingID);
-platform::EventHandle CreateResultEvent(std::uint32_t dispatcherMappingID) noexcept;
+// `travelsWithSend`: the event goes to the receiver with the send it belongs
+// to (passed as the send's carried event).
+platform::EventHandle CreateResultEvent(std::uint32_t dispatcherMappingID,
+                                        bool travelsWithSend = false) noexcept;
 void SignalResultEvent(std::uint32_t dispatcherMappingID) noexcept;
 platform::ProcessId GetWindowProcessID(platform::WindowHandle window) noexcept;
 

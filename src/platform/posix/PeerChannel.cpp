@@ -87,49 +87,63 @@ bool PeerIs(int fd, ProcessId process) {
 
 PeerConnection::~PeerConnection() { ::close(FFd); }
 
-PeerConnection::Written PeerConnection::Write(const WireMessage& message,
-                                              const WireBlock* block) noexcept {
+namespace {
+
+// Sends `length` bytes as one packet, with `descriptor` (SCM_RIGHTS) when it
+// is not -1; the bytes sent, or -1 (errno).
+ssize_t SendPacket(int socket, const void* bytes, std::size_t length, int descriptor) noexcept {
+  iovec data{const_cast<void*>(bytes), length};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+  header.msg_iov = &data;
+  header.msg_iovlen = 1;
+  if (descriptor >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
+  }
+  for (;;) {
+    const ssize_t sent = ::sendmsg(socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    return sent;
+  }
+}
+
+}  // namespace
+
+PeerConnection::Written PeerConnection::Write(const WireMessage& message, const WireBlock* block,
+                                              const CarriedEvent* event) noexcept {
   WirePacket packet;
   packet.message = message;
   std::size_t length = sizeof(WireMessage);
   if (block != nullptr && block->generation != 0) {
     packet.block = *block;
+    length = kWireWithBlock;
+  }
+  int descriptor = -1;
+  if (event != nullptr && event->descriptor >= 0 && event->wire.nameLength != 0) {
+    packet.event = event->wire;
     length = sizeof(WirePacket);
+    descriptor = event->descriptor;
   }
-  for (;;) {
-    const ssize_t sent = ::send(FFd, &packet, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == static_cast<ssize_t>(length)) {
-      FStalled.store(false, std::memory_order_relaxed);
-      return Written::kYes;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS))
-      return Written::kFull;
-    return Written::kGone;
+  const ssize_t sent = SendPacket(FFd, &packet, length, descriptor);
+  if (sent == static_cast<ssize_t>(length)) {
+    FStalled.store(false, std::memory_order_relaxed);
+    return Written::kYes;
   }
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS))
+    return Written::kFull;
+  return Written::kGone;
 }
 
 bool PeerConnection::WriteArena(int arena) noexcept {
   WireMessage message;
   message.kind = kWireArena;
-  iovec bytes{&message, sizeof(message)};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr header{};
-  header.msg_iov = &bytes;
-  header.msg_iovlen = 1;
-  header.msg_control = control;
-  header.msg_controllen = sizeof(control);
-  cmsghdr* rights = CMSG_FIRSTHDR(&header);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(rights), &arena, sizeof(int));
-  for (;;) {
-    const ssize_t sent = ::sendmsg(FFd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == static_cast<ssize_t>(sizeof(message))) return true;
-    if (sent < 0 && errno == EINTR) continue;
-    return false;
-  }
+  return SendPacket(FFd, &message, sizeof(message), arena) == static_cast<ssize_t>(sizeof(message));
 }
 
 bool PeerConnection::HandArenaOver() noexcept {
@@ -178,9 +192,11 @@ int Receive(int fd, WirePacket& packet, int flags, UniqueFd* passed) noexcept {
       for (std::size_t i = 0; i < count; ++i) {
         int descriptor;
         std::memcpy(&descriptor, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
-        if (!kept && passed != nullptr && (flags & MSG_PEEK) == 0 &&
-            received == static_cast<ssize_t>(sizeof(WireMessage)) &&
-            packet.message.kind == kWireArena) {
+        const bool arena = received == static_cast<ssize_t>(sizeof(WireMessage)) &&
+                           packet.message.kind == kWireArena;
+        const bool event =
+            received == static_cast<ssize_t>(sizeof(WirePacket)) && packet.event.nameLength != 0;
+        if (!kept && passed != nullptr && (flags & MSG_PEEK) == 0 && (arena || event)) {
           *passed = UniqueFd(descriptor);
           kept = true;
         } else {
@@ -190,6 +206,11 @@ int Receive(int fd, WirePacket& packet, int flags, UniqueFd* passed) noexcept {
     }
     if (received == static_cast<ssize_t>(sizeof(WireMessage))) {
       packet.block = {};
+      packet.event = {};
+      return 1;
+    }
+    if (received == static_cast<ssize_t>(kWireWithBlock)) {
+      packet.event = {};
       return 1;
     }
     if (received == static_cast<ssize_t>(sizeof(WirePacket))) return 1;
@@ -421,7 +442,7 @@ void PeerChannel::Prune() {
 }
 
 bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage& message,
-                          const WireBlock* block) {
+                          const WireBlock* block, const CarriedEvent* event) {
   // A connection to a thread that has ended fails its first write: try once
   // more on a fresh one, in case the thread id now names a live thread. A full
   // socket is a receiver busy for a moment: the post waits for room, within
@@ -438,7 +459,7 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
       CountDroppedPost(u"the receiving thread could not be given the block arena");
       return false;
     }
-    PeerConnection::Written written = connection->Write(message, block);
+    PeerConnection::Written written = connection->Write(message, block, event);
     if (written == PeerConnection::Written::kFull && !connection->Stalled()) {
       const auto until =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(kPostRoomWaitMs);
@@ -451,7 +472,7 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
         // wait on each other's full sockets.
         connection->WaitForRoom(kRoomSliceMs);
         queue->ReadPeers();
-        written = connection->Write(message, block);
+        written = connection->Write(message, block, event);
       }
     }
     switch (written) {
@@ -472,7 +493,7 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
 
 PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, WireMessage message,
                                             std::shared_ptr<PendingReply> pending,
-                                            const WireBlock* block) {
+                                            const WireBlock* block, const CarriedEvent* event) {
   message.kind = kWireSend;
   message.id = FNextId++;
   for (const bool fresh : {false, true}) {
@@ -483,11 +504,16 @@ PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, 
       std::lock_guard lock(FMutex);
       FWaiting[message.id] = {connection, pending};
     }
-    switch (connection->Write(message, block)) {
+    switch (connection->Write(message, block, event)) {
       case PeerConnection::Written::kYes:
-        return {message.id, connection, false, {}};
+        return {message.id, connection, false, {}, -1};
       case PeerConnection::Written::kFull:
-        return {message.id, connection, true, {message, block != nullptr ? *block : WireBlock{}}};
+        return {message.id,
+                connection,
+                true,
+                {message, block != nullptr ? *block : WireBlock{},
+                 event != nullptr ? event->wire : WireEvent{}},
+                event != nullptr ? event->descriptor : -1};
       case PeerConnection::Written::kGone:
         Abandon(message.id);
         Drop(connection);
@@ -499,7 +525,8 @@ PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, 
 
 bool PeerChannel::RetryUnsent(Started& started) {
   if (!started.unsent) return true;
-  switch (started.connection->Write(started.request.message, &started.request.block)) {
+  const CarriedEvent event{started.request.event, started.eventDescriptor};
+  switch (started.connection->Write(started.request.message, &started.request.block, &event)) {
     case PeerConnection::Written::kYes:
       started.unsent = false;
       return true;

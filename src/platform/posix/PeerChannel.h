@@ -23,6 +23,7 @@
 #include "platform/SystemError.h"
 #include "platform/Windows.h"
 #include "platform/posix/BlockArena.h"
+#include "platform/posix/CarriedEvents.h"
 
 namespace nx::platform::posix {
 
@@ -50,11 +51,20 @@ enum WireKind : std::uint32_t {
   kWireArena
 };
 
-// A message with the arena block that travels with it. A packet holds the
-// message alone, or the message and its block.
+// A message with the arena block and the event that travel with it. A packet
+// holds the message alone, the message and its block, or all three (then the
+// event's descriptor comes with the packet).
 struct WirePacket {
   WireMessage message;
   WireBlock block;  // block.generation 0: none
+  WireEvent event;  // event.nameLength 0: none
+};
+inline constexpr std::size_t kWireWithBlock = sizeof(WireMessage) + sizeof(WireBlock);
+
+// The event a send passes along: its name and this process's descriptor.
+struct CarriedEvent {
+  WireEvent wire;
+  int descriptor = -1;
 };
 
 class UniqueFd;
@@ -73,9 +83,10 @@ class PeerConnection {
   ProcessId Peer() const noexcept { return FPeer; }
   enum class Written { kYes, kFull, kGone };
   // Never blocks: a peer whose socket is full is not taking messages (kFull);
-  // kGone: the peer has closed its end. With a block (generation not 0), the
-  // block travels in the same packet.
-  Written Write(const WireMessage& message, const WireBlock* block = nullptr) noexcept;
+  // kGone: the peer has closed its end. With a block (generation not 0) or
+  // an event, they travel in the same packet.
+  Written Write(const WireMessage& message, const WireBlock* block = nullptr,
+                const CarriedEvent* event = nullptr) noexcept;
   // Hands this process's block arena to the peer; false when it did not go.
   bool WriteArena(int arena) noexcept;
   // Hands it over once per connection; true when the peer has it.
@@ -84,8 +95,9 @@ class PeerConnection {
   std::mutex& ReadMutex() noexcept { return FReadMutex; }
   // 1: a message read; 0: nothing waiting; -1: the peer is gone, or sent a
   // packet of another size than a message's (then it is dropped like one
-  // that is gone). A descriptor that came with a kWireArena packet goes to
-  // `passed` when given; any other is closed.
+  // that is gone). A descriptor that came with a kWireArena packet, or with
+  // a packet that names an event, goes to `passed` when given; any other is
+  // closed.
   int Read(WirePacket& packet, UniqueFd* passed = nullptr) noexcept;
   int Read(WireMessage& message) noexcept;
   // The next message without taking it; same results as Read.
@@ -169,7 +181,7 @@ class PeerChannel {
   // `block`, when given, travels with the message; false means the message
   // did not go, so neither did the block.
   bool Deliver(ProcessId process, ThreadId thread, const WireMessage& message,
-               const WireBlock* block = nullptr);
+               const WireBlock* block = nullptr, const CarriedEvent* event = nullptr);
 
   struct Started {
     std::uint64_t id = 0;  // 0: the peer cannot be reached
@@ -178,10 +190,12 @@ class PeerChannel {
     // until it goes or the send's time runs out.
     bool unsent = false;
     WirePacket request;
+    int eventDescriptor = -1;  // the sender's, alive while the send waits
   };
   // Sends; the result arrives through `pending` once ReadResults sees it.
   Started StartSend(ProcessId process, ThreadId thread, WireMessage message,
-                    std::shared_ptr<PendingReply> pending, const WireBlock* block = nullptr);
+                    std::shared_ptr<PendingReply> pending, const WireBlock* block = nullptr,
+                    const CarriedEvent* event = nullptr);
   // Writes a request that found the peer's socket full; false when the peer
   // is gone.
   bool RetryUnsent(Started& started);

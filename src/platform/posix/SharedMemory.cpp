@@ -27,6 +27,7 @@
 #include "base/NoDestructor.h"
 #include "base/Utf8.h"
 #include "platform/posix/BlockArena.h"
+#include "platform/posix/CarriedEvents.h"
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/Narrow.h"
 #include "platform/posix/PrivateDirectory.h"
@@ -498,8 +499,19 @@ bool CarriedBlockOutlivesSender(MappingHandle block) noexcept {
   }
 }
 
-EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
+EventHandle CreateOrOpenNamedEvent(std::u16string_view name, bool travelsWithMessage) noexcept {
   try {
+    // An event that came with a send, or that this process made to send
+    // with one, is found by its name without a file.
+    posix::CarriedEvents& carried = posix::CarriedEvents::Instance();
+    const Utf8Bytes utf8 = WideToUtf8(name);
+    const std::string_view carriedName(utf8.data(), utf8.size());
+    if (const int known = carried.Open(carriedName); known >= 0)
+      return static_cast<EventHandle>(known);
+    if (travelsWithMessage) {
+      if (const int made = carried.Create(carriedName); made >= 0)
+        return static_cast<EventHandle>(made);
+    }
     bool existed = false;
     ErrorOr<int> fd = Objects::Instance().Open(EntryName('e', name), true, 0, existed);
     if (fd.IsError()) {
@@ -515,10 +527,13 @@ EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
 
 bool SetEventSignal(EventHandle event) noexcept {
   if (event == 0) return false;
-  const char one = 1;
-  // A full pipe is an event signalled many times over: still signalled.
-  const ssize_t written = ::write(static_cast<int>(event), &one, 1);
-  return written == 1 || (written < 0 && errno == EAGAIN);
+  // Eight bytes: an eventfd (an event that came with a send) takes nothing
+  // shorter; a FIFO takes them as any bytes.
+  const std::uint64_t one = 1;
+  // A full pipe (or counter) is an event signalled many times over: still
+  // signalled.
+  const ssize_t written = ::write(static_cast<int>(event), &one, sizeof(one));
+  return written == static_cast<ssize_t>(sizeof(one)) || (written < 0 && errno == EAGAIN);
 }
 
 namespace {
@@ -549,6 +564,7 @@ bool ResetEventSignal(EventHandle event) noexcept {
 void CloseEvent(EventHandle event) noexcept {
   if (event == 0) return;
   try {
+    if (posix::CarriedEvents::Instance().Close(static_cast<int>(event))) return;
     Objects::Instance().Close(static_cast<int>(event));
   } catch (...) {
     RecordCurrentError(u"closing a named event");

@@ -12,6 +12,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/posix/BlockArena.h"
+#include "platform/posix/CarriedEvents.h"
 #include "platform/posix/PeerChannel.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowRegistry.h"
@@ -190,17 +191,17 @@ void ThreadQueue::ReadPeers() {
         read = 0;
         break;
       }
-      UniqueFd arena;
-      if ((read = connection->Read(request, &arena)) <= 0) break;
+      UniqueFd passed;
+      if ((read = connection->Read(request, &passed)) <= 0) break;
       if (request.message.kind == kWireArena) {
-        if (arena) {
-          BlockArena::Instance().Adopt(connection->Peer(), std::move(arena));
+        if (passed) {
+          BlockArena::Instance().Adopt(connection->Peer(), std::move(passed));
         } else {
           RecordError(u"taking a peer's block arena", u"no descriptor came with it");
         }
         continue;
       }
-      Receive(request, connection);
+      Receive(request, connection, std::move(passed));
     }
     it = read < 0 ? FPeers.erase(it) : std::next(it);
   }
@@ -216,7 +217,7 @@ bool ThreadQueue::OwnsWindowLocked(WindowHandle window) const {
 }
 
 void ThreadQueue::Receive(const WirePacket& packet,
-                          const std::shared_ptr<PeerConnection>& connection) {
+                          const std::shared_ptr<PeerConnection>& connection, UniqueFd event) {
   const WireMessage& request = packet.message;
   const ThreadMessage message{request.window, request.message,
                               static_cast<std::uintptr_t>(request.wParam),
@@ -246,6 +247,13 @@ void ThreadQueue::Receive(const WirePacket& packet,
       refused = true;
       carriedBlockSettled = true;
     }
+  }
+  // A send's result event, likewise: its receiver opens it by name to
+  // signal the result. Only a send carries one.
+  if (!refused && !dropped && packet.event.nameLength != 0 &&
+      (request.kind == kWirePost ||
+       !CarriedEvents::Instance().Enter(packet.event, std::move(event)))) {
+    refused = true;
   }
   if (!refused && !dropped) {
     std::lock_guard lock(FMutex);

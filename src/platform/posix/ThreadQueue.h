@@ -14,6 +14,7 @@
 namespace nx::platform::posix {
 
 class PeerConnection;
+class UniqueFd;
 struct WirePacket;
 
 // A message sent to a window of this thread, with where its result goes.
@@ -111,7 +112,8 @@ class ThreadQueue {
   // thread; anything else is answered as not handled, or dropped. A block
   // that came with it is entered for the procedure to open, or let go of
   // when the message is not queued.
-  void Receive(const WirePacket& request, const std::shared_ptr<PeerConnection>& connection);
+  void Receive(const WirePacket& request, const std::shared_ptr<PeerConnection>& connection,
+               UniqueFd event);
   bool OwnsWindowLocked(WindowHandle window) const;
   bool PostedFull();
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/posix/BlockArena.h"
+#include "platform/posix/CarriedEvents.h"
 #include "platform/posix/PeerChannel.h"
 #include "platform/posix/SystemFailure.h"
 #include "platform/posix/ThreadQueue.h"
@@ -164,7 +165,8 @@ bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle windo
 }
 
 bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
-          unsigned flags, unsigned timeoutMs, std::intptr_t* result, MappingHandle carried = 0) {
+          unsigned flags, unsigned timeoutMs, std::intptr_t* result, MappingHandle carried = 0,
+          EventHandle carriedEvent = 0) {
   ProcessId process = 0;
   ThreadId thread = 0;
   if (!Registry().Owner(window, process, thread)) return false;
@@ -198,8 +200,11 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std
     wire.lParam = lParam;
     WireBlock block;
     const bool handed = carried != 0 && BlockArena::Instance().HandOver(carried, process, block);
-    remote = PeerChannel::Instance().StartSend(process, thread, wire, pending,
-                                               handed ? &block : nullptr);
+    CarriedEvent event{{}, static_cast<int>(carriedEvent)};
+    const bool withEvent =
+        carriedEvent != 0 && CarriedEvents::Instance().Describe(event.descriptor, event.wire);
+    remote = PeerChannel::Instance().StartSend(
+        process, thread, wire, pending, handed ? &block : nullptr, withEvent ? &event : nullptr);
     if (remote.id == 0) {
       if (handed) BlockArena::Instance().TakeBack(block);
       return false;
@@ -214,7 +219,8 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std
 
 // Posts, or notifies (a send nobody waits for).
 bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-             std::intptr_t lParam, bool notify, MappingHandle carried = 0) {
+             std::intptr_t lParam, bool notify, MappingHandle carried = 0,
+             EventHandle carriedEvent = 0) {
   ProcessId process = 0;
   ThreadId thread = 0;
   if (!Registry().Owner(window, process, thread)) return false;
@@ -242,7 +248,12 @@ bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
   wire.lParam = lParam;
   WireBlock block;
   const bool handed = carried != 0 && BlockArena::Instance().HandOver(carried, process, block);
-  if (PeerChannel::Instance().Deliver(process, thread, wire, handed ? &block : nullptr))
+  // Only a send (a notification) carries an event; a post's is ignored.
+  CarriedEvent event{{}, static_cast<int>(carriedEvent)};
+  const bool withEvent = notify && carriedEvent != 0 &&
+                         CarriedEvents::Instance().Describe(event.descriptor, event.wire);
+  if (PeerChannel::Instance().Deliver(process, thread, wire, handed ? &block : nullptr,
+                                      withEvent ? &event : nullptr))
     return true;
   // Not delivered: the block never left this process.
   if (handed) BlockArena::Instance().TakeBack(block);
@@ -377,14 +388,17 @@ std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std:
 }
 
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam, MappingHandle carried) {
-  return posix::Deliver(window, message, wParam, lParam, true, carried);
+                             std::intptr_t lParam, MappingHandle carried,
+                             EventHandle carriedEvent) {
+  return posix::Deliver(window, message, wParam, lParam, true, carried, carriedEvent);
 }
 
 bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
-                              std::intptr_t* result, MappingHandle carried) {
-  return posix::Send(window, message, wParam, lParam, flags, timeoutMs, result, carried);
+                              std::intptr_t* result, MappingHandle carried,
+                              EventHandle carriedEvent) {
+  return posix::Send(window, message, wParam, lParam, flags, timeoutMs, result, carried,
+                     carriedEvent);
 }
 
 bool PeekThreadMessage(ThreadMessage& message, bool remove) {

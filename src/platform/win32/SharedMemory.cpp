@@ -126,7 +126,7 @@ bool SetLowIntegrityLabelOn(MappingHandle mapping) noexcept {
   return labelled;
 }
 
-EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
+EventHandle CreateOrOpenNamedEvent(std::u16string_view name, bool /*travelsWithMessage*/) noexcept {
   try {
     const std::wstring wide = ToWide(name);
     return reinterpret_cast<EventHandle>(::CreateEventW(nullptr, FALSE, FALSE, wide.c_str()));

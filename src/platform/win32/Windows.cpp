@@ -178,15 +178,18 @@ std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std:
   return ::SendMessageW(ToHwnd(window), message, wParam, lParam);
 }
 
-// A carried block is opened by its name on Windows: nothing travels besides.
+// A carried block or event is opened by its name on Windows: nothing travels
+// besides.
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam, MappingHandle /*carried*/) {
+                             std::intptr_t lParam, MappingHandle /*carried*/,
+                             EventHandle /*carriedEvent*/) {
   return ::SendNotifyMessageW(ToHwnd(window), message, wParam, lParam) != FALSE;
 }
 
 bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
-                              std::intptr_t* result, MappingHandle /*carried*/) {
+                              std::intptr_t* result, MappingHandle /*carried*/,
+                              EventHandle /*carriedEvent*/) {
   DWORD_PTR answer = 0;
   const LRESULT sent =
       ::SendMessageTimeoutW(ToHwnd(window), message, wParam, lParam,
