@@ -13,10 +13,12 @@
 //
 // The input is a list of packets: a byte below 0x80 starts a whole message
 // (the bytes of one that follow; its window is XORed with the thread's
-// window, so that 0 names it); a byte from 0x80 to 0xBF a message with the
+// window, so that 0 names it); a byte from 0x80 to 0x9F a message with the
 // block that travels with it (run, generation, size and name as the input
-// gives them); any other byte starts a packet of (byte - 0xC0) bytes, a size
-// the receiver must refuse unless it is exactly one of those two.
+// gives them); from 0xA0 to 0xBF a message with a block and an event name,
+// whose descriptor never comes; any other byte starts a packet of
+// (byte - 0xC0) bytes, a size the receiver must refuse unless it is exactly
+// one of those three.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -107,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t lead = data[at++];
     WirePacket whole;
     const void* packet = &whole;
-    std::size_t length = lead < 0x80 ? sizeof(WireMessage) : sizeof(WirePacket);
+    std::size_t length = lead < 0x80   ? sizeof(WireMessage)
+                         : lead < 0xA0 ? kWireWithBlock
+                                       : sizeof(WirePacket);
     if (lead < 0xC0) {
       if (size - at < length) break;
       std::memcpy(&whole, data + at, length);
@@ -124,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     ++packets;
-    if (length == sizeof(WireMessage) || length == sizeof(WirePacket)) {
+    if (length == sizeof(WireMessage) || length == kWireWithBlock || length == sizeof(WirePacket)) {
       WireMessage written;
       std::memcpy(&written, packet, sizeof written);
       if (written.kind == kWireSend) sends.insert(written.id);
