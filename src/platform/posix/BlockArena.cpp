@@ -64,6 +64,10 @@ struct BlockArena::Block {
 
 namespace {
 
+std::string_view NameOf(const WireBlock& wire) {
+  return {wire.name, std::min<std::size_t>(wire.nameLength, sizeof(wire.name))};
+}
+
 std::uint32_t UnitsFor(std::uint32_t size) {
   return (size + BlockArena::kUnitSize - 1) / BlockArena::kUnitSize;
 }
@@ -223,8 +227,7 @@ MappingHandle BlockArena::Create(std::string_view name, std::uint32_t size) {
   FNextGeneration = FNextGeneration == UINT32_MAX ? 1 : FNextGeneration + 1;
   block->own = true;
   std::atomic_ref<std::uint32_t>(*FOwn->Control(unit)).store(0, std::memory_order_relaxed);
-  const auto [entry, added] = FByName.emplace(block->name, block);
-  if (!added) {
+  if (!FNames.AddOwn(block)) {
     FreeLocked(unit, units);
     return 0;
   }
@@ -233,10 +236,9 @@ MappingHandle BlockArena::Create(std::string_view name, std::uint32_t size) {
 
 MappingHandle BlockArena::Open(std::string_view name) {
   std::lock_guard lock(FMutex);
-  if (FByName.empty()) return 0;
-  const auto found = FByName.find(std::string(name));
-  if (found == FByName.end()) return 0;
-  return NewHandleLocked(found->second);
+  if (FNames.Empty()) return 0;
+  const std::shared_ptr<Block> found = FNames.Find(name);
+  return found ? NewHandleLocked(found) : 0;
 }
 
 MappingHandle BlockArena::Duplicate(MappingHandle handle) {
@@ -260,10 +262,8 @@ void BlockArena::Close(MappingHandle handle) noexcept {
     const std::shared_ptr<Block> block = found->second;
     FHandles.erase(found);
     if (--block->handles > 0) return;
-    const auto named = FByName.find(block->name);
-    if (named != FByName.end() && named->second == block) FByName.erase(named);
+    FNames.Remove(block);
     if (!block->own) {
-      --FReceived;
       WriteRelease(*block->region, block->unit, block->generation);
     } else if (block->receiver == 0) {
       FreeLocked(block->unit, block->units);
@@ -325,11 +325,9 @@ bool BlockArena::HandOver(MappingHandle handle, ProcessId receiver, WireBlock& w
 void BlockArena::TakeBack(const WireBlock& wire) noexcept {
   try {
     std::lock_guard lock(FMutex);
-    const auto found = FByName.find(
-        std::string(wire.name, std::min<std::size_t>(wire.nameLength, sizeof(wire.name))));
-    if (found != FByName.end() && found->second->own &&
-        found->second->generation == wire.generation) {
-      found->second->receiver = 0;
+    const std::shared_ptr<Block> found = FNames.Find(NameOf(wire));
+    if (found && found->own && found->generation == wire.generation) {
+      found->receiver = 0;
       return;
     }
     // Closed here already, waiting for a receiver it never reached: free.
@@ -360,9 +358,7 @@ bool BlockArena::CameWith(MappingHandle handle, ProcessId peer, const WireBlock&
   const Block& block = *found->second;
   const auto region = FPeers.find(peer);
   return region != FPeers.end() && region->second == block.region && block.unit == wire.unit &&
-         block.generation == wire.generation &&
-         std::string_view(wire.name, std::min<std::size_t>(wire.nameLength, sizeof(wire.name))) ==
-             block.name;
+         block.generation == wire.generation && NameOf(wire) == block.name;
 }
 
 bool BlockArena::Adopt(ProcessId peer, UniqueFd fd) {
@@ -418,24 +414,12 @@ bool BlockArena::Adopt(ProcessId peer, UniqueFd fd) {
 }
 
 std::size_t BlockArena::ExpireReceivedLocked(std::uint64_t now) {
-  std::size_t expired = 0;
-  while (!FReceivedOrder.empty()) {
-    const std::shared_ptr<Block> block = FReceivedOrder.front().lock();
-    if (block && block->handles == 0 && block->expires > now) break;
-    FReceivedOrder.pop_front();
-    if (!block || block->handles > 0) continue;
-    // Never opened: its message was dropped or waited too long. Only an
-    // entry still in the table is let go of: one already forgotten or
-    // opened and closed has been, once.
-    const auto named = FByName.find(block->name);
-    if (named != FByName.end() && named->second == block) {
-      FByName.erase(named);
-      --FReceived;
-      WriteRelease(*block->region, block->unit, block->generation);
-      ++expired;
-    }
-  }
-  return expired;
+  // Never opened: its message was dropped or waited too long. Only an entry
+  // still in the table is let go of: one already forgotten, or opened and
+  // closed, has been, once.
+  return FNames.Expire(
+      now, [](const Block& block) { return block.handles > 0; },
+      [](const Block& block) { WriteRelease(*block.region, block.unit, block.generation); });
 }
 
 bool BlockArena::Enter(ProcessId peer, const WireBlock& wire) {
@@ -471,16 +455,7 @@ bool BlockArena::Enter(ProcessId peer, const WireBlock& wire) {
     const std::uint64_t now = MonotonicMilliseconds();
     block->expires = now + kReceivedLifetimeMs;
     FExpired += ExpireReceivedLocked(now);
-    if (FReceived >= kMaxReceived) {
-      refusal = u"too many blocks held: refused";
-    } else if (!FByName.emplace(block->name, block).second) {
-      // The name is taken here: by a block of this process's own, or by one
-      // received earlier. The new one is not entered.
-      refusal = u"its name is in use: refused";
-    } else {
-      ++FReceived;
-      FReceivedOrder.push_back(block);
-    }
+    refusal = FNames.AddReceived(block, kMaxReceived);
   }
   RecordExpired();
   if (!refusal.empty()) return refuse(refusal);
@@ -509,16 +484,11 @@ void BlockArena::RecordExpired() noexcept {
 void BlockArena::Forget(ProcessId peer, const WireBlock& wire) noexcept {
   try {
     std::lock_guard lock(FMutex);
-    const auto found = FByName.find(
-        std::string(wire.name, std::min<std::size_t>(wire.nameLength, sizeof(wire.name))));
+    const std::shared_ptr<Block> block = FNames.Find(NameOf(wire));
     const auto region = FPeers.find(peer);
-    if (found == FByName.end() || found->second->own || found->second->handles > 0 ||
-        found->second->generation != wire.generation || region == FPeers.end() ||
-        found->second->region != region->second)
+    if (!block || block->own || block->handles > 0 || block->generation != wire.generation ||
+        region == FPeers.end() || block->region != region->second || !FNames.Remove(block))
       return;
-    const std::shared_ptr<Block> block = found->second;
-    FByName.erase(found);
-    --FReceived;
     WriteRelease(*block->region, block->unit, block->generation);
   } catch (...) {
     RecordCurrentError(u"letting go of a block that came with a message");
@@ -545,7 +515,7 @@ std::size_t BlockArena::FreeUnits() {
 
 std::size_t BlockArena::ReceivedCount() {
   std::lock_guard lock(FMutex);
-  return FReceived;
+  return FNames.ReceivedCount();
 }
 
 }  // namespace nx::platform::posix

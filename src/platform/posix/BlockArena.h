@@ -32,7 +32,6 @@
 // given, as it can open a named block on Windows; nobody else reaches one.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +45,7 @@
 #include "base/NoDestructor.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SharedMemory.h"
+#include "platform/posix/NameTable.h"
 
 namespace nx::platform::posix {
 
@@ -164,10 +164,8 @@ class BlockArena {
   std::uint32_t FNextGeneration = 1;
   std::uint32_t FNextHandle = 1;
   std::vector<Awaiting> FAwaiting;
-  std::unordered_map<std::string, std::shared_ptr<Block>> FByName;
+  NameTable<Block> FNames;
   std::unordered_map<MappingHandle, std::shared_ptr<Block>> FHandles;
-  std::deque<std::weak_ptr<Block>> FReceivedOrder;
-  std::size_t FReceived = 0;
   std::map<ProcessId, std::shared_ptr<Region>> FPeers;
   std::vector<std::weak_ptr<Region>> FRetired;
   std::size_t FExpired = 0;  // let go of since last recorded

@@ -18,7 +18,7 @@ struct CarriedEvents::Event {
   std::string name;
   UniqueFd descriptor;  // the event itself; handles are duplicates of it
   int handles = 0;
-  bool received = false;
+  bool own = true;  // false: it came with a send
   bool opened = false;
   std::uint64_t expires = 0;
 };
@@ -45,19 +45,19 @@ int CarriedEvents::Create(std::string_view name) {
   event->name.assign(name);
   event->descriptor = std::move(descriptor);
   std::lock_guard lock(FMutex);
-  if (!FByName.emplace(event->name, event).second) return -1;  // taken: a named one is made
+  if (!FNames.AddOwn(event)) return -1;  // taken: a named one is made
   const int handle = NewHandleLocked(event);
-  if (handle < 0) FByName.erase(event->name);
+  if (handle < 0) FNames.Remove(event);
   return handle;
 }
 
 int CarriedEvents::Open(std::string_view name) {
   std::lock_guard lock(FMutex);
-  if (FByName.empty()) return -1;
-  const auto found = FByName.find(std::string(name));
-  if (found == FByName.end()) return -1;
-  found->second->opened = true;
-  return NewHandleLocked(found->second);
+  if (FNames.Empty()) return -1;
+  const std::shared_ptr<Event> found = FNames.Find(name);
+  if (!found) return -1;
+  found->opened = true;
+  return NewHandleLocked(found);
 }
 
 bool CarriedEvents::Close(int handle) noexcept {
@@ -70,13 +70,7 @@ bool CarriedEvents::Close(int handle) noexcept {
     ::close(handle);
     // The event goes with its last handle: the sender's once its send is
     // over, a receiver's once it has signalled it.
-    if (--event->handles == 0 && (!event->received || event->opened)) {
-      const auto named = FByName.find(event->name);
-      if (named != FByName.end() && named->second == event) {
-        FByName.erase(named);
-        if (event->received) --FReceived;
-      }
-    }
+    if (--event->handles == 0 && (event->own || event->opened)) FNames.Remove(event);
     return true;
   } catch (...) {
     RecordCurrentError(u"closing a carried event");
@@ -87,28 +81,11 @@ bool CarriedEvents::Close(int handle) noexcept {
 bool CarriedEvents::Describe(int handle, WireEvent& wire) {
   std::lock_guard lock(FMutex);
   const auto found = FHandles.find(handle);
-  if (found == FHandles.end() || found->second->received) return false;
+  if (found == FHandles.end() || !found->second->own) return false;
   wire = {};
   wire.nameLength = static_cast<std::uint32_t>(found->second->name.size());
   std::copy(found->second->name.begin(), found->second->name.end(), wire.name);
   return true;
-}
-
-std::size_t CarriedEvents::ExpireLocked(std::uint64_t now) {
-  std::size_t expired = 0;
-  while (!FReceivedOrder.empty()) {
-    const std::shared_ptr<Event> event = FReceivedOrder.front().lock();
-    if (event && !event->opened && event->expires > now) break;
-    FReceivedOrder.pop_front();
-    if (!event || event->opened) continue;
-    const auto named = FByName.find(event->name);
-    if (named != FByName.end() && named->second == event) {
-      FByName.erase(named);
-      --FReceived;
-      ++expired;
-    }
-  }
-  return expired;
 }
 
 bool CarriedEvents::Enter(const WireEvent& wire, UniqueFd descriptor) {
@@ -122,19 +99,14 @@ bool CarriedEvents::Enter(const WireEvent& wire, UniqueFd descriptor) {
     auto event = std::make_shared<Event>();
     event->name.assign(wire.name, wire.nameLength);
     event->descriptor = std::move(descriptor);
-    event->received = true;
+    event->own = false;
     std::lock_guard lock(FMutex);
     const std::uint64_t now = MonotonicMilliseconds();
     event->expires = now + kReceivedLifetimeMs;
-    expired = ExpireLocked(now);
-    if (FReceived >= kMaxReceived) {
-      refusal = u"too many events held: refused";
-    } else if (!FByName.emplace(event->name, event).second) {
-      refusal = u"its name is in use: refused";
-    } else {
-      ++FReceived;
-      FReceivedOrder.push_back(event);
-    }
+    // Their descriptors close with them.
+    expired = FNames.Expire(
+        now, [](const Event& unopened) { return unopened.opened; }, [](const Event&) {});
+    refusal = FNames.AddReceived(event, kMaxReceived);
   }
   // Recorded outside the table's lock.
   if (expired != 0)
@@ -142,11 +114,6 @@ bool CarriedEvents::Enter(const WireEvent& wire, UniqueFd descriptor) {
   if (refusal.empty()) return true;
   RecordError(u"taking an event that came with a send", refusal);
   return false;
-}
-
-std::size_t CarriedEvents::ReceivedCount() {
-  std::lock_guard lock(FMutex);
-  return FReceived;
 }
 
 }  // namespace nx::platform::posix

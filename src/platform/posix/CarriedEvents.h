@@ -17,7 +17,6 @@
 // peer are bounded.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@
 #include <unordered_map>
 
 #include "base/NoDestructor.h"
+#include "platform/posix/NameTable.h"
 
 namespace nx::platform::posix {
 
@@ -58,8 +58,6 @@ class CarriedEvents {
   // record) when it cannot be, and the descriptor is closed.
   bool Enter(const WireEvent& wire, UniqueFd descriptor);
 
-  std::size_t ReceivedCount();
-
   CarriedEvents(const CarriedEvents&) = delete;
   CarriedEvents& operator=(const CarriedEvents&) = delete;
 
@@ -69,14 +67,10 @@ class CarriedEvents {
 
   struct Event;
   int NewHandleLocked(const std::shared_ptr<Event>& event);
-  // Forgets the received events never opened in time; their count.
-  std::size_t ExpireLocked(std::uint64_t now);
 
   std::mutex FMutex;
-  std::unordered_map<std::string, std::shared_ptr<Event>> FByName;
+  NameTable<Event> FNames;
   std::unordered_map<int, std::shared_ptr<Event>> FHandles;
-  std::deque<std::weak_ptr<Event>> FReceivedOrder;
-  std::size_t FReceived = 0;
 };
 
 }  // namespace nx::platform::posix
