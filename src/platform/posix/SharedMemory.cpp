@@ -60,11 +60,11 @@ namespace {
 using posix::PrivateDirectory;
 using posix::UniqueFd;
 
-std::string EntryName(char kind, std::u16string_view name) {
-  const Utf8Bytes bytes = WideToUtf8(name);
+// `name`: the object's name in UTF-8.
+std::string EntryName(char kind, std::string_view name) {
   std::string entry(1, kind);
   entry += '-';
-  for (const char c : std::string_view(bytes.data(), bytes.size())) {
+  for (const char c : name) {
     // One path component, whatever the name holds.
     entry += (c == '/' || c == '\0') ? '_' : c;
   }
@@ -363,14 +363,14 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
     // with one, is found by its name without a file.
     posix::BlockArena& arena = posix::BlockArena::Instance();
     const Utf8Bytes utf8 = WideToUtf8(request.name);
-    const std::string_view arenaName(utf8.data(), utf8.size());
-    if (const MappingHandle known = arena.Open(arenaName); known != 0) return {known, true};
+    const std::string_view utf8Name(utf8.data(), utf8.size());
+    if (const MappingHandle known = arena.Open(utf8Name); known != 0) return {known, true};
     if (request.travelsWithMessage && !request.existingOnly) {
-      if (const MappingHandle made = arena.Create(arenaName, request.size); made != 0)
+      if (const MappingHandle made = arena.Create(utf8Name, request.size); made != 0)
         return {made, false};
     }
     bool existed = false;
-    ErrorOr<int> fd = Objects::Instance().Open(EntryName('b', request.name), false, request.size,
+    ErrorOr<int> fd = Objects::Instance().Open(EntryName('b', utf8Name), false, request.size,
                                                existed, request.existingOnly);
     // The caller learns why through LastSystemError, as on Windows.
     if (fd.IsError()) {
@@ -505,15 +505,15 @@ EventHandle CreateOrOpenNamedEvent(std::u16string_view name, bool travelsWithMes
     // with one, is found by its name without a file.
     posix::CarriedEvents& carried = posix::CarriedEvents::Instance();
     const Utf8Bytes utf8 = WideToUtf8(name);
-    const std::string_view carriedName(utf8.data(), utf8.size());
-    if (const int known = carried.Open(carriedName); known >= 0)
+    const std::string_view utf8Name(utf8.data(), utf8.size());
+    if (const int known = carried.Open(utf8Name); known >= 0)
       return static_cast<EventHandle>(known);
     if (travelsWithMessage) {
-      if (const int made = carried.Create(carriedName); made >= 0)
+      if (const int made = carried.Create(utf8Name); made >= 0)
         return static_cast<EventHandle>(made);
     }
     bool existed = false;
-    ErrorOr<int> fd = Objects::Instance().Open(EntryName('e', name), true, 0, existed);
+    ErrorOr<int> fd = Objects::Instance().Open(EntryName('e', utf8Name), true, 0, existed);
     if (fd.IsError()) {
       errno = static_cast<int>(fd.Error().code);
       return 0;
