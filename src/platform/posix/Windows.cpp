@@ -150,6 +150,12 @@ bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle windo
     const std::uint64_t elapsed = MonotonicMilliseconds() - start;
     const bool gone = !Registry().IsLive(window) || (abortIfHung && Registry().IsHung(window));
     if (gone || elapsed >= timeoutMs) {
+      // A receiver may answer and then destroy its window (or end) between
+      // the look for the reply above and this one at the window: a reply
+      // already on the connection still counts.
+      if (remote.connection && !remote.unsent)
+        PeerChannel::Instance().ReadResults(remote.connection);
+      if (pending->Done()) break;
       if (remote.id != 0) PeerChannel::Instance().Abandon(remote.id);
       pending->Complete(false, 0);
       break;
