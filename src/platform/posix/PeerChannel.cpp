@@ -183,8 +183,13 @@ int Receive(int fd, WirePacket& packet, int flags, UniqueFd* passed) noexcept {
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     if (received < 0) return -1;
     // Descriptors that came with the packet (also when only peeked at) are
-    // kept only as an arena's, and only when the caller takes one.
-    bool kept = false;
+    // kept only as an arena's or a send's event, one per packet, and only
+    // when the caller takes one; any other is closed.
+    const bool arena =
+        received == static_cast<ssize_t>(sizeof(WireMessage)) && packet.message.kind == kWireArena;
+    const bool event =
+        received == static_cast<ssize_t>(sizeof(WirePacket)) && packet.event.nameLength != 0;
+    bool keepOne = passed != nullptr && (flags & MSG_PEEK) == 0 && (arena || event);
     for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr;
          item = CMSG_NXTHDR(&header, item)) {
       if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
@@ -192,13 +197,9 @@ int Receive(int fd, WirePacket& packet, int flags, UniqueFd* passed) noexcept {
       for (std::size_t i = 0; i < count; ++i) {
         int descriptor;
         std::memcpy(&descriptor, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
-        const bool arena = received == static_cast<ssize_t>(sizeof(WireMessage)) &&
-                           packet.message.kind == kWireArena;
-        const bool event =
-            received == static_cast<ssize_t>(sizeof(WirePacket)) && packet.event.nameLength != 0;
-        if (!kept && passed != nullptr && (flags & MSG_PEEK) == 0 && (arena || event)) {
+        if (keepOne) {
           *passed = UniqueFd(descriptor);
-          kept = true;
+          keepOne = false;
         } else {
           ::close(descriptor);
         }
