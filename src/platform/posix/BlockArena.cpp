@@ -189,6 +189,10 @@ void BlockArena::ReclaimLocked(bool checkAlive) {
     }
   }
   FAwaiting.erase(kept, FAwaiting.end());
+  // A sender far ahead of its receiver keeps a thousand runs in flight; a
+  // look at all of them for every new block cost a fifth of its time.
+  FReclaimAt = FAwaiting.size() +
+               std::clamp<std::size_t>(FAwaiting.size() / 2, kReclaimEvery, kUnitCount / 8);
 }
 
 MappingHandle BlockArena::NewHandleLocked(const std::shared_ptr<Block>& block) {
@@ -212,8 +216,13 @@ MappingHandle BlockArena::Create(std::string_view name, std::uint32_t size) {
   // Runs whose receivers have let go are taken back first once many wait;
   // whether a receiver has ended costs a system call, asked only when no
   // run is free.
-  if (FAwaiting.size() >= 64) ReclaimLocked(false);
-  if (!AllocateLocked(units, unit)) {
+  if (FAwaiting.size() >= FReclaimAt) ReclaimLocked(false);
+  bool allocated = AllocateLocked(units, unit);
+  if (!allocated) {
+    ReclaimLocked(false);
+    allocated = AllocateLocked(units, unit);
+  }
+  if (!allocated) {
     ReclaimLocked(true);
     if (!AllocateLocked(units, unit)) return 0;
   }

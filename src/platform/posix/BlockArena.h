@@ -64,6 +64,8 @@ class BlockArena {
  public:
   static constexpr std::uint32_t kUnitSize = 1024;
   static constexpr std::uint32_t kUnitCount = 4096;
+  // Runs in flight looked at together, at the least.
+  static constexpr std::size_t kReclaimEvery = 64;
   // Larger blocks (a page's XML) stay files: their cost is their bytes.
   static constexpr std::uint32_t kLargestBlock = 64 * 1024;
   static constexpr std::size_t kControlBytes = kUnitCount * sizeof(std::uint32_t);
@@ -164,6 +166,9 @@ class BlockArena {
   std::uint32_t FNextGeneration = 1;
   std::uint32_t FNextHandle = 1;
   std::vector<Awaiting> FAwaiting;
+  // The awaited runs are looked at again once this many wait: a look costs
+  // one read per run, so the more are in flight, the rarer the looks.
+  std::size_t FReclaimAt = kReclaimEvery;
   NameTable<Block> FNames;
   std::unordered_map<MappingHandle, std::shared_ptr<Block>> FHandles;
   std::map<ProcessId, std::shared_ptr<Region>> FPeers;
