@@ -15,8 +15,8 @@
 // (the bytes of one that follow; its window is XORed with the thread's
 // window, so that 0 names it); a byte from 0x80 to 0x9F a message with the
 // block that travels with it (run, generation, size and name as the input
-// gives them); from 0xA0 to 0xBF a message with a block and an event name,
-// whose descriptor never comes; any other byte starts a packet of
+// gives them); from 0xA0 to 0xBF a message with a block and an event (its
+// token and name, as the input gives them); any other byte starts a packet of
 // (byte - 0xC0) bytes, a size the receiver must refuse unless it is exactly
 // one of those three.
 #include <errno.h>

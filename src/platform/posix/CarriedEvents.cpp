@@ -2,25 +2,26 @@
 
 #include "platform/Diagnostics.h"
 
-#include <fcntl.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 
-#include "base/Utf8.h"
-#include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/ThreadQueue.h"
 #include "platform/posix/WindowRegistry.h"
 
 namespace nx::platform::posix {
 
 struct CarriedEvents::Event {
   std::string name;
-  UniqueFd descriptor;  // the event itself; handles are duplicates of it
+  std::uint64_t token = 0;
   int handles = 0;
   bool own = true;  // false: it came with a send
   bool opened = false;
   std::uint64_t expires = 0;
+  // Own: set by the signal, taken by the wait.
+  bool signalled = false;
+  // Own: the connection the event went out on; received: the one it came on.
+  std::weak_ptr<PeerConnection> connection;
+  // Own: the queue of the thread waiting for it, woken by the signal.
+  std::weak_ptr<ThreadQueue> waiter;
 };
 
 CarriedEvents& CarriedEvents::Instance() {
@@ -29,48 +30,58 @@ CarriedEvents& CarriedEvents::Instance() {
   return *events;
 }
 
-int CarriedEvents::NewHandleLocked(const std::shared_ptr<Event>& event) {
-  const int handle = ::fcntl(event->descriptor.Get(), F_DUPFD_CLOEXEC, 0);
-  if (handle < 0) return -1;
-  FHandles[handle] = event;
-  ++event->handles;
-  return handle;
+EventHandle CarriedEvents::NewHandleLocked(const std::shared_ptr<Event>& event) {
+  for (;;) {
+    const EventHandle handle = kHandleBit | FNextHandle;
+    FNextHandle = FNextHandle >= kHandleBit - 1 ? 1 : FNextHandle + 1;
+    if (FHandles.emplace(handle, event).second) {
+      ++event->handles;
+      return handle;
+    }
+  }
 }
 
-int CarriedEvents::Create(std::string_view name) {
-  if (name.empty() || name.size() > sizeof(WireEvent::name)) return -1;
-  UniqueFd descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!descriptor) return -1;
+std::shared_ptr<CarriedEvents::Event> CarriedEvents::FindLocked(EventHandle handle) const {
+  const auto found = FHandles.find(handle);
+  return found == FHandles.end() ? nullptr : found->second;
+}
+
+void CarriedEvents::RemoveLocked(const std::shared_ptr<Event>& event) {
+  FNames.Remove(event);
+  if (event->own) FOwnByToken.erase(event->token);
+}
+
+EventHandle CarriedEvents::Create(std::string_view name) {
+  if (name.empty() || name.size() > sizeof(WireEvent::name)) return 0;
   auto event = std::make_shared<Event>();
   event->name.assign(name);
-  event->descriptor = std::move(descriptor);
   std::lock_guard lock(FMutex);
-  if (!FNames.AddOwn(event)) return -1;  // taken: a named one is made
-  const int handle = NewHandleLocked(event);
-  if (handle < 0) FNames.Remove(event);
-  return handle;
+  if (!FNames.AddOwn(event)) return 0;  // taken: a named one is made
+  event->token = FNextToken++;
+  FOwnByToken.emplace(event->token, event);
+  return NewHandleLocked(event);
 }
 
-int CarriedEvents::Open(std::string_view name) {
+EventHandle CarriedEvents::Open(std::string_view name) {
   std::lock_guard lock(FMutex);
-  if (FNames.Empty()) return -1;
+  if (FNames.Empty()) return 0;
   const std::shared_ptr<Event> found = FNames.Find(name);
-  if (!found) return -1;
+  if (!found) return 0;
   found->opened = true;
   return NewHandleLocked(found);
 }
 
-bool CarriedEvents::Close(int handle) noexcept {
+bool CarriedEvents::Close(EventHandle handle) noexcept {
+  if (!IsHandle(handle)) return false;
   try {
     std::lock_guard lock(FMutex);
     const auto found = FHandles.find(handle);
     if (found == FHandles.end()) return false;
     const std::shared_ptr<Event> event = found->second;
     FHandles.erase(found);
-    ::close(handle);
     // The event goes with its last handle: the sender's once its send is
     // over, a receiver's once it has signalled it.
-    if (--event->handles == 0 && (event->own || event->opened)) FNames.Remove(event);
+    if (--event->handles == 0 && (event->own || event->opened)) RemoveLocked(event);
     return true;
   } catch (...) {
     RecordCurrentError(u"closing a carried event");
@@ -78,32 +89,61 @@ bool CarriedEvents::Close(int handle) noexcept {
   }
 }
 
-bool CarriedEvents::Describe(int handle, WireEvent& wire) {
+bool CarriedEvents::Describe(EventHandle handle, WireEvent& wire) {
   std::lock_guard lock(FMutex);
-  const auto found = FHandles.find(handle);
-  if (found == FHandles.end() || !found->second->own) return false;
+  const std::shared_ptr<Event> event = FindLocked(handle);
+  if (!event || !event->own) return false;
   wire = {};
-  wire.nameLength = static_cast<std::uint32_t>(found->second->name.size());
-  std::copy(found->second->name.begin(), found->second->name.end(), wire.name);
+  wire.token = event->token;
+  wire.nameLength = static_cast<std::uint32_t>(event->name.size());
+  std::copy(event->name.begin(), event->name.end(), wire.name);
   return true;
 }
 
-bool CarriedEvents::Enter(const WireEvent& wire, UniqueFd descriptor) {
+void CarriedEvents::Bind(std::uint64_t token, const std::shared_ptr<PeerConnection>& connection) {
+  std::lock_guard lock(FMutex);
+  const auto found = FOwnByToken.find(token);
+  if (found != FOwnByToken.end()) found->second->connection = connection;
+}
+
+bool CarriedEvents::SignalFromPeer(std::uint64_t token, const PeerConnection* connection) noexcept {
+  try {
+    std::shared_ptr<ThreadQueue> waiter;
+    {
+      std::lock_guard lock(FMutex);
+      const auto found = FOwnByToken.find(token);
+      // Only the receiver the event went to signals it.
+      if (found == FOwnByToken.end() || connection == nullptr ||
+          found->second->connection.lock().get() != connection)
+        return false;
+      found->second->signalled = true;
+      waiter = found->second->waiter.lock();
+    }
+    if (waiter && waiter != ThreadQueue::Current()) waiter->Wake();
+    return true;
+  } catch (...) {
+    RecordCurrentError(u"taking the signal of a carried event");
+    return false;
+  }
+}
+
+bool CarriedEvents::Enter(const WireEvent& wire,
+                          const std::shared_ptr<PeerConnection>& connection) {
   std::u16string_view refusal;
   std::size_t expired = 0;
-  if (!descriptor) {
-    refusal = u"no descriptor came with it: refused";
-  } else if (wire.nameLength == 0 || wire.nameLength > sizeof(wire.name)) {
+  if (wire.nameLength == 0 || wire.nameLength > sizeof(wire.name)) {
     refusal = u"a name out of bounds: refused";
+  } else if (wire.token == 0 || !connection) {
+    refusal = u"no way back to its sender: refused";
   } else {
     auto event = std::make_shared<Event>();
     event->name.assign(wire.name, wire.nameLength);
-    event->descriptor = std::move(descriptor);
+    event->token = wire.token;
     event->own = false;
+    event->connection = connection;
     std::lock_guard lock(FMutex);
     const std::uint64_t now = MonotonicMilliseconds();
     event->expires = now + kReceivedLifetimeMs;
-    // Their descriptors close with them.
     expired = FNames.Expire(
         now, [](const Event& unopened) { return unopened.opened; }, [](const Event&) {});
     refusal = FNames.AddReceived(event, kMaxReceived);
@@ -114,6 +154,54 @@ bool CarriedEvents::Enter(const WireEvent& wire, UniqueFd descriptor) {
   if (refusal.empty()) return true;
   RecordError(u"taking an event that came with a send", refusal);
   return false;
+}
+
+CarriedEvents::Signal CarriedEvents::Set(EventHandle handle, std::shared_ptr<PeerConnection>& peer,
+                                         std::uint64_t& token) {
+  std::shared_ptr<ThreadQueue> waiter;
+  {
+    std::lock_guard lock(FMutex);
+    const std::shared_ptr<Event> event = FindLocked(handle);
+    if (!event) return Signal::kUnknown;
+    if (!event->own) {
+      peer = event->connection.lock();
+      token = event->token;
+      return Signal::kAtPeer;
+    }
+    event->signalled = true;
+    waiter = event->waiter.lock();
+  }
+  if (waiter && waiter != ThreadQueue::Current()) waiter->Wake();
+  return Signal::kHere;
+}
+
+bool CarriedEvents::Reset(EventHandle handle) noexcept {
+  try {
+    std::lock_guard lock(FMutex);
+    const std::shared_ptr<Event> event = FindLocked(handle);
+    if (!event) return false;
+    event->signalled = false;
+    return true;
+  } catch (...) {
+    RecordCurrentError(u"resetting a carried event");
+    return false;
+  }
+}
+
+CarriedEvents::Taken CarriedEvents::TakeOrWatch(EventHandle handle,
+                                                const std::shared_ptr<ThreadQueue>& waiter,
+                                                std::shared_ptr<PeerConnection>& connection) {
+  std::lock_guard lock(FMutex);
+  const std::shared_ptr<Event> event = FindLocked(handle);
+  // A received event is signalled at its sender: nobody waits for it here.
+  if (!event || !event->own) return Taken::kUnknown;
+  if (event->signalled) {
+    event->signalled = false;
+    return Taken::kSignalled;
+  }
+  event->waiter = waiter;
+  connection = event->connection.lock();
+  return Taken::kNotYet;
 }
 
 }  // namespace nx::platform::posix

@@ -116,7 +116,7 @@ ssize_t SendPacket(int socket, const void* bytes, std::size_t length, int descri
 }  // namespace
 
 PeerConnection::Written PeerConnection::Write(const WireMessage& message, const WireBlock* block,
-                                              const CarriedEvent* event) noexcept {
+                                              const WireEvent* event) noexcept {
   WirePacket packet;
   packet.message = message;
   std::size_t length = sizeof(WireMessage);
@@ -124,13 +124,11 @@ PeerConnection::Written PeerConnection::Write(const WireMessage& message, const 
     packet.block = *block;
     length = kWireWithBlock;
   }
-  int descriptor = -1;
-  if (event != nullptr && event->descriptor >= 0 && event->wire.nameLength != 0) {
-    packet.event = event->wire;
+  if (event != nullptr && event->nameLength != 0) {
+    packet.event = *event;
     length = sizeof(WirePacket);
-    descriptor = event->descriptor;
   }
-  const ssize_t sent = SendPacket(FFd, &packet, length, descriptor);
+  const ssize_t sent = SendPacket(FFd, &packet, length, -1);
   if (sent == static_cast<ssize_t>(length)) {
     FStalled.store(false, std::memory_order_relaxed);
     return Written::kYes;
@@ -183,13 +181,11 @@ int Receive(int fd, WirePacket& packet, int flags, UniqueFd* passed) noexcept {
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     if (received < 0) return -1;
     // Descriptors that came with the packet (also when only peeked at) are
-    // kept only as an arena's or a send's event, one per packet, and only
-    // when the caller takes one; any other is closed.
+    // kept only as an arena, one per packet, and only when the caller takes
+    // one; any other is closed.
     const bool arena =
         received == static_cast<ssize_t>(sizeof(WireMessage)) && packet.message.kind == kWireArena;
-    const bool event =
-        received == static_cast<ssize_t>(sizeof(WirePacket)) && packet.event.nameLength != 0;
-    bool keepOne = passed != nullptr && (flags & MSG_PEEK) == 0 && (arena || event);
+    bool keepOne = passed != nullptr && (flags & MSG_PEEK) == 0 && arena;
     for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr;
          item = CMSG_NXTHDR(&header, item)) {
       if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
@@ -443,7 +439,7 @@ void PeerChannel::Prune() {
 }
 
 bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage& message,
-                          const WireBlock* block, const CarriedEvent* event) {
+                          const WireBlock* block, const WireEvent* event) {
   // A connection to a thread that has ended fails its first write: try once
   // more on a fresh one, in case the thread id now names a live thread. A full
   // socket is a receiver busy for a moment: the post waits for room, within
@@ -460,6 +456,9 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
       CountDroppedPost(u"the receiving thread could not be given the block arena");
       return false;
     }
+    // The event's signal comes back on this connection, and is taken only
+    // from there.
+    if (event != nullptr) CarriedEvents::Instance().Bind(event->token, connection);
     PeerConnection::Written written = connection->Write(message, block, event);
     if (written == PeerConnection::Written::kFull && !connection->Stalled()) {
       const auto until =
@@ -494,7 +493,7 @@ bool PeerChannel::Deliver(ProcessId process, ThreadId thread, const WireMessage&
 
 PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, WireMessage message,
                                             std::shared_ptr<PendingReply> pending,
-                                            const WireBlock* block, const CarriedEvent* event) {
+                                            const WireBlock* block, const WireEvent* event) {
   message.kind = kWireSend;
   message.id = FNextId++;
   for (const bool fresh : {false, true}) {
@@ -505,16 +504,16 @@ PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, 
       std::lock_guard lock(FMutex);
       FWaiting[message.id] = {connection, pending};
     }
+    if (event != nullptr) CarriedEvents::Instance().Bind(event->token, connection);
     switch (connection->Write(message, block, event)) {
       case PeerConnection::Written::kYes:
-        return {message.id, connection, false, {}, -1};
+        return {message.id, connection, false, {}};
       case PeerConnection::Written::kFull:
         return {message.id,
                 connection,
                 true,
                 {message, block != nullptr ? *block : WireBlock{},
-                 event != nullptr ? event->wire : WireEvent{}},
-                event != nullptr ? event->descriptor : -1};
+                 event != nullptr ? *event : WireEvent{}}};
       case PeerConnection::Written::kGone:
         Abandon(message.id);
         Drop(connection);
@@ -526,8 +525,8 @@ PeerChannel::Started PeerChannel::StartSend(ProcessId process, ThreadId thread, 
 
 bool PeerChannel::RetryUnsent(Started& started) {
   if (!started.unsent) return true;
-  const CarriedEvent event{started.request.event, started.eventDescriptor};
-  switch (started.connection->Write(started.request.message, &started.request.block, &event)) {
+  switch (started.connection->Write(started.request.message, &started.request.block,
+                                    &started.request.event)) {
     case PeerConnection::Written::kYes:
       started.unsent = false;
       return true;
@@ -560,6 +559,10 @@ void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection)
       if (arena) BlockArena::Instance().Adopt(connection->Peer(), std::move(arena));
       continue;
     }
+    if (message.kind == kWireSignal) {
+      CarriedEvents::Instance().SignalFromPeer(message.id, connection.get());
+      continue;
+    }
     const bool carriesBlock = packet.block.generation != 0;
     if (message.kind != kWireReply && message.kind != kWireFailed) {
       if (carriesBlock) BlockArena::Instance().Release(connection->Peer(), packet.block);
@@ -586,6 +589,10 @@ void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection)
         BlockArena::Instance().Release(connection->Peer(), packet.block);
       }
     }
+    // The procedure signalled the send's event: before the sender learns of
+    // the reply, which may make it look at the event.
+    if (message.kind == kWireReply && message.wParam != 0)
+      CarriedEvents::Instance().SignalFromPeer(message.wParam, connection.get());
     if (reply)
       reply->Complete(message.kind == kWireReply, static_cast<std::intptr_t>(message.result));
   }

@@ -41,31 +41,28 @@ struct WireMessage {
 };
 
 // kWireArena carries the sender's block arena (SCM_RIGHTS), first on every
-// connection; the other kinds are window messages and their results.
+// connection; kWireSignal (id: the event's token) signals, at its sender, an
+// event that came with a send, when the signal is not within the send's reply
+// (a reply's wParam: the token of the event its procedure signalled, or 0);
+// the other kinds are window messages and their results.
 enum WireKind : std::uint32_t {
   kWirePost = 1,
   kWireSend,
   kWireNotify,
   kWireReply,
   kWireFailed,
-  kWireArena
+  kWireArena,
+  kWireSignal
 };
 
 // A message with the arena block and the event that travel with it. A packet
-// holds the message alone, the message and its block, or all three (then the
-// event's descriptor comes with the packet).
+// holds the message alone, the message and its block, or all three.
 struct WirePacket {
   WireMessage message;
   WireBlock block;  // block.generation 0: none
   WireEvent event;  // event.nameLength 0: none
 };
 inline constexpr std::size_t kWireWithBlock = sizeof(WireMessage) + sizeof(WireBlock);
-
-// The event a send passes along: its name and this process's descriptor.
-struct CarriedEvent {
-  WireEvent wire;
-  int descriptor = -1;
-};
 
 class UniqueFd;
 
@@ -84,9 +81,9 @@ class PeerConnection {
   enum class Written { kYes, kFull, kGone };
   // Never blocks: a peer whose socket is full is not taking messages (kFull);
   // kGone: the peer has closed its end. With a block (generation not 0) or
-  // an event, they travel in the same packet.
+  // an event (nameLength not 0), they travel in the same packet.
   Written Write(const WireMessage& message, const WireBlock* block = nullptr,
-                const CarriedEvent* event = nullptr) noexcept;
+                const WireEvent* event = nullptr) noexcept;
   // Hands this process's block arena to the peer; false when it did not go.
   bool WriteArena(int arena) noexcept;
   // Hands it over once per connection; true when the peer has it.
@@ -95,9 +92,8 @@ class PeerConnection {
   std::mutex& ReadMutex() noexcept { return FReadMutex; }
   // 1: a message read; 0: nothing waiting; -1: the peer is gone, or sent a
   // packet of another size than a message's (then it is dropped like one
-  // that is gone). A descriptor that came with a kWireArena packet, or with
-  // a packet that names an event, goes to `passed` when given; any other is
-  // closed.
+  // that is gone). A descriptor that came with a kWireArena packet goes to
+  // `passed` when given; any other is closed.
   int Read(WirePacket& packet, UniqueFd* passed = nullptr) noexcept;
   int Read(WireMessage& message) noexcept;
   // The next message without taking it; same results as Read.
@@ -181,7 +177,7 @@ class PeerChannel {
   // `block`, when given, travels with the message; false means the message
   // did not go, so neither did the block.
   bool Deliver(ProcessId process, ThreadId thread, const WireMessage& message,
-               const WireBlock* block = nullptr, const CarriedEvent* event = nullptr);
+               const WireBlock* block = nullptr, const WireEvent* event = nullptr);
 
   struct Started {
     std::uint64_t id = 0;  // 0: the peer cannot be reached
@@ -190,17 +186,17 @@ class PeerChannel {
     // until it goes or the send's time runs out.
     bool unsent = false;
     WirePacket request;
-    int eventDescriptor = -1;  // the sender's, alive while the send waits
   };
   // Sends; the result arrives through `pending` once ReadResults sees it.
   Started StartSend(ProcessId process, ThreadId thread, WireMessage message,
                     std::shared_ptr<PendingReply> pending, const WireBlock* block = nullptr,
-                    const CarriedEvent* event = nullptr);
+                    const WireEvent* event = nullptr);
   // Writes a request that found the peer's socket full; false when the peer
   // is gone.
   bool RetryUnsent(Started& started);
   // Reads the results waiting on a connection and completes their sends,
-  // whichever thread waits for them; a closed connection fails them all.
+  // whichever thread waits for them, and takes the signals of the events
+  // that went with them; a closed connection fails them all.
   void ReadResults(const std::shared_ptr<PeerConnection>& connection);
   // Forgets a send whose sender gave up.
   void Abandon(std::uint64_t id) noexcept;

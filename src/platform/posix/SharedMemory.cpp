@@ -506,11 +506,9 @@ EventHandle CreateOrOpenNamedEvent(std::u16string_view name, bool travelsWithMes
     posix::CarriedEvents& carried = posix::CarriedEvents::Instance();
     const Utf8Bytes utf8 = WideToUtf8(name);
     const std::string_view utf8Name(utf8.data(), utf8.size());
-    if (const int known = carried.Open(utf8Name); known >= 0)
-      return static_cast<EventHandle>(known);
+    if (const EventHandle known = carried.Open(utf8Name); known != 0) return known;
     if (travelsWithMessage) {
-      if (const int made = carried.Create(utf8Name); made >= 0)
-        return static_cast<EventHandle>(made);
+      if (const EventHandle made = carried.Create(utf8Name); made != 0) return made;
     }
     bool existed = false;
     ErrorOr<int> fd = Objects::Instance().Open(EntryName('e', utf8Name), true, 0, existed);
@@ -525,8 +523,49 @@ EventHandle CreateOrOpenNamedEvent(std::u16string_view name, bool travelsWithMes
   }
 }
 
+namespace {
+
+// Signals an event that came with a send, at its sender: within the reply
+// when this thread runs the procedure of that very send, else in a packet of
+// its own on the connection the send came on.
+bool SignalAtSender(const std::shared_ptr<posix::PeerConnection>& connection, std::uint64_t token) {
+  // Its sender is gone: nobody waits for the signal.
+  if (!connection) return false;
+  posix::InboundSend* inbound = posix::CurrentInboundSend();
+  if (inbound != nullptr && inbound->connection == connection && inbound->eventToken == token) {
+    inbound->eventSignalled = true;
+    return true;
+  }
+  posix::WireMessage signal;
+  signal.kind = posix::kWireSignal;
+  signal.id = token;
+  if (connection->Write(signal) == posix::PeerConnection::Written::kYes) return true;
+  RecordError(u"signalling an event that came with a send",
+              u"its sender's connection takes no more packets");
+  return false;
+}
+
+}  // namespace
+
 bool SetEventSignal(EventHandle event) noexcept {
   if (event == 0) return false;
+  if (posix::CarriedEvents::IsHandle(event)) {
+    try {
+      std::shared_ptr<posix::PeerConnection> sender;
+      std::uint64_t token = 0;
+      switch (posix::CarriedEvents::Instance().Set(event, sender, token)) {
+        case posix::CarriedEvents::Signal::kHere:
+          return true;
+        case posix::CarriedEvents::Signal::kAtPeer:
+          return SignalAtSender(sender, token);
+        case posix::CarriedEvents::Signal::kUnknown:
+          return false;
+      }
+    } catch (...) {
+      RecordCurrentError(u"signalling a carried event");
+    }
+    return false;
+  }
   // Eight bytes: an eventfd (an event that came with a send) takes nothing
   // shorter; a FIFO takes them as any bytes.
   const std::uint64_t one = 1;
@@ -557,6 +596,7 @@ bool TakeSignal(int fd) {
 
 bool ResetEventSignal(EventHandle event) noexcept {
   if (event == 0) return false;
+  if (posix::CarriedEvents::IsHandle(event)) return posix::CarriedEvents::Instance().Reset(event);
   TakeSignal(static_cast<int>(event));
   return true;
 }
@@ -564,16 +604,62 @@ bool ResetEventSignal(EventHandle event) noexcept {
 void CloseEvent(EventHandle event) noexcept {
   if (event == 0) return;
   try {
-    if (posix::CarriedEvents::Instance().Close(static_cast<int>(event))) return;
+    if (posix::CarriedEvents::Instance().Close(event)) return;
     Objects::Instance().Close(static_cast<int>(event));
   } catch (...) {
     RecordCurrentError(u"closing a named event");
   }
 }
 
+namespace {
+
+// Waits for an event of this process's own that went with a send: its signal
+// comes back on the send's connection, which this thread reads meanwhile;
+// another thread that read it first wakes this one's queue.
+EventWait WaitForCarriedEvent(EventHandle event, unsigned timeoutMs, bool orInput) {
+  posix::CarriedEvents& carried = posix::CarriedEvents::Instance();
+  const auto queue = posix::ThreadQueue::Current();
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    const auto left = elapsed >= timeoutMs ? 0u : static_cast<unsigned>(timeoutMs - elapsed);
+    std::shared_ptr<posix::PeerConnection> connection;
+    switch (carried.TakeOrWatch(event, queue, connection)) {
+      case posix::CarriedEvents::Taken::kSignalled:
+        return EventWait::kSignalled;
+      case posix::CarriedEvents::Taken::kUnknown:
+        return EventWait::kFailed;
+      case posix::CarriedEvents::Taken::kNotYet:
+        break;
+    }
+    if (connection) {
+      posix::PeerChannel::Instance().ReadResults(connection);
+      if (carried.TakeOrWatch(event, queue, connection) == posix::CarriedEvents::Taken::kSignalled)
+        return EventWait::kSignalled;
+    }
+    if (orInput) {
+      queue->ReadPeers();
+      if (queue->HasInput()) return EventWait::kInput;
+    }
+    if (left == 0) return EventWait::kTimedOut;
+    const int connectionFd = connection ? connection->Fd() : -1;
+    if (orInput) {
+      queue->WaitForInput(left, connectionFd);
+    } else {
+      queue->WaitForWake(left, connectionFd);
+    }
+  }
+}
+
+}  // namespace
+
 EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput) noexcept {
   if (event == 0) return EventWait::kFailed;
   try {
+    if (posix::CarriedEvents::IsHandle(event))
+      return WaitForCarriedEvent(event, timeoutMs, orInput);
     const int fd = static_cast<int>(event);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {

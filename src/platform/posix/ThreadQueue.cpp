@@ -41,7 +41,7 @@ ThreadQueue::~ThreadQueue() {
   DestroyWindowsOfEndingThread(FWindows);
   // Whoever still waits for a result from this thread learns it will not come.
   for (SentMessage& message : FSent) {
-    if (message.reply) message.reply(false, 0, nullptr);
+    if (message.reply) message.reply(false, 0, nullptr, 0);
   }
   ::close(FWakeFd);
   StopListeningForThread(CurrentSystemThreadId(), FListener);
@@ -139,6 +139,14 @@ void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, short alsoEvents)
   ReadPeers();
 }
 
+void ThreadQueue::WaitForWake(unsigned timeoutMs, int alsoFd) noexcept {
+  pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {alsoFd, POLLIN, 0}};
+  if (::poll(fds, alsoFd >= 0 ? 2 : 1, static_cast<int>(timeoutMs)) > 0 && fds[0].revents != 0) {
+    std::uint64_t count;
+    [[maybe_unused]] const ssize_t drained = ::read(FWakeFd, &count, sizeof(count));
+  }
+}
+
 ErrorOr<void> ThreadQueue::Listen() {
   if (FListener >= 0) return {};
   ErrorOr<int> listener = ListenForThread(CurrentSystemThreadId());
@@ -201,7 +209,7 @@ void ThreadQueue::ReadPeers() {
         }
         continue;
       }
-      Receive(request, connection, std::move(passed));
+      Receive(request, connection);
     }
     it = read < 0 ? FPeers.erase(it) : std::next(it);
   }
@@ -217,7 +225,7 @@ bool ThreadQueue::OwnsWindowLocked(WindowHandle window) const {
 }
 
 void ThreadQueue::Receive(const WirePacket& packet,
-                          const std::shared_ptr<PeerConnection>& connection, UniqueFd event) {
+                          const std::shared_ptr<PeerConnection>& connection) {
   const WireMessage& request = packet.message;
   const ThreadMessage message{request.window, request.message,
                               static_cast<std::uintptr_t>(request.wParam),
@@ -251,8 +259,7 @@ void ThreadQueue::Receive(const WirePacket& packet,
   // A send's result event, likewise: its receiver opens it by name to
   // signal the result. Only a send carries one.
   if (!refused && !dropped && packet.event.nameLength != 0 &&
-      (request.kind == kWirePost ||
-       !CarriedEvents::Instance().Enter(packet.event, std::move(event)))) {
+      (request.kind == kWirePost || !CarriedEvents::Instance().Enter(packet.event, connection))) {
     refused = true;
   }
   if (!refused && !dropped) {
@@ -268,21 +275,24 @@ void ThreadQueue::Receive(const WirePacket& packet,
     } else if (request.kind == kWireNotify) {
       FSent.push_back({message, {}, 0, {}, nullptr});
     } else {
-      FSent.push_back({message,
-                       [connection, id = request.id](bool handled, std::intptr_t result,
-                                                     const WireBlock* carried) {
-                         WireMessage answer;
-                         answer.kind = handled ? kWireReply : kWireFailed;
-                         answer.id = id;
-                         answer.result = result;
-                         // A reply that does not go takes its block back:
-                         // its run is free again.
-                         if (connection->Write(answer, carried) != PeerConnection::Written::kYes &&
-                             carried != nullptr) {
-                           BlockArena::Instance().TakeBack(*carried);
-                         }
-                       },
-                       connection->Peer(), packet.block, connection});
+      FSent.push_back(
+          {message,
+           [connection, id = request.id](bool handled, std::intptr_t result,
+                                         const WireBlock* carried, std::uint64_t signalledEvent) {
+             WireMessage answer;
+             answer.kind = handled ? kWireReply : kWireFailed;
+             answer.id = id;
+             answer.result = result;
+             answer.wParam = signalledEvent;
+             // A reply that does not go takes its block back:
+             // its run is free again.
+             if (connection->Write(answer, carried) != PeerConnection::Written::kYes &&
+                 carried != nullptr) {
+               BlockArena::Instance().TakeBack(*carried);
+             }
+           },
+           connection->Peer(), packet.block, connection,
+           packet.event.nameLength != 0 ? packet.event.token : 0});
     }
   }
   if ((refused || dropped) && carriesBlock && !carriedBlockSettled) {

@@ -23,12 +23,18 @@ struct SentMessage {
   // Receives the result, and the block that goes back with it (when the
   // procedure gave one; only a send of another process carries it); empty
   // for a notification, which nobody waits for.
-  std::function<void(bool handled, std::intptr_t result, const WireBlock* carried)> reply;
+  // `signalledEvent`: the token of the send's event when the procedure
+  // signalled it (0: it did not), which the reply takes back.
+  std::function<void(bool handled, std::intptr_t result, const WireBlock* carried,
+                     std::uint64_t signalledEvent)>
+      reply;
   // A send of another process: its process, the block that came with it
-  // (generation 0: none), and the connection its reply goes back on.
+  // (generation 0: none), the connection its reply goes back on, and the
+  // token of the event that came with it (0: none).
   ProcessId from = 0;
   WireBlock cameWith;
   std::shared_ptr<PeerConnection> connection;
+  std::uint64_t eventToken = 0;
 };
 
 // The send of another process whose procedure this thread runs now (the
@@ -39,6 +45,10 @@ struct InboundSend {
   WireBlock cameWith;
   WireBlock replyBlock;
   std::shared_ptr<PeerConnection> connection;
+  // The event that came with the send, and whether the procedure signalled
+  // it: the reply then carries the signal back.
+  std::uint64_t eventToken = 0;
+  bool eventSignalled = false;
 };
 InboundSend*& CurrentInboundSend() noexcept;
 
@@ -73,6 +83,9 @@ class ThreadQueue {
   // other processes sent meanwhile are taken in. The thread counts as waiting
   // for input meanwhile, not as hung.
   void WaitForInput(unsigned timeoutMs, int alsoFd = -1, short alsoEvents = POLLIN);
+  // Sleeps until Wake is called or `alsoFd` (when given) is readable, at most
+  // `timeoutMs`, taking no messages: a thread that waits without pumping.
+  void WaitForWake(unsigned timeoutMs, int alsoFd = -1) noexcept;
   bool HasInput();
   // Takes in, without waiting, what other processes sent to this thread.
   void ReadPeers();
@@ -112,8 +125,7 @@ class ThreadQueue {
   // thread; anything else is answered as not handled, or dropped. A block
   // that came with it is entered for the procedure to open, or let go of
   // when the message is not queued.
-  void Receive(const WirePacket& request, const std::shared_ptr<PeerConnection>& connection,
-               UniqueFd event);
+  void Receive(const WirePacket& request, const std::shared_ptr<PeerConnection>& connection);
   bool OwnsWindowLocked(WindowHandle window) const;
   bool PostedFull();
 

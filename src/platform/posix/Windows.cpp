@@ -89,6 +89,7 @@ class ServingInboundSend {
     FInbound.from = sent.from;
     FInbound.cameWith = sent.cameWith;
     FInbound.connection = sent.connection;
+    FInbound.eventToken = sent.eventToken;
     CurrentInboundSend() = &FInbound;
   }
   ~ServingInboundSend() { CurrentInboundSend() = FOuter; }
@@ -96,6 +97,9 @@ class ServingInboundSend {
   ServingInboundSend& operator=(const ServingInboundSend&) = delete;
   const WireBlock* ReplyBlock() const noexcept {
     return FInbound.replyBlock.generation != 0 ? &FInbound.replyBlock : nullptr;
+  }
+  std::uint64_t SignalledEvent() const noexcept {
+    return FInbound.eventSignalled ? FInbound.eventToken : 0;
   }
 
  private:
@@ -110,7 +114,7 @@ void ServeSentMessages(ThreadQueue& queue) {
     const ServingInboundSend serving(sent);
     const bool handled = RunProcedure(sent.message, result);
     // Only a send of another process has a reply to give a block to.
-    if (sent.reply) sent.reply(handled, result, serving.ReplyBlock());
+    if (sent.reply) sent.reply(handled, result, serving.ReplyBlock(), serving.SignalledEvent());
   }
 }
 
@@ -192,9 +196,8 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std
     if (Locals().Find(window, local)) owner = local.owner.lock();
     if (!owner) return false;
     owner->PushSent({request,
-                     [pending](bool handled, std::intptr_t answer, const WireBlock*) {
-                       pending->Complete(handled, answer);
-                     },
+                     [pending](bool handled, std::intptr_t answer, const WireBlock*,
+                               std::uint64_t) { pending->Complete(handled, answer); },
                      0,
                      {},
                      nullptr});
@@ -206,9 +209,9 @@ bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std
     wire.lParam = lParam;
     WireBlock block;
     const bool handed = carried != 0 && BlockArena::Instance().HandOver(carried, process, block);
-    CarriedEvent event{{}, static_cast<int>(carriedEvent)};
+    WireEvent event;
     const bool withEvent =
-        carriedEvent != 0 && CarriedEvents::Instance().Describe(event.descriptor, event.wire);
+        carriedEvent != 0 && CarriedEvents::Instance().Describe(carriedEvent, event);
     remote = PeerChannel::Instance().StartSend(
         process, thread, wire, pending, handed ? &block : nullptr, withEvent ? &event : nullptr);
     if (remote.id == 0) {
@@ -255,9 +258,9 @@ bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
   WireBlock block;
   const bool handed = carried != 0 && BlockArena::Instance().HandOver(carried, process, block);
   // Only a send (a notification) carries an event; a post's is ignored.
-  CarriedEvent event{{}, static_cast<int>(carriedEvent)};
-  const bool withEvent = notify && carriedEvent != 0 &&
-                         CarriedEvents::Instance().Describe(event.descriptor, event.wire);
+  WireEvent event;
+  const bool withEvent =
+      notify && carriedEvent != 0 && CarriedEvents::Instance().Describe(carriedEvent, event);
   if (PeerChannel::Instance().Deliver(process, thread, wire, handed ? &block : nullptr,
                                       withEvent ? &event : nullptr))
     return true;
