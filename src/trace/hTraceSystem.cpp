@@ -218,7 +218,9 @@ void TTraceObject::SetArguments(const TTraceArguments& args) {
 
 void TtsTraceSource::Trace(TtsEventType eventType, std::int32_t eventID,
                            std::u16string_view message, const TTraceArguments& args) {
-  if (FTraceSystem == nullptr || !Enabled()) return;
+  // A record nobody would see is not made: five per message sent cost more
+  // than the rest of the sender's own work on it.
+  if (FTraceSystem == nullptr || !Enabled() || !FTraceSystem->HasListeners()) return;
   const WideString masked = AnonymizeUserPath(message);
   auto traceObject = std::make_unique<TTraceObject>();
   traceObject->SetSourceName(FName.View());
@@ -614,6 +616,15 @@ void TTraceSystem::Dispatch(std::unique_ptr<TTraceObject> traceObject) {
   if (FStopping) return;  // the record goes with the queue
   if (!FListenerThread) FListenerThread = std::make_unique<TtsListenerThread>(this);
   FListenerThread->TraceExecute();
+}
+
+bool TTraceSystem::HasListeners() {
+  {
+    TObjectLock lock(FPriorityListeners);
+    if (FPriorityListeners.Count() != 0) return true;
+  }
+  TObjectLock lock(FOtherListeners);
+  return FOtherListeners.Count() != 0;
 }
 
 void TTraceSystem::Flush() {

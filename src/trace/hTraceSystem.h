@@ -329,6 +329,9 @@ class TTraceSystem {
 
   // Stamps the record and hands it to the listeners.
   void Dispatch(std::unique_ptr<TTraceObject> traceObject);
+  // Whether any listener would see a record now: without one (the host's
+  // usual state) a source makes none.
+  bool HasListeners();
   void Flush();
 
   // For tests and diagnostics: records waiting and whether the thread runs.
