@@ -599,6 +599,7 @@ void PeerChannel::ReadResults(const std::shared_ptr<PeerConnection>& connection)
 }
 
 void PeerChannel::Drop(const std::shared_ptr<PeerConnection>& connection) {
+  connection->SetDropped();
   std::vector<std::shared_ptr<PendingReply>> failed;
   {
     std::lock_guard lock(FMutex);

@@ -107,11 +107,16 @@ class PeerConnection {
   // write goes through.
   bool Stalled() const noexcept { return FStalled.load(std::memory_order_relaxed); }
   void SetStalled() noexcept { FStalled.store(true, std::memory_order_relaxed); }
+  // The channel dropped it (its peer is gone): nothing more comes on it,
+  // and a wait must not poll its hung-up socket.
+  bool Dropped() const noexcept { return FDropped.load(std::memory_order_acquire); }
+  void SetDropped() noexcept { FDropped.store(true, std::memory_order_release); }
 
  private:
   int FFd;
   ProcessId FPeer;
   std::atomic<bool> FStalled{false};
+  std::atomic<bool> FDropped{false};
   std::atomic<bool> FArenaHandedOver{false};
   std::mutex FReadMutex;
 };

@@ -634,6 +634,8 @@ EventWait WaitForCarriedEvent(EventHandle event, unsigned timeoutMs, bool orInpu
       case posix::CarriedEvents::Taken::kNotYet:
         break;
     }
+    // A connection whose peer has gone brings no signal any more.
+    if (connection && connection->Dropped()) connection.reset();
     if (connection) {
       posix::PeerChannel::Instance().ReadResults(connection);
       if (carried.TakeOrWatch(event, queue, connection) == posix::CarriedEvents::Taken::kSignalled)
@@ -644,7 +646,7 @@ EventWait WaitForCarriedEvent(EventHandle event, unsigned timeoutMs, bool orInpu
       if (queue->HasInput()) return EventWait::kInput;
     }
     if (left == 0) return EventWait::kTimedOut;
-    const int connectionFd = connection ? connection->Fd() : -1;
+    const int connectionFd = connection && !connection->Dropped() ? connection->Fd() : -1;
     if (orInput) {
       queue->WaitForInput(left, connectionFd);
     } else {
