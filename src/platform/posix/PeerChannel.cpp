@@ -164,6 +164,43 @@ namespace {
 // are closed.
 constexpr std::size_t kMaxPassed = 4;
 
+// Settles a packet the system gave `received` bytes of (its own length),
+// with the control data `header` came back with: 1 for a message, -1 for
+// a packet of another size (or none: the peer has closed its end).
+// Descriptors that came with the packet (also when only peeked at) are kept
+// only as an arena, one per packet, and only when the caller takes one; any
+// other is closed.
+int Settle(WirePacket& packet, std::size_t received, msghdr& header, bool peeked,
+           UniqueFd* passed) noexcept {
+  const bool arena = received == sizeof(WireMessage) && packet.message.kind == kWireArena;
+  bool keepOne = passed != nullptr && !peeked && arena;
+  for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+    if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int descriptor;
+      std::memcpy(&descriptor, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+      if (keepOne) {
+        *passed = UniqueFd(descriptor);
+        keepOne = false;
+      } else {
+        ::close(descriptor);
+      }
+    }
+  }
+  if (received == sizeof(WireMessage)) {
+    packet.block = {};
+    packet.event = {};
+    return 1;
+  }
+  if (received == kWireWithBlock) {
+    packet.event = {};
+    return 1;
+  }
+  if (received == sizeof(WirePacket)) return 1;
+  return -1;
+}
+
 int Receive(int fd, WirePacket& packet, int flags, UniqueFd* passed) noexcept {
   for (;;) {
     iovec bytes{&packet, sizeof(packet)};
@@ -180,38 +217,8 @@ int Receive(int fd, WirePacket& packet, int flags, UniqueFd* passed) noexcept {
     if (received < 0 && errno == EINTR) continue;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     if (received < 0) return -1;
-    // Descriptors that came with the packet (also when only peeked at) are
-    // kept only as an arena, one per packet, and only when the caller takes
-    // one; any other is closed.
-    const bool arena =
-        received == static_cast<ssize_t>(sizeof(WireMessage)) && packet.message.kind == kWireArena;
-    bool keepOne = passed != nullptr && (flags & MSG_PEEK) == 0 && arena;
-    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr;
-         item = CMSG_NXTHDR(&header, item)) {
-      if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int descriptor;
-        std::memcpy(&descriptor, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
-        if (keepOne) {
-          *passed = UniqueFd(descriptor);
-          keepOne = false;
-        } else {
-          ::close(descriptor);
-        }
-      }
-    }
-    if (received == static_cast<ssize_t>(sizeof(WireMessage))) {
-      packet.block = {};
-      packet.event = {};
-      return 1;
-    }
-    if (received == static_cast<ssize_t>(kWireWithBlock)) {
-      packet.event = {};
-      return 1;
-    }
-    if (received == static_cast<ssize_t>(sizeof(WirePacket))) return 1;
-    return -1;
+    return Settle(packet, static_cast<std::size_t>(received), header, (flags & MSG_PEEK) != 0,
+                  passed);
   }
 }
 
@@ -224,6 +231,55 @@ constexpr unsigned kRoomSliceMs = 5;
 
 int PeerConnection::Read(WirePacket& packet, UniqueFd* passed) noexcept {
   return Receive(FFd, packet, 0, passed);
+}
+
+int PeerConnection::ReadSome(std::span<WirePacket> packets, std::span<UniqueFd> passed,
+                             bool& gone) noexcept {
+  gone = false;
+  const std::size_t count = std::min({packets.size(), passed.size(), kMaxReadAtOnce});
+  if (count == 0) return 0;
+  iovec bytes[kMaxReadAtOnce];
+  struct Control {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(kMaxPassed * sizeof(int))];
+  };
+  Control controls[kMaxReadAtOnce];
+  mmsghdr headers[kMaxReadAtOnce];
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[i] = {&packets[i], sizeof(WirePacket)};
+    headers[i] = {};
+    headers[i].msg_hdr.msg_iov = &bytes[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+    headers[i].msg_hdr.msg_control = controls[i].bytes;
+    headers[i].msg_hdr.msg_controllen = sizeof(controls[i].bytes);
+  }
+  int received;
+  do {
+    // Without waiting: the system returns what is there, so fewer packets
+    // than asked for mean the socket is empty for now, with no further call
+    // to learn it.
+    received = ::recvmmsg(FFd, headers, static_cast<unsigned>(count),
+                          MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC, nullptr);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    gone = errno != EAGAIN && errno != EWOULDBLOCK;
+    return 0;
+  }
+  // Packets after one that is no message are not looked at: the peer is
+  // dropped, and their descriptors closed.
+  int settled = 0;
+  for (int i = 0; i < received; ++i) {
+    const bool message =
+        !gone && Settle(packets[i], headers[i].msg_len, headers[i].msg_hdr, false, &passed[i]) == 1;
+    if (message) {
+      ++settled;
+    } else if (!gone) {
+      gone = true;
+    } else {
+      UniqueFd ignored;
+      Settle(packets[i], headers[i].msg_len, headers[i].msg_hdr, true, &ignored);
+    }
+  }
+  return settled;
 }
 
 int PeerConnection::Read(WireMessage& message) noexcept {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -95,6 +96,13 @@ class PeerConnection {
   // that is gone). A descriptor that came with a kWireArena packet goes to
   // `passed` when given; any other is closed.
   int Read(WirePacket& packet, UniqueFd* passed = nullptr) noexcept;
+  // Reads the packets waiting, as many as fit (at most kMaxReadAtOnce), with
+  // one system call: how many messages were read, each with the descriptor
+  // its kWireArena packet brought in the same place of `passed`. `gone`: the
+  // peer has closed its end, or sent a packet that is no message (then the
+  // messages before it are still given, and nothing after it).
+  static constexpr std::size_t kMaxReadAtOnce = 16;
+  int ReadSome(std::span<WirePacket> packets, std::span<UniqueFd> passed, bool& gone) noexcept;
   int Read(WireMessage& message) noexcept;
   // The next message without taking it; same results as Read.
   int Peek(WirePacket& packet) noexcept;

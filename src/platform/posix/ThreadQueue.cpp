@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <stdexcept>
 
 #include "platform/Diagnostics.h"
@@ -181,43 +183,64 @@ void ThreadQueue::Accept(bool due) {
   }
 }
 
+struct ThreadQueue::ReadBuffers {
+  std::array<WirePacket, PeerConnection::kMaxReadAtOnce> packets;
+  std::array<UniqueFd, PeerConnection::kMaxReadAtOnce> passed;
+};
+
 void ThreadQueue::ReadPeers() {
   Accept();
   // Each peer gives at most a batch per look, read outside the queue's lock,
   // so that a peer that never stops writing neither holds the lock nor keeps
-  // the thread from its other work.
+  // the thread from its other work. Packets are read several at a time: one
+  // system call instead of one per packet, and none more to learn that the
+  // socket is empty.
+  // Kept from call to call: made afresh, they would be zeroed for every look.
+  if (!FReadBuffers) FReadBuffers = std::make_unique<ReadBuffers>();
+  std::array<WirePacket, PeerConnection::kMaxReadAtOnce>& packets = FReadBuffers->packets;
+  std::array<UniqueFd, PeerConnection::kMaxReadAtOnce>& passed = FReadBuffers->passed;
   for (auto it = FPeers.begin(); it != FPeers.end();) {
     const auto connection = *it;
-    WirePacket request;
-    int read = 0;
-    for (int taken = 0; taken < kPeerBatch; ++taken) {
+    bool gone = false;
+    for (int taken = 0; taken < kPeerBatch && !gone;) {
       // A full posted queue leaves the next post on the socket: its sender
       // waits for room (within its bound) instead of losing the message.
       // Sent messages behind it wait too, in order; ones before it pass.
-      if (PostedFull() && (read = connection->Peek(request)) > 0 &&
-          request.message.kind == kWirePost) {
-        read = 0;
-        break;
+      // Never more are read at once than there is room for.
+      const std::size_t room = PostedRoom();
+      std::size_t wanted = std::min<std::size_t>(
+          {packets.size(), room, static_cast<std::size_t>(kPeerBatch - taken)});
+      if (room == 0) {
+        WirePacket next;
+        const int peeked = connection->Peek(next);
+        if (peeked < 0) gone = true;
+        if (peeked <= 0 || next.message.kind == kWirePost) break;
+        wanted = 1;
       }
-      UniqueFd passed;
-      if ((read = connection->Read(request, &passed)) <= 0) break;
-      if (request.message.kind == kWireArena) {
-        if (passed) {
-          BlockArena::Instance().Adopt(connection->Peer(), std::move(passed));
-        } else {
-          RecordError(u"taking a peer's block arena", u"no descriptor came with it");
+      const int read = connection->ReadSome(std::span(packets.data(), wanted),
+                                            std::span(passed.data(), wanted), gone);
+      for (int i = 0; i < read; ++i) {
+        if (packets[i].message.kind == kWireArena) {
+          if (passed[i]) {
+            BlockArena::Instance().Adopt(connection->Peer(), std::move(passed[i]));
+          } else {
+            RecordError(u"taking a peer's block arena", u"no descriptor came with it");
+          }
+          continue;
         }
-        continue;
+        Receive(packets[i], connection);
       }
-      Receive(request, connection);
+      for (int i = 0; i < read; ++i) passed[i] = UniqueFd();
+      taken += read;
+      if (static_cast<std::size_t>(read) < wanted) break;
     }
-    it = read < 0 ? FPeers.erase(it) : std::next(it);
+    it = gone ? FPeers.erase(it) : std::next(it);
   }
 }
 
-bool ThreadQueue::PostedFull() {
+std::size_t ThreadQueue::PostedRoom() {
   std::lock_guard lock(FMutex);
-  return FPosted.size() >= kPostedLimit;
+  return FPosted.size() >= kPostedLimit ? 0 : kPostedLimit - FPosted.size();
 }
 
 bool ThreadQueue::OwnsWindowLocked(WindowHandle window) const {

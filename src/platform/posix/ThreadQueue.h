@@ -127,9 +127,13 @@ class ThreadQueue {
   // when the message is not queued.
   void Receive(const WirePacket& request, const std::shared_ptr<PeerConnection>& connection);
   bool OwnsWindowLocked(WindowHandle window) const;
-  bool PostedFull();
+  // How many more posted messages the queue takes.
+  std::size_t PostedRoom();
 
   int FWakeFd = -1;
+  // Where ReadPeers reads packets into (only the owner reads its peers).
+  struct ReadBuffers;
+  std::unique_ptr<ReadBuffers> FReadBuffers;
   int FListener = -1;
   std::uint64_t FLastAccept = 0;                        // when pending connections were last taken
   std::vector<std::shared_ptr<PeerConnection>> FPeers;  // only the owner touches these

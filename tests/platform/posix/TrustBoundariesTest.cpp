@@ -374,6 +374,74 @@ TEST(TrustBoundaries, APacketOfAnyOtherSizeThanAMessageDropsThePeer) {
   }
 }
 
+// Several packets are read with one call; what a peer writes after a packet
+// that is no message is not taken, and no descriptor it sent stays open.
+struct ReadSomeCase {
+  const char* label;
+  std::vector<std::size_t> sizes;  // 0: a message with a descriptor along
+  int messages;                    // read before the end or the bad packet
+  bool gone;
+};
+
+TEST(TrustBoundaries, PacketsReadTogetherStopAtTheFirstThatIsNoMessage) {
+  const auto openDescriptors = [] {
+    std::error_code error;
+    return std::distance(fs::directory_iterator("/proc/self/fd", error), fs::directory_iterator());
+  };
+  const ReadSomeCase cases[] = {
+      {"three messages", {sizeof(WireMessage), kWireWithBlock, sizeof(WirePacket)}, 3, false},
+      {"a message that brings a descriptor", {0, sizeof(WireMessage)}, 2, false},
+      {"a cut packet after two messages", {sizeof(WireMessage), 0, 7, 0}, 2, true},
+      {"nothing waiting", {}, 0, false},
+  };
+  for (const ReadSomeCase& item : cases) {
+    SCOPED_TRACE(item.label);
+    const auto before = openDescriptors();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+    for (const std::size_t size : item.sizes) {
+      WirePacket packet;
+      packet.message.kind = kWirePost;
+      std::vector<char> bytes(size == 0 ? sizeof(WireMessage) : size, 0);
+      std::memcpy(bytes.data(), &packet, std::min(bytes.size(), sizeof(packet)));
+      iovec data{bytes.data(), bytes.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr header{};
+      header.msg_iov = &data;
+      header.msg_iovlen = 1;
+      int descriptor = -1;
+      if (size == 0) {
+        descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        header.msg_control = control;
+        header.msg_controllen = sizeof(control);
+        cmsghdr* rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
+      }
+      ASSERT_EQ(::sendmsg(pair[1], &header, 0), static_cast<ssize_t>(bytes.size()));
+      if (descriptor >= 0) ::close(descriptor);
+    }
+    {
+      PeerConnection connection(pair[0]);
+      std::vector<WirePacket> packets(PeerConnection::kMaxReadAtOnce);
+      std::vector<UniqueFd> passed(PeerConnection::kMaxReadAtOnce);
+      bool gone = false;
+      EXPECT_EQ(connection.ReadSome(packets, passed, gone), item.messages);
+      EXPECT_EQ(gone, item.gone);
+      // Only an arena's descriptor is ever kept.
+      for (const UniqueFd& descriptor : passed) EXPECT_FALSE(descriptor);
+      if (!item.gone) {
+        EXPECT_EQ(connection.ReadSome(packets, passed, gone), 0);
+        EXPECT_FALSE(gone);
+      }
+    }
+    ::close(pair[1]);
+    EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
 // --- Bounded waits --------------------------------------------------------
 
 // A receiver that has stopped taking messages, with its connection backlog
