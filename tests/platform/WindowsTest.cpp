@@ -91,6 +91,23 @@ TEST(WindowMessaging, ASenderServesANestedSendWhileItWaits) {
   EXPECT_FALSE(IsWindowHandle(ours));
 }
 
+// A send overtakes the posts its receiver has not yet taken, even while the
+// receiver works through a backlog of them.
+TEST(WindowMessaging, ASendIsServedBeforeABacklogOfPosts) {
+  Peer peer;
+  ASSERT_TRUE(IsWindowHandle(peer.window));
+  const std::intptr_t before = SendWindowMessage(peer.window, kCount, 0, 0);
+  // A quarter of a second of work at the least, counted as it goes.
+  constexpr int kPosts = 100;
+  for (int i = 0; i < kPosts; ++i) {
+    ASSERT_TRUE(PostWindowMessage(peer.window, kFreeze, 2, 0));
+    ASSERT_TRUE(PostWindowMessage(peer.window, kCounted, 0, 0));
+  }
+  std::intptr_t counted = 0;
+  ASSERT_TRUE(SendWindowMessageTimeout(peer.window, kCount, 0, 0, 0, 10000, &counted));
+  EXPECT_LT(counted - before, kPosts / 2);
+}
+
 TEST(WindowMessaging, TimedSendToAPeerThatStoppedTakingMessagesGivesUp) {
   Peer peer;
   ASSERT_TRUE(IsWindowHandle(peer.window));

@@ -188,7 +188,18 @@ struct ThreadQueue::ReadBuffers {
   std::array<UniqueFd, PeerConnection::kMaxReadAtOnce> passed;
 };
 
+void ThreadQueue::ReadPeersWhenDue() {
+  {
+    std::lock_guard lock(FMutex);
+    if (!FPosted.empty() &&
+        std::chrono::steady_clock::now() - FLastRead < std::chrono::microseconds(kReadPeersEveryUs))
+      return;
+  }
+  ReadPeers();
+}
+
 void ThreadQueue::ReadPeers() {
+  FLastRead = std::chrono::steady_clock::now();
   Accept();
   // Each peer gives at most a batch per look, read outside the queue's lock,
   // so that a peer that never stops writing neither holds the lock nor keeps

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -89,6 +90,13 @@ class ThreadQueue {
   bool HasInput();
   // Takes in, without waiting, what other processes sent to this thread.
   void ReadPeers();
+  // The same when the thread has nothing posted left, or last looked more
+  // than kReadPeersEveryUs ago: a thread working through a backlog of posts
+  // need not ask its sockets after each one (a system call that brings one
+  // more), while a send of another process still waits no longer than that
+  // (or the procedure running) for its turn.
+  static constexpr std::int64_t kReadPeersEveryUs = 50;
+  void ReadPeersWhenDue();
   // Opens this thread to other processes (when it makes its first window);
   // the reason when it cannot listen (see ListenForThread).
   ErrorOr<void> Listen();
@@ -135,6 +143,7 @@ class ThreadQueue {
   struct ReadBuffers;
   std::unique_ptr<ReadBuffers> FReadBuffers;
   int FListener = -1;
+  std::chrono::steady_clock::time_point FLastRead;      // when peers were last read
   std::uint64_t FLastAccept = 0;                        // when pending connections were last taken
   std::vector<std::shared_ptr<PeerConnection>> FPeers;  // only the owner touches these
   std::mutex FMutex;

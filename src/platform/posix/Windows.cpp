@@ -412,7 +412,7 @@ bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::u
 
 bool PeekThreadMessage(ThreadMessage& message, bool remove) {
   const auto queue = posix::ThreadQueue::Current();
-  queue->ReadPeers();
+  queue->ReadPeersWhenDue();
   posix::ServeSentMessages(*queue);
   queue->Heartbeat();
   return queue->TakePosted(message, remove);
