@@ -169,7 +169,9 @@ int RunMeasurements() {
       large, floor, large / floor);
 
   // Posted small messages: batches, the peer's count asked between them.
-  constexpr int kPosts = 20000;
+  // About a second's worth: a tenth of one measured mostly the start (the
+  // receiver's first touches of the sender's arena, its queue growing).
+  constexpr int kPosts = 200000;
   const std::intptr_t before = platform::SendWindowMessage(echo, kTotal, 0, 0);
   auto started = Clock::now();
   int posted = 0;
