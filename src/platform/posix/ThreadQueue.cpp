@@ -115,13 +115,21 @@ bool ThreadQueue::TakePosted(ThreadMessage& message, bool remove) {
 void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, short alsoEvents) {
   ReadPeers();
   std::uint64_t wait = timeoutMs;
+  bool queued = false;
   {
     std::lock_guard lock(FMutex);
-    if (!FPosted.empty() || !FSent.empty()) wait = 0;
+    queued = !FPosted.empty() || !FSent.empty();
     const std::uint64_t now = MonotonicMilliseconds();
     for (const Timer& timer : FTimers) {
+      queued = queued || timer.due <= now;
       wait = std::min<std::uint64_t>(wait, timer.due > now ? timer.due - now : 0);
     }
+  }
+  // Something to take already: the caller takes it, without a look at the
+  // sockets that would only find them as ReadPeers just left them.
+  if (queued) {
+    Heartbeat();
+    return;
   }
   std::vector<pollfd> fds;
   fds.push_back({FWakeFd, POLLIN, 0});
@@ -189,12 +197,8 @@ struct ThreadQueue::ReadBuffers {
 };
 
 void ThreadQueue::ReadPeersWhenDue() {
-  {
-    std::lock_guard lock(FMutex);
-    if (!FPosted.empty() &&
-        std::chrono::steady_clock::now() - FLastRead < std::chrono::microseconds(kReadPeersEveryUs))
-      return;
-  }
+  if (std::chrono::steady_clock::now() - FLastRead < std::chrono::microseconds(kReadPeersEveryUs))
+    return;
   ReadPeers();
 }
 

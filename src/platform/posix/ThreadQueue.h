@@ -90,11 +90,11 @@ class ThreadQueue {
   bool HasInput();
   // Takes in, without waiting, what other processes sent to this thread.
   void ReadPeers();
-  // The same when the thread has nothing posted left, or last looked more
-  // than kReadPeersEveryUs ago: a thread working through a backlog of posts
-  // need not ask its sockets after each one (a system call that brings one
-  // more), while a send of another process still waits no longer than that
-  // (or the procedure running) for its turn.
+  // The same when the sockets were last read more than kReadPeersEveryUs
+  // ago: a thread working through a backlog of posts need not ask its
+  // sockets after each one (a system call that brings one more), nor a
+  // thread just woken by what it read, while a send of another process still
+  // waits no longer than that (or the procedure running) for its turn.
   static constexpr std::int64_t kReadPeersEveryUs = 50;
   void ReadPeersWhenDue();
   // Opens this thread to other processes (when it makes its first window);

@@ -430,8 +430,7 @@ std::intptr_t DispatchThreadMessage(const ThreadMessage& message) {
 
 bool WaitForThreadInput(unsigned timeoutMs) {
   const auto queue = posix::ThreadQueue::Current();
-  queue->ReadPeers();
-  if (queue->HasInput()) return true;
+  // It reads the sockets first, and returns at once when that found input.
   queue->WaitForInput(timeoutMs);
   return queue->HasInput();
 }
