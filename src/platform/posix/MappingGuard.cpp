@@ -28,6 +28,9 @@ struct GuardedRange {
 };
 
 GuardedRange guardedRanges[kGuardedRanges];
+// No range at or above this slot has ever been guarded: a look for a range
+// stops here instead of going through all the slots.
+std::atomic<std::size_t> slotsEverUsed{0};
 std::atomic<std::uint64_t> cutPagesReplaced{0};
 std::uintptr_t pageSize = 4096;
 struct sigaction previousAction {};
@@ -100,16 +103,35 @@ bool GuardMappedRange(const void* begin, std::size_t size, bool writable) noexce
     return false;
   }
   if (!handlerInstalled || begin == nullptr || size == 0) return false;
-  for (GuardedRange& range : guardedRanges) {
+  for (std::size_t slot = 0; slot < kGuardedRanges; ++slot) {
+    GuardedRange& range = guardedRanges[slot];
     int expected = kFree;
     if (!range.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel))
       continue;
+    std::size_t used = slotsEverUsed.load(std::memory_order_relaxed);
+    while (used < slot + 1 &&
+           !slotsEverUsed.compare_exchange_weak(used, slot + 1, std::memory_order_acq_rel)) {
+    }
     const auto start = reinterpret_cast<std::uintptr_t>(begin);
     range.begin.store(start, std::memory_order_relaxed);
     range.end.store(start + size, std::memory_order_relaxed);
     range.writable.store(writable, std::memory_order_relaxed);
     range.state.store(kGuarded, std::memory_order_release);
     return true;
+  }
+  return false;
+}
+
+bool IsGuardedRange(const void* begin, std::size_t size) noexcept {
+  const auto start = reinterpret_cast<std::uintptr_t>(begin);
+  if (start + size < start) return false;
+  const std::size_t used = slotsEverUsed.load(std::memory_order_acquire);
+  for (std::size_t slot = 0; slot < used; ++slot) {
+    const GuardedRange& range = guardedRanges[slot];
+    if (range.state.load(std::memory_order_acquire) == kGuarded &&
+        range.begin.load(std::memory_order_relaxed) <= start &&
+        start + size <= range.end.load(std::memory_order_relaxed))
+      return true;
   }
   return false;
 }

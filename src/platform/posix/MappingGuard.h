@@ -22,6 +22,9 @@ namespace nx::platform::posix {
 // Registers a mapped range; false when no more ranges can be guarded (the
 // caller then gives the view up rather than hand out one that can kill).
 bool GuardMappedRange(const void* begin, std::size_t size, bool writable) noexcept;
+// Whether the bytes lie inside one guarded view: a cut page there reads as
+// zeros (and counts in CutPagesReplaced) instead of ending the process.
+bool IsGuardedRange(const void* begin, std::size_t size) noexcept;
 // Forgets the range that starts at `begin`; call before unmapping it.
 void UnguardMappedRange(const void* begin) noexcept;
 // Pages of guarded views found cut short (and replaced) since the start.

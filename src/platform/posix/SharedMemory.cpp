@@ -693,7 +693,19 @@ EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput
 }
 
 bool ReadMappedSafely(const void* address, void* destination, std::size_t size) noexcept {
-  // The kernel's copy reports a fault as an error instead of a signal.
+  // Inside a view this backend handed out, a page cut short reads as zeros
+  // instead of faulting: a plain copy that saw no page replaced read the
+  // bytes (the kernel's copy below cost a system call and a pinning of the
+  // pages, three times per browser event).
+  if (posix::IsGuardedRange(address, size)) {
+    const std::uint64_t cut = posix::CutPagesReplaced();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(destination, address, size);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return posix::CutPagesReplaced() == cut;
+  }
+  // Anywhere else, the kernel's copy reports a fault as an error instead of
+  // a signal.
   iovec local{destination, size};
   iovec remote{const_cast<void*>(address), size};
   return ::process_vm_readv(static_cast<pid_t>(CurrentProcessId()), &local, 1, &remote, 1, 0) ==

@@ -821,6 +821,48 @@ TEST(TrustBoundaries, ABlockCutShortWhileMappedCostsItsBytesNotTheProcess) {
       "");
 }
 
+// A safe read says whether it read the bytes: inside a view the backend
+// handed out it copies them directly, and a page cut short under it means
+// nothing was read; anywhere else the kernel's copy tells.
+TEST(TrustBoundaries, ASafeReadOfABlockCutShortReadsNothing) {
+  const std::string text = "nxTrust.safe." + std::to_string(::getpid());
+  const std::u16string name(text.begin(), text.end());
+  const Mapping mapping =
+      CreateOrOpenMapping({name, static_cast<std::uint32_t>(3 * 4096), true, kInvalidFileHandle});
+  ASSERT_NE(mapping.handle, 0u);
+  const MappedView view = MapWholeMapping(mapping.handle, true);
+  ASSERT_NE(view.memory, nullptr);
+  std::memset(view.memory, 0x33, view.size);
+  std::string entry = "b-";
+  entry.append(name.begin(), name.end());
+  ASSERT_EQ(::truncate(PrivateDirectory::Instance().PathOf(entry).c_str(), 4096), 0);
+  struct ReadCase {
+    const char* label;
+    const void* from;
+    std::size_t size;
+    bool read;
+  };
+  void* unmapped = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unmapped, MAP_FAILED);
+  ASSERT_EQ(::munmap(unmapped, 4096), 0);
+  const ReadCase cases[] = {
+      {"the page still there", view.memory + 100, 16, true},
+      {"a page cut off", view.memory + 2 * 4096 + 100, 16, false},
+      {"across the cut", view.memory + 4096 - 8, 16, false},
+      {"memory nobody mapped", unmapped, 16, false},
+  };
+  for (const ReadCase& item : cases) {
+    SCOPED_TRACE(item.label);
+    unsigned char bytes[16] = {};
+    EXPECT_EQ(ReadMappedSafely(item.from, bytes, item.size), item.read);
+    if (item.read) {
+      EXPECT_EQ(bytes[0], 0x33);
+    }
+  }
+  UnmapMapping(view);
+  CloseMapping(mapping.handle);
+}
+
 TEST(TrustBoundaries, AMappedFileCutShortReadsAsZeros) {
   char pattern[] = "/tmp/nxCutFileXXXXXX";
   const int fd = ::mkstemp(pattern);
