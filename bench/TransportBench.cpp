@@ -169,15 +169,16 @@ int RunMeasurements() {
       large, floor, large / floor);
 
   // Posted small messages: batches, the peer's count asked between them.
-  // About a second's worth: a tenth of one measured mostly the start (the
-  // receiver's first touches of the sender's arena, its queue growing).
+  // About a second's worth (at most kPosts): a tenth of one measured mostly
+  // the start (the receiver's first touches of the sender's arena, its queue
+  // growing); under Wine, which posts a thousand a second, a second is enough.
   constexpr int kPosts = 200000;
   const std::intptr_t before = platform::SendWindowMessage(echo, kTotal, 0, 0);
   auto started = Clock::now();
   int posted = 0;
   // Posts the transport reported as failed: each is a lost event.
   int failed = 0;
-  while (posted < kPosts) {
+  while (posted < kPosts && Clock::now() - started < std::chrono::seconds(1)) {
     for (int i = 0; i < 200 && posted < kPosts; ++i) {
       PeerNotice notice;
       notice.SetText(u"tab");
@@ -192,10 +193,11 @@ int RunMeasurements() {
     }
     platform::ProcessPendingMessages();
   }
-  while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < kPosts)
+  while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < posted)
     platform::ProcessPendingMessages();
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::printf("posted small messages: %.0f per second (%d failed)\n", kPosts / seconds, failed);
+  std::printf("posted small messages: %.0f per second (%d posted, %d failed)\n", posted / seconds,
+              posted, failed);
 
   peer.CloseInput();
   peer.Wait(std::chrono::seconds(10));
