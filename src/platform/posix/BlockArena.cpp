@@ -184,8 +184,11 @@ void BlockArena::ReclaimLocked(bool checkAlive) {
         std::atomic_ref<std::uint32_t>(*FOwn->Control(it->unit)).load(std::memory_order_acquire);
     if (released == it->generation || (checkAlive && ProcessEnded(it->receiver))) {
       FreeLocked(it->unit, it->units);
+      FAwaitedNames.erase(it->name);
     } else {
-      *kept++ = *it;
+      // Never moved onto itself: a string moved onto itself may be left empty.
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
     }
   }
   FAwaiting.erase(kept, FAwaiting.end());
@@ -243,6 +246,16 @@ MappingHandle BlockArena::Create(std::string_view name, std::uint32_t size) {
   return NewHandleLocked(block);
 }
 
+bool BlockArena::Awaited(std::string_view name) {
+  std::lock_guard lock(FMutex);
+  if (FAwaitedNames.empty()) return false;
+  const std::string key(name);
+  if (FAwaitedNames.count(key) == 0) return false;
+  // Its receiver may have let go since the runs were last looked at.
+  ReclaimLocked(false);
+  return FAwaitedNames.count(key) != 0;
+}
+
 MappingHandle BlockArena::Open(std::string_view name) {
   std::lock_guard lock(FMutex);
   if (FNames.Empty()) return 0;
@@ -277,7 +290,9 @@ void BlockArena::Close(MappingHandle handle) noexcept {
     } else if (block->receiver == 0) {
       FreeLocked(block->unit, block->units);
     } else {
-      FAwaiting.push_back({block->unit, block->units, block->generation, block->receiver});
+      FAwaiting.push_back(
+          {block->unit, block->units, block->generation, block->receiver, block->name});
+      FAwaitedNames.insert(block->name);
     }
   } catch (...) {
     RecordCurrentError(u"closing an arena block");
@@ -346,6 +361,7 @@ void BlockArena::TakeBack(const WireBlock& wire) noexcept {
         });
     if (awaiting != FAwaiting.end()) {
       FreeLocked(awaiting->unit, awaiting->units);
+      FAwaitedNames.erase(awaiting->name);
       FAwaiting.erase(awaiting);
     }
   } catch (...) {

@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -86,6 +87,9 @@ class BlockArena {
   // A zero-filled block of `size` bytes named `name` in this process's arena;
   // 0 when it does not fit (too large, a name too long, no free run).
   MappingHandle Create(std::string_view name, std::uint32_t size);
+  // Whether a block this process handed over under that name is still held
+  // by its receiver: the name is not free for a new block yet.
+  bool Awaited(std::string_view name);
   // Another handle to the block of that name (made here or received); 0 when
   // this process knows no such block.
   MappingHandle Open(std::string_view name);
@@ -138,6 +142,7 @@ class BlockArena {
     std::uint32_t units;
     std::uint32_t generation;
     ProcessId receiver;
+    std::string name;
   };
 
   // Makes this process's arena on first use; false when there is none.
@@ -166,6 +171,10 @@ class BlockArena {
   std::uint32_t FNextGeneration = 1;
   std::uint32_t FNextHandle = 1;
   std::vector<Awaiting> FAwaiting;
+  // The names of the awaited runs: still the receivers' until they let go,
+  // so a new block may not take one (as on Windows, where the receiver's
+  // hold keeps the object and its name).
+  std::unordered_set<std::string> FAwaitedNames;
   // The awaited runs are looked at again once this many wait: a look costs
   // one read per run, so the more are in flight, the rarer the looks.
   std::size_t FReclaimAt = kReclaimEvery;

@@ -366,6 +366,10 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
     const std::string_view utf8Name(utf8.data(), utf8.size());
     if (const MappingHandle known = arena.Open(utf8Name); known != 0) return {known, true};
     if (request.travelsWithMessage && !request.existingOnly) {
+      // A name still held by the receiver of a block this process handed
+      // over exists: the caller draws another, as on Windows. A block of the
+      // same name would be refused there, and the message with it lost.
+      if (arena.Awaited(utf8Name)) return {0, true};
       if (const MappingHandle made = arena.Create(utf8Name, request.size); made != 0)
         return {made, false};
     }

@@ -208,6 +208,33 @@ TEST(BlockArena, AHandedRunIsTakenBackOnlyWhenItsReceiverLetGoOrEnded) {
   }
 }
 
+// A name whose block went to a receiver that still holds it exists, as the
+// receiver's clone keeps it on Windows: a new block may not take it (the
+// receiver would refuse the second block of that name, and its message would
+// be lost); once the receiver lets go, the name is free.
+TEST(BlockArena, ANameStillHeldByItsReceiverIsNotFreeForANewBlock) {
+  BlockArena& arena = BlockArena::Instance();
+  const ArenaControl control;
+  ASSERT_NE(control.words, nullptr);
+  const std::u16string name = UniqueName("held");
+  const Mapping sent = MakeTravelling(name, 100);
+  ASSERT_TRUE(BlockArena::IsArenaHandle(sent.handle));
+  WireBlock block;
+  ASSERT_TRUE(arena.HandOver(sent.handle, static_cast<ProcessId>(::getppid()), block));
+  CloseMapping(sent.handle);
+
+  const Mapping again = MakeTravelling(name, 100);
+  EXPECT_EQ(again.handle, 0u);
+  EXPECT_TRUE(again.existed);
+  EXPECT_FALSE(FileIsNamed(name));
+
+  control.Release(block);
+  const Mapping free = MakeTravelling(name, 100);
+  EXPECT_TRUE(BlockArena::IsArenaHandle(free.handle));
+  EXPECT_FALSE(free.existed);
+  CloseMapping(free.handle);
+}
+
 TEST(BlockArena, AMessageThatDidNotGoTakesItsBlockBack) {
   BlockArena& arena = BlockArena::Instance();
   ASSERT_GE(arena.OwnFd(), 0);
