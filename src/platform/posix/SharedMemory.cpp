@@ -617,6 +617,14 @@ void CloseEvent(EventHandle event) noexcept {
 
 namespace {
 
+// What is left of a wait of `timeoutMs` that began at `start`.
+unsigned MillisecondsLeft(std::chrono::steady_clock::time_point start, unsigned timeoutMs) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  return elapsed >= timeoutMs ? 0u : static_cast<unsigned>(timeoutMs - elapsed);
+}
+
 // Waits for an event of this process's own that went with a send: its signal
 // comes back on the send's connection, which this thread reads meanwhile;
 // another thread that read it first wakes this one's queue.
@@ -625,10 +633,7 @@ EventWait WaitForCarriedEvent(EventHandle event, unsigned timeoutMs, bool orInpu
   const auto queue = posix::ThreadQueue::Current();
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-    const auto left = elapsed >= timeoutMs ? 0u : static_cast<unsigned>(timeoutMs - elapsed);
+    const unsigned left = MillisecondsLeft(start, timeoutMs);
     std::shared_ptr<posix::PeerConnection> connection;
     switch (carried.TakeOrWatch(event, queue, connection)) {
       case posix::CarriedEvents::Taken::kSignalled:
@@ -669,10 +674,7 @@ EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput
     const int fd = static_cast<int>(event);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
-      const auto left = elapsed >= timeoutMs ? 0u : static_cast<unsigned>(timeoutMs - elapsed);
+      const unsigned left = MillisecondsLeft(start, timeoutMs);
       if (orInput) {
         const auto queue = posix::ThreadQueue::Current();
         queue->ReadPeers();
