@@ -112,15 +112,16 @@ bool ThreadQueue::TakePosted(ThreadMessage& message, bool remove) {
   return false;
 }
 
-void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, short alsoEvents) {
+void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, short alsoEvents, bool sentOnly) {
   ReadPeers();
   std::uint64_t wait = timeoutMs;
   bool queued = false;
   {
     std::lock_guard lock(FMutex);
-    queued = !FPosted.empty() || !FSent.empty();
+    queued = !FSent.empty() || (!sentOnly && !FPosted.empty());
     const std::uint64_t now = MonotonicMilliseconds();
     for (const Timer& timer : FTimers) {
+      if (sentOnly) break;
       queued = queued || timer.due <= now;
       wait = std::min<std::uint64_t>(wait, timer.due > now ? timer.due - now : 0);
     }

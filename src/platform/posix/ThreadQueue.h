@@ -82,8 +82,11 @@ class ThreadQueue {
   // Sleeps until something is queued or a timer falls due, at most
   // `timeoutMs`, or until `alsoFd` (when given) is readable. Messages that
   // other processes sent meanwhile are taken in. The thread counts as waiting
-  // for input meanwhile, not as hung.
-  void WaitForInput(unsigned timeoutMs, int alsoFd = -1, short alsoEvents = POLLIN);
+  // for input meanwhile, not as hung. `sentOnly`: only messages sent to the
+  // thread wake it (a thread waiting for a send's reply serves those alone;
+  // posted messages and timers wait for its next look at the queue).
+  void WaitForInput(unsigned timeoutMs, int alsoFd = -1, short alsoEvents = POLLIN,
+                    bool sentOnly = false);
   // Sleeps until Wake is called or `alsoFd` (when given) is readable, at most
   // `timeoutMs`, taking no messages: a thread that waits without pumping.
   void WaitForWake(unsigned timeoutMs, int alsoFd = -1) noexcept;

@@ -165,9 +165,11 @@ bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle windo
       break;
     }
     // Wakes for a reply or a sent message; looks at the target now and then.
+    // Posted messages do not end the wait: a sender serves only sends while
+    // it waits, so with posts queued the wait would turn into a spin.
     queue->WaitForInput(static_cast<unsigned>(std::min<std::uint64_t>(timeoutMs - elapsed, 100)),
                         remote.connection ? remote.connection->Fd() : -1,
-                        remote.unsent ? POLLOUT : POLLIN);
+                        remote.unsent ? POLLOUT : POLLIN, true);
   }
   if (!pending->Handled()) return false;
   if (result != nullptr) *result = pending->Result();

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -484,6 +485,32 @@ TEST(TrustBoundaries, AReceiverThatTakesNothingBlocksNobody) {
 
 // Once connected, a peer whose socket is full fails posts, and a timed send
 // still ends at its time-out.
+// A sender whose own queue holds posts still sleeps while it waits for its
+// reply: it serves only sends then, and the posts wait for its next look.
+TEST(TrustBoundaries, ASenderWithPostsQueuedWaitsWithoutSpinning) {
+  ChildProcess peer("nxWindowPeer");
+  const WindowHandle window = AnnouncedWindow(peer);
+  ASSERT_NE(window, 0u);
+  const WindowHandle own = CreateWindowFor(
+      {}, [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        return 0;
+      });
+  ASSERT_NE(own, 0u);
+  ASSERT_TRUE(PostWindowMessage(own, kWmUser + 77, 0, 0));
+  const auto threadCpu = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto before = threadCpu();
+  std::intptr_t ignored = 0;
+  EXPECT_TRUE(SendWindowMessageTimeout(window, test::peer::kFreeze, 600, 0, 0, 10000, &ignored));
+  // A spin would have taken the whole 600 ms (or its share of a busy machine).
+  EXPECT_LT(threadCpu() - before, 200ms);
+  ProcessPendingMessages();
+  DestroyOwnWindow(own);
+}
+
 TEST(TrustBoundaries, AFullSocketIsAReceiverNotTakingMessages) {
   ChildProcess peer("nxWindowPeer");
   const WindowHandle window = AnnouncedWindow(peer);
