@@ -30,9 +30,9 @@
 #include "platform/posix/CarriedEvents.h"
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/Narrow.h"
+#include "platform/posix/PeerChannel.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/SystemFailure.h"
-#include "platform/posix/PeerChannel.h"
 #include "platform/posix/ThreadQueue.h"
 
 // Named blocks are files of the private directory ("b-<name>"), named events
@@ -570,13 +570,10 @@ bool SetEventSignal(EventHandle event) noexcept {
     }
     return false;
   }
-  // Eight bytes: an eventfd (an event that came with a send) takes nothing
-  // shorter; a FIFO takes them as any bytes.
-  const std::uint64_t one = 1;
-  // A full pipe (or counter) is an event signalled many times over: still
-  // signalled.
-  const ssize_t written = ::write(static_cast<int>(event), &one, sizeof(one));
-  return written == static_cast<ssize_t>(sizeof(one)) || (written < 0 && errno == EAGAIN);
+  const char one = 1;
+  // A full pipe is an event signalled many times over: still signalled.
+  const ssize_t written = ::write(static_cast<int>(event), &one, 1);
+  return written == 1 || (written < 0 && errno == EAGAIN);
 }
 
 namespace {

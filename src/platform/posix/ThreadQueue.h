@@ -15,7 +15,6 @@
 namespace nx::platform::posix {
 
 class PeerConnection;
-class UniqueFd;
 struct WirePacket;
 
 // A message sent to a window of this thread, with where its result goes.
