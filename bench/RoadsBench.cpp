@@ -45,19 +45,18 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kPageBytes = 16u << 20;
 
-// Polls until `done` holds; fails after `timeout`.
-template <typename Done>
-void WaitUntil(Done done, std::chrono::milliseconds timeout, const char* what) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= deadline) throw Failure(std::string("timed out waiting for ") + what);
-    std::this_thread::sleep_for(200us);
-  }
+// Waits until `holds` is true of what `child` wrote, woken by its output
+// rather than by a clock; fails after `timeout`.
+template <typename Holds>
+void WaitUntil(test::ChildProcess& child, Holds holds, std::chrono::milliseconds timeout,
+               const char* what) {
+  if (!child.WaitForOutputWhere(holds, timeout))
+    throw Failure(std::string("timed out waiting for ") + what);
 }
 
-int CountFrames(test::ChildProcess& host, const std::string& text) {
+int CountFrames(const std::string& output, const std::string& text) {
   int count = 0;
-  for (const std::string& frame : test::SplitFrames(host.Output()))
+  for (const std::string& frame : test::SplitFrames(output))
     count += frame.find(text) != std::string::npos;
   return count;
 }
@@ -94,14 +93,20 @@ int Run(int runs, int requests) {
   test::TestBrowser browser(directory, "Login - nx_bench_roads");
   test::ChildProcess sim((test::BinaryDirectory() / "nxpass-sim").string(),
                          {"--credentials", (directory / "credentials.json").string()});
-  WaitUntil([&] { return sim.Output().find("\"ready\"") != std::string::npos; }, 30s, "nxpass-sim");
+  WaitUntil(
+      sim, [](const std::string& out) { return out.find("\"ready\"") != std::string::npos; }, 30s,
+      "nxpass-sim");
   auto host = browser.StartHost(test::BinaryDirectory() / "nxNMHost");
-  WaitUntil([&] { return host->Output().find("HostProtocolVersions") != std::string::npos; }, 30s,
-            "the host");
+  WaitUntil(
+      *host,
+      [](const std::string& out) { return out.find("HostProtocolVersions") != std::string::npos; },
+      30s, "the host");
   host->Write(test::Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" +
                           browser.WindowFields() + "}"));
-  WaitUntil([&] { return CountFrames(*host, "UpdatePasswordManagerUnlocked") > 0; }, 30s,
-            "the unlocked state");
+  WaitUntil(
+      *host,
+      [](const std::string& out) { return CountFrames(out, "UpdatePasswordManagerUnlocked") > 0; },
+      30s, "the unlocked state");
 
   // 1. The page, after one warm-up.
   const std::string frame = DocumentCompleteFrame(PageXml(kPageBytes), browser.WindowFields());
@@ -109,7 +114,9 @@ int Run(int runs, int requests) {
   for (int run = 0; run <= runs; ++run) {
     const auto started = Clock::now();
     host->Write(frame);
-    WaitUntil([&] { return CountFrames(*host, "AutofillDocument") > run; }, 60s, "the autofill");
+    WaitUntil(
+        *host, [run](const std::string& out) { return CountFrames(out, "AutofillDocument") > run; },
+        60s, "the autofill");
     const double took = Milliseconds(Clock::now() - started);
     if (run == 0) continue;
     endToEnd.push_back(took);
@@ -130,8 +137,9 @@ int Run(int runs, int requests) {
     sim.Write("getdomxml\n");
     std::string asked;
     WaitUntil(
-        [&] {
-          const auto frames = test::SplitFrames(host->Output());
+        *host,
+        [&](const std::string& out) {
+          const auto frames = test::SplitFrames(out);
           int seen = 0;
           for (const std::string& each : frames) {
             if (each.find("\"Action\":\"GetDOMXml\"") != std::string::npos && seen++ == request)
@@ -145,8 +153,9 @@ int Run(int runs, int requests) {
     host->Write(test::Frame(R"({"Action":"GetDOMXml","MessageID":)" + match[1].str() +
                             R"(,"DOMXml":"<p/>"})"));
     WaitUntil(
-        [&] {
-          return CountOccurrences(sim.Output(), R"("request":"GetDOMXml")") >
+        sim,
+        [request](const std::string& out) {
+          return CountOccurrences(out, R"("request":"GetDOMXml")") >
                  static_cast<std::size_t>(request);
         },
         30s, "the answer");

@@ -1,9 +1,9 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace nx::test {
@@ -36,14 +36,18 @@ class ChildProcess {
   // What the child wrote; complete once Wait returned true.
   std::string Output();
   std::string Errors();
+  // Waits until `holds` is true of the child's output so far. It is asked
+  // again each time more output arrives, not on a clock: a poll with a short
+  // sleep spins on Windows, where sleeps under a millisecond return at once,
+  // and takes a processor from the very processes being timed. `holds` runs
+  // under the output's lock and must not call Output(). False after `timeout`.
+  bool WaitForOutputWhere(const std::function<bool(const std::string& output)>& holds,
+                          std::chrono::milliseconds timeout);
   // Waits until the child's output holds `text`; false after `timeout`.
   bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (Output().find(text) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return WaitForOutputWhere(
+        [text](const std::string& output) { return output.find(text) != std::string::npos; },
+        timeout);
   }
 
   struct State;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -36,6 +37,7 @@ struct ChildProcess::State {
   bool ended = false;
   Pipe input, output, errors;
   std::mutex mutex;
+  std::condition_variable grown;  // more output or errors arrived
   std::string out, err;
   std::thread outReader, errReader;
 
@@ -48,8 +50,11 @@ struct ChildProcess::State {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       const ssize_t count = ::read(fd, buffer, sizeof(buffer));
       if (count <= 0) return;
-      std::lock_guard lock(mutex);
-      target.append(buffer, static_cast<std::size_t>(count));
+      {
+        std::lock_guard lock(mutex);
+        target.append(buffer, static_cast<std::size_t>(count));
+      }
+      grown.notify_all();
     }
   }
 };
@@ -139,6 +144,12 @@ int ChildProcess::ExitCode() const { return FState->exitCode; }
 std::string ChildProcess::Output() {
   std::lock_guard lock(FState->mutex);
   return FState->out;
+}
+
+bool ChildProcess::WaitForOutputWhere(const std::function<bool(const std::string&)>& holds,
+                                      std::chrono::milliseconds timeout) {
+  std::unique_lock lock(FState->mutex);
+  return FState->grown.wait_for(lock, timeout, [&] { return holds(FState->out); });
 }
 
 std::string ChildProcess::Errors() {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,7 @@ struct ChildProcess::State {
   DWORD exitCode = 0;
   bool ended = false;
   std::mutex mutex;
+  std::condition_variable grown;  // more output or errors arrived
   std::string out, err;
   HANDLE outReader = nullptr, errReader = nullptr;
 
@@ -97,8 +99,11 @@ struct ChildProcess::State {
       while (&target == &out && outputPaused) ::Sleep(5);
       DWORD count = 0;
       if (!::ReadFile(handle, buffer, sizeof(buffer), &count, nullptr) || count == 0) return;
-      std::lock_guard lock(mutex);
-      target.append(buffer, count);
+      {
+        std::lock_guard lock(mutex);
+        target.append(buffer, count);
+      }
+      grown.notify_all();
     }
   }
 };
@@ -224,6 +229,12 @@ int ChildProcess::ExitCode() const { return static_cast<int>(FState->exitCode); 
 std::string ChildProcess::Output() {
   std::lock_guard lock(FState->mutex);
   return FState->out;
+}
+
+bool ChildProcess::WaitForOutputWhere(const std::function<bool(const std::string&)>& holds,
+                                      std::chrono::milliseconds timeout) {
+  std::unique_lock lock(FState->mutex);
+  return FState->grown.wait_for(lock, timeout, [&] { return holds(FState->out); });
 }
 
 std::string ChildProcess::Errors() {
