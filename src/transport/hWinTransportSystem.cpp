@@ -173,7 +173,10 @@ void TtsMappedObject::CreateNew(bool travelsWithMessage) {
     if (!Existed()) break;
     Release();
   }
-  Clear();
+  // A block the system has just made is zero already; writing zeros over it
+  // would only fault in every page of a large block one pass early. One that
+  // existed after every draw is someone's old block and is wiped.
+  if (Existed()) Clear();
 }
 
 std::byte* TtsWinMappedObject::MemoryStreamPtr() const noexcept {

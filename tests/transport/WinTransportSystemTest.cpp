@@ -1,7 +1,9 @@
 // The window transport: blocks, names and headers, clones, events, and whole
 // messages between this process and a peer process, on both backends.
+#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -132,6 +134,29 @@ TEST(MappedObject, AGoneBlockComesBackZeroFilledAndACloneKeepsItAlive) {
   NamedBlock fresh(name, 64, false);
   EXPECT_FALSE(fresh.Existed());
   EXPECT_EQ(fresh.Memory()[0], std::byte{0});
+}
+
+// A new block is not written over with zeros (the system's are zero
+// already): so no block may come back holding an earlier block's bytes, be it
+// a run reused from the process's arena or a large block of its own.
+TEST(MappedObject, NewBlocksAreZeroWhereEarlierBlocksHeldBytes) {
+  for (const std::uint32_t size : {100u, 4000u, 60000u, 70000u, 1u << 20}) {
+    SCOPED_TRACE(size);
+    // Enough rounds for the small blocks to come round the arena again.
+    const int rounds = size <= 65536 ? 300 : 4;
+    for (int round = 0; round < rounds; ++round) {
+      auto dispatcher = std::make_unique<TtsDispatcherMappedObject>(size);
+      auto result = std::make_unique<TtsResultMappedObject>(size);
+      for (ThMappedObject* block : {static_cast<ThMappedObject*>(dispatcher.get()),
+                                    static_cast<ThMappedObject*>(result.get())}) {
+        ASSERT_NE(block->Memory(), nullptr);
+        const std::byte* bytes = block->Memory();
+        EXPECT_TRUE(std::all_of(bytes, bytes + block->MemorySize(),
+                                [](std::byte each) { return each == std::byte{0}; }));
+        std::memset(block->Memory(), 0xA5, block->MemorySize());
+      }
+    }
+  }
 }
 
 TEST(MappedObject, MappedStreamWritesNothingPastItsEnd) {
