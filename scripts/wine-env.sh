@@ -9,6 +9,18 @@ export WINEPREFIX="$(pwd)/build/windows/wineprefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 
+# Wine backs each section a program makes (CreateFileMapping on the paging
+# file: every transport block) with a deleted file in its server directory,
+# which Debian's Wine makes under $TMPDIR. Under /tmp on a disk every page of a
+# block is a page of a disk file: a 16 MiB page's block took 13-17 ms to wipe
+# there and 1.5 ms in memory. Windows keeps such sections in memory, so the
+# server directory goes to the memory file system when it has room. Every Wine
+# program must see the same directory, or it starts a server of its own.
+if [ -z "${NX_WINE_KEEP_TMPDIR:-}" ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
+  [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge 2097152 ]; then
+  export TMPDIR=/dev/shm
+fi
+
 wine_prepare_prefix() {
   if [ -f "$WINEPREFIX/.nx-ready" ]; then return; fi
   echo "Preparing the Wine prefix in $WINEPREFIX"
