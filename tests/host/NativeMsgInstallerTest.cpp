@@ -451,9 +451,14 @@ class InstallerProcess : public TempTree {
     fs::create_directories(FBin);
     fs::copy_file(self.parent_path() / ("nxNMHost" + FSuffix), FBin / ("nxNMHost" + FSuffix));
     // A home that exists, as every user's does: without XDG_RUNTIME_DIR the
-    // host keeps the name of its private directory in the home's cache.
+    // host keeps the name of its private directory in the home's cache, and
+    // makes the directory itself under TMPDIR: inside the tree too, or each
+    // run would leave one behind in the shared temporary directory, its name
+    // gone with the home.
     fs::create_directories(FRoot / "home");
+    fs::create_directories(FRoot / "tmp");
     FEnv.push_back(std::make_unique<ScopedEnvironment>("HOME", (FRoot / "home").string()));
+    FEnv.push_back(std::make_unique<ScopedEnvironment>("TMPDIR", (FRoot / "tmp").string()));
     FEnv.push_back(std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", std::nullopt));
     for (const auto& place : platform::NativeMessagingLocations(Wide(FRoot / "sys")).directories) {
       if (!place.browserFound) continue;
