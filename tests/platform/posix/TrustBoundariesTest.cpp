@@ -483,8 +483,6 @@ TEST(TrustBoundaries, AReceiverThatTakesNothingBlocksNobody) {
   ::close(freezer);
 }
 
-// Once connected, a peer whose socket is full fails posts, and a timed send
-// still ends at its time-out.
 // A sender whose own queue holds posts still sleeps while it waits for its
 // reply: it serves only sends then, and the posts wait for its next look.
 TEST(TrustBoundaries, ASenderWithPostsQueuedWaitsWithoutSpinning) {
@@ -511,6 +509,8 @@ TEST(TrustBoundaries, ASenderWithPostsQueuedWaitsWithoutSpinning) {
   DestroyOwnWindow(own);
 }
 
+// Once connected, a peer whose socket is full fails posts, and a timed send
+// still ends at its time-out.
 TEST(TrustBoundaries, AFullSocketIsAReceiverNotTakingMessages) {
   ChildProcess peer("nxWindowPeer");
   const WindowHandle window = AnnouncedWindow(peer);
