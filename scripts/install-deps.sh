@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ libtsan2 googletest libbenchmark-dev rapidjson-dev zlib1g-dev nettle-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 clang libclang-rt-14-dev clang-format-14
-  clang-tidy-14
+  clang-tidy-14 ccache
   chromium python3
 )
 missing=()

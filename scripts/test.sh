@@ -10,6 +10,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+
+# Compilers go through ccache: a run after an earlier one (CI's fresh clone in
+# another folder included) compiles only what changed. Paths are taken relative
+# to the tree, and the build folder is left out of the key.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 passed=0
 
 # Runs one ctest preset and adds its count of passed tests to the total.
