@@ -8,6 +8,8 @@
 # LoadFromHex, the shared blocks as the action handler reads them, the POSIX
 # window table and the messages a thread reads from a peer's socket.
 # docs/FUZZING.md describes every target and its long runs.
+# The host itself is built too, so that clang compiles every source of src/
+# (a view that outlives its string fails the build: -Werror=dangling).
 # clang 14 needs -fsized-deallocation for the wiping allocator's sized delete;
 # fuzz/ubsan-ignore.txt leaves out one check inside RapidJSON's headers.
 # Usage: scripts/fuzz.sh [seconds]   (default 30). Exits non-zero on a finding.
@@ -23,7 +25,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNX_SANITIZE="address;undefined;fuzzer-no-link" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target nx_fuzz_properties nx_fuzz_dispatcher_block \
   nx_fuzz_message_decode nx_fuzz_frame_reader nx_fuzz_trace_storage nx_fuzz_hex \
-  nx_fuzz_shared_blocks nx_fuzz_window_table nx_fuzz_peer_messages
+  nx_fuzz_shared_blocks nx_fuzz_window_table nx_fuzz_peer_messages nxNMHost
 
 # Runs one target: name, seed folder, seconds, maximum input length, and
 # libFuzzer's further options (a dictionary). The corpus grows across runs in

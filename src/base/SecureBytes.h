@@ -3,6 +3,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/Lifetime.h"
+
 namespace nx {
 
 // A byte buffer of fixed capacity whose whole storage is zeroed when it is
@@ -20,11 +22,11 @@ class SecureBytes {
   SecureBytes& operator=(const SecureBytes&) = delete;
   ~SecureBytes() { Release(); }
 
-  char* data() noexcept { return FData.get(); }
-  const char* data() const noexcept { return FData.get(); }
+  char* data() noexcept NX_LIFETIMEBOUND { return FData.get(); }
+  const char* data() const noexcept NX_LIFETIMEBOUND { return FData.get(); }
   std::size_t size() const noexcept { return FSize; }
   bool empty() const noexcept { return FSize == 0; }
-  std::string_view View() const noexcept { return {FData.get(), FSize}; }
+  std::string_view View() const noexcept NX_LIFETIMEBOUND { return {FData.get(), FSize}; }
 
   // Shortens the content; the storage stays until release.
   void Truncate(std::size_t size) noexcept {

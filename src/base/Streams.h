@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/Exception.h"
+#include "base/Lifetime.h"
 #include "base/WideString.h"
 
 namespace nx {
@@ -66,8 +67,8 @@ class TCustomMemoryStream : public TStream {
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t Size() override { return static_cast<std::int64_t>(FSize); }
 
-  std::byte* Memory() noexcept { return FMemory; }
-  const std::byte* Memory() const noexcept { return FMemory; }
+  std::byte* Memory() noexcept NX_LIFETIMEBOUND { return FMemory; }
+  const std::byte* Memory() const noexcept NX_LIFETIMEBOUND { return FMemory; }
   std::size_t DataSize() const noexcept { return FSize; }
 
   void SaveToStream(TStream& destination);

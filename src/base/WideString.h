@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Lifetime.h"
 #include "base/WipingAllocator.h"
 
 namespace nx {
@@ -55,7 +56,7 @@ class WideString : public WideStringBase {
   // short text in its in-object buffer).
   static void WipeStorage(WideStringBase& text) noexcept;
 
-  std::u16string_view View() const noexcept { return {data(), size()}; }
+  std::u16string_view View() const noexcept NX_LIFETIMEBOUND { return {data(), size()}; }
 };
 
 }  // namespace nx

@@ -163,7 +163,8 @@ WideString PasswordManagerState(TActionHandlerFactory createHandler) {
   } catch (const std::exception& error) {
     // One line: the system's texts carry line breaks.
     WideString state(u"unknown: ");
-    for (const char16_t c : Utf8ToWide(error.what()).View()) {
+    const WideString what = Utf8ToWide(error.what());
+    for (const char16_t c : what.View()) {
       if (c == u'\n') state.push_back(u' ');
       if (c >= u' ') state.push_back(c);
     }

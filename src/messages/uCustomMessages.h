@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "base/Exception.h"
+#include "base/Lifetime.h"
 #include "base/Types.h"
 #include "base/WideString.h"
 #include "platform/Messages.h"
@@ -311,7 +312,7 @@ struct TnxmClassName {
   constexpr TnxmClassName(const char16_t (&text)[N]) noexcept {  // NOLINT: implicit by design
     for (std::size_t i = 0; i < N; ++i) Text[i] = text[i];
   }
-  constexpr std::u16string_view View() const noexcept { return {Text, N - 1}; }
+  constexpr std::u16string_view View() const noexcept NX_LIFETIMEBOUND { return {Text, N - 1}; }
   char16_t Text[N]{};
 };
 
