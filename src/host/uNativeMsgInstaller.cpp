@@ -1,6 +1,8 @@
 #include "host/uNativeMsgInstaller.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -11,10 +13,12 @@
 #include "base/Utf8.h"
 #include "host/Version.h"
 #include "host/uNativeMsgApplication.h"
+#include "platform/CommandLine.h"
 #include "platform/FileOperations.h"
 #include "platform/FileSystem.h"
 #include "platform/Io.h"
 #include "platform/NativeMessagingDirectories.h"
+#include "platform/PublicFiles.h"
 #include "platform/SystemError.h"
 #include "support/OsError.h"
 #include "support/uCmdLine.h"
@@ -32,20 +36,35 @@ constexpr std::size_t kExtensionIdLength = 32;
 // A manifest is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::size_t kMaxManifestSize = 64 * 1024;
 
+// Directories an installation made for a manifest, innermost first, one a
+// line: kept beside the manifest so that uninstalling removes those and no
+// other.
+constexpr char16_t kMadeRecordSuffix[] = u".made";
+constexpr std::size_t kMaxMadeRecordSize = 16 * 1024;
+// Parent keys of the registration's key that an installation made, counted
+// from the innermost (NativeMessagingHosts, Chrome, Google).
+constexpr char16_t kCreatedParentKeysValue[] = u"CreatedParentKeys";
+constexpr std::uint32_t kMaxCreatedParentKeys = 3;
+// Extensions a registration allows at most, old and new together.
+constexpr std::size_t kMaxExtensions = 64;
+
 constexpr char16_t kHelpText[] =
     u"nxNMHost: the password manager's native-messaging host. A browser starts it\n"
     u"for the password manager's extension; a person uses these switches:\n"
     u"\n"
     u"  -install [-extension=ID ...]  register with the browsers of this user (of every\n"
     u"                                user when run as root or administrator); each\n"
-    u"                                -extension=ID also allows that extension\n"
+    u"                                -extension=ID also allows that extension, and\n"
+    u"                                the extensions allowed before stay allowed\n"
     u"  -uninstall                    remove what -install wrote\n"
-    u"  -status                       show each browser's registration and whether the\n"
-    u"                                password manager runs (exit 0 when registered)\n"
+    u"  -status                       show each browser's registration, this user's\n"
+    u"                                and every user's, and whether the password\n"
+    u"                                manager runs (exit 0 when registered)\n"
     u"  -version                      the version and the commit it was built from\n"
-    u"  -help, -h, /?                 this text\n"
+    u"  -help, -h, -?                 this text\n"
     u"\n"
-    u"Switches start with \"-\" or \"/\"; letter case does not matter.\n";
+    u"Switches start with \"-\" or \"--\" (on Windows also \"/\"); letter case does\n"
+    u"not matter. Anything else is refused with this text and exit code 2.\n";
 
 // --- what a person at a terminal is told ------------------------------------------
 
@@ -157,6 +176,34 @@ WideString RegisteredManifest(const RegistryPlace& place) {
   }
 }
 
+// --- what a browser passes its host --------------------------------------------------
+
+bool StartsWithFolded(std::u16string_view text, std::u16string_view start) {
+  if (text.size() < start.size()) return false;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != start[i]) return false;
+  }
+  return true;
+}
+
+bool IsBrowserArguments(const std::vector<WideString>& parameters) {
+  // A Chromium-family browser: the calling extension's origin, and on
+  // Windows the window the call came from, in whichever order.
+  for (const WideString& parameter : parameters) {
+    if (StartsWithFolded(parameter.View(), u"chrome-extension://") ||
+        StartsWithFolded(parameter.View(), u"--parent-window=")) {
+      return true;
+    }
+  }
+  // Firefox: the full path of the manifest it read, then the extension's id.
+  const std::u16string_view first = parameters.front().View();
+  const bool path = first.find_first_of(u"/\\") != std::u16string_view::npos;
+  return parameters.size() <= 2 && path && first.size() > 5 &&
+         StartsWithFolded(first.substr(first.size() - 5), u".json");
+}
+
 // --- manifests in the browsers' directories -----------------------------------------
 
 WideString DirectoryManifestFileName(std::u16string_view directory) {
@@ -167,14 +214,72 @@ WideString DirectoryManifestFileName(std::u16string_view directory) {
   return name;
 }
 
-// Removes the directories made for a manifest, from `directory` up to `base`
-// (never `base` itself), as long as each is empty: another host's manifest,
-// or the browser's own files, keep them.
-void RemoveEmptyDirectoriesUpTo(std::u16string directory, const std::u16string& base) {
-  while (directory.size() > base.size() && directory.starts_with(base) &&
-         directory[base.size()] == platform::PathSeparator()) {
-    if (!platform::RemoveEmptyDirectory(directory)) return;
-    directory.resize(directory.find_last_of(platform::PathSeparator()));
+WideString MadeRecordFileName(std::u16string_view directory) {
+  WideString name(directory);
+  name.push_back(platform::PathSeparator());
+  name.push_back(u'.');
+  name.append(GetNativeMsgHostName());
+  name.append(kMadeRecordSuffix);
+  return name;
+}
+
+// Whether `ancestor` is `path` or a directory above it.
+bool IsAtOrAbove(std::u16string_view ancestor, std::u16string_view path) {
+  if (ancestor.empty() || !path.starts_with(ancestor)) return false;
+  return path.size() == ancestor.size() || path[ancestor.size()] == platform::PathSeparator();
+}
+
+// The directories recorded as made for the manifest in `directory`,
+// innermost first; only `directory` and those above it count.
+std::vector<std::u16string> ReadMadeRecord(std::u16string_view directory) {
+  std::vector<std::u16string> made;
+  std::string bytes;
+  if (platform::ReadSmallFile(MadeRecordFileName(directory).View(), kMaxMadeRecordSize, bytes) != 0)
+    return made;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    const WideString line = Utf8ToWide(std::string_view(bytes).substr(start, end - start));
+    if (line.View().size() > 1 && IsAtOrAbove(line.View(), directory))
+      made.emplace_back(line.View());
+    start = end + 1;
+  }
+  return made;
+}
+
+// Adds the directories just made to the record beside the manifest.
+void RecordMadeDirectories(std::u16string_view directory,
+                           const std::vector<std::u16string>& justMade) {
+  std::vector<std::u16string> made = ReadMadeRecord(directory);
+  for (const std::u16string& entry : justMade) {
+    bool known = false;
+    for (const std::u16string& existing : made) known = known || existing == entry;
+    if (!known) made.push_back(entry);
+  }
+  if (made.empty()) return;
+  // Innermost first, whatever order the runs that made them came in.
+  std::sort(made.begin(), made.end(),
+            [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
+  WideString text;
+  for (const std::u16string& entry : made) {
+    text.append(entry);
+    text.push_back(u'\n');
+  }
+  const WideString file = MadeRecordFileName(directory);
+  Attempt(u"write", file.View(), [&] { SaveTextToFileUTF8(file.View(), text.View()); });
+}
+
+// Removes the record and then each directory it names, innermost first, as
+// long as each is empty: another host's manifest, or the browser's own
+// files, keep them.
+void RemoveMadeDirectories(std::u16string_view directory) {
+  const std::vector<std::u16string> made = ReadMadeRecord(directory);
+  const WideString record = MadeRecordFileName(directory);
+  if (platform::FileExists(record.View()))
+    Attempt(u"remove", record.View(), [&] { DeleteFileChecked(record.View()); });
+  for (const std::u16string& entry : made) {
+    if (!platform::RemoveEmptyDirectory(entry)) return;
   }
 }
 
@@ -195,7 +300,7 @@ void RequireExtensionIds(const RegistrationOptions& options) {
   }
 }
 
-// --- the manifest as a browser reads it (for "status") ------------------------------
+// --- the manifest as a browser reads it ----------------------------------------------
 
 struct ManifestFacts {
   bool readable = false;
@@ -221,11 +326,45 @@ ManifestFacts ReadManifest(std::u16string_view fileName) {
   // RapidJSON's iterator comparison ambiguous.
   if (document.HasMember("allowed_origins") && document["allowed_origins"].IsArray()) {
     for (const auto& origin : document["allowed_origins"].GetArray()) {
+      if (facts.origins.size() == kMaxExtensions) break;
       if (origin.IsString())
         facts.origins.push_back(Utf8ToWide({origin.GetString(), origin.GetStringLength()}));
     }
   }
   return facts;
+}
+
+bool NamesThisExecutable(const ManifestFacts& facts) {
+  return facts.readable && platform::SamePathText(facts.executable.View(), GetExeFileName().View());
+}
+
+// The extension an origin names, when it is an extension's origin.
+WideString ExtensionIdOfOrigin(std::u16string_view origin) {
+  constexpr std::u16string_view prefix = u"chrome-extension://";
+  if (!origin.starts_with(prefix) || !origin.ends_with(u"/")) return {};
+  const std::u16string_view id = origin.substr(prefix.size(), origin.size() - prefix.size() - 1);
+  return IsExtensionId(id) ? WideString(id) : WideString();
+}
+
+// The extensions the manifests in `files` allow, then those of the command
+// line, each once, the product's own left out (the manifest names it first).
+std::vector<WideString> ExtensionsToAllow(const std::vector<WideString>& files,
+                                          const RegistrationOptions& options) {
+  const WideString own = ExtensionIdOfOrigin(kAllowedOrigin);
+  std::vector<WideString> ids;
+  const auto add = [&](WideString id) {
+    if (id.empty() || id.View() == own.View() || ids.size() == kMaxExtensions) return;
+    for (const WideString& known : ids) {
+      if (known.View() == id.View()) return;
+    }
+    ids.push_back(std::move(id));
+  };
+  for (const WideString& file : files) {
+    for (const WideString& origin : ReadManifest(file.View()).origins)
+      add(ExtensionIdOfOrigin(origin.View()));
+  }
+  for (const WideString& id : options.extensionIds) add(id);
+  return ids;
 }
 
 // One line of "status"; true when the registration names this executable.
@@ -234,6 +373,7 @@ bool DescribeRegistration(std::u16string_view browser, std::u16string_view manif
   line.append(u": ");
   if (manifest.empty() || !platform::FileExists(manifest)) {
     line.append(u"not registered");
+    if (!manifest.empty()) line.append(Joined({u" (no ", manifest, u")"}).View());
     Say(line.View());
     return false;
   }
@@ -244,7 +384,7 @@ bool DescribeRegistration(std::u16string_view browser, std::u16string_view manif
     Say(line.View());
     return false;
   }
-  const bool ours = facts.executable.View() == GetExeFileName().View();
+  const bool ours = NamesThisExecutable(facts);
   line.append(Joined({u"registered by ", manifest}).View());
   line.append(ours ? u", for this executable"
                    : Joined({u", for another executable: ", facts.executable.View()}).View());
@@ -260,42 +400,117 @@ bool DescribeRegistration(std::u16string_view browser, std::u16string_view manif
 
 }  // namespace
 
+ParsedCommandLine ParseHostCommandLine(const std::vector<WideString>& parameters,
+                                       bool slashSwitches, bool inputIsTerminal) {
+  ParsedCommandLine parsed;
+  if (parameters.empty()) {
+    // A browser always connects a pipe; a person at a terminal would get a
+    // binary frame and a host waiting for one.
+    if (inputIsTerminal) parsed.command = HostCommand::Usage;
+    return parsed;
+  }
+  if (IsBrowserArguments(parameters)) return parsed;
+  bool help = false, version = false, install = false, uninstall = false, status = false;
+  bool modifier = false;
+  for (const WideString& parameter : parameters) {
+    const std::optional<TCmdLineSwitch> option = PersonSwitch(parameter.View(), slashSwitches);
+    const std::u16string_view name = option ? option->Name.View() : std::u16string_view();
+    if (name == u"help" || name == u"h" || name == u"?") {
+      help = true;
+    } else if (name == u"version") {
+      version = true;
+    } else if (name == u"install") {
+      install = true;
+    } else if (name == u"uninstall") {
+      uninstall = true;
+    } else if (name == u"status") {
+      status = true;
+    } else if (name == u"extension") {
+      parsed.options.extensionIds.push_back(option->Value);
+      modifier = true;
+    } else if (name == u"test-root") {
+      parsed.options.systemRoot = option->Value;
+      modifier = true;
+    } else {
+      parsed.command = HostCommand::Usage;
+      parsed.rejected = parameter;
+      return parsed;
+    }
+  }
+  if (help) {
+    parsed.command = HostCommand::Help;
+  } else if (version) {
+    parsed.command = HostCommand::Version;
+  } else if (install) {
+    parsed.command = HostCommand::Install;
+  } else if (uninstall) {
+    parsed.command = HostCommand::Uninstall;
+  } else if (status) {
+    parsed.command = HostCommand::Status;
+  } else {
+    // "-extension=ID" alone asks for nothing.
+    parsed.command = HostCommand::Usage;
+    if (modifier) parsed.rejected = parameters.front();
+  }
+  return parsed;
+}
+
+ParsedCommandLine ParseProcessCommandLine() {
+  const std::vector<WideString> parameters = CmdLineParameters();
+  // The terminal is asked about only when it matters.
+  return ParseHostCommandLine(parameters, platform::SlashStartsSwitches(),
+                              parameters.empty() && platform::StandardInputIsTerminal());
+}
+
 RegistrationOptions RegistrationOptionsFromCommandLine() {
-  RegistrationOptions options;
-  options.extensionIds = CmdLineSwitchValues(u"extension");
-  std::vector<WideString> roots = CmdLineSwitchValues(u"test-root");
-  if (!roots.empty()) options.systemRoot = std::move(roots.back());
-  return options;
+  return ParseProcessCommandLine().options;
 }
 
 bool HandleInstallSwitches(int& exitCode) {
-  for (const char16_t* help : {u"help", u"-help", u"h", u"?"}) {
-    if (HasCmdLineParameterSwitch(help)) {
+  const ParsedCommandLine parsed = ParseProcessCommandLine();
+  exitCode = 0;
+  switch (parsed.command) {
+    case HostCommand::Serve:
+    case HostCommand::Status:
+      return false;
+    case HostCommand::Usage: {
+      if (parsed.rejected.empty()) {
+        Warn(
+            u"a browser starts this program for its extension; to use it yourself, run it "
+            u"with one of these switches:");
+      } else {
+        Warn(
+            Joined({u"unknown argument \"", parsed.rejected.View(), u"\"; these are the switches:"})
+                .View());
+      }
+      std::u16string_view text(kHelpText);
+      text.remove_suffix(1);  // WriteLine ends the line
+      WriteLine(platform::TerminalHandle(true), text);
+      exitCode = 2;
+      return true;
+    }
+    case HostCommand::Help: {
       std::u16string_view text(kHelpText);
       text.remove_suffix(1);  // Say ends the line
       Say(text);
-      exitCode = 0;
       return true;
     }
-  }
-  if (HasCmdLineParameterSwitch(u"version")) {
-    Say(VersionLine().View());
-    exitCode = 0;
-    return true;
-  }
-  if (HasCmdLineSwitch(u"install")) {
-    exitCode = InstallNativeMsgHost(RegistrationOptionsFromCommandLine()) ? 0 : 1;
-    return true;
-  }
-  if (HasCmdLineSwitch(u"uninstall")) {
-    exitCode = UninstallNativeMsgHost(RegistrationOptionsFromCommandLine()) ? 0 : 1;
-    return true;
+    case HostCommand::Version:
+      Say(VersionLine().View());
+      return true;
+    case HostCommand::Install:
+      exitCode = InstallNativeMsgHost(parsed.options) ? 0 : 1;
+      return true;
+    case HostCommand::Uninstall:
+      exitCode = UninstallNativeMsgHost(parsed.options) ? 0 : 1;
+      return true;
   }
   return false;
 }
 
 bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwordManagerState) {
-  if (!HasCmdLineParameterSwitch(u"status")) return false;
+  const ParsedCommandLine parsed = ParseProcessCommandLine();
+  if (parsed.command != HostCommand::Status) return false;
   exitCode = 1;
   try {
     bool ours = false;
@@ -306,12 +521,20 @@ bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwo
         ours = DescribeRegistration(browser.View(), RegisteredManifest(place).View()) || ours;
       }
     }
-    const platform::ManifestLocations locations =
-        platform::NativeMessagingLocations(RegistrationOptionsFromCommandLine().systemRoot.View());
+    const platform::ManifestLocations locations = platform::NativeMessagingLocations(
+        parsed.options.systemRoot.View(), platform::ManifestScope::Read);
+    bool onlySystemWide = true;
+    for (const platform::ManifestDirectory& place : locations.directories)
+      onlySystemWide = onlySystemWide && place.systemWide;
     for (const platform::ManifestDirectory& place : locations.directories) {
       const WideString manifest = DirectoryManifestFileName(place.directory);
-      if (!place.browserFound && !platform::FileExists(manifest.View())) continue;
-      ours = DescribeRegistration(place.browser, manifest.View()) || ours;
+      // This user's browsers that are there, and whatever is registered for
+      // every user (all of those for the superuser, who registers there).
+      const bool shown = place.systemWide ? onlySystemWide : place.browserFound;
+      if (!shown && !platform::FileExists(manifest.View())) continue;
+      const WideString browser =
+          Joined({place.browser, place.systemWide ? u" (every user)" : u" (this user)"});
+      ours = DescribeRegistration(browser.View(), manifest.View()) || ours;
     }
     for (const platform::UnservedBrowser& browser : locations.unserved) {
       Say(Joined({browser.browser, u": not served: ", browser.advice}).View());
@@ -328,23 +551,60 @@ bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwo
 
 namespace {
 
+// The registration key's parents, innermost first.
+std::vector<WideString> ParentKeys() {
+  std::vector<WideString> parents;
+  WideString key = GetNativeMsgHostRegKey();
+  for (std::uint32_t level = 0; level < kMaxCreatedParentKeys; ++level) {
+    const std::size_t separator = key.View().find_last_of(u'\\');
+    if (separator == std::u16string_view::npos || separator == 0) break;
+    key = WideString(key.View().substr(0, separator));
+    parents.push_back(key);
+  }
+  return parents;
+}
+
+// How many of the parents, from the innermost up, do not exist.
+std::uint32_t MissingParentKeys(platform::RegistryRoot root) {
+  std::uint32_t missing = 0;
+  for (const WideString& parent : ParentKeys()) {
+    platform::RegistryKey key;
+    if (key.Open(root, parent.View(), false) == 0) break;
+    ++missing;
+  }
+  return missing;
+}
+
+// Writes the key (and its value) at one place; false when the key can be
+// neither opened nor created there. A key made anew records how many of its
+// parents it made with it.
+bool RegisterAt(const RegistryPlace& place, std::u16string_view manifest) {
+  const WideString key = GetNativeMsgHostRegKey();
+  const bool existed = RegistryKeyExists(place);
+  const std::uint32_t missingParents = existed ? 0 : MissingParentKeys(place.root);
+  bool registered = false;
+  Attempt(u"register in", RegistryKeyName(place).View(),
+          [&] { registered = WriteRegistryString(place.root, key.View(), u"", manifest); });
+  if (!registered || existed || missingParents == 0) return registered;
+  platform::RegistryKey opened;
+  const std::vector<std::uint8_t> count = {static_cast<std::uint8_t>(missingParents), 0, 0, 0};
+  if (opened.Open(place.root, key.View(), false) != 0 ||
+      opened.SetValue(kCreatedParentKeysValue, platform::kRegistryDword, count) != 0) {
+    Fail(u"register in", RegistryKeyName(place).View(),
+         u"the record of the keys it made cannot be written");
+  }
+  return true;
+}
+
 // HKEY_LOCAL_MACHINE, which every user's browser reads; without the rights
 // for it, the current user's key, which Chrome reads first.
 void RegisterInRegistry() {
   const WideString manifest = GetNativeMsgHostManifestFileName();
-  const WideString key = GetNativeMsgHostRegKey();
-  bool registered = false;
-  Attempt(u"register in", RegistryKeyName(kMachineKey).View(), [&] {
-    registered = WriteRegistryString(kMachineKey.root, key.View(), u"", manifest.View());
-  });
-  if (registered) {
+  if (RegisterAt(kMachineKey, manifest.View())) {
     Say(Joined({u"Registered in ", RegistryKeyName(kMachineKey).View()}).View());
     return;
   }
-  Attempt(u"register in", RegistryKeyName(kUserKey).View(), [&] {
-    registered = WriteRegistryString(kUserKey.root, key.View(), u"", manifest.View());
-  });
-  if (!registered) {
+  if (!RegisterAt(kUserKey, manifest.View())) {
     Fail(u"register in", RegistryKeyName(kMachineKey).View(),
          u"neither it nor the same key under HKEY_CURRENT_USER can be opened or created");
   }
@@ -353,23 +613,85 @@ void RegisterInRegistry() {
           .View());
 }
 
+// Removes the key at one place when it names this executable's manifest (or
+// none), and then the parents it made, each while it is empty.
+void UnregisterAt(const RegistryPlace& place, int& removed, int& left) {
+  if (!RegistryKeyExists(place)) return;
+  const WideString named = RegisteredManifest(place);
+  const WideString ours = GetNativeMsgHostManifestFileName();
+  if (!named.empty() && !platform::SamePathText(named.View(), ours.View())) {
+    Say(Joined({u"Left ", RegistryKeyName(place).View(), u": it names another manifest, ",
+                named.View()})
+            .View());
+    ++left;
+    return;
+  }
+  std::uint32_t madeParents = 0;
+  {
+    platform::RegistryKey key;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    if (key.Open(place.root, GetNativeMsgHostRegKey().View(), false) == 0 &&
+        key.QueryValue(kCreatedParentKeysValue, type, data) == 0 &&
+        type == platform::kRegistryDword && data.size() == 4) {
+      madeParents = std::min<std::uint32_t>(data[0], kMaxCreatedParentKeys);
+    }
+  }
+  DeleteRegistryKey(place.root, GetNativeMsgHostRegKey().View());
+  if (RegistryKeyExists(place)) {
+    Fail(u"remove", RegistryKeyName(place).View(),
+         u"the key cannot be deleted (administrator rights?)");
+  }
+  Say(Joined({u"Removed ", RegistryKeyName(place).View()}).View());
+  ++removed;
+  const std::vector<WideString> parents = ParentKeys();
+  for (std::uint32_t level = 0; level < madeParents && level < parents.size(); ++level) {
+    platform::RegistryKey parent;
+    std::uint32_t subkeys = 0, values = 0;
+    if (parent.Open(place.root, parents[level].View(), false) != 0 ||
+        parent.Counts(subkeys, values) != 0 || subkeys != 0 || values != 0) {
+      return;
+    }
+    parent = platform::RegistryKey();
+    if (platform::DeleteRegistryKeyOnly(place.root, parents[level].View()) != 0) return;
+  }
+}
+
+// Refuses an executable that the browsers of other users could not start.
+void RequireReachableByEveryone(std::u16string_view file, bool executable) {
+  std::u16string reason;
+  const std::u16string place = platform::PlaceOthersCannotReach(file, executable, reason);
+  if (place.empty()) return;
+  Fail(u"register for every user", file,
+       Joined({place, u": ", reason,
+               executable ? u"; put the program where every user can run it (/usr/local/bin, "
+                            u"/opt) and register it from there"
+                          : u"; let every user read it"})
+           .View());
+}
+
 // The manifest in each directory of a browser that is there, naming the
 // executable by its absolute path (the browsers refuse a relative one there).
-void InstallIntoManifestDirectories(const RegistrationOptions& options) {
-  const platform::ManifestLocations locations =
-      platform::NativeMessagingLocations(options.systemRoot.View());
+void InstallIntoManifestDirectories(const platform::ManifestLocations& locations,
+                                    const std::vector<WideString>& extensions) {
   if (!locations.problem.empty())
     Fail(u"register", u"with this user's browsers", locations.problem);
   json::ObjectBuilder manifest;
-  BuildNativeMsgHostManifest(manifest, GetExeFileName().View(), options.extensionIds);
+  BuildNativeMsgHostManifest(manifest, GetExeFileName().View(), extensions);
   for (const platform::ManifestDirectory& place : locations.directories) {
     if (!place.browserFound) continue;
-    if (const platform::ErrorOr<void> made = platform::CreateDirectoryPath(place.directory);
-        made.IsError()) {
-      Fail(u"create", place.directory, platform::DescribeSystemError(made.Error()));
+    std::vector<std::u16string> made;
+    const platform::ErrorOr<void> created =
+        platform::CreatePublicDirectoryPath(place.directory, made);
+    if (created.IsError()) {
+      // Nothing is left of a directory path that could not be made whole.
+      for (const std::u16string& directory : made) platform::RemoveEmptyDirectory(directory);
+      Fail(u"create", place.directory, platform::DescribeSystemError(created.Error()));
     }
+    if (!made.empty()) RecordMadeDirectories(place.directory, made);
     const WideString file = DirectoryManifestFileName(place.directory);
     Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
+    if (place.systemWide) RequireReachableByEveryone(file.View(), false);
     Say(Joined({u"Registered for ", place.browser, u": ", file.View()}).View());
   }
   for (const platform::UnservedBrowser& browser : locations.unserved) {
@@ -400,18 +722,31 @@ bool InstallNativeMsgHost(const RegistrationOptions& options) {
   return RunRegistration([&] {
     RequireExecutablePath();
     RequireExtensionIds(options);
+    const platform::ManifestLocations locations =
+        platform::NativeMessagingLocations(options.systemRoot.View());
+    bool everyUser = false;
+    std::vector<WideString> files;
+    for (const platform::ManifestDirectory& place : locations.directories) {
+      if (!place.browserFound) continue;
+      everyUser = everyUser || place.systemWide;
+      files.push_back(DirectoryManifestFileName(place.directory));
+    }
+    if (platform::RegistryAvailable()) files.push_back(GetNativeMsgHostManifestFileName());
+    if (everyUser) RequireReachableByEveryone(GetExeFileName().View(), true);
+    const std::vector<WideString> extensions = ExtensionsToAllow(files, options);
     // The manifest beside the executable exists for the registry value that
-    // names it; where no registry is read, no browser looks there.
+    // names it, which is written only once the manifest is there; where no
+    // registry is read, no browser looks there.
     if (platform::RegistryAvailable()) {
-      RegisterInRegistry();
       json::ObjectBuilder manifest;
       BuildNativeMsgHostManifest(manifest, ExtractFileName(GetExeFileName().View()).View(),
-                                 options.extensionIds);
+                                 extensions);
       const WideString file = GetNativeMsgHostManifestFileName();
       Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
       Say(Joined({u"Wrote ", file.View()}).View());
+      RegisterInRegistry();
     }
-    InstallIntoManifestDirectories(options);
+    InstallIntoManifestDirectories(locations, extensions);
   });
 }
 
@@ -419,37 +754,39 @@ bool UninstallNativeMsgHost(const RegistrationOptions& options) {
   return RunRegistration([&] {
     RequireExecutablePath();
     int removed = 0;
+    int left = 0;
     if (platform::RegistryAvailable()) {
-      for (const RegistryPlace& place : {kMachineKey, kUserKey}) {
-        if (!RegistryKeyExists(place)) continue;
-        DeleteRegistryKey(place.root, GetNativeMsgHostRegKey().View());
-        if (RegistryKeyExists(place)) {
-          Fail(u"remove", RegistryKeyName(place).View(),
-               u"the key cannot be deleted (administrator rights?)");
-        }
-        Say(Joined({u"Removed ", RegistryKeyName(place).View()}).View());
-        ++removed;
+      for (const RegistryPlace& place : {kMachineKey, kUserKey}) UnregisterAt(place, removed, left);
+    }
+    // A manifest goes only when it names this executable: another program's,
+    // or one no browser can read, stays, and the output says so.
+    const auto removeIfOurs = [&](const WideString& file, std::u16string_view browser) {
+      if (!platform::FileExists(file.View())) return false;
+      const ManifestFacts facts = ReadManifest(file.View());
+      if (!NamesThisExecutable(facts)) {
+        Say(Joined({u"Left ", file.View(),
+                    facts.readable
+                        ? Joined({u": it names another program, ", facts.executable.View()}).View()
+                        : u": it is no manifest a browser can read"})
+                .View());
+        ++left;
+        return false;
       }
-    }
-    // Earlier versions wrote it on every system: it goes wherever it is.
-    const WideString besideExecutable = GetNativeMsgHostManifestFileName();
-    if (platform::FileExists(besideExecutable.View())) {
-      Attempt(u"remove", besideExecutable.View(),
-              [&] { DeleteFileChecked(besideExecutable.View()); });
-      Say(Joined({u"Removed ", besideExecutable.View()}).View());
+      Attempt(u"remove", file.View(), [&] { DeleteFileChecked(file.View()); });
+      Say(browser.empty() ? Joined({u"Removed ", file.View()}).View()
+                          : Joined({u"Removed for ", browser, u": ", file.View()}).View());
       ++removed;
-    }
+      return true;
+    };
+    // Earlier versions wrote it on every system: it goes wherever it is.
+    removeIfOurs(GetNativeMsgHostManifestFileName(), u"");
     const platform::ManifestLocations locations =
         platform::NativeMessagingLocations(options.systemRoot.View());
     for (const platform::ManifestDirectory& place : locations.directories) {
-      const WideString file = DirectoryManifestFileName(place.directory);
-      if (!platform::FileExists(file.View())) continue;
-      Attempt(u"remove", file.View(), [&] { DeleteFileChecked(file.View()); });
-      RemoveEmptyDirectoriesUpTo(place.directory, place.base);
-      Say(Joined({u"Removed for ", place.browser, u": ", file.View()}).View());
-      ++removed;
+      if (removeIfOurs(DirectoryManifestFileName(place.directory), place.browser))
+        RemoveMadeDirectories(place.directory);
     }
-    if (removed == 0) Say(u"Nothing to remove: the host was not registered");
+    if (removed == 0 && left == 0) Say(u"Nothing to remove: the host was not registered");
   });
 }
 
@@ -547,8 +884,9 @@ void SaveJSONToFile(const json::ObjectBuilder& object, std::u16string_view fileN
 void SaveTextToFileUTF8(std::u16string_view fileName, std::u16string_view text) {
   DeleteFileChecked(fileName);
   const Utf8Bytes bytes = WideToUtf8(text);
+  // Browsers read it as their own users.
   const platform::ErrorOr<void> written =
-      platform::CreateFileWithContent(fileName, bytes.data(), bytes.size());
+      platform::CreatePublicFile(fileName, bytes.data(), bytes.size());
   if (written.IsError()) RaiseOSError(written.Error());
 }
 

@@ -23,14 +23,41 @@ struct RegistrationOptions {
   WideString systemRoot;
 };
 
+// What a run of the host is for, as its command line says.
+enum class HostCommand { Serve, Usage, Help, Version, Install, Uninstall, Status };
+
+struct ParsedCommandLine {
+  HostCommand command = HostCommand::Serve;
+  // For Usage: the parameter that is neither a browser's nor a known switch;
+  // empty when a person ran the host without any.
+  WideString rejected;
+  RegistrationOptions options;
+};
+
+// Reads the parameters (without the program's name). What a browser passes
+// serves it: the calling extension's origin ("chrome-extension://ID/"), on
+// Windows with "--parent-window=N", or Firefox's manifest path and extension
+// id; so does no parameter at all, unless `inputIsTerminal`. Anything else
+// is a person's: the switches "-x" and "--x" (and "/x" where
+// `slashSwitches`): help (h, ?), version, install, uninstall, status, with
+// extension=ID and test-root=DIR beside install, uninstall and status. Any
+// other parameter, a bare word included, asks for the usage (exit code 2).
+// Help comes before version, version before install, install before
+// uninstall, uninstall before status.
+ParsedCommandLine ParseHostCommandLine(const std::vector<WideString>& parameters,
+                                       bool slashSwitches, bool inputIsTerminal);
+
+// The process's own command line by those rules.
+ParsedCommandLine ParseProcessCommandLine();
+
 // The options of the process's command line.
 RegistrationOptions RegistrationOptionsFromCommandLine();
 
-// Carries out a switch that needs none of the host's runtime objects:
-// "help" (also "-help", "h", "?"), "version", "install" and "uninstall". Returns false
-// when there is none; otherwise true, with the process's exit code: 0 on
-// success, 1 on failure. With both registration switches, only "install"
-// runs.
+// Carries out what needs none of the host's runtime objects: the usage for a
+// command line that is no browser's and no known switch (exit code 2),
+// "help", "version", "install" and "uninstall". Returns false when the run
+// is for a browser or for "status"; otherwise true, with the process's exit
+// code: 0 on success, 1 on failure.
 bool HandleInstallSwitches(int& exitCode);
 
 // Carries out "status": one line per browser place and one for the password
@@ -43,6 +70,15 @@ bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwo
 // standard output, one line each. The first error ends the operation: it is
 // named on standard error in one line (the path or key and the reason) and
 // gives false; steps already done stay done.
+//
+// Installing keeps the extensions the manifests it replaces allowed, writes
+// each file and directory readable by everyone, and, run for every user,
+// refuses an executable that other users cannot reach. On Windows the
+// manifest is written before the registry key that names it. Uninstalling
+// removes only the manifests and keys that name this executable, and only
+// the directories and parent keys that an installation made (it records
+// them: beside each manifest in ".<host name>.made", in the key's value
+// "CreatedParentKeys"), each only when empty.
 bool InstallNativeMsgHost(const RegistrationOptions& options);
 bool UninstallNativeMsgHost(const RegistrationOptions& options);
 

@@ -8,10 +8,10 @@ namespace nx::platform {
 // same tokenizer and switch rules apply on both systems.
 std::u16string ProcessCommandLine();
 
-// Whether a switch may hide in the program's own text when the command line
-// has no parameters (Windows: "nxNMHost.exe/install" is one token). A POSIX
-// program gets its arguments split by the kernel, and its path is only a
-// path: "/opt/x/install/bin/nxNMHost" holds no switch.
-bool ProgramTextMayHoldSwitches() noexcept;
+// Whether "/" starts a person's switch. On Windows it does, as in the
+// system's own programs, and cmd.exe lets a person glue one to the program's
+// name ("nxNMHost/install" is one token). On POSIX "/" starts a path: a
+// parameter "/install" is no switch, and the program's path holds none.
+bool SlashStartsSwitches() noexcept;
 
 }  // namespace nx::platform

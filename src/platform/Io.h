@@ -23,6 +23,12 @@ FileHandle StandardErrorHandle() noexcept;
 // attached once. kInvalidFileHandle when there is nowhere to write.
 FileHandle TerminalHandle(bool errors) noexcept;
 
+// Whether a person types this process's input: standard input is a terminal
+// (on Windows a console, or, for this GUI-subsystem program started from a
+// console without redirection, no input at all with a console to attach).
+// A browser always hands its host a pipe.
+bool StandardInputIsTerminal() noexcept;
+
 // Gives every standard descriptor that is closed the null device, before
 // anything else opens a descriptor: otherwise the first one opened would take
 // its number and be read or written as the browser's channel. Nothing to do

@@ -21,6 +21,8 @@ struct ManifestDirectory {
   // exists. Chrome and Chromium always count, so that a browser installed
   // after the host finds it.
   bool browserFound = false;
+  // A system-wide directory, read by the browsers of every user.
+  bool systemWide = false;
 };
 
 // A browser found in a form the host cannot serve (a sandbox that starts the
@@ -37,14 +39,20 @@ struct ManifestLocations {
   std::u16string problem;
 };
 
-// The places for this user: for the superuser (effective uid 0) the
+// Which places: those a registration writes, or every place whose manifest
+// this user's browsers read.
+enum class ManifestScope { Register, Read };
+
+// The places a registration writes: for the superuser (effective uid 0) the
 // system-wide directories under /etc, for anyone else the per-user ones below
-// $XDG_CONFIG_HOME (or ~/.config). Empty where a registry names the manifest
-// instead (Windows).
+// $XDG_CONFIG_HOME (or ~/.config). To read: for anyone but the superuser the
+// per-user ones and then the system-wide ones. Empty where a registry names
+// the manifest instead (Windows).
 //
 // `systemRoot` is put in front of every system-wide path; tests pass a
 // temporary tree so that a run as root does not write into /etc. The
 // per-user places follow HOME and XDG_CONFIG_HOME.
-ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot);
+ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot,
+                                           ManifestScope scope = ManifestScope::Register);
 
 }  // namespace nx::platform

@@ -49,6 +49,8 @@ class RegistryKey {
   std::uint32_t DeleteValue(std::u16string_view name) const;
   // Names of the key's direct subkeys.
   std::uint32_t SubkeyNames(std::vector<std::u16string>& names) const;
+  // How many direct subkeys and values the key holds.
+  std::uint32_t Counts(std::uint32_t& subkeys, std::uint32_t& values) const;
 
  private:
   void Close() noexcept;

@@ -16,11 +16,44 @@ namespace {
 
 WideString LowerCase(std::u16string_view text) { return WideString(platform::LowerCase(text)); }
 
-bool Contains(std::u16string_view text, char16_t prefix, std::u16string_view name) {
-  WideString needle;
-  needle.push_back(prefix);
-  needle.append(name);
-  return text.find(needle.View()) != std::u16string_view::npos;
+// ASCII letters folded to lower case; everything else as it is.
+char16_t FoldAscii(char16_t c) noexcept {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool EndsWithFolded(std::u16string_view text, std::u16string_view end) noexcept {
+  if (end.empty() || end.size() > text.size()) return false;
+  text.remove_prefix(text.size() - end.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    if (FoldAscii(text[i]) != FoldAscii(end[i])) return false;
+  }
+  return true;
+}
+
+// A switch glued to the program's file name in its token: the text from the
+// "/" that follows the name (with or without its extension), as in
+// "C:\Dir\nxNMHost.exe/install"; empty when the token ends with the name.
+WideString GluedSwitch(std::u16string_view program, std::u16string_view fileName) {
+  std::u16string_view stem = fileName;
+  if (const std::size_t dot = stem.rfind(u'.'); dot != std::u16string_view::npos && dot > 0)
+    stem = stem.substr(0, dot);
+  if (stem.empty() || EndsWithFolded(program, fileName) || EndsWithFolded(program, stem)) return {};
+  // The first "/" after which the text before it ends with the name: an
+  // earlier one belongs to the path ("C:/Tools/nxNMHost.exe/install").
+  for (std::size_t at = program.find(u'/'); at != std::u16string_view::npos;
+       at = program.find(u'/', at + 1)) {
+    const std::u16string_view before = program.substr(0, at);
+    const bool afterName = EndsWithFolded(before, fileName) || EndsWithFolded(before, stem);
+    if (!afterName) continue;
+    const std::size_t nameStart =
+        before.size() - (EndsWithFolded(before, fileName) ? fileName.size() : stem.size());
+    // The name must be a whole file name, not the end of a longer one.
+    if (nameStart == 0 || before[nameStart - 1] == u'\\' || before[nameStart - 1] == u'/' ||
+        before[nameStart - 1] == u':') {
+      return WideString(program.substr(at));
+    }
+  }
+  return {};
 }
 
 // One ShellExecuteW on a thread that owns this object and ends with it.
@@ -100,22 +133,32 @@ TCmdLineSwitch SplitCmdLineSwitch(std::u16string_view parameter) {
   return result;
 }
 
-bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName,
-                        bool searchProgramText) {
+bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName) {
   const WideString name = LowerCase(switchName);
   const std::vector<WideString> tokens = SplitCommandLine(commandLine);
-  if (tokens.size() <= 1) {
-    if (!searchProgramText) return false;
-    // No parameters: the switch may still be written into the program's own
-    // text, so the whole line is searched.
-    const WideString line = LowerCase(commandLine);
-    return Contains(line.View(), u'/', name.View()) || Contains(line.View(), u'-', name.View());
-  }
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     const WideString parameter = LowerCase(tokens[i].View());
     if (SplitCmdLineSwitch(parameter.View()).Name == name) return true;
   }
   return false;
+}
+
+std::vector<WideString> CmdLineParametersIn(std::u16string_view commandLine,
+                                            std::u16string_view programFileName,
+                                            bool gluedSwitches) {
+  std::vector<WideString> tokens = SplitCommandLine(commandLine);
+  if (tokens.empty()) return tokens;
+  WideString glued;
+  if (gluedSwitches) glued = GluedSwitch(tokens.front().View(), programFileName);
+  tokens.erase(tokens.begin());
+  if (!glued.empty()) tokens.insert(tokens.begin(), std::move(glued));
+  return tokens;
+}
+
+std::vector<WideString> CmdLineParameters() {
+  return CmdLineParametersIn(platform::ProcessCommandLine(),
+                             ExtractFileName(GetExeFileName().View()).View(),
+                             platform::SlashStartsSwitches());
 }
 
 int ParamCount() { return ParamCountIn(platform::ProcessCommandLine()); }
@@ -126,23 +169,42 @@ WideString GetCmdLineParam(int index) {
 }
 
 bool HasCmdLineSwitch(std::u16string_view switchName) {
-  return HasCmdLineSwitchIn(platform::ProcessCommandLine(), switchName,
-                            platform::ProgramTextMayHoldSwitches());
-}
-
-bool HasCmdLineParameterSwitch(std::u16string_view switchName) {
-  return HasCmdLineSwitchIn(platform::ProcessCommandLine(), switchName, false);
+  const WideString name = LowerCase(switchName);
+  for (const WideString& parameter : CmdLineParameters()) {
+    if (SplitCmdLineSwitch(LowerCase(parameter.View()).View()).Name == name) return true;
+  }
+  return false;
 }
 
 std::vector<WideString> CmdLineSwitchValues(std::u16string_view switchName) {
   const WideString name = LowerCase(switchName);
-  const std::vector<WideString> tokens = SplitCommandLine(platform::ProcessCommandLine());
   std::vector<WideString> values;
-  for (std::size_t i = 1; i < tokens.size(); ++i) {
-    TCmdLineSwitch parameter = SplitCmdLineSwitch(tokens[i].View());
-    if (LowerCase(parameter.Name.View()) == name) values.push_back(std::move(parameter.Value));
+  for (const WideString& parameter : CmdLineParameters()) {
+    TCmdLineSwitch split = SplitCmdLineSwitch(parameter.View());
+    if (LowerCase(split.Name.View()) == name) values.push_back(std::move(split.Value));
   }
   return values;
+}
+
+std::optional<TCmdLineSwitch> PersonSwitch(std::u16string_view parameter, bool slashPrefix) {
+  if (parameter.starts_with(u"--")) {
+    parameter.remove_prefix(2);
+  } else if (parameter.starts_with(u"-") || (slashPrefix && parameter.starts_with(u"/"))) {
+    parameter.remove_prefix(1);
+  } else {
+    return std::nullopt;
+  }
+  if (parameter.empty() || parameter.front() == u'-' || parameter.front() == u'/')
+    return std::nullopt;
+  TCmdLineSwitch result;
+  const std::size_t split = parameter.find_first_of(u":=");
+  if (split != std::u16string_view::npos) {
+    result.Value = parameter.substr(split + 1);
+    parameter = parameter.substr(0, split);
+  }
+  if (parameter.empty()) return std::nullopt;
+  result.Name = LowerCase(parameter);
+  return result;
 }
 
 bool IsUrlText(std::u16string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,15 +24,21 @@ struct TCmdLineSwitch {
 // of ":" and "=" splits); anything else gives an empty name and value.
 TCmdLineSwitch SplitCmdLineSwitch(std::u16string_view parameter);
 
-// Whether the command line holds the switch (letter case ignored). Without
-// parameters the program's own text is searched too, where the platform may
-// hide a switch in it.
-bool HasCmdLineSwitch(std::u16string_view switchName);
+// The parameters of a command line, without the program's name. With
+// `gluedSwitches` (Windows), a switch glued to the program's own file name
+// `programFileName` ("nxNMHost.exe/install" or "nxNMHost/install", as cmd.exe
+// lets a person type it) is the first parameter; nothing else of the
+// program's path is ever read, so "C:\nxNMHost-install\nxNMHost.exe" holds no
+// switch.
+std::vector<WideString> CmdLineParametersIn(std::u16string_view commandLine,
+                                            std::u16string_view programFileName,
+                                            bool gluedSwitches);
+// The process's own parameters by those rules.
+std::vector<WideString> CmdLineParameters();
 
-// Whether one of the parameters is the switch; the program's own text is
-// never searched. For the switches of a person at a terminal ("-help"), which
-// a path such as "C:\x-help\nxNMHost.exe" must not turn on.
-bool HasCmdLineParameterSwitch(std::u16string_view switchName);
+// Whether one of the process's parameters is the switch (letter case
+// ignored). The program's path never holds one.
+bool HasCmdLineSwitch(std::u16string_view switchName);
 
 // The values of every parameter that is the switch, in order, with their
 // letter case kept ("-extension=ID -extension=ID2").
@@ -41,10 +48,13 @@ std::vector<WideString> CmdLineSwitchValues(std::u16string_view switchName);
 // the program name.
 int ParamCountIn(std::u16string_view commandLine);
 WideString CmdLineParamIn(std::u16string_view commandLine, int index);
-// `searchProgramText`: with no parameters, search the whole lower-cased line
-// for "/name" or "-name" as well.
-bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName,
-                        bool searchProgramText = true);
+bool HasCmdLineSwitchIn(std::u16string_view commandLine, std::u16string_view switchName);
+
+// A switch as a person writes it: "-name" or "--name", and "/name" where
+// `slashPrefix`, with a value after the earlier of ":" and "=" if any; the
+// name lower-cased, the value as written. nullopt for any other parameter: a
+// bare word, "-", "---name".
+std::optional<TCmdLineSwitch> PersonSwitch(std::u16string_view parameter, bool slashPrefix);
 
 // Takes over the report of a failed ShellExecuteInThread; returns true when it
 // has reported the error, false to leave it to the default report. It runs on

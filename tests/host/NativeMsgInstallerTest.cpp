@@ -20,6 +20,7 @@
 #include "base/Utf8.h"
 #include "host/uNativeMsgApplication.h"
 #include "host/uNativeMsgInstaller.h"
+#include "platform/CommandLine.h"
 #include "platform/FileOperations.h"
 #include "platform/FileSystem.h"
 #include "platform/NativeMessagingDirectories.h"
@@ -324,6 +325,98 @@ TEST(NativeMsgInstaller, ExtensionsAreAllowedAfterTheProductsOwnOrigin) {
       << text;
 }
 
+// --- the command line ------------------------------------------------------------
+
+struct CommandLineCase {
+  std::vector<const char16_t*> parameters;
+  bool slashSwitches;
+  bool terminal;
+  HostCommand command;
+  const char16_t* rejected = u"";
+};
+
+std::vector<WideString> WideStrings(const std::vector<const char16_t*>& texts) {
+  std::vector<WideString> strings;
+  for (const char16_t* text : texts) strings.emplace_back(text);
+  return strings;
+}
+
+TEST(NativeMsgInstaller, WhatABrowserPassesServesItAndAnythingElseIsAPersonsSwitch) {
+  using enum HostCommand;
+  const CommandLineCase cases[] = {
+      // What browsers pass.
+      {{}, false, false, Serve},
+      {{u"chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/"}, false, true, Serve},
+      {{u"chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/", u"--parent-window=0"},
+       true,
+       false,
+       Serve},
+      {{u"--parent-window=4242", u"chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/"},
+       true,
+       false,
+       Serve},
+      {{u"/home/u/.mozilla/native-messaging-hosts/com.orvane_password_manager.json",
+        u"autofill@orvane.example"},
+       false,
+       false,
+       Serve},
+      {{u"C:\\Users\\u\\AppData\\nxNMHost.json", u"{6f7c2a8e-3b1d-4f5a-9c0e-1d2b3a4c5d6e}"},
+       true,
+       false,
+       Serve},
+      // A person at a terminal without a switch, or with a word that is none.
+      {{}, false, true, Usage},
+      {{u"install"}, false, false, Usage, u"install"},
+      {{u"uninstall", u"install"}, true, false, Usage, u"uninstall"},
+      {{u"--frobnicate"}, false, false, Usage, u"--frobnicate"},
+      {{u"-install", u"--bogus"}, false, false, Usage, u"--bogus"},
+      {{u"/install"}, false, false, Usage, u"/install"},
+      {{u"---install"}, false, false, Usage, u"---install"},
+      {{u"-extension=abcdefghijklmnopabcdefghijklmnop"},
+       false,
+       false,
+       Usage,
+       u"-extension=abcdefghijklmnopabcdefghijklmnop"},
+      {{u"nxNMHost.json"}, false, false, Usage, u"nxNMHost.json"},
+      // The switches, in both spellings (and with "/" on Windows).
+      {{u"-install"}, false, false, Install},
+      {{u"--install"}, false, false, Install},
+      {{u"/INSTALL"}, true, false, Install},
+      {{u"--uninstall"}, false, false, Uninstall},
+      {{u"-Status"}, false, false, Status},
+      {{u"--status"}, false, false, Status},
+      {{u"-version"}, false, false, Version},
+      {{u"--version"}, false, false, Version},
+      {{u"-help"}, false, false, Help},
+      {{u"--help"}, false, false, Help},
+      {{u"-h"}, false, false, Help},
+      {{u"-?"}, false, false, Help},
+      {{u"/?"}, true, false, Help},
+      // Which one wins.
+      {{u"-uninstall", u"-install:yes"}, false, false, Install},
+      {{u"--install", u"--help"}, false, false, Help},
+      {{u"--status", u"--version"}, false, false, Version},
+      {{u"--status", u"--uninstall"}, false, false, Uninstall},
+  };
+  for (const CommandLineCase& c : cases) {
+    std::string described;
+    for (const char16_t* parameter : c.parameters) described += WideToUtf8String(parameter) + " ";
+    const ParsedCommandLine parsed =
+        ParseHostCommandLine(WideStrings(c.parameters), c.slashSwitches, c.terminal);
+    EXPECT_EQ(parsed.command, c.command) << described;
+    EXPECT_EQ(parsed.rejected.View(), std::u16string_view(c.rejected)) << described;
+  }
+  const ParsedCommandLine options = ParseHostCommandLine(
+      WideStrings({u"--install", u"--Extension=abcdefghijklmnopabcdefghijklmnop",
+                   u"-extension:ponmlkjihgfedcbaponmlkjihgfedcba", u"-test-root=/tmp/Root"}),
+      false, false);
+  ASSERT_EQ(options.command, HostCommand::Install);
+  ASSERT_EQ(options.options.extensionIds.size(), 2u);
+  EXPECT_EQ(options.options.extensionIds[0].View(), u"abcdefghijklmnopabcdefghijklmnop");
+  EXPECT_EQ(options.options.extensionIds[1].View(), u"ponmlkjihgfedcbaponmlkjihgfedcba");
+  EXPECT_EQ(options.options.systemRoot.View(), u"/tmp/Root");
+}
+
 // --- registry routines (where there is a registry) ---------------------------
 
 // A key of its own per test process, so that parallel runs do not meet.
@@ -450,6 +543,12 @@ class InstallerProcess : public TempTree {
     FBin = FRoot / "bin";
     fs::create_directories(FBin);
     fs::copy_file(self.parent_path() / ("nxNMHost" + FSuffix), FBin / ("nxNMHost" + FSuffix));
+    // Every user's browser may start it, whatever the umask of the test run:
+    // registering for every user refuses anything less.
+    for (const fs::path& path : {FRoot, FBin, FBin / ("nxNMHost" + FSuffix)}) {
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
     // A home that exists, as every user's does: without XDG_RUNTIME_DIR the
     // host keeps the name of its private directory in the home's cache, and
     // makes the directory itself under TMPDIR: inside the tree too, or each
@@ -483,7 +582,13 @@ class InstallerProcess : public TempTree {
   // input has ended: it greets and ends.
   int Run(std::vector<std::string> arguments, bool registering = true) {
     if (registering) arguments.push_back("-test-root=" + (FRoot / "sys").string());
-    ChildProcess host((FBin / "nxNMHost").string(), std::move(arguments));
+    std::string program = (FBin / "nxNMHost").string();
+    if (!FWrapper.empty()) {
+      arguments.insert(arguments.begin(), program);
+      arguments.insert(arguments.begin(), FWrapper.begin() + 1, FWrapper.end());
+      program = FWrapper.front();
+    }
+    ChildProcess host(program, std::move(arguments));
     if (!registering) host.CloseInput();
     if (!host.Wait(kExitWait)) {
       ADD_FAILURE() << "the host did not end";
@@ -501,6 +606,11 @@ class InstallerProcess : public TempTree {
           << FErrors;
     }
     return host.ExitCode();
+  }
+
+  // A switch as a person writes it here: "/" on Windows, "--" elsewhere.
+  static std::string Switch(const std::string& name) {
+    return (platform::SlashStartsSwitches() ? "/" : "--") + name;
   }
 
   fs::path Manifest() const { return FBin / "nxNMHost.json"; }
@@ -539,8 +649,17 @@ class InstallerProcess : public TempTree {
     }
   }
 
+  // Whether this run registers for every user (the superuser on POSIX).
+  bool RegistersForEveryUser() const {
+    return !FDirectories.empty() &&
+           FDirectories[0].string().rfind((FRoot / "sys").string(), 0) == 0;
+  }
+
   std::unique_ptr<RegistrationKeyLock> FKeyLock;
   std::vector<std::unique_ptr<ScopedEnvironment>> FEnv;
+  // A program that runs the host: its arguments, then the host's path and
+  // the host's arguments follow.
+  std::vector<std::string> FWrapper;
   std::string FSuffix;
   fs::path FBin;
   std::vector<fs::path> FDirectories, FBases;
@@ -595,15 +714,14 @@ TEST_F(InstallerProcess, ReadOnlyManifestsAreReplacedAndRemoved) {
   ExpectUninstalled();
 }
 
-TEST_F(InstallerProcess, AManifestThatCannotBeCreatedFailsNamingItAndKeepsTheEarlierSteps) {
+TEST_F(InstallerProcess, AManifestThatCannotBeCreatedFailsNamingItAndWritesNoKey) {
   fs::create_directories(FirstManifest());  // a directory where the file belongs
   EXPECT_EQ(Run({"-install"}), 1);
   EXPECT_NE(FErrors.find(FirstManifest().string()), std::string::npos) << FErrors;
   EXPECT_TRUE(fs::is_directory(FirstManifest()));
-  // The registration that came first is not undone.
-  if (platform::RegistryAvailable()) {
-    EXPECT_TRUE(RegisteredManifestPath());
-  }
+  // The registry key is written only once its manifest is there: no key
+  // names a manifest that does not exist.
+  EXPECT_FALSE(RegisteredManifestPath());
   // Uninstalling finds no manifest file and succeeds.
   EXPECT_EQ(Run({"-uninstall"}), 0);
   EXPECT_FALSE(RegisteredManifestPath());
@@ -653,7 +771,7 @@ TEST_F(InstallerProcess, AManifestDirectoryThatCannotBeMadeFailsNamingIt) {
 TEST_F(InstallerProcess, ExtensionsNamedOnTheCommandLineAreAllowedAndABadOneIsRefused) {
   const std::string first = "abcdefghijklmnopabcdefghijklmnop",
                     second = "ponmlkjihgfedcbaponmlkjihgfedcba";
-  ASSERT_EQ(Run({"-install", "-extension=" + first, "/EXTENSION:" + second}), 0);
+  ASSERT_EQ(Run({"-install", "-extension=" + first, Switch("EXTENSION:") + second}), 0);
   for (const fs::path& manifest :
        {FirstManifest(), FDirectories.empty() ? FirstManifest() : DirectoryManifest(0)}) {
     const std::string text = ReadBytes(manifest);
@@ -699,7 +817,9 @@ TEST_F(InstallerProcess, StatusTellsWhichBrowsersNameThisExecutable) {
 }
 
 TEST_F(InstallerProcess, HelpIsPrintedForEverySpellingAndWritesNothing) {
-  for (const char* help : {"-help", "--help", "-h", "/?", "/HELP"}) {
+  std::vector<std::string> spellings = {"-help", "--help", "-h", "-?", "--HELP"};
+  if (platform::SlashStartsSwitches()) spellings.insert(spellings.end(), {"/?", "/HELP"});
+  for (const std::string& help : spellings) {
     ChildProcess host((FBin / "nxNMHost").string(), {help});
     ASSERT_TRUE(host.Wait(kExitWait)) << help;
     EXPECT_EQ(host.ExitCode(), 0) << help;
@@ -712,13 +832,15 @@ TEST_F(InstallerProcess, HelpIsPrintedForEverySpellingAndWritesNothing) {
 // "-version" answers a person in one line, without greeting a browser; the
 // Windows executable carries the same version in its resource.
 TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
-  ChildProcess host((FBin / "nxNMHost").string(), {"-version"});
-  ASSERT_TRUE(host.Wait(kExitWait));
-  EXPECT_EQ(host.ExitCode(), 0);
-  EXPECT_TRUE(std::regex_match(host.Output(),
-                               std::regex("nxNMHost " NX_VERSION_TEXT
-                                          " \\(commit ([0-9a-f]+(\\+changes)?|unknown)\\)\r?\n")))
-      << host.Output();
+  for (const char* version : {"-version", "--version", "--VERSION"}) {
+    ChildProcess host((FBin / "nxNMHost").string(), {version});
+    ASSERT_TRUE(host.Wait(kExitWait)) << version;
+    EXPECT_EQ(host.ExitCode(), 0) << version;
+    EXPECT_TRUE(std::regex_match(host.Output(),
+                                 std::regex("nxNMHost " NX_VERSION_TEXT
+                                            " \\(commit ([0-9a-f]+(\\+changes)?|unknown)\\)\r?\n")))
+        << version << ": " << host.Output();
+  }
   const std::uint32_t expected = platform::RegistryAvailable() ? NX_VERSION_MAJOR : 0;
   EXPECT_EQ(platform::FileMajorVersion(Wide(FBin / ("nxNMHost" + FSuffix))), expected);
 }
@@ -740,11 +862,11 @@ TEST_F(InstallerProcess, RegistrationNeedsAndLeavesNoRuntimeObject) {
   EXPECT_TRUE(fs::is_empty(runtime));
 }
 
-// A path with "/install" in it is only a path: without parameters the host
-// serves its browser (on Windows the program's text would need "-install" or
-// "/install" itself, which a backslash path does not hold).
+// A path with "-install" or "/install" in it is only a path: without
+// parameters the host serves its browser, on Windows as on Linux (a folder
+// "C:\nxNMHost-install" double-clicked must not register).
 TEST_F(InstallerProcess, APathHoldingInstallIsNoSwitch) {
-  const fs::path installed = FRoot / "install" / "bin";
+  const fs::path installed = FRoot / "nxNMHost-install" / "install" / "bin";
   fs::create_directories(installed);
   fs::copy_file(FBin / ("nxNMHost" + FSuffix), installed / ("nxNMHost" + FSuffix));
   ChildProcess host((installed / "nxNMHost").string(), {});
@@ -899,13 +1021,269 @@ TEST_F(InstallerProcess, UninstallingRemovesTheUsersKeyToo) {
 }
 
 TEST_F(InstallerProcess, BothSwitchesInstallWhateverTheirPrefixCaseAndValue) {
-  ASSERT_EQ(Run({"/UNINSTALL", "-Install:yes"}), 0);
+  ASSERT_EQ(Run({Switch("UNINSTALL"), "--Install:yes"}), 0);
   ExpectInstalled();
-  // Without a prefix they are no switches: the host runs normally.
-  ASSERT_EQ(Run({"uninstall", "install"}, false), 0);
-  ExpectInstalled();
-  ASSERT_EQ(Run({"/Uninstall=1"}), 0);
+  ASSERT_EQ(Run({Switch("Uninstall=1")}), 0);
   ExpectUninstalled();
+}
+
+// A person's words that are no switch, and unknown switches, get the usage on
+// standard error and exit code 2: no frame, no wait for input, nothing
+// written.
+TEST_F(InstallerProcess, UnknownArgumentsAndBareWordsGetTheUsage) {
+  std::vector<std::vector<std::string>> commands = {
+      {"install"},
+      {"uninstall", "install"},
+      {"--frobnicate"},
+      {"-install", "--bogus"},
+      {"-extension=abcdefghijklmnopabcdefghijklmnop"}};
+  // On POSIX "/" starts a path, not a switch.
+  commands.push_back({platform::SlashStartsSwitches() ? "/bogus" : "/install"});
+  for (const std::vector<std::string>& arguments : commands) {
+    SCOPED_TRACE(arguments.back());
+    ChildProcess host((FBin / "nxNMHost").string(), arguments);
+    ASSERT_TRUE(host.Wait(kExitWait));
+    EXPECT_EQ(host.ExitCode(), 2);
+    EXPECT_EQ(host.Output(), "");
+    EXPECT_NE(host.Errors().find("unknown argument \"" + arguments.back() + "\""),
+              std::string::npos)
+        << host.Errors();
+    EXPECT_NE(host.Errors().find("-install"), std::string::npos) << host.Errors();
+  }
+  ExpectUninstalled();
+}
+
+// What browsers pass starts the host: Chromium's origin (on Windows with the
+// parent window) and Firefox's manifest path and extension id.
+TEST_F(InstallerProcess, WhatBrowsersPassStartsTheHost) {
+  const std::string origin = "chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/";
+  const std::vector<std::vector<std::string>> commands = {
+      {origin},
+      {origin, "--parent-window=0"},
+      {(FRoot / "home" / "native-messaging-hosts" / (std::string(kHostName) + ".json")).string(),
+       "autofill@orvane.example"}};
+  for (const std::vector<std::string>& arguments : commands) {
+    SCOPED_TRACE(arguments.front());
+    EXPECT_EQ(Run(arguments, false), 0) << FErrors;
+  }
+  ExpectUninstalled();
+}
+
+// A browser reads the manifest as its own user: whatever the umask, each
+// manifest is 0644 and each directory made for it 0755 (a missing /etc/opt
+// made by the superuser included); uninstalling removes the directories it
+// made.
+TEST_F(InstallerProcess, ModesAreSetWhateverTheUmask) {
+  if (platform::RegistryAvailable() || FDirectories.empty() || !fs::exists("/bin/sh")) {
+    GTEST_SKIP() << "files take their folder's access list here";
+  }
+  std::vector<fs::path> missing;
+  for (const fs::path& directory : FDirectories) {
+    for (fs::path at = directory; at != FRoot && !fs::exists(at); at = at.parent_path()) {
+      missing.push_back(at);
+    }
+  }
+  ASSERT_FALSE(missing.empty());
+  FWrapper = {"/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\""};
+  ASSERT_EQ(Run({"-install"}), 0);
+  ExpectInstalled();
+  const fs::perms file = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::others_read;
+  const fs::perms directory = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+  for (std::size_t i = 0; i < FDirectories.size(); ++i) {
+    EXPECT_EQ(fs::status(DirectoryManifest(i)).permissions(), file) << DirectoryManifest(i);
+  }
+  for (const fs::path& made : missing) {
+    EXPECT_EQ(fs::status(made).permissions(), directory) << made;
+  }
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  ExpectUninstalled();
+  for (const fs::path& made : missing) EXPECT_FALSE(fs::exists(made)) << made;
+}
+
+// Registered for every user, a program that other users cannot start would
+// only move the failure to their browsers: refused, naming where they stop.
+TEST_F(InstallerProcess, RegisteringForEveryUserRefusesAnExecutableOthersCannotReach) {
+  if (!RegistersForEveryUser()) GTEST_SKIP() << "needs the superuser on POSIX";
+  for (fs::path above = FRoot.parent_path(); above != above.parent_path();
+       above = above.parent_path()) {
+    if ((fs::status(above).permissions() & fs::perms::others_exec) == fs::perms::none)
+      GTEST_SKIP() << above << " is closed to other users";
+  }
+  const fs::path executable = FBin / "nxNMHost";
+  struct Closed {
+    fs::path path;
+    fs::perms permissions;
+  };
+  const Closed cases[] = {
+      {FBin, fs::perms::owner_all},
+      {FBin, fs::perms::owner_all | fs::perms::others_read},
+      {executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+      {executable, fs::perms::owner_all | fs::perms::others_read},
+  };
+  for (const Closed& closed : cases) {
+    SCOPED_TRACE(closed.path.string());
+    const fs::perms before = fs::status(closed.path).permissions();
+    fs::permissions(closed.path, closed.permissions, fs::perm_options::replace);
+    EXPECT_EQ(Run({"-install"}), 1);
+    fs::permissions(closed.path, before, fs::perm_options::replace);
+    EXPECT_NE(FErrors.find(closed.path.string() + ": other users"), std::string::npos) << FErrors;
+    EXPECT_FALSE(fs::exists(FRoot / "sys"));
+  }
+  ASSERT_EQ(Run({"-install"}), 0);
+  ExpectInstalled();
+}
+
+// A manifest under the host's name that names another program is that
+// program's, and a browser's folder that was there before is the browser's:
+// both stay.
+TEST_F(InstallerProcess, UninstallingLeavesWhatItDidNotWrite) {
+  if (FDirectories.size() < 2) GTEST_SKIP() << "no manifest directories here";
+  fs::create_directories(FDirectories[0]);
+  ASSERT_EQ(Run({"-install"}), 0);
+  const std::string other = ExpectedManifest("/opt/other/nxNMHost");
+  WriteBytes(DirectoryManifest(1), other);
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  EXPECT_EQ(ReadBytes(DirectoryManifest(1)), other);
+  EXPECT_NE(FOutput.find("Left " + DirectoryManifest(1).string() +
+                         ": it names another program, /opt/other/nxNMHost"),
+            std::string::npos)
+      << FOutput;
+  EXPECT_FALSE(fs::exists(DirectoryManifest(0)));
+  EXPECT_TRUE(fs::is_directory(FDirectories[0]));
+  for (std::size_t i = 2; i < FDirectories.size(); ++i) {
+    EXPECT_FALSE(fs::exists(FDirectories[i])) << FDirectories[i];
+  }
+  // The other program's manifest is left to it, and so is its directory.
+  fs::remove(DirectoryManifest(1));
+}
+
+TEST_F(InstallerProcess, UninstallingLeavesTheKeyAndManifestOfAnotherProgram) {
+  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  ASSERT_EQ(Run({"-install"}), 0);
+  const std::u16string otherManifest = u"C:\\Other\\nxNMHost.json";
+  {
+    RegistryKey key;
+    ASSERT_EQ(key.Open(RegistryRoot::CurrentUser, kRegistryKey, true), 0u);
+    ASSERT_EQ(key.SetStringValue(u"", otherManifest), 0u);
+  }
+  const std::string other = ExpectedManifest("other.exe");
+  WriteBytes(Manifest(), other);
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  EXPECT_FALSE(RegisteredManifestPath());
+  EXPECT_EQ(ReadBytes(Manifest()), other);
+  RegistryKey key;
+  ASSERT_EQ(key.Open(RegistryRoot::CurrentUser, kRegistryKey, false), 0u);
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  ASSERT_EQ(key.QueryValue(u"", type, data), 0u);
+  EXPECT_EQ(platform::RegistryStringData(data), otherManifest);
+  EXPECT_NE(FOutput.find("Left HKEY_CURRENT_USER"), std::string::npos) << FOutput;
+  EXPECT_NE(FOutput.find("Left " + Manifest().string()), std::string::npos) << FOutput;
+}
+
+// The NativeMessagingHosts key and the keys above it that installing made go
+// again when empty; one that was there before stays.
+TEST_F(InstallerProcess, UninstallingRemovesTheEmptyParentKeysInstallingMade) {
+  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  const std::u16string hosts = u"\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts";
+  const auto exists = [](std::u16string_view path) {
+    RegistryKey key;
+    return key.Open(RegistryRoot::LocalMachine, path, false) == 0;
+  };
+  DeleteRegistryKey(RegistryRoot::LocalMachine, hosts);
+  const bool chrome = exists(u"\\SOFTWARE\\Google\\Chrome");
+  const bool google = exists(u"\\SOFTWARE\\Google");
+  ASSERT_EQ(Run({"-install"}), 0);
+  ASSERT_TRUE(exists(hosts));
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  EXPECT_FALSE(exists(hosts));
+  EXPECT_EQ(exists(u"\\SOFTWARE\\Google\\Chrome"), chrome);
+  EXPECT_EQ(exists(u"\\SOFTWARE\\Google"), google);
+
+  RegistryKey made;
+  ASSERT_EQ(made.Open(RegistryRoot::LocalMachine, hosts, true), 0u);
+  made = RegistryKey();
+  ASSERT_EQ(Run({"-install"}), 0);
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  EXPECT_TRUE(exists(hosts));
+}
+
+TEST_F(InstallerProcess, InstallingAgainKeepsTheExtensionsAllowedBefore) {
+  const std::string first = "abcdefghijklmnopabcdefghijklmnop",
+                    second = "ponmlkjihgfedcbaponmlkjihgfedcba";
+  const std::string own = "hgkdpmoeabfcjlnihgkdpmoeabfcjlni";
+  const auto origins = [&](const fs::path& manifest) {
+    std::vector<std::string> found;
+    const std::string text = ReadBytes(manifest);
+    const std::regex origin("chrome-extension://([a-p]{32})/");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), origin);
+         it != std::sregex_iterator(); ++it) {
+      found.push_back((*it)[1]);
+    }
+    return found;
+  };
+  ASSERT_EQ(Run({"-install", "-extension=" + first}), 0);
+  ASSERT_EQ(Run({"-install"}), 0);
+  EXPECT_EQ(origins(FirstManifest()), (std::vector<std::string>{own, first}));
+  ASSERT_EQ(Run({"--install", "--extension=" + second, "--extension=" + first}), 0);
+  EXPECT_EQ(origins(FirstManifest()), (std::vector<std::string>{own, first, second}));
+  for (std::size_t i = 0; i < FDirectories.size(); ++i) {
+    EXPECT_EQ(origins(DirectoryManifest(i)), (std::vector<std::string>{own, first, second}));
+  }
+}
+
+// After the superuser registered for everyone, a user's browsers find the
+// host, and the user's -status says so, and where.
+TEST_F(InstallerProcess, AUsersStatusShowsTheRegistrationForEveryUser) {
+  if (platform::RegistryAvailable()) GTEST_SKIP() << "the registry's keys are shown here";
+  const std::string sys = (FRoot / "sys").string();
+  const fs::path directory = FRoot / "sys" / "etc/opt/chrome/native-messaging-hosts";
+  const fs::path manifest = directory / (std::string(kHostName) + ".json");
+  fs::create_directories(directory);
+  WriteBytes(manifest, ExpectedManifest((FBin / "nxNMHost").string()));
+  std::string program = (FBin / "nxNMHost").string();
+  std::vector<std::string> arguments = {"-status", "-test-root=" + sys};
+  const fs::path runtime = FRoot / "user-runtime";
+  if (RegistersForEveryUser()) {
+    // The superuser's status shows it anyway: ask as nobody.
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv";
+    for (auto it = fs::recursive_directory_iterator(FRoot);
+         it != fs::recursive_directory_iterator(); ++it) {
+      fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
+    }
+    arguments.insert(arguments.begin(),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+    program = "/usr/bin/setpriv";
+  }
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::all);
+  ScopedEnvironment variable("XDG_RUNTIME_DIR", runtime.string());
+  ChildProcess host(program, arguments);
+  ASSERT_TRUE(host.Wait(kExitWait));
+  if (host.ExitCode() >= 126) GTEST_SKIP() << "the host cannot be started: " << host.Errors();
+  EXPECT_EQ(host.ExitCode(), 0) << host.Output() << host.Errors();
+  EXPECT_NE(host.Output().find("Google Chrome (every user): registered by " + manifest.string() +
+                               ", for this executable"),
+            std::string::npos)
+      << host.Output();
+  EXPECT_NE(host.Output().find("Google Chrome (this user): not registered"), std::string::npos)
+      << host.Output();
+}
+
+// Run from a terminal without an argument, the host explains itself instead
+// of writing a binary frame and waiting for one.
+TEST_F(InstallerProcess, NoArgumentFromATerminalGetsTheUsage) {
+  const fs::path script = "/usr/bin/script";
+  if (platform::RegistryAvailable() || !fs::exists(script)) GTEST_SKIP() << "needs script(1)";
+  ChildProcess run(script.string(), {"-q", "-e", "-c", (FBin / "nxNMHost").string(), "/dev/null"});
+  run.CloseInput();
+  ASSERT_TRUE(run.Wait(kExitWait));
+  EXPECT_EQ(run.ExitCode(), 2) << run.Output();
+  EXPECT_NE(run.Output().find("a browser starts this program"), std::string::npos) << run.Output();
+  EXPECT_NE(run.Output().find("-install"), std::string::npos) << run.Output();
+  EXPECT_EQ(run.Output().find("HostProtocolVersions"), std::string::npos) << run.Output();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "Environment.h"
 #include "Frames.h"
 
 namespace nx::test {
@@ -27,7 +28,8 @@ TEST(HostProcess, TheRealHostGreetsAndEndsAtEndOfInput) {
 }
 
 TEST(HostProcess, WithoutActionHandlerItEndsWithTheErrorAndWritesNothing) {
-  ChildProcess host("nxNMHostTestHost", {"--no-handler"});
+  const ScopedEnvironment noHandler("NXNMHOST_TEST_NO_HANDLER", "1");
+  ChildProcess host("nxNMHostTestHost");
   ASSERT_TRUE(host.Wait(kExitWait));
   EXPECT_EQ(host.ExitCode(), 1);
   EXPECT_EQ(host.Output(), "");

@@ -1,5 +1,6 @@
 // The host's main routine with a scripted action handler, for tests that run
 // the real process through pipes.
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,8 +44,11 @@ std::unique_ptr<nx::TCustomActionHandler> CreateScriptedHandler() {
 
 }  // namespace
 
-// "--no-handler": no handler at all, as a host whose handler failed to install.
-int main(int argc, char** argv) {
-  const bool noHandler = argc > 1 && std::string(argv[1]) == "--no-handler";
+// NXNMHOST_TEST_NO_HANDLER=1: no handler at all, as a host whose handler
+// failed to install. An environment variable, not a switch: the host takes
+// every parameter that is no browser's for a person's.
+int main() {
+  const char* const noHandlerVariable = std::getenv("NXNMHOST_TEST_NO_HANDLER");
+  const bool noHandler = noHandlerVariable != nullptr && std::string(noHandlerVariable) == "1";
   return nx::RunHostProcess(noHandler ? nullptr : CreateScriptedHandler);
 }

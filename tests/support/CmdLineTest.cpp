@@ -151,18 +151,90 @@ TEST(CommandLineSwitch, IsFoundByNameWhateverItsCaseOrValue) {
       // Letter case is folded beyond ASCII too.
       {u"host /\u00c9T\u00c9=1", u"\u00e9t\u00e9", true},
       {u"host /\u0394\u03a9", u"\u03b4\u03c9", true},
-      // The program's own name is never a parameter.
+      // The program's own path is never a parameter and holds no switch, with
+      // parameters or without: only the arguments decide.
       {u"/install -x", u"install", false},
-      // Without parameters the whole lower-cased line is searched, program
-      // name included.
-      {u"C:\\Tools-Install\\host.exe", u"install", true},
-      {u"/opt/install/host", u"install", true},
+      {u"C:\\Tools-Install\\host.exe", u"install", false},
+      {u"C:\\nxNMHost-install\\nxNMHost.exe", u"install", false},
+      {u"/opt/install/host", u"install", false},
       {u"C:\\Tools\\host.exe", u"install", false},
       {u"host.exe   ", u"install", false},
   };
   for (const HasSwitchCase& c : cases) {
     EXPECT_EQ(HasCmdLineSwitchIn(c.line, c.switchName), c.found)
         << Utf8Text(c.line) << " / " << Utf8Text(c.switchName);
+  }
+}
+
+struct ParametersCase {
+  const char16_t* line;
+  bool gluedSwitches;
+  std::vector<std::u16string> parameters;
+};
+
+std::vector<std::u16string> Strings(const std::vector<WideString>& texts) {
+  std::vector<std::u16string> strings;
+  for (const WideString& text : texts) strings.emplace_back(text.View());
+  return strings;
+}
+
+// Where cmd.exe lets a person glue a switch to the program's name, that
+// switch is a parameter; nothing else of the program's path ever is.
+TEST(CommandLineParams, OnlyASwitchGluedToTheProgramsNameJoinsTheParameters) {
+  const ParametersCase cases[] = {
+      {u"C:\\nxNMHost-install\\nxNMHost.exe", true, {}},
+      {u"\"C:\\Program Files\\nxNMHost-install\\nxNMHost.exe\" a", true, {u"a"}},
+      {u"nxNMHost.exe/install", true, {u"/install"}},
+      {u"NXNMHOST/Install -extension=X", true, {u"/Install", u"-extension=X"}},
+      {u"C:/Tools/nxNMHost.exe/install", true, {u"/install"}},
+      {u"C:/nxNMHost/nxNMHost.exe", true, {}},
+      {u"C:\\nxNMHost/install\\nxNMHost.exe", true, {}},
+      {u"C:\\other-nxNMHost/install\\x.exe", true, {}},
+      {u"nxNMHost.exe/install", false, {}},
+      {u"/opt/nxNMHost/install/nxNMHost -x", false, {u"-x"}},
+      {u"", true, {}},
+  };
+  for (const ParametersCase& c : cases) {
+    EXPECT_EQ(Strings(CmdLineParametersIn(c.line, u"nxNMHost.exe", c.gluedSwitches)), c.parameters)
+        << Utf8Text(c.line);
+  }
+}
+
+struct PersonSwitchCase {
+  const char16_t* parameter;
+  bool slashPrefix;
+  const char16_t* name;  // nullptr: no switch
+  const char16_t* value;
+};
+
+TEST(CommandLineSwitch, APersonsSwitchHasOneOrTwoDashesOrWhereAllowedASlash) {
+  const PersonSwitchCase cases[] = {
+      {u"-install", false, u"install", u""},
+      {u"--install", false, u"install", u""},
+      {u"--Version", false, u"version", u""},
+      {u"-install:yes", false, u"install", u"yes"},
+      {u"--Extension=AbC", false, u"extension", u"AbC"},
+      {u"--a=x:y", false, u"a", u"x:y"},
+      {u"/install", false, nullptr, nullptr},
+      {u"/install", true, u"install", u""},
+      {u"/?", true, u"?", u""},
+      {u"-?", false, u"?", u""},
+      {u"install", true, nullptr, nullptr},
+      {u"---install", false, nullptr, nullptr},
+      {u"-/install", true, nullptr, nullptr},
+      {u"//install", true, nullptr, nullptr},
+      {u"-", false, nullptr, nullptr},
+      {u"--", false, nullptr, nullptr},
+      {u"-=x", false, nullptr, nullptr},
+      {u"", true, nullptr, nullptr},
+      {u"chrome-extension://abc/", true, nullptr, nullptr},
+  };
+  for (const PersonSwitchCase& c : cases) {
+    const std::optional<TCmdLineSwitch> result = PersonSwitch(c.parameter, c.slashPrefix);
+    ASSERT_EQ(result.has_value(), c.name != nullptr) << Utf8Text(c.parameter);
+    if (!result) continue;
+    EXPECT_EQ(result->Name, c.name) << Utf8Text(c.parameter);
+    EXPECT_EQ(result->Value, c.value) << Utf8Text(c.parameter);
   }
 }
 

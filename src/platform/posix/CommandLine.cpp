@@ -25,6 +25,6 @@ std::u16string ProcessCommandLine() {
   return std::u16string(JoinCommandLine(views).View());
 }
 
-bool ProgramTextMayHoldSwitches() noexcept { return false; }
+bool SlashStartsSwitches() noexcept { return false; }
 
 }  // namespace nx::platform

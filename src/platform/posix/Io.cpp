@@ -12,6 +12,8 @@ FileHandle StandardOutputHandle() noexcept { return STDOUT_FILENO; }
 FileHandle StandardErrorHandle() noexcept { return STDERR_FILENO; }
 FileHandle TerminalHandle(bool errors) noexcept { return errors ? STDERR_FILENO : STDOUT_FILENO; }
 
+bool StandardInputIsTerminal() noexcept { return ::isatty(STDIN_FILENO) == 1; }
+
 void OpenMissingStandardHandles() noexcept {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

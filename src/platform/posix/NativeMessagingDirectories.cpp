@@ -89,17 +89,21 @@ std::u16string WithoutTrailingSlashes(std::u16string path) {
 
 }  // namespace
 
-ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot) {
+ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot, ManifestScope scope) {
   ManifestLocations locations;
-  if (::geteuid() == 0) {
+  const bool superuser = ::geteuid() == 0;
+  if (superuser || scope == ManifestScope::Read) {
     std::u16string root(systemRoot);
     while (!root.empty() && root.back() == u'/') root.pop_back();
     for (const SystemBrowser& entry : kSystemBrowsers) {
       locations.directories.push_back(
-          {entry.browser, root + entry.directory, root + entry.base, true});
+          {entry.browser, root + entry.directory, root + entry.base, true, true});
     }
-    return locations;
+    if (superuser) return locations;
   }
+  // A browser reads its user's own manifest before the system-wide one.
+  std::vector<ManifestDirectory> systemWide = std::move(locations.directories);
+  locations.directories.clear();
   const std::u16string home = WithoutTrailingSlashes(UserProfileFolder());
   // The browsers' own rule: $XDG_CONFIG_HOME when it is an absolute path,
   // otherwise ~/.config.
@@ -107,6 +111,7 @@ ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot) {
   if (config.empty() || config.front() != u'/') {
     if (home.empty()) {
       locations.problem = u"the home directory is unknown (HOME is not set)";
+      locations.directories = std::move(systemWide);
       return locations;
     }
     config = home + u"/.config";
@@ -118,8 +123,9 @@ ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot) {
     // manifest; the others are the browser's and stay.
     locations.directories.push_back({entry.browser, own + u"/NativeMessagingHosts",
                                      entry.always ? config : own,
-                                     entry.always || DirectoryExists(own)});
+                                     entry.always || DirectoryExists(own), false});
   }
+  for (ManifestDirectory& place : systemWide) locations.directories.push_back(std::move(place));
   if (!home.empty()) {
     for (const SandboxedBrowser& entry : kSandboxedBrowsers) {
       if (DirectoryExists(home + u"/" + entry.data)) {

@@ -50,6 +50,12 @@ std::uint32_t RegistryKey::SubkeyNames(std::vector<std::u16string>& names) const
   return kRegistryNotFound;
 }
 
+std::uint32_t RegistryKey::Counts(std::uint32_t& subkeys, std::uint32_t& values) const {
+  subkeys = 0;
+  values = 0;
+  return kRegistryNotFound;
+}
+
 std::uint32_t DeleteRegistryKeyOnly(RegistryRoot /*root*/, std::u16string_view /*path*/) {
   return kRegistryNotFound;
 }

@@ -11,6 +11,6 @@ std::u16string ProcessCommandLine() {
   return line == nullptr ? std::u16string{} : FromWide(line);
 }
 
-bool ProgramTextMayHoldSwitches() noexcept { return true; }
+bool SlashStartsSwitches() noexcept { return true; }
 
 }  // namespace nx::platform

@@ -36,6 +36,16 @@ FileHandle TerminalHandle(bool errors) noexcept {
                                          : reinterpret_cast<FileHandle>(console);
 }
 
+bool StandardInputIsTerminal() noexcept {
+  DWORD mode = 0;
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input != nullptr && input != INVALID_HANDLE_VALUE) return ::GetConsoleMode(input, &mode) != 0;
+  // No input handle: double-clicked (no console anywhere) or typed at a
+  // console, which this GUI-subsystem program gets no handles for.
+  const FileHandle console = TerminalHandle(true);
+  return console != kInvalidFileHandle && ::GetConsoleMode(ToHandle(console), &mode) != 0;
+}
+
 void OpenMissingStandardHandles() noexcept {}
 
 void IgnoreBrokenPipes() noexcept {

@@ -121,6 +121,17 @@ std::uint32_t RegistryKey::SubkeyNames(std::vector<std::u16string>& names) const
   return 0;
 }
 
+std::uint32_t RegistryKey::Counts(std::uint32_t& subkeys, std::uint32_t& values) const {
+  DWORD subkeyCount = 0;
+  DWORD valueCount = 0;
+  const LSTATUS status =
+      ::RegQueryInfoKeyW(static_cast<HKEY>(FHandle), nullptr, nullptr, nullptr, &subkeyCount,
+                         nullptr, nullptr, &valueCount, nullptr, nullptr, nullptr, nullptr);
+  subkeys = subkeyCount;
+  values = valueCount;
+  return static_cast<std::uint32_t>(status);
+}
+
 std::uint32_t DeleteRegistryKeyOnly(RegistryRoot root, std::u16string_view path) {
   const std::wstring relative = RelativePath(path);
   return static_cast<std::uint32_t>(::RegDeleteKeyW(RootHandle(root), relative.c_str()));
