@@ -66,7 +66,12 @@ THostLog::THostLog() {
     GetTraceSystem().AddListener(FListener.get(), false);
   } catch (const std::exception& error) {
     FListener.reset();
-    Complain(Utf8ToWide(error.what()).View());
+    // One line; the host serves all the same.
+    WideString line = Utf8ToWide(error.what());
+    line.append(u"; the host runs without a log (name a file in a folder of your own in ");
+    line.append(kLogVariable);
+    line.append(u", such as $XDG_RUNTIME_DIR/nxNMHost.log or ~/.cache/nxNMHost.log)");
+    Complain(line.View());
     return;
   }
   WideString started = VersionLine();

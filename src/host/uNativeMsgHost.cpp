@@ -149,14 +149,37 @@ WideString PrintableAscii(std::u16string_view text, std::size_t maxLength) {
   return printable;
 }
 
+// The origin of a URL: "scheme://host[:port]" for a scheme with an
+// authority; only "scheme:" for one without (data:, about:, blob:,
+// javascript:, file:), whose remaining text may be the page's content itself;
+// nothing when the text does not start with a scheme.
+constexpr std::size_t kMaxTracedSchemeLength = 32;
+
 WideString OriginOfUrl(std::u16string_view url) {
-  const std::size_t scheme = url.find(u"://");
-  if (scheme == std::u16string_view::npos) return {};
-  std::u16string_view authority = url.substr(scheme + 3);
+  const auto isLetter = [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  };
+  const auto isSchemeChar = [&](char16_t c) {
+    return isLetter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+  };
+  std::size_t length = 0;
+  while (length < url.size() && length <= kMaxTracedSchemeLength && isSchemeChar(url[length]))
+    ++length;
+  if (length == 0 || length > kMaxTracedSchemeLength || !isLetter(url[0]) || length >= url.size() ||
+      url[length] != u':') {
+    return {};
+  }
+  WideString origin;
+  for (const char16_t c : url.substr(0, length))
+    origin.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+  origin.push_back(u':');
+  std::u16string_view rest = url.substr(length + 1);
+  if (origin.View() == u"file:" || rest.substr(0, 2) != u"//") return origin;
+  std::u16string_view authority = rest.substr(2);
   authority = authority.substr(0, authority.find_first_of(u"/?#\\"));
   const std::size_t credentials = authority.rfind(u'@');
   if (credentials != std::u16string_view::npos) authority.remove_prefix(credentials + 1);
-  WideString origin = PrintableAscii(url.substr(0, scheme + 3), 32);
+  origin.append(u"//");
   origin.append(PrintableAscii(authority, 256).View());
   return origin;
 }

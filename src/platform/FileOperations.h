@@ -48,10 +48,12 @@ bool DirectoryExists(std::u16string_view path);
 // Removes a directory only when it is empty; false otherwise.
 bool RemoveEmptyDirectory(std::u16string_view path);
 
-// A file written only at its end (a log): created when missing, readable and
-// writable by its user alone where the system has modes, never opened
-// through a link. Closed when destroyed. Every call returns 0 or the
-// system's error code.
+// A file written only at its end (a log). An existing file is used only when
+// it is a regular file (never a link, a reparse point, a device or a FIFO,
+// and never waited on) and, where the system has owners and links, the
+// caller's own with one name; a missing one is made anew (never an existing
+// one), readable and writable by its user alone where the system has modes.
+// Closed when destroyed. Append returns 0 or the system's error code.
 class AppendFile {
  public:
   AppendFile() = default;
@@ -59,7 +61,8 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  std::uint32_t Open(std::u16string_view path);
+  // A failure names what was wrong and the file.
+  ErrorOr<void> Open(std::u16string_view path);
   bool IsOpen() const noexcept { return FHandle != -1; }
   // Writes all the bytes at the end of the file.
   std::uint32_t Append(const void* data, std::size_t size);

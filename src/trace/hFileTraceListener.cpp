@@ -9,14 +9,6 @@
 namespace nx {
 namespace {
 
-WideString OpenFailure(std::u16string_view fileName, std::uint32_t error) {
-  WideString text(u"opening the log file ");
-  text.append(fileName);
-  text.append(u": ");
-  text.append(platform::SystemErrorMessage(error));
-  return text;
-}
-
 // A line never breaks: line ends inside a message become blanks.
 void AppendOneLine(WideString& line, std::u16string_view text) {
   for (const char16_t c : text) line.push_back(c == u'\r' || c == u'\n' ? u' ' : c);
@@ -26,8 +18,10 @@ void AppendOneLine(WideString& line, std::u16string_view text) {
 
 TtsFileTraceListener::TtsFileTraceListener(std::u16string_view fileName, std::uint64_t maxFileBytes)
     : TtsCustomTraceListener(kListenerName), FFileName(fileName), FMaxFileBytes(maxFileBytes) {
-  const std::uint32_t error = FFile.Open(FFileName.View());
-  if (error != 0) throw Exception(WideToUtf8String(OpenFailure(FFileName.View(), error).View()));
+  if (platform::ErrorOr<void> opened = FFile.Open(FFileName.View()); opened.IsError()) {
+    throw Exception("the log file: " +
+                    WideToUtf8String(platform::DescribeSystemError(opened.Error())));
+  }
 }
 
 TtsFileTraceListener::~TtsFileTraceListener() { RemoveFromTraceSystem(); }
@@ -73,6 +67,9 @@ void TtsFileTraceListener::Rotate() {
   if (platform::ReplaceFileByRenaming(FFileName.View(), RotatedFileName().View()) != 0) {
     (void)platform::RemoveFile(FFileName.View());
   }
+  // Made anew, never an existing file: one that took the name meanwhile is
+  // used only if it passes the same checks as at the start; otherwise the
+  // log ends here (this listener is where it would have said so).
   (void)FFile.Open(FFileName.View());
 }
 

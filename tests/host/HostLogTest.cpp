@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "Environment.h"
@@ -151,6 +152,42 @@ TEST_F(HostLog, NamesAPageLoadAndKeepsItsSecretsOut) {
     std::string utf16;
     for (const char c : secret) utf16 += std::string{c, '\0'};
     EXPECT_EQ(log.find(utf16), std::string::npos) << secret << " (UTF-16) in the log";
+  }
+}
+
+// The origin a record names is the URL's origin as the URL defines it: a
+// scheme without an authority names its scheme alone, whatever follows it
+// (the page's text in a data: URL, a script, a file's path). The origin was
+// once cut at the first "://" anywhere, so 32 characters of such a URL
+// reached the log.
+TEST_F(HostLog, AnAddressWithoutAnOriginNamesItsSchemeAlone) {
+  struct Case {
+    std::string url, logged, secret;
+  };
+  const std::vector<Case> cases = {
+      {"data:text/html,secret-one://x", "\"TabSelected\" for data:\n", "secret-one"},
+      {"about:blank#secret-two://", "\"TabSelected\" for about:\n", "secret-two"},
+      {"JavaScript:alert('secret-three://')", "\"TabSelected\" for javascript:\n", "secret-three"},
+      {"blob:https://login.example/secret-four", "\"TabSelected\" for blob:\n", "secret-four"},
+      {"file:///home/secret-five/page.html", "\"TabSelected\" for file:\n", "secret-five"},
+      {"HTTPS://secret-six@login.example:8443/p",
+       "\"TabSelected\" for https://login.example:8443\n", "secret-six"},
+  };
+  TestBrowser browser(FDirectory, "Example");
+  const fs::path logFile = FDirectory / "origins.log";
+  ScopedEnvironment setting("NXNMHOST_LOG", logFile.string());
+  std::unique_ptr<ChildProcess> host = browser.StartHost(BinaryDirectory() / "nxNMHost");
+  ASSERT_TRUE(host->WaitForOutput("HostProtocolVersions", 20s)) << host->Errors();
+  for (const Case& each : cases) {
+    host->Write(Frame(R"({"Action":"TabSelected","Url":")" + each.url + R"(",)" +
+                      browser.WindowFields() + "}"));
+  }
+  host->CloseInput();
+  ASSERT_TRUE(host->Wait(20s));
+  const std::string log = ReadText(logFile);
+  for (const Case& each : cases) {
+    EXPECT_NE(log.find(each.logged), std::string::npos) << each.url << " in " << log;
+    EXPECT_EQ(log.find(each.secret), std::string::npos) << each.url << " in " << log;
   }
 }
 

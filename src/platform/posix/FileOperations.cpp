@@ -22,6 +22,11 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int Get() const noexcept { return FFd; }
+  int Release() noexcept {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
   bool Close() noexcept {
     const int result = ::close(FFd);
     FFd = -1;
@@ -115,13 +120,35 @@ ErrorOr<void> CreateDirectoryPath(std::u16string_view path) {
 
 AppendFile::~AppendFile() { Close(); }
 
-std::uint32_t AppendFile::Open(std::u16string_view path) {
+ErrorOr<void> AppendFile::Open(std::u16string_view path) {
   Close();
-  const int fd =
-      ::open(ToNarrow(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return static_cast<std::uint32_t>(errno);
+  const std::string name = ToNarrow(path);
+  // Never through a link, and never waiting: a FIFO put in the file's place
+  // would hold the opening (and with it the host's start) until a reader came.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // A new file is the caller's own: a name somebody else takes first in
+    // between fails here and is then opened (and checked) as theirs.
+    fd = ::open(name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) fd = ::open(name.c_str(), kFlags);
+  }
+  if (fd < 0) return posix::ErrnoError(u"opening", name);
+  FileDescriptor file(fd);
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) return posix::ErrnoError(u"inspecting", name);
+  // Only the caller's own regular file with no other name: another user's
+  // file would receive the caller's records, a device or FIFO would block or
+  // swallow them, and a second name could be another user's way in.
+  if (!S_ISREG(status.st_mode))
+    return posix::CodeError(EINVAL, u"refusing (not a regular file)", name);
+  if (status.st_uid != ::geteuid())
+    return posix::CodeError(EPERM, u"refusing (another user's file)", name);
+  if (status.st_nlink != 1)
+    return posix::CodeError(EMLINK, u"refusing (a file with more names)", name);
   FHandle = fd;
-  return 0;
+  (void)file.Release();
+  return {};
 }
 
 std::uint32_t AppendFile::Append(const void* data, std::size_t size) {

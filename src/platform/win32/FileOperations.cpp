@@ -18,6 +18,11 @@ class FileHandle {
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   HANDLE Get() const noexcept { return FHandle; }
+  HANDLE Release() noexcept {
+    const HANDLE handle = FHandle;
+    FHandle = INVALID_HANDLE_VALUE;
+    return handle;
+  }
   // Closes now, reporting whether the close succeeded.
   bool Close() noexcept {
     const BOOL closed = ::CloseHandle(FHandle);
@@ -95,15 +100,36 @@ ErrorOr<void> CreateDirectoryPath(std::u16string_view path) {
 
 AppendFile::~AppendFile() { Close(); }
 
-std::uint32_t AppendFile::Open(std::u16string_view path) {
+ErrorOr<void> AppendFile::Open(std::u16string_view path) {
   Close();
-  // Others may read the log while it grows; a reparse point is not followed.
-  const HANDLE file =
-      ::CreateFileW(ToWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
-  FHandle = reinterpret_cast<std::intptr_t>(file);
-  return 0;
+  const std::u16string name(path);
+  // Others may read the log while it grows. A reparse point (a symbolic link,
+  // a junction) is opened itself, never followed, and then refused below; a
+  // missing file is made anew, never an existing one taken over on the way.
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE opened = ::CreateFileW(ToWide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
+  if (opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    opened = ::CreateFileW(ToWide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ, nullptr, CREATE_NEW, kFlags, nullptr);
+  }
+  if (opened == INVALID_HANDLE_VALUE) return SystemError{::GetLastError(), u"CreateFileW", name};
+  FileHandle file(opened);
+  // Only a file on a disk (no pipe, device or console), no directory, no
+  // reparse point, and with no other name.
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
+    return SystemError{ERROR_INVALID_FUNCTION, u"refusing (not a regular file)", name};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(file.Get(), &information))
+    return SystemError{::GetLastError(), u"GetFileInformationByHandle", name};
+  if ((information.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return SystemError{ERROR_INVALID_FUNCTION, u"refusing (not a regular file)", name};
+  }
+  if (information.nNumberOfLinks != 1)
+    return SystemError{ERROR_TOO_MANY_LINKS, u"refusing (a file with more names)", name};
+  FHandle = reinterpret_cast<std::intptr_t>(file.Release());
+  return {};
 }
 
 std::uint32_t AppendFile::Append(const void* data, std::size_t size) {
