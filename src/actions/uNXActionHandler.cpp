@@ -1,5 +1,6 @@
 #include "actions/uNXActionHandler.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -9,7 +10,9 @@
 #include "messages/uTransportMessages.h"
 #include "platform/Diagnostics.h"
 #include "platform/ProcessInfo.h"
+#include "platform/SharedMemory.h"
 #include "platform/Shell.h"
+#include "platform/Windows.h"
 #include "support/BrowserProcess.h"
 #include "support/uCmdLine.h"
 #include "support/uProjectFilesLocation.h"
@@ -72,6 +75,26 @@ bool TNXActionHandler::IsPasswordManagerRunning() {
   if (!platform::ReadMappedSafely(&info->hPasswordManagerWindow, &window, sizeof(window)))
     return false;
   return window != 0 && platform::IsWindowHandle(window);
+}
+
+platform::ErrorOr<TPasswordManagerState> InspectPasswordManager() {
+  std::uint32_t window = 0;
+  platform::ErrorOr<bool> found = platform::ReadExistingMapping(
+      kAutofillInfoMappingName, offsetof(TnxAutofillInfo, hPasswordManagerWindow), &window,
+      sizeof(window));
+  if (found.IsError()) return found.ReleaseError();
+  if (!found.Value() || window == 0) return TPasswordManagerState::psNotRunning;
+  platform::ErrorOr<bool> live = platform::IsLiveWindowReadOnly(window);
+  if (live.IsError()) return live.ReleaseError();
+  if (!live.Value()) return TPasswordManagerState::psNotRunning;
+  std::uint8_t locked = 1;
+  platform::ErrorOr<bool> state = platform::ReadExistingMapping(
+      kCaptionButtonInfoMappingName, offsetof(TCaptionButtonInfo, IsLocked), &locked,
+      sizeof(locked));
+  if (state.IsError()) return state.ReleaseError();
+  // Without the block the handler cannot tell it unlocked either.
+  return state.Value() && locked == 0 ? TPasswordManagerState::psUnlocked
+                                      : TPasswordManagerState::psLocked;
 }
 
 bool TNXActionHandler::IsPasswordManagerUnlocked() {

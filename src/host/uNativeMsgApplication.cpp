@@ -6,6 +6,7 @@
 
 #include "actions/uCaptionButtonExchange.h"
 #include "actions/uCustomActionHandler.h"
+#include "actions/uNXActionHandler.h"
 #include "actions/uWebBrowserAutofillExchange.h"
 #include "base/Utf8.h"
 #include "messages/uTransportMessages.h"
@@ -19,6 +20,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
+#include "platform/SystemError.h"
 #include "trace/hTraceSystem.h"
 #include "transport/hCustomTransportSystem.h"
 #include "transport/hTransportSystemProperties.h"
@@ -151,23 +153,40 @@ class ProcessObjects {
   std::unique_ptr<TNativeMsgHost> FHost;
 };
 
-// The password manager as the handler sees it, for "status": the runtime
-// objects exist only for the question.
-WideString PasswordManagerState(TActionHandlerFactory createHandler) {
+// One line: the system's texts carry line breaks.
+WideString OneLine(std::u16string_view text) {
+  WideString line;
+  for (const char16_t c : text) {
+    if (c == u'\n') line.push_back(u' ');
+    if (c >= u' ') line.push_back(c);
+  }
+  return line;
+}
+
+// The password manager as a handler would see it, for "status": the blocks
+// and windows are looked at as they are, and nothing is made, whoever runs it
+// (root with a user's environment included).
+WideString PasswordManagerState() {
   try {
-    ProcessObjects objects(createHandler);
-    TCustomActionHandler* handler = objects.Handler();
-    if (handler == nullptr || !handler->PasswordManagerRunning()) return WideString(u"not running");
-    return WideString(handler->PasswordManagerUnlocked() ? u"running, unlocked"
-                                                         : u"running, locked");
+    const platform::ErrorOr<TPasswordManagerState> state = InspectPasswordManager();
+    if (state.IsError()) {
+      WideString text(u"unknown: ");
+      text.append(OneLine(platform::DescribeSystemError(state.Error())).View());
+      return text;
+    }
+    switch (state.Value()) {
+      case TPasswordManagerState::psUnlocked:
+        return WideString(u"running, unlocked");
+      case TPasswordManagerState::psLocked:
+        return WideString(u"running, locked");
+      case TPasswordManagerState::psNotRunning:
+        break;
+    }
+    return WideString(u"not running");
   } catch (const std::exception& error) {
-    // One line: the system's texts carry line breaks.
     WideString state(u"unknown: ");
     const WideString what = Utf8ToWide(error.what());
-    for (const char16_t c : what.View()) {
-      if (c == u'\n') state.push_back(u' ');
-      if (c >= u' ') state.push_back(c);
-    }
+    state.append(OneLine(what.View()).View());
     return state;
   }
 }
@@ -177,15 +196,12 @@ WideString PasswordManagerState(TActionHandlerFactory createHandler) {
 int RunHostProcess(TActionHandlerFactory createHandler) {
   platform::OpenMissingStandardHandles();
   int exitCode = 1;
-  // "help", "install" and "uninstall" end the process before any runtime
-  // object exists: registering needs no private directory or window table,
-  // and must work where none can be made (another user's runtime directory
-  // under sudo, none at all).
+  // "help", "install", "uninstall" and "status" end the process before any
+  // runtime object exists: registering needs no private directory or window
+  // table, and must work where none can be made (another user's runtime
+  // directory under sudo, none at all); "status" only reads what is there.
   if (HandleInstallSwitches(exitCode)) return exitCode;
-  if (HandleStatusSwitch(exitCode,
-                         [createHandler] { return PasswordManagerState(createHandler); })) {
-    return exitCode;
-  }
+  if (HandleStatusSwitch(exitCode, [] { return PasswordManagerState(); })) return exitCode;
   // Held by pointer: an optional of it makes GCC see its members as maybe
   // uninitialised in the release build.
   std::unique_ptr<ProcessObjects> objects;

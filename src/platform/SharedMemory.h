@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/Io.h"
+#include "platform/SystemError.h"
 
 namespace nx::platform {
 
@@ -45,6 +46,13 @@ struct Mapping {
 
 // Creates or opens a block; handle 0 when it cannot be had.
 Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept;
+
+// Reads `size` bytes at `offset` of the named block as it is, making nothing
+// (on POSIX neither the private directory nor a block): false when there is
+// no such block, or it is shorter; an error when what is there cannot be
+// used (another user's directory, for one), which names it.
+ErrorOr<bool> ReadExistingMapping(std::u16string_view name, std::size_t offset, void* bytes,
+                                  std::size_t size);
 
 // The result of a send may go back with the send's reply, as a block may go
 // with a message: true when the calling thread is running the procedure of a

@@ -84,6 +84,10 @@ std::uint32_t RegisterMessageName(std::u16string_view name);
 void AllowMessageFromLowerIntegrity(std::uint32_t message) noexcept;
 
 bool IsWindowHandle(WindowHandle window) noexcept;
+// The same, looked up making nothing (on POSIX neither the private directory
+// nor the window table): false when there is no table; an error when what is
+// there cannot be used, which names it.
+ErrorOr<bool> IsLiveWindowReadOnly(WindowHandle window);
 // The thread that owns the window (0 when it is no window); its process
 // through `process` when given.
 ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept;

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -46,17 +48,52 @@ std::string TemporaryDirectory() {
   return "/tmp";
 }
 
-// Makes `path` if it is missing and opens it, insisting that it is a directory
-// of the user's own with mode 0700 (never following a link to elsewhere).
-// `what` names it in the error ("the private directory").
-ErrorOr<UniqueFd> OpenDirectoryOfOurOwn(const std::string& path, std::u16string_view what) {
+// A path as the shell reads it back whatever it holds.
+std::string Quoted(const std::string& path) {
+  std::string quoted("'");
+  for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// What the user can run to put right what is found at `path` in place of a
+// directory of their own with mode 0700, as it reads in an error: "path (how
+// to repair)".
+std::string WithRepairAdvice(const std::string& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return path;
+  std::string found;
+  std::string command;
+  if (status.st_uid != ::geteuid()) {
+    found = "it belongs to uid " + std::to_string(status.st_uid);
+    command = "sudo rm -r " + Quoted(path);
+  } else if (!S_ISDIR(status.st_mode)) {
+    found = S_ISLNK(status.st_mode) ? "it is a symbolic link" : "it is no directory";
+    command = "rm " + Quoted(path);
+  } else {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    found = std::string("its mode is ") + mode;
+    command = "chmod 700 " + Quoted(path);
+  }
+  return path + " (" + found + "; to repair it, run: " + command + ")";
+}
+
+// Opens `path`, making it first when `make` says so and it is missing,
+// insisting that it is a directory of the user's own with mode 0700 (never
+// following a link to elsewhere). `what` names it in the error ("the private
+// directory"); one that is not the user's own says how to repair it.
+ErrorOr<UniqueFd> OpenDirectoryOfOurOwn(const std::string& path, std::u16string_view what,
+                                        bool make = true) {
   // mkdir's mode is narrowed by the umask only, never widened: a directory we
   // make is 0700 at most, and the check below insists on exactly that.
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return ErrnoError(std::u16string(u"creating ").append(what), path);
   }
   UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory) return ErrnoError(std::u16string(u"opening ").append(what), path);
+  if (!directory) {
+    if (errno == ENOENT) return ErrnoError(std::u16string(u"opening ").append(what), path);
+    return ErrnoError(std::u16string(u"opening ").append(what), WithRepairAdvice(path));
+  }
   struct stat status;
   if (::fstat(directory.Get(), &status) != 0)
     return ErrnoError(std::u16string(u"inspecting ").append(what), path);
@@ -65,9 +102,32 @@ ErrorOr<UniqueFd> OpenDirectoryOfOurOwn(const std::string& path, std::u16string_
     return CodeError(
         EPERM,
         std::u16string(u"checking the owner and mode (the user's own, 0700) of ").append(what),
-        path);
+        WithRepairAdvice(path));
   }
   return directory;
+}
+
+// The runtime directory XDG_RUNTIME_DIR names, when it is set: used only when
+// it is a directory of the caller's own. Root run with a user's environment
+// (sudo -E, su without -) must neither make nor change anything there: every
+// later host of the user would find it and be refused.
+ErrorOr<std::string> RuntimeDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return std::string();
+  const std::string path(runtime);
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0)
+    return ErrnoError(u"finding the runtime directory (XDG_RUNTIME_DIR)", path);
+  if (!S_ISDIR(status.st_mode)) {
+    return CodeError(ENOTDIR, u"using the runtime directory (XDG_RUNTIME_DIR)", path);
+  }
+  if (status.st_uid != ::geteuid()) {
+    return CodeError(EPERM,
+                     u"using another user's runtime directory (XDG_RUNTIME_DIR; run this as "
+                     u"its owner, or as yourself with a login shell: sudo -i, su -)",
+                     path + " (uid " + std::to_string(status.st_uid) + ")");
+  }
+  return path;
 }
 
 // The user's cache: $XDG_CACHE_HOME, else ~/.cache (the home from the
@@ -194,8 +254,8 @@ ErrorOr<std::string> MakeUnguessableDirectory() {
 }
 
 // Writes `path` into the file `name` of `place` (the directory `placePath`).
-ErrorOr<void> Publish(int place, const std::string& placePath, const std::string& name,
-                      const std::string& path) {
+ErrorOr<void> PublishPath(int place, const std::string& placePath, const std::string& name,
+                          const std::string& path) {
   const std::string draft = name + ".new-" + std::to_string(::getpid());
   ::unlinkat(place, draft.c_str(), 0);
   {
@@ -221,44 +281,123 @@ ErrorOr<void> Publish(int place, const std::string& placePath, const std::string
   return {};
 }
 
-// The directory published in the user's cache, made and published first when
-// none is (the temporary directory is emptied at every boot, so the name
-// goes stale then).
-ErrorOr<std::string> PublishedDirectory() {
+// The place in the user's cache where the fallback directory's name is
+// published. With `make`, the cache and the place are made when missing, but
+// only below directories nobody else may change (root run with a user's HOME
+// makes nothing in that home).
+ErrorOr<std::string> PublishingPlace(bool make) {
   ErrorOr<std::string> found = UserCacheDirectory();
   if (found.IsError()) return found;
   const std::string cache = found.ReleaseValue();
-  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
-    return ErrnoError(u"creating the cache directory", cache);
+  if (make) {
+    const std::string parent = cache.substr(0, std::max<std::size_t>(cache.rfind('/'), 1));
+    if (ErrorOr<void> safe = RequireSafeAncestry(parent); safe.IsError())
+      return safe.ReleaseError();
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+      return ErrnoError(u"creating the cache directory", cache);
+  }
   if (ErrorOr<void> safe = RequireSafeAncestry(cache); safe.IsError()) return safe.ReleaseError();
-  const std::string placePath = cache + "/nxNMHost";
+  return cache + "/nxNMHost";
+}
+
+// Opens a directory found under its published name and holds it for this
+// process: every process that uses it holds a shared lock on it, and the last
+// one to end (the one that gets the exclusive lock) removes it.
+ErrorOr<UniqueFd> OpenAndHold(const std::string& path) {
+  ErrorOr<UniqueFd> directory = OpenDirectoryOfOurOwn(path, u"the private directory", false);
+  if (directory.IsError()) return directory;
+  if (::flock(directory.Value().Get(), LOCK_SH | LOCK_NB) != 0)
+    return ErrnoError(u"locking the private directory", path);
+  return directory;
+}
+
+}  // namespace
+
+ErrorOr<PrivateDirectory::Made> PrivateDirectory::MakeFallback() {
+  ErrorOr<std::string> found = PublishingPlace(true);
+  if (found.IsError()) return found.ReleaseError();
+  const std::string placePath = found.ReleaseValue();
   ErrorOr<UniqueFd> opened = OpenDirectoryOfOurOwn(placePath, u"the directory");
   if (opened.IsError()) return opened.ReleaseError();
   const UniqueFd place = opened.ReleaseValue();
+  // Held while the name is read or published and the directory taken or let
+  // go of: no process finds a directory that another is removing.
   DirectoryLock lock;
   if (ErrorOr<void> locked = lock.Take(place.Get(), placePath); locked.IsError())
     return locked.ReleaseError();
   const std::string name = PublishedEntryName();
   std::string path = ReadPublishedDirectory(place.Get(), name);
-  if (!path.empty()) return path;
-  ErrorOr<std::string> made = MakeUnguessableDirectory();
-  if (made.IsError()) return made;
-  path = made.ReleaseValue();
-  if (ErrorOr<void> published = Publish(place.Get(), placePath, name, path); published.IsError()) {
-    ::rmdir(path.c_str());
-    return published.ReleaseError();
+  if (path.empty()) {
+    // None yet, or a stale one (the temporary directory is emptied at every
+    // boot): a new one.
+    ErrorOr<std::string> made = MakeUnguessableDirectory();
+    if (made.IsError()) return made.ReleaseError();
+    path = made.ReleaseValue();
+    if (ErrorOr<void> published = PublishPath(place.Get(), placePath, name, path);
+        published.IsError()) {
+      ::rmdir(path.c_str());
+      return published.ReleaseError();
+    }
   }
-  return path;
+  ErrorOr<UniqueFd> directory = OpenAndHold(path);
+  if (directory.IsError()) return directory.ReleaseError();
+  return Made{path, directory.ReleaseValue(), placePath, name};
 }
 
-}  // namespace
-
-ErrorOr<std::string> PrivateDirectory::ChosenPath() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      runtime != nullptr && runtime[0] == '/') {
-    return std::string(runtime) + "/nxNMHost";
+void PrivateDirectory::RemoveIfLastUser() noexcept {
+  // A child forked without a new program shares this process's lock, and
+  // must not take the directory away from it.
+  if (FPublishedIn.empty() || ::getpid() != FMaker) return;
+  try {
+    const UniqueFd place(
+        ::open(FPublishedIn.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DirectoryLock lock;
+    if (!place || lock.Take(place.Get(), FPublishedIn).IsError()) return;
+    // Another process still holds it: that one removes it when it ends.
+    if (::flock(FDirectory.Get(), LOCK_EX | LOCK_NB) != 0) return;
+    if (ReadPublishedDirectory(place.Get(), FPublishedName) == FPath)
+      ::unlinkat(place.Get(), FPublishedName.c_str(), 0);
+    const int listed = ::fcntl(FDirectory.Get(), F_DUPFD_CLOEXEC, 0);
+    if (DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr) {
+      std::vector<std::string> names;
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      ::closedir(listing);
+      // Only what this backend puts there: files, sockets and FIFOs.
+      for (const std::string& name : names) ::unlinkat(FDirectory.Get(), name.c_str(), 0);
+    } else if (listed >= 0) {
+      ::close(listed);
+    }
+    ::rmdir(FPath.c_str());
+  } catch (...) {
+    RecordCurrentError(u"removing the private directory");
   }
-  return PublishedDirectory();
+}
+
+ErrorOr<PrivateDirectory::Made> PrivateDirectory::OpenExisting() {
+  ErrorOr<std::string> runtime = RuntimeDirectory();
+  if (runtime.IsError()) return runtime.ReleaseError();
+  if (!runtime.Value().empty()) {
+    const std::string path = runtime.Value() + "/nxNMHost";
+    ErrorOr<UniqueFd> directory = OpenDirectoryOfOurOwn(path, u"the private directory", false);
+    if (directory.IsError()) return directory.ReleaseError();
+    return Made{path, directory.ReleaseValue(), {}, {}};
+  }
+  ErrorOr<std::string> placePath = PublishingPlace(false);
+  if (placePath.IsError()) return placePath.ReleaseError();
+  ErrorOr<UniqueFd> place = OpenDirectoryOfOurOwn(placePath.Value(), u"the directory", false);
+  if (place.IsError()) return place.ReleaseError();
+  // Published in one step (a rename): read without the lock.
+  const std::string path = ReadPublishedDirectory(place.Value().Get(), PublishedEntryName());
+  if (path.empty()) {
+    return CodeError(ENOENT, u"finding the private directory published in",
+                     placePath.Value() + "/" + PublishedEntryName());
+  }
+  ErrorOr<UniqueFd> directory = OpenDirectoryOfOurOwn(path, u"the private directory", false);
+  if (directory.IsError()) return directory.ReleaseError();
+  return Made{path, directory.ReleaseValue(), {}, {}};
 }
 
 void PrivateDirectory::Report(const SystemError& error) noexcept {
@@ -278,22 +417,33 @@ void PrivateDirectory::Report(const SystemError& error) noexcept {
 }
 
 ErrorOr<PrivateDirectory::Made> PrivateDirectory::Make() {
-  ErrorOr<std::string> path = ChosenPath();
-  if (path.IsError()) return path.ReleaseError();
-  ErrorOr<UniqueFd> directory = OpenDirectoryOfOurOwn(path.Value(), u"the private directory");
+  ErrorOr<std::string> runtime = RuntimeDirectory();
+  if (runtime.IsError()) return runtime.ReleaseError();
+  if (runtime.Value().empty()) return MakeFallback();
+  const std::string path = runtime.Value() + "/nxNMHost";
+  ErrorOr<UniqueFd> directory = OpenDirectoryOfOurOwn(path, u"the private directory");
   if (directory.IsError()) return directory.ReleaseError();
-  return Made{path.ReleaseValue(), directory.ReleaseValue()};
+  return Made{path, directory.ReleaseValue(), {}, {}};
 }
 
 PrivateDirectory& PrivateDirectory::Instance() {
   // Never destroyed: blocks held by static objects are closed through it at
   // exit. A failure leaves it unmade, to be tried again at the next use.
   static NoDestructor<PrivateDirectory> directory(ValueOrThrow(Make()));
+  // The fallback directory goes with the last process that used it.
+  [[maybe_unused]] static const int registered =
+      directory->FPublishedIn.empty() ? 0 : std::atexit(&RemoveAtExit);
   return *directory;
 }
 
+void PrivateDirectory::RemoveAtExit() noexcept { Instance().RemoveIfLastUser(); }
+
 PrivateDirectory::PrivateDirectory(Made made) noexcept
-    : FPath(std::move(made.path)), FDirectory(std::move(made.directory)) {}
+    : FPath(std::move(made.path)),
+      FDirectory(std::move(made.directory)),
+      FPublishedIn(std::move(made.publishedIn)),
+      FPublishedName(std::move(made.publishedName)),
+      FMaker(::getpid()) {}
 
 std::string PrivateDirectory::PathOf(std::string_view name) const {
   return FPath + "/" + std::string(name);

@@ -9,8 +9,13 @@
 //   every process of the user finds the same one. Nobody else can read the
 //   name, let alone take it first: a predictable name in a world-writable
 //   place would let any user keep the host from ever starting.
+// The runtime directory is used only when it is the caller's own: root run
+// with a user's environment makes nothing in that user's directory. The
+// fallback directory is held (a shared lock) by every process that uses it,
+// and the last of them to end removes it and its published name.
 // It is made with mode 0700 and checked on every start: a directory (not a
-// symbolic link), owned by the user, mode exactly 0700. Files in it are
+// symbolic link), owned by the user, mode exactly 0700; one that is not says
+// in its error what to run to repair it. Files in it are
 // opened without following links and must be the user's own regular files
 // with mode 0600. Anything else is refused, never used: another user who
 // made the directory or a file in it first gets nothing from us.
@@ -69,10 +74,17 @@ class PrivateDirectory {
   ErrorOr<void> Publish(std::string_view temporaryName, std::string_view name) const;
   bool Remove(std::string_view name) const noexcept;
 
-  // The path the directory has for the current environment: the runtime
-  // directory's, or the one published in the user's cache (made and
-  // published first when there is none yet).
-  static ErrorOr<std::string> ChosenPath();
+  struct Made {
+    std::string path;
+    UniqueFd directory;
+    // The fallback's: the place of its published name, and the name.
+    std::string publishedIn;
+    std::string publishedName;
+  };
+  // The directory of the current environment as it is, making nothing (no
+  // directory, no published name): for a look that must change nothing.
+  // Code ENOENT when there is none.
+  static ErrorOr<Made> OpenExisting();
   // Tells the user (on standard error, where the browser logs its hosts) why
   // an object of the directory could not be had, and records it; a bounded
   // number of lines.
@@ -86,14 +98,18 @@ class PrivateDirectory {
 
  private:
   friend class NoDestructor<PrivateDirectory>;
-  struct Made {
-    std::string path;
-    UniqueFd directory;
-  };
   static ErrorOr<Made> Make();
+  static ErrorOr<Made> MakeFallback();
   explicit PrivateDirectory(Made made) noexcept;
+  // At the process's end: removes the fallback directory when no other
+  // process holds it.
+  void RemoveIfLastUser() noexcept;
+  static void RemoveAtExit() noexcept;
   std::string FPath;
   UniqueFd FDirectory;
+  std::string FPublishedIn;
+  std::string FPublishedName;
+  int FMaker;
 };
 
 }  // namespace nx::platform::posix

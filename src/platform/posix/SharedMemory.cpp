@@ -339,6 +339,30 @@ bool IsNamed(int handle) { return Objects::Instance().Knows(handle); }
 
 bool HasIntegrityLevels() noexcept { return false; }
 
+ErrorOr<bool> ReadExistingMapping(std::u16string_view name, std::size_t offset, void* bytes,
+                                  std::size_t size) {
+  ErrorOr<PrivateDirectory::Made> found = PrivateDirectory::OpenExisting();
+  if (found.IsError()) {
+    if (found.Error().code == ENOENT) return false;
+    return found.ReleaseError();
+  }
+  const PrivateDirectory::Made& directory = found.Value();
+  const Utf8Bytes utf8 = WideToUtf8(name);
+  const std::string entry = EntryName('b', std::string_view(utf8.data(), utf8.size()));
+  const std::string path = directory.path + "/" + entry;
+  const UniqueFd file(::openat(directory.directory.Get(), entry.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) {
+    if (errno == ENOENT) return false;
+    return posix::ErrnoError(u"opening", path);
+  }
+  if (!PrivateDirectory::IsOwnPrivateFile(file.Get()))
+    return posix::CodeError(EPERM, u"checking the owner and mode (the user's own, 0600) of", path);
+  const ssize_t read = ::pread(file.Get(), bytes, size, static_cast<off_t>(offset));
+  if (read < 0) return posix::ErrnoError(u"reading", path);
+  return static_cast<std::size_t>(read) == size;
+}
+
 Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
   try {
     if (request.file != kInvalidFileHandle) {

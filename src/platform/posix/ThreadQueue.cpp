@@ -23,6 +23,11 @@ namespace nx::platform::posix {
 namespace {
 
 constexpr std::size_t kPeerLimit = 256;
+// A sender keeps one connection to each thread it sends to (a second for a
+// moment while it replaces one whose peer it thought gone): a process with
+// more is hoarding them, and gets no more, so that it cannot take the slots
+// of everybody else.
+constexpr std::size_t kPeerLimitPerProcess = 16;
 constexpr int kPeerBatch = 64;
 
 }  // namespace
@@ -182,9 +187,15 @@ void ThreadQueue::Accept(bool due) {
       ::close(fd);
       continue;
     }
-    // A bounded number of peers: a process that opens connections without end
-    // gets no more of them.
-    if (FPeers.size() >= kPeerLimit) {
+    // A bounded number of peers, and of connections from each process: a
+    // process that opens connections without end gets no more of them, and
+    // leaves room for the others.
+    const auto fromSameProcess = std::count_if(
+        FPeers.begin(), FPeers.end(), [&](const std::shared_ptr<PeerConnection>& peer) {
+          return peer->Peer() == static_cast<ProcessId>(credentials.pid);
+        });
+    if (FPeers.size() >= kPeerLimit ||
+        static_cast<std::size_t>(fromSameProcess) >= kPeerLimitPerProcess) {
       ::close(fd);
       continue;
     }

@@ -26,6 +26,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 namespace nx::platform::posix {
@@ -251,6 +252,41 @@ WindowRegistry::WindowRegistry() {
   if (FLayout == nullptr) throw SystemFailure(CodeError(EAGAIN, u"opening the window table", path));
   if (FLayout->state.load() != kReady)
     throw SystemFailure(CodeError(EBADMSG, u"opening the window table", path));
+}
+
+ErrorOr<bool> WindowRegistry::IsLiveReadOnly(WindowHandle window) {
+  if (window == 0) return false;
+  ErrorOr<PrivateDirectory::Made> found = PrivateDirectory::OpenExisting();
+  if (found.IsError()) {
+    if (found.Error().code == ENOENT) return false;
+    return found.ReleaseError();
+  }
+  const PrivateDirectory::Made& directory = found.Value();
+  const std::string path = directory.path + "/" + kTableFileName;
+  const UniqueFd file(::openat(directory.directory.Get(), kTableFileName,
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) {
+    if (errno == ENOENT) return false;
+    return ErrnoError(u"opening", path);
+  }
+  if (!PrivateDirectory::IsOwnPrivateFile(file.Get()))
+    return CodeError(EPERM, u"checking the owner and mode (the user's own, 0600) of", path);
+  // The window's slot alone, read (not mapped): nothing of the table is
+  // written, and a table cut short reads as no window.
+  static_assert(std::is_standard_layout_v<Layout> && std::is_standard_layout_v<Slot>);
+  alignas(Slot) unsigned char bytes[sizeof(Slot)];
+  const off_t at =
+      static_cast<off_t>(offsetof(Layout, slots) + (window & (kSlots - 1)) * sizeof(Slot));
+  const ssize_t read = ::pread(file.Get(), bytes, sizeof(bytes), at);
+  if (read < 0) return ErrnoError(u"reading", path);
+  if (static_cast<std::size_t>(read) != sizeof(bytes)) return false;
+  std::uint32_t handle = 0;
+  std::uint32_t process = 0;
+  std::uint64_t processStart = 0;
+  std::memcpy(&handle, bytes + offsetof(Slot, handle), sizeof(handle));
+  std::memcpy(&process, bytes + offsetof(Slot, process), sizeof(process));
+  std::memcpy(&processStart, bytes + offsetof(Slot, processStart), sizeof(processStart));
+  return handle == window && process != 0 && ProcessIsAlive(process, processStart);
 }
 
 ErrorOr<WindowHandle> WindowRegistry::Add(const WindowAttributes& description) {

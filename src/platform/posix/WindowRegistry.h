@@ -45,6 +45,10 @@ class WindowRegistry {
   // The facts of a live window.
   bool Find(WindowHandle window, WindowFacts& facts);
   bool IsLive(WindowHandle window) noexcept;
+  // The same without the registry: the table as it is, read and not mapped,
+  // and nothing made (no private directory, no table); false when there is
+  // none.
+  static ErrorOr<bool> IsLiveReadOnly(WindowHandle window);
   // Live windows, newest first.
   std::vector<WindowFacts> Snapshot();
 

@@ -366,6 +366,10 @@ bool IsWindowHandle(WindowHandle window) noexcept {
   }
 }
 
+ErrorOr<bool> IsLiveWindowReadOnly(WindowHandle window) {
+  return posix::WindowRegistry::IsLiveReadOnly(window);
+}
+
 ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
   ProcessId owner = 0;
   ThreadId thread = 0;

@@ -63,6 +63,26 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
   }
 }
 
+ErrorOr<bool> ReadExistingMapping(std::u16string_view name, std::size_t offset, void* bytes,
+                                  std::size_t size) {
+  const std::wstring wideName = ToWide(name);
+  // Opened, never made: a name nobody holds is no block.
+  const HANDLE handle = ::OpenFileMappingW(FILE_MAP_READ, FALSE, wideName.c_str());
+  if (handle == nullptr) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return false;
+    return SystemError{error, u"OpenFileMappingW", std::u16string(name)};
+  }
+  const MappingHandle mapping = ToMappingHandle(handle);
+  const MappedView view = MapWholeMapping(mapping, false);
+  bool read = false;
+  if (view.memory != nullptr && offset <= view.size && size <= view.size - offset)
+    read = ReadMappedSafely(view.memory + offset, bytes, size);
+  UnmapMapping(view);
+  CloseMapping(mapping);
+  return read;
+}
+
 MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept {
   if (mapping == 0) return {};
   void* memory =

@@ -164,6 +164,8 @@ bool IsWindowHandle(WindowHandle window) noexcept {
   return window != 0 && ::IsWindow(ToHwnd(window)) != FALSE;
 }
 
+ErrorOr<bool> IsLiveWindowReadOnly(WindowHandle window) { return IsWindowHandle(window); }
+
 ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
   DWORD processId = 0;
   const DWORD thread = window == 0 ? 0 : ::GetWindowThreadProcessId(ToHwnd(window), &processId);

@@ -958,6 +958,10 @@ TEST(TrustBoundaries, TheFallbackDirectoryCannotBeTakenByAnotherUser) {
     }
     // Both found the same directory.
     EXPECT_EQ(sockets, 2) << directory;
+    struct stat status;
+    EXPECT_EQ(::lstat(directory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(AsAnotherUser([&] { return ::open(published.c_str(), O_RDONLY) < 0; }), 0);
     for (ChildProcess* peer : {&first, &second}) {
       peer->CloseInput();
       peer->Wait(2s);
@@ -968,17 +972,135 @@ TEST(TrustBoundaries, TheFallbackDirectoryCannotBeTakenByAnotherUser) {
   const fs::path directory = serve();
   EXPECT_EQ(directory.parent_path(), temporary.path);
   EXPECT_NE(directory.filename(), "nxNMHost-" + std::to_string(::getuid()));
-  struct stat status;
-  ASSERT_EQ(::lstat(directory.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0700u);
-  EXPECT_EQ(AsAnotherUser([&] { return ::open(published.c_str(), O_RDONLY) < 0; }), 0);
+  // The last process to end took it away with its published name.
+  EXPECT_FALSE(fs::exists(directory));
+  EXPECT_FALSE(fs::exists(published));
 
-  // After a reboot the temporary directory is empty: a new one is made.
-  fs::remove_all(directory);
+  // A name published before a reboot emptied the temporary directory names
+  // nothing: a new one is made.
+  const fs::path stale = temporary.path / "nxNMHost-0123456789abcdef01234567";
+  {
+    const int fd = ::open(published.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, stale.c_str(), stale.string().size()),
+              static_cast<ssize_t>(stale.string().size()));
+    ::close(fd);
+  }
   const fs::path renewed = serve();
-  EXPECT_NE(renewed, directory);
+  EXPECT_NE(renewed, stale);
   EXPECT_EQ(renewed.parent_path(), temporary.path);
   fs::remove_all(home);
+}
+
+// Without XDG_RUNTIME_DIR nothing is left per run: the fallback directory,
+// with its window table, goes when the last process that used it ends, and
+// not before. Each run once left a directory and its 936 KB table behind.
+TEST(TrustBoundaries, TheFallbackDirectoryGoesWithItsLastUser) {
+  SharedTemporaryDirectory temporary;
+  char homePattern[] = "/tmp/nxHomeXXXXXX";
+  ASSERT_NE(::mkdtemp(homePattern), nullptr);
+  const fs::path home = homePattern;
+  const test::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+  const test::ScopedEnvironment noCache("XDG_CACHE_HOME", std::nullopt);
+  const test::ScopedEnvironment ownHome("HOME", home.string());
+  const test::ScopedEnvironment sharedTemporary("TMPDIR", temporary.path.string());
+  const fs::path published = home / ".cache" / "nxNMHost" / ("runtime-" + HostName());
+  const auto leftOver = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temporary.path))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+
+  for (int round = 0; round < 3; ++round) {
+    ChildProcess first("nxWindowPeer");
+    ASSERT_NE(AnnouncedWindow(first), 0u) << first.Errors();
+    const fs::path directory = ReadWholeFile(published);
+    ASSERT_FALSE(directory.empty());
+    {
+      // A second user of the same directory comes and goes: the first still
+      // has it.
+      ChildProcess second("nxWindowPeer");
+      ASSERT_NE(AnnouncedWindow(second), 0u) << second.Errors();
+      EXPECT_EQ(fs::path(ReadWholeFile(published)), directory);
+      second.CloseInput();
+      ASSERT_TRUE(second.Wait(5s));
+    }
+    EXPECT_TRUE(fs::exists(directory / kTableFileName)) << directory;
+    EXPECT_TRUE(fs::exists(published));
+    first.CloseInput();
+    ASSERT_TRUE(first.Wait(5s));
+    EXPECT_TRUE(leftOver().empty()) << "round " << round << ": " << leftOver().front();
+    EXPECT_FALSE(fs::exists(published));
+  }
+  fs::remove_all(home);
+}
+
+// --- Connections from one peer ---------------------------------------------
+
+// A process of the user that opens connection after connection to a thread
+// and holds them gets a bounded share of the thread's connections: another
+// process still reaches the thread. 256 idle connections of one process once
+// took every slot, and the password manager could reach the host no more.
+TEST(TrustBoundaries, OneProcessCannotTakeEveryConnectionOfAThread) {
+  constexpr std::uint32_t kAsked = kWmUser + 41;
+  PumpingWindow receiver([](WindowHandle, std::uint32_t message, std::uintptr_t,
+                            std::intptr_t) -> std::intptr_t { return message == kAsked ? 42 : 0; });
+  // Made before the fork: the hoarder allocates nothing.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path =
+      PrivateDirectory::Instance().PathOf("t" + std::to_string(receiver.Thread()) + ".sock");
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t hoarder = ::fork();
+  if (hoarder == 0) {
+    constexpr int kWanted = 320;
+    int held = 0;
+    for (int attempt = 0; held < kWanted && attempt < 20000; ++attempt) {
+      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        ++held;
+      } else {
+        ::close(fd);
+        ::usleep(500);
+      }
+    }
+    const char count = held >= kWanted ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t told = ::write(ready[1], &count, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char told = 0;
+  ASSERT_EQ(::read(ready[0], &told, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(told, 'y') << "the hoarder could not open its connections";
+  // Time for the receiver to take in what is pending.
+  std::this_thread::sleep_for(200ms);
+
+  const int fd = RawConnect(receiver.Thread());
+  ASSERT_GE(fd, 0);
+  WireMessage send;
+  send.kind = kWireSend;
+  send.window = receiver.Window();
+  send.message = kAsked;
+  send.id = 9;
+  ASSERT_EQ(::send(fd, &send, sizeof(send), 0), static_cast<ssize_t>(sizeof(send)));
+  WireMessage answer{};
+  ssize_t got = -1;
+  for (int i = 0; i < 500 && got < 0; ++i) {
+    got = ::recv(fd, &answer, sizeof(answer), MSG_DONTWAIT);
+    if (got < 0) std::this_thread::sleep_for(10ms);
+  }
+  ::close(fd);
+  ::kill(hoarder, SIGKILL);
+  ::waitpid(hoarder, nullptr, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof(answer))) << "the connection was refused";
+  EXPECT_EQ(answer.kind, static_cast<std::uint32_t>(kWireReply));
+  EXPECT_EQ(answer.id, 9u);
+  EXPECT_EQ(answer.result, 42);
 }
 
 // --- Connections to peers that are gone ------------------------------------
