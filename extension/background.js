@@ -5,12 +5,13 @@
 // "MessageProcessFailed"). The toolbar button shows the connection's state.
 'use strict';
 
-importScripts('pageLoads.js');
+importScripts('pageLoads.js', 'pageEvents.js');
 
 const HOST_NAME = 'com.orvane_password_manager';
 const PROTOCOL_VERSION = 1;
 
 const pageLoads = new PageLoads();
+const pageEventBudget = new PageEventBudget();  // for each tab
 
 // --- The connection and its state on the toolbar button ---------------------
 
@@ -129,14 +130,14 @@ function askTab(tabId, request) {
 
 const NOTHING_FILLED = {login: false, password: false};
 
-// An answer to a page load fills that load's document only, while the tab
-// still shows it at the origin it was reported with.
-async function fillReportedLoad(tabId, data) {
-  const load = pageLoads.takeAnswer(tabId);
+// An answer to a page load fills the load it names, in that load's document
+// only, while the tab still shows it at the origin it was reported with.
+async function fillReportedLoad(tabId, loadId, data) {
+  const load = pageLoads.takeAnswer(tabId, loadId);
   if (!load) return NOTHING_FILLED;
   const tab = await chrome.tabs.get(tabId);
   if (originOf(tab.url) !== load.origin) return NOTHING_FILLED;
-  const request = {kind: 'autofill', token: load.token, origin: load.origin, data};
+  const request = {kind: 'autofill', token: load.token, origin: load.origin, formAction: load.formAction, data};
   // The browser delivers it to that very document or to none (the token does
   // the same where the browser does not name documents).
   const target = load.documentId ? {frameId: 0, documentId: load.documentId} : {frameId: 0};
@@ -145,11 +146,34 @@ async function fillReportedLoad(tabId, data) {
 
 // A manual autofill fills the active tab only while it shows the origin the
 // host was last told for it: that is what the password manager chose for.
+// An auto-submit goes only to the action of the tab's reported load.
 async function fillActiveTab(data) {
   const tab = await activeTab();
   const origin = pageLoads.reportedOrigin(tab.id);
   if (!origin || originOf(tab.url) !== origin) return {tab, filled: NOTHING_FILLED};
-  return {tab, filled: await askTab(tab.id, {kind: 'autofill', token: null, origin, data})};
+  const load = pageLoads.currentLoad(tab.id);
+  const formAction = load && load.origin === origin ? load.formAction : null;
+  return {tab, filled: await askTab(tab.id, {kind: 'autofill', token: null, origin, formAction, data})};
+}
+
+// The active tab, for a request of the password manager that reads or
+// writes its page: only while it shows the origin last reported to the host
+// for it, which is the page the password manager was looking at.
+async function reportedActiveTab() {
+  const tab = await activeTab();
+  const origin = pageLoads.reportedOrigin(tab.id);
+  if (!origin || originOf(tab.url) !== origin) {
+    throw new Error('the active tab no longer shows the page the password manager was told of');
+  }
+  return {tab, origin};
+}
+
+// Asks the page for something only a page at that origin may give.
+async function askReportedPage(request) {
+  const {tab, origin} = await reportedActiveTab();
+  const answer = await askTab(tab.id, {...request, origin});
+  if (!answer || answer.refused) throw new Error('the page is no longer at the origin the host was told of');
+  return answer;
 }
 
 async function autofillDocument(message) {
@@ -157,7 +181,7 @@ async function autofillDocument(message) {
   let filled = NOTHING_FILLED;
   try {
     if (typeof message.tabId === 'number' && message.tabId >= 0) {
-      filled = await fillReportedLoad(message.tabId, message);
+      filled = await fillReportedLoad(message.tabId, message.LoadId, message);
       tab = await chrome.tabs.get(message.tabId).catch(() => null);
     } else {
       ({tab, filled} = await fillActiveTab(message));
@@ -192,7 +216,7 @@ async function onHostMessage(message) {
       case 'AutofillDocument':
         return autofillDocument(message);
       case 'GetDOMXml': {
-        const page = await askTab((await activeTab()).id, {kind: 'domXml'});
+        const page = await askReportedPage({kind: 'domXml'});
         send({Action: 'GetDOMXml', MessageID: id, DOMXml: page.DOMXml});
         return;
       }
@@ -218,8 +242,8 @@ async function onHostMessage(message) {
         return;
       }
       case 'SetActiveElementSelectedText': {
-        // No answer is expected.
-        await askTab((await activeTab()).id, {kind: 'selectedText', text: message.SelectedText || ''});
+        // No answer is expected, nor sent when the page has moved on.
+        await askReportedPage({kind: 'selectedText', text: message.SelectedText || ''});
         return;
       }
       default:
@@ -238,21 +262,38 @@ async function onHostMessage(message) {
 const PAGE_EVENTS = new Set(['DocumentComplete', 'ElementFocused', 'BeforeSubmit']);
 
 // Page events from the content script of a tab's top document, completed
-// with their tab and window; the document's origin is the browser's word.
+// with their tab and window; the document's origin is the browser's word. A
+// tab's events beyond its budget, and frames above MAX_FRAME_UNITS, are
+// dropped (pageEvents.js says why these bounds).
 async function forwardPageEvent(request, sender) {
   const tab = sender.tab;
   const origin = originOf(sender.url);
   if (!tab || sender.frameId !== 0 || !origin || !PAGE_EVENTS.has(request.kind)) return;
+  if (!request.data || typeof request.data !== 'object') return;
+  if (!pageEventBudget.take(tab.id)) {
+    console.warn(`${request.kind} of tab ${tab.id} dropped: more page events than ${PAGE_EVENTS_PER_SECOND} a second`);
+    return;
+  }
   connect();
   await initialized;
   lastPageTabId = tab.id;
   const event = {...request.data, ...(await windowDescription(tab.windowId))};
+  const loadId = newLoadId();
   if (request.kind === 'DocumentComplete') {
     event.tabId = tab.id;
     event.IsActiveTab = !!tab.active;
+    event.LoadId = loadId;
   }
-  if (send({...event, Action: request.kind}) && request.kind === 'DocumentComplete') {
-    pageLoads.reported(tab.id, {documentId: sender.documentId, token: String(request.token), origin});
+  const message = {...event, Action: request.kind};
+  if (frameUnits(message) > MAX_FRAME_UNITS) {
+    console.warn(`${request.kind} of tab ${tab.id} dropped: above ${MAX_FRAME_UNITS} characters`);
+    return;
+  }
+  if (send(message) && request.kind === 'DocumentComplete') {
+    pageLoads.reported(tab.id, {
+      loadId, documentId: sender.documentId, token: String(request.token), origin,
+      formAction: String(request.data.PasswordControlFormAction || ''),
+    });
   }
 }
 
@@ -286,6 +327,9 @@ chrome.tabs.onUpdated.addListener((tabId, change) => {
   if (change.url !== undefined) pageLoads.navigated(tabId, change.url);
 });
 
-chrome.tabs.onRemoved.addListener((tabId) => pageLoads.closed(tabId));
+chrome.tabs.onRemoved.addListener((tabId) => {
+  pageLoads.closed(tabId);
+  pageEventBudget.forget(tabId);
+});
 
 connect();

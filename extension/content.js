@@ -1,7 +1,9 @@
 // The page's side: reports the finished page, focused fields and submitted
 // forms to the background worker, and fills the login form it is given. It
 // runs in a tab's top document only; sub-frames (another site's among them)
-// are never reported nor filled.
+// are never reported nor filled. Only the user's own events are reported
+// (never one the page made up with dispatchEvent), and no more of them than
+// pageEvents.js allows.
 'use strict';
 
 (() => {
@@ -41,8 +43,24 @@
     };
   }
 
+  // The form and action of the password field as last reported: the only
+  // form an auto-submit may send, and only to that action.
+  let reportedForm = null;
+
+  // Page events of this document beyond the budget are dropped before the
+  // page's XML is even serialised (the worker holds each tab to the same).
+  const budget = new PageEventBudget();
+
+  // Sends a report to the worker. When the browser has only just started, or
+  // restarts the worker, the worker may not listen yet: the report is tried
+  // again a few times rather than lost.
   function report(kind, data, extra = {}) {
-    return chrome.runtime.sendMessage({kind, data, ...extra});
+    const message = {kind, data, ...extra};
+    const attempt = (left, wait) => chrome.runtime.sendMessage(message).catch((error) => {
+      if (left <= 0) throw error;
+      return new Promise((resolve) => setTimeout(resolve, wait)).then(() => attempt(left - 1, wait * 2));
+    });
+    return attempt(5, 200).catch((error) => console.warn(`${kind} not reported`, error));
   }
 
   function setValue(input, value) {
@@ -60,6 +78,16 @@
     return request.token === null || request.token === loadToken;
   }
 
+  // A filled form is sent only when it is the form reported with the page
+  // load and its action is still the one reported then: a page that swaps
+  // the form or its action after the fill does not get the login sent
+  // elsewhere. Looked at again right before sending.
+  function mayAutoSubmit(password, formAction) {
+    const form = password.form;
+    return !!form && form === reportedForm && password.isConnected && typeof formAction === 'string' &&
+        formFacts(form).PasswordControlFormAction === formAction;
+  }
+
   function autofill(request) {
     if (!meantForThisPage(request)) return {login: false, password: false};
     const data = request.data || {};
@@ -70,15 +98,20 @@
     if (filledLogin) setValue(login, data.RealLogin);
     if (filledPassword) setValue(password, data.Password);
     if (data.AllowSetFocus && password) password.focus();
-    // Only the form whose password was just filled is sent.
-    if (data.AutoSubmit && filledPassword && password.form) {
-      setTimeout(() => password.form.requestSubmit(), 0);
+    // Only the form whose password was just filled is sent, and only to the
+    // action reported with the page load.
+    if (data.AutoSubmit && filledPassword && mayAutoSubmit(password, request.formAction)) {
+      setTimeout(() => {
+        if (mayAutoSubmit(password, request.formAction)) password.form.requestSubmit();
+      }, 0);
     }
     return {login: filledLogin, password: filledPassword};
   }
 
   function documentComplete() {
+    if (!budget.take('page')) return;
     const password = passwordField();
+    reportedForm = password ? password.form : null;
     const rect = password ? rectOf(password) : {Left: 0, Top: 0, Right: 0, Bottom: 0};
     report('DocumentComplete', {
       Url: location.href,
@@ -95,13 +128,14 @@
 
   document.addEventListener('focusin', (event) => {
     const target = event.target;
-    if (!(target instanceof HTMLInputElement)) return;
+    if (!event.isTrusted || !(target instanceof HTMLInputElement) || !budget.take('page')) return;
     const rect = rectOf(target);
     report('ElementFocused', {...rect, Url: location.href, DOMXml: pageXml()});
   });
 
   document.addEventListener('submit', (event) => {
     const form = event.target;
+    if (!event.isTrusted || !(form instanceof HTMLFormElement) || !budget.take('page')) return;
     const password = form.querySelector('input[type=password]');
     const login = loginField(password);
     report('BeforeSubmit', {
@@ -119,20 +153,32 @@
       case 'autofill':
         sendResponse(autofill(request));
         return;
+      // The password manager reads or writes this page only while it is at
+      // the origin the host was last told of (the worker checked the tab;
+      // this holds should the tab have moved on since).
       case 'domXml':
-        sendResponse({DOMXml: pageXml()});
+        sendResponse(request.origin === location.origin ? {DOMXml: pageXml()} : {refused: true});
         return;
       case 'activeElementRect':
         sendResponse(rectOf(document.activeElement || document.body));
         return;
       case 'selectedText': {
         const element = document.activeElement;
+        if (request.origin !== location.origin) {
+          sendResponse({refused: true});
+          return;
+        }
         if (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement) {
           element.setRangeText(request.text, element.selectionStart, element.selectionEnd, 'end');
         }
         sendResponse({});
         return;
       }
+      case 'report':
+        // Asked again for this page (the popup's "Fill"): a new report of it.
+        documentComplete();
+        sendResponse({});
+        return;
     }
   });
 

@@ -1,20 +1,14 @@
 // Which page load an "AutofillDocument" of the host may fill.
 //
-// The host answers a "DocumentComplete" only when the password manager has
-// something to fill, and its answer names the tab but not the load. It handles
-// our messages one at a time, so the answers for one tab come in the order of
-// their loads; an answer therefore belongs to one of the tab's loads reported
-// since its previous answer (the "open" loads). Only when exactly one load is
-// open, and it is still the tab's document, is it known which load the answer
-// is for; otherwise the answer may be an older page's and fills nothing.
+// Every "DocumentComplete" we send names its load with a "LoadId" of our
+// making, and the host writes that name back in its answer. An answer fills
+// the load it names and no other, and only while that load is still its
+// tab's document at the origin it was reported with: a load that a newer
+// report of the tab replaced, whose tab moved to another origin or closed, or
+// that an earlier host was told of, is gone. Nothing here depends on time: an
+// answer that comes a minute late is matched exactly as one that comes at
+// once.
 'use strict';
-
-// The host waits at most 13 s for the password manager's answer to one page
-// and handles the pages one after another. A load that is not its tab's latest
-// and was reported longer ago than this has had its answer (or none): it no
-// longer makes a later answer ambiguous. Generous, so that a few hung pages
-// queued before it in the host are covered too.
-const OPEN_LOAD_LIMIT_MS = 60000;
 
 // The origin (scheme, host, port) of a URL the browser gave us; null for one
 // without a usable origin, which nothing is ever filled into.
@@ -27,32 +21,37 @@ function originOf(url) {
   }
 }
 
+// A new load's name: 128 random bits as 32 hexadecimal digits (the host
+// writes back at most 64 characters).
+function newLoadId() {
+  return Array.from(crypto.getRandomValues(new Uint8Array(16)),
+                    (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
 class PageLoads {
-  constructor(now = Date.now) {
-    this.now = now;
-    this.tabs = new Map();  // tabId -> {current, open: [load], reportedOrigin}
+  constructor() {
+    this.tabs = new Map();  // tabId -> {current, reportedOrigin}
   }
 
   tab(tabId) {
     let entry = this.tabs.get(tabId);
     if (!entry) {
-      entry = {current: null, open: [], reportedOrigin: null};
+      entry = {current: null, reportedOrigin: null};
       this.tabs.set(tabId, entry);
     }
     return entry;
   }
 
   // A "DocumentComplete" went to the host for this load:
-  // {documentId, token, origin}.
+  // {loadId, documentId, token, origin, formAction}. It replaces the tab's
+  // earlier load, whose answer (if one is still on its way) fills nothing.
   reported(tabId, load) {
     const entry = this.tab(tabId);
-    const recorded = {...load, at: this.now()};
-    entry.current = recorded;
-    entry.open.push(recorded);
+    entry.current = {...load, answered: false};
     entry.reportedOrigin = load.origin;
   }
 
-  // The host was told the tab's address by "SetUrl" or "TabSelected".
+  // The host was told the tab's address by "TabSelected".
   urlReported(tabId, url) {
     this.tab(tabId).reportedOrigin = originOf(url);
   }
@@ -71,21 +70,28 @@ class PageLoads {
   // A new host knows none of the earlier loads and will answer none of them.
   hostChanged() {
     for (const entry of this.tabs.values()) {
-      entry.open = [];
+      entry.current = null;
       entry.reportedOrigin = null;
     }
   }
 
-  // The load an answer for this tab may fill, or null. Called once per
-  // answer: the oldest open load is settled by it whichever load it was for.
-  takeAnswer(tabId) {
+  // The load an answer for this tab that names loadId may fill, or null. The
+  // host answers a load once: a second answer naming it fills nothing.
+  takeAnswer(tabId, loadId) {
     const entry = this.tabs.get(tabId);
-    if (!entry) return null;
-    const settledBefore = this.now() - OPEN_LOAD_LIMIT_MS;
-    entry.open = entry.open.filter((load) => load === entry.current || load.at >= settledBefore);
-    const only = entry.open.length === 1 ? entry.open[0] : null;
-    entry.open.shift();
-    return only && only === entry.current ? only : null;
+    const load = entry ? entry.current : null;
+    if (!load || typeof loadId !== 'string' || loadId === '' || load.loadId !== loadId || load.answered) {
+      return null;
+    }
+    load.answered = true;
+    return load;
+  }
+
+  // The tab's load as last reported and not gone since, answered or not; null
+  // if none.
+  currentLoad(tabId) {
+    const entry = this.tabs.get(tabId);
+    return entry ? entry.current : null;
   }
 
   // The origin the host was last told for this tab, or null.
@@ -95,4 +101,4 @@ class PageLoads {
   }
 }
 
-if (typeof module !== 'undefined') module.exports = {PageLoads, originOf, OPEN_LOAD_LIMIT_MS};
+if (typeof module !== 'undefined') module.exports = {PageLoads, originOf, newLoadId};

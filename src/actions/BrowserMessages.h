@@ -12,6 +12,7 @@
 // (an array of integers), or a group: a type with a member list of its own
 // whose JSON names are prefixed with the group's JSON name.
 // docs/PROTOCOL.md lists the same; tests/host/ProtocolDocumentTest checks it.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -137,7 +138,10 @@ struct TBrowserHideShowedCaptionButtonBalloon {
 };
 
 // PasswordControlRect is page-relative as it comes; the action handler moves
-// it to the screen before the page goes on to the password manager.
+// it to the screen before the page goes on to the password manager. LoadId is
+// the extension's name for this page load: the host does not read it, it
+// only writes it back in the answer, so that the extension fills the load
+// the answer was made for and no other.
 #define NX_BROWSER_DOCUMENT_COMPLETE_MEMBERS(M)                                      \
   M(TWindowDescription, Window, "", Required)                                        \
   M(TRect, PasswordControlRect, "PasswordControlRect", Required)                     \
@@ -148,7 +152,8 @@ struct TBrowserHideShowedCaptionButtonBalloon {
   M(bool, PasswordControlExists, "PasswordControlExists", Required)                  \
   M(WideString, PasswordControlFormAction, "PasswordControlFormAction", Required)    \
   M(std::uint32_t, PasswordControlFormMethod, "PasswordControlFormMethod", Required) \
-  M(std::int32_t, tabId, "tabId", Required)
+  M(std::int32_t, tabId, "tabId", Required)                                          \
+  M(WideString, LoadId, "LoadId", Optional)
 struct TBrowserDocumentComplete {
   static constexpr std::u16string_view kAction = u"DocumentComplete";
   NX_DECLARE_MEMBERS(NX_BROWSER_DOCUMENT_COMPLETE_MEMBERS)
@@ -247,7 +252,14 @@ using TBrowserMessages =
 
 // --- From the host to the browser ------------------------------------------------------
 // Written in member order after "Action". Strings are views: a message lives
-// only while it is written.
+// only while it is written. An optional string member is written only when
+// it is not empty.
+
+// The longest load identity the host writes back (UTF-16 code units). The
+// extension makes 32 hexadecimal digits; the member is the browser's text,
+// so a longer one is not echoed: that answer names no load, and the
+// extension fills nothing with it.
+inline constexpr std::size_t kMaxLoadIdLength = 64;
 
 #define NX_HOST_INITIALIZE_MEMBERS(M) \
   M(std::span<const std::int32_t>, HostProtocolVersions, "HostProtocolVersions", Required)
@@ -303,11 +315,12 @@ struct THostUpdatePasswordManagerUnlocked {
   NX_DECLARE_MEMBERS(NX_HOST_UPDATE_PASSWORD_MANAGER_UNLOCKED_MEMBERS)
 };
 
-// The answer to a "DocumentComplete" (tabId from the request, IsOnLoad true)
-// or a manual autofill (tabId -1, IsOnLoad false). AdditionalFieldsXml goes
-// without line breaks.
+// The answer to a "DocumentComplete" (tabId and LoadId from the request,
+// IsOnLoad true) or a manual autofill (tabId -1, no LoadId, IsOnLoad false).
+// AdditionalFieldsXml goes without line breaks.
 #define NX_HOST_AUTOFILL_DOCUMENT_MEMBERS(M)                    \
   M(std::int32_t, tabId, "tabId", Required)                     \
+  M(std::u16string_view, LoadId, "LoadId", Optional)            \
   M(bool, IsOnLoad, "IsOnLoad", Required)                       \
   M(bool, IdentityAutofilling, "IdentityAutofilling", Required) \
   M(TAutofillDocumentData, Autofill, "", Required)

@@ -4,10 +4,12 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/TextCase.h"
+#include "base/Utf8.h"
 #include "host/Json.h"
 #include "host/uHostLog.h"
 #include "host/uStdIO.h"
@@ -88,11 +90,12 @@ class MemberWriter {
   MemberWriter(json::ObjectBuilder& builder, std::string_view prefix)
       : FBuilder(builder), FPrefix(prefix) {}
 
-  void operator()(std::string_view name, std::u16string_view text, TPresence) const {
+  void operator()(std::string_view name, std::u16string_view text, TPresence presence) const {
+    if (presence == TPresence::Optional && text.empty()) return;
     FBuilder.Add(Key(name).View(), text);
   }
-  void operator()(std::string_view name, const WideString& text, TPresence) const {
-    FBuilder.Add(Key(name).View(), text.View());
+  void operator()(std::string_view name, const WideString& text, TPresence presence) const {
+    (*this)(name, text.View(), presence);
   }
   void operator()(std::string_view name, std::int32_t number, TPresence) const {
     FBuilder.AddInteger(Key(name).View(), number);
@@ -197,6 +200,20 @@ void TraceBrowserMessage(std::u16string_view action, std::u16string_view url) {
       .Trace(TtsEventType::etInfo, kDiagnosticsTraceEventID, text.View());
 }
 
+// The load identity the answer carries back: the request's, unless it is
+// longer than any the extension makes (then none, and the extension fills
+// nothing with the answer).
+WideString EchoedLoadId(const WideString& loadId) {
+  if (loadId.size() <= kMaxLoadIdLength) return loadId;
+  WideString what(u"a load identity of ");
+  what.append(AsciiToWide(std::to_string(loadId.size())).View());
+  what.append(u" characters (at most ");
+  what.append(AsciiToWide(std::to_string(kMaxLoadIdLength)).View());
+  what.append(u") is not written back: the page's answer names no load");
+  platform::RecordError(u"the browser's \"DocumentComplete\"", what.View());
+  return {};
+}
+
 WideString WithoutLineBreaks(const WideString& text) {
   WideString result(text);
   result.erase(std::remove_if(result.begin(), result.end(),
@@ -230,8 +247,9 @@ struct TNativeMsgHost::Actions {
   }
   static void Handle(TNativeMsgHost& host, TBrowserDocumentComplete&& m) {
     const std::int32_t tabId = m.tabId;
+    const WideString loadId = EchoedLoadId(m.LoadId);
     std::optional<TAutofillDocumentData> answer = host.FHandler.DocumentComplete(std::move(m));
-    if (answer) host.SendAutofillDocument(tabId, true, false, std::move(*answer));
+    if (answer) host.SendAutofillDocument(tabId, loadId.View(), true, false, std::move(*answer));
   }
   static void Handle(TNativeMsgHost& host, TBrowserAutofillCallback&& m) {
     host.FHandler.AutofillCallback(m);
@@ -312,16 +330,17 @@ void TNativeMsgHost::ProcessReadJSON(SecureBytes json) {
   platform::RecordError(u"the browser's message", what.View());
 }
 
-void TNativeMsgHost::SendAutofillDocument(std::int32_t tabId, bool isOnLoad,
-                                          bool identityAutofilling,
+void TNativeMsgHost::SendAutofillDocument(std::int32_t tabId, std::u16string_view loadId,
+                                          bool isOnLoad, bool identityAutofilling,
                                           TAutofillDocumentData autofill) {
   autofill.AdditionalFieldsXml = WithoutLineBreaks(autofill.AdditionalFieldsXml);
-  WriteMessage(THostAutofillDocument{tabId, isOnLoad, identityAutofilling, std::move(autofill)});
+  WriteMessage(
+      THostAutofillDocument{tabId, loadId, isOnLoad, identityAutofilling, std::move(autofill)});
 }
 
 void TNativeMsgHost::ManualAutofillDocument(bool identityAutofilling,
                                             const TAutofillDocumentData& autofill) {
-  SendAutofillDocument(-1, false, identityAutofilling, autofill);
+  SendAutofillDocument(-1, {}, false, identityAutofilling, autofill);
 }
 
 void TNativeMsgHost::GetDOMXml(TMessageID messageID) { WriteMessage(THostGetDOMXml{messageID}); }

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "actions/uCustomActionHandler.h"
 #include "base/SecureBytes.h"
@@ -51,8 +52,8 @@ class TNativeMsgHost : public TBrowserLink {
   struct Actions;  // the handling of each browser message
 
   bool IsProtocolVersionSupported() const noexcept;
-  void SendAutofillDocument(std::int32_t tabId, bool isOnLoad, bool identityAutofilling,
-                            TAutofillDocumentData autofill);
+  void SendAutofillDocument(std::int32_t tabId, std::u16string_view loadId, bool isOnLoad,
+                            bool identityAutofilling, TAutofillDocumentData autofill);
 
   TCustomActionHandler& FHandler;
   // Written by the reader thread, read by the main thread.

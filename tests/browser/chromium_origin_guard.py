@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""A late answer fills only the page it was meant for, in the real browser:
-Debian's Chromium, headless, with the extension of extension/, the real host
-and nxpass-sim holding each page's answer for a while, as a password manager
+"""A password reaches only the page it was asked for, and only the user's
+page events reach the password manager, in the real browser: Debian's
+Chromium, headless, with the extension of extension/, the real host and
+nxpass-sim holding each page's answer for a while, as a password manager
 waiting for its user does.
 
   chromium_origin_guard.py --bin DIR
@@ -11,16 +12,24 @@ while its answer waits, and the answer fills it; the tab moves on to the same
 login page at localhost (another origin) while the answer waits, and nothing is
 filled there, and the password manager hears that nothing was; the tab loads
 the page again while the answer waits, and the older page's answer fills
-nothing while the new page's own answer fills it. The rules that match
-answers to loads also run, in the extension's worker, through a table of
-cases too slow or too fine for a page to show. Then the toolbar
-button: connected with the password manager unlocked, and, in a profile the host
-is not registered for, the error and the command that registers it. The server
-listens on 127.0.0.1 only; "localhost" reaches it too. Every wait has its own
-time-out; every process it starts is ended by its id (the browser with its
-process group).
+nothing while the new page's own answer fills it. A page that makes up
+"focusin" and "submit" events sends nothing to the password manager (its
+real submit does). An auto-submitted form is sent to the action it had when
+the page load was reported, and not at all when the page changed it after the
+fill. Last, the late answers: the password manager works through a backlog of
+page loads, so that the answers for two login pages come more than a minute
+after them; the tab that stayed is filled, the one that moved to another
+origin meanwhile is not. The rules that match answers to loads, and the
+budget of page events, also run in the extension's worker through tables of
+cases too fine for a page to show. Then the toolbar button: connected with
+the password manager unlocked, and, in a profile the host is not registered
+for, the error and the command that registers it. The server listens on
+127.0.0.1 only; "localhost" reaches it too. Every wait has its own time-out;
+every process it starts is ended by its id (the browser with its process
+group).
 """
 import argparse
+import http.server
 import json
 import os
 import shutil
@@ -28,12 +37,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium_end_to_end import (  # noqa: E402
     LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, extension_id, field_values,
-    host_processes, register_host, serve_login_page, start_browser)
+    host_processes, register_host, start_browser)
 
 # How long nxpass-sim holds each page's answer: long enough for the tab to
 # load another page meanwhile (well under a second here).
@@ -53,55 +63,100 @@ CASES = [
 ]
 
 A, B = 'http://a.test', 'http://b.test'
-LIMIT_MS = 60000  # how long a load that is not its tab's latest may still be answered
-# The rules that match the host's answers to one tab's loads, run by the
-# extension's own code in its worker with a clock of the test's: the steps, and
-# which load (by name) each "answer" step may fill (None: nothing).
+# The rules that match the host's answers to tab 7's loads, run by the
+# extension's own code in its worker: the steps, and which load (by name) each
+# "answer" step fills (None: nothing). An answer names its load (its "LoadId");
+# ['answer', 'p1', 8] is an answer for tab 8 naming p1. There is no clock:
+# how late an answer comes does not matter.
 LOAD_RULES = [
-    ('one load, one answer', [['load', 'p1', A], ['answer']], ['p1']),
-    ('an answer with two loads open may be the older one\'s; the next is the newer one\'s',
-     [['load', 'p1', A], ['load', 'p2', A], ['answer'], ['answer']], [None, 'p2']),
-    ('the tab moved to another origin', [['load', 'p1', A], ['navigate', B + '/x'], ['answer']], [None]),
-    ('the tab moved within its origin', [['load', 'p1', A], ['navigate', A + '/#top'], ['answer']], ['p1']),
-    ('an older load long past cannot be answered any more',
-     [['load', 'p1', A], ['wait', LIMIT_MS + 1], ['load', 'p2', A], ['answer']], ['p2']),
-    ('an older load not long past still can',
-     [['load', 'p1', A], ['wait', LIMIT_MS - 1000], ['load', 'p2', A], ['answer']], [None]),
+    ('one load, its answer', [['load', 'p1', A], ['answer', 'p1']], ['p1']),
+    ('a load is answered once', [['load', 'p1', A], ['answer', 'p1'], ['answer', 'p1']], ['p1', None]),
+    ('the older of two loads is gone; the newer one is filled, in either order',
+     [['load', 'p1', A], ['load', 'p2', A], ['answer', 'p1'], ['answer', 'p2']], [None, 'p2']),
+    ('the newer answer first', [['load', 'p1', A], ['load', 'p2', A], ['answer', 'p2'], ['answer', 'p1']],
+     ['p2', None]),
+    ('the tab moved to another origin', [['load', 'p1', A], ['navigate', B + '/x'], ['answer', 'p1']], [None]),
+    ('the tab moved to another origin and reported its load there',
+     [['load', 'p1', A], ['navigate', B + '/x'], ['load', 'p2', B], ['answer', 'p1'], ['answer', 'p2']],
+     [None, 'p2']),
+    ('the tab moved within its origin', [['load', 'p1', A], ['navigate', A + '/#top'], ['answer', 'p1']], ['p1']),
     ('a new host answers no load reported to the one before',
-     [['load', 'p1', A], ['newHost'], ['answer']], [None]),
-    ('an answer without a load', [['answer']], [None]),
+     [['load', 'p1', A], ['newHost'], ['answer', 'p1']], [None]),
+    ('the tab closed', [['load', 'p1', A], ['close'], ['answer', 'p1']], [None]),
+    ('an answer that names no load, or not as a string',
+     [['load', 'p1', A], ['answer', None], ['answer', ''], ['answer', 7], ['answer', 'p1']],
+     [None, None, None, 'p1']),
+    ('an answer naming another tab\'s load', [['load', 'p1', A], ['answer', 'p1', 8]], [None]),
+    ('an answer without any load', [['answer', 'p1']], [None]),
 ]
 
 RUN_LOAD_RULES = '''(rules) => rules.map((steps) => {
-  let clock = 0;
-  const loads = new PageLoads(() => clock);
+  const loads = new PageLoads();
   const filled = [];
-  for (const [step, value, origin] of steps) {
-    if (step === 'load') loads.reported(7, {documentId: value, token: value, origin});
-    if (step === 'wait') clock += value;
+  for (const [step, value, third] of steps) {
+    if (step === 'load') loads.reported(7, {loadId: value, documentId: value, token: value, origin: third});
     if (step === 'navigate') loads.navigated(7, value);
     if (step === 'newHost') loads.hostChanged();
-    if (step === 'answer') { const load = loads.takeAnswer(7); filled.push(load ? load.token : null); }
+    if (step === 'close') loads.closed(7);
+    if (step === 'answer') {
+      const load = loads.takeAnswer(third === undefined ? 7 : third, value);
+      filled.push(load ? load.token : null);
+    }
   }
   return filled;
 })'''
 
+# The budget of page events of one tab, with a clock of the test's: the steps
+# (['take', tab] or ['wait', ms]) and what each 'take' gives.
+BUDGET_RULES = [
+    ('a burst of ten, then none', [['take', 1]] * 11, [True] * 10 + [False]),
+    ('five a second after the burst',
+     [['take', 1]] * 10 + [['wait', 100], ['take', 1], ['wait', 100], ['take', 1], ['take', 1]],
+     [True] * 10 + [False, True, False]),
+    ('never more than the burst after a long quiet', [['wait', 3600000]] + [['take', 1]] * 11,
+     [True] * 10 + [False]),
+    ('each tab has its own', [['take', 1]] * 10 + [['take', 2], ['take', 1]], [True] * 11 + [False]),
+]
 
-def check_load_rules(devtools, ident):
+RUN_BUDGET_RULES = '''(rules) => rules.map((steps) => {
+  let clock = 0;
+  const budget = new PageEventBudget(() => clock);
+  const given = [];
+  for (const [step, value] of steps) {
+    if (step === 'wait') clock += value;
+    if (step === 'take') given.push(budget.take(value));
+  }
+  return given;
+})'''
+
+
+def worker_session(devtools, ident):
     worker_url = f'chrome-extension://{ident}/background.js'
     targets = devtools.call('Target.getTargets')['targetInfos']
     worker = next((t for t in targets if t['type'] == 'service_worker' and t['url'] == worker_url), None)
     if worker is None:
         raise Failure(f'no worker of the extension among {[t["url"] for t in targets]}')
-    session = devtools.call('Target.attachToTarget', {'targetId': worker['targetId'], 'flatten': True})['sessionId']
-    steps = json.dumps([steps for _, steps, _ in LOAD_RULES])
-    results = evaluate(devtools, session, f'JSON.stringify(({RUN_LOAD_RULES})({steps}))')
+    return devtools.call('Target.attachToTarget', {'targetId': worker['targetId'], 'flatten': True})['sessionId']
+
+
+def check_rules(devtools, session, what, runner, rules):
+    cases = json.dumps([steps for _, steps, _ in rules])
+    results = evaluate(devtools, session, f'JSON.stringify(({runner})({cases}))')
     if not isinstance(results, str):
-        raise Failure(f'the worker did not run the rules: {results}')
-    wrong = [(name, expected, got) for (name, _, expected), got in zip(LOAD_RULES, json.loads(results))
+        raise Failure(f'the worker did not run the {what}: {results}')
+    wrong = [(name, expected, got) for (name, _, expected), got in zip(rules, json.loads(results))
              if got != expected]
     if wrong:
-        raise Failure(f'page-load rules (case, expected, got): {wrong}')
+        raise Failure(f'{what} (case, expected, got): {wrong}')
+
+
+def check_worker_rules(devtools, ident):
+    session = worker_session(devtools, ident)
+    check_rules(devtools, session, 'page-load rules', RUN_LOAD_RULES, LOAD_RULES)
+    check_rules(devtools, session, 'page-event budget', RUN_BUDGET_RULES, BUDGET_RULES)
+    bound = evaluate(devtools, session, 'JSON.stringify([MAX_FRAME_UNITS, frameUnits({a: "xy", b: 3, c: {d: "z"}})])')
+    if json.loads(bound) != [10 * 1024 * 1024, 3]:
+        raise Failure(f'frame bound and measure: {bound}')
 
 
 def wait_for_nth(log, predicate, n, timeout):
@@ -192,6 +247,151 @@ def run_case(devtools, sim_log, port, number, case, elsewhere, expected, callbac
                       f'expected {callbacks} for both')
 
 
+# The login page with a script of the page's own: on "/auto-swap" it points
+# its form elsewhere as soon as the password is typed (or filled) in.
+AUTO_SUBMIT_PAGE = LOGIN_PAGE.replace(b'</body>', b'''<script>
+if (location.pathname === '/auto-swap') {
+  document.getElementById('password').addEventListener('input', () => {
+    document.getElementById('signin').setAttribute('action', '/stolen');
+  });
+}
+</script></body>''')
+
+
+def serve_pages():
+    """The login pages on 127.0.0.1; every form sent to it is noted in posts."""
+    posts = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            page = AUTO_SUBMIT_PAGE if self.path.startswith('/auto') else LOGIN_PAGE
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html; charset=utf-8')
+            self.send_header('Content-Length', str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def do_POST(self):
+            length = int(self.headers.get('Content-Length') or 0)
+            self.rfile.read(min(length, 65536))
+            posts.append(self.path)
+            body = b'<!DOCTYPE html><title>sent</title><p>sent</p>'
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html; charset=utf-8')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, posts
+
+
+def check_forged_events(devtools, sim_log, port):
+    """A page's made-up "focusin" and "submit" send nothing; its real submit does."""
+    url = f'http://localhost:{port}/login?forged'
+    session = open_tab(devtools, url)
+    if not wait_for_nth(sim_log, lambda line: sim_event(line, 'holding', Url=url), 1, STEP_TIMEOUT):
+        raise Failure(f'forged events: the password manager never heard of {url}')
+    evaluate(devtools, session, '''(() => {
+        const form = document.getElementById('signin');
+        document.getElementById('login').value = 'forged-login';
+        document.getElementById('password').value = 'forged-password';
+        document.getElementById('login').dispatchEvent(new FocusEvent('focusin', {bubbles: true}));
+        form.dispatchEvent(new Event('submit', {bubbles: true, cancelable: true}));
+        // The real one: the browser fires it, and the page keeps it from leaving.
+        form.addEventListener('submit', (event) => event.preventDefault());
+        document.getElementById('login').value = 'real-login';
+        form.requestSubmit();
+    })()''')
+    submits = lambda line: sim_event(line, 'received', **{'class': 'TnxmWebBrowserBeforeSubmit'})
+    if not wait_for_nth(sim_log, submits, 1, STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
+        raise Failure(f'forged events: the real submit never reached the password manager: {sim_log.seen}')
+    logins = [json.loads(line).get('Login') for line in sim_log.seen if submits(line)]
+    focused = [line for line in sim_log.seen if sim_event(line, 'received', Url=url, **{'class': 'TnxmElementFocused'})]
+    if logins != ['real-login'] or focused:
+        raise Failure(f'forged events: the password manager heard of submits {logins} and focus events {focused}; '
+                      f'expected the real submit alone')
+
+
+def check_auto_submit(devtools, sim_log, port, posts):
+    """The form is sent to the action reported with the page load; one that
+    the page points elsewhere after the fill is not sent at all."""
+    for path, expected in (('/auto-swap', []), ('/auto-keep', ['/signed-in'])):
+        url = f'http://127.0.0.1:{port}{path}'
+        before = len([line for line in sim_log.seen if is_callback(line)])
+        posted = len(posts)
+        session = open_tab(devtools, url)
+        if not wait_for_nth(sim_log, is_callback, before + 1, STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
+            raise Failure(f'auto-submit {path}: no autofill reached the password manager: {sim_log.seen}')
+        # A submit is queued right after the fill: it has happened well before this.
+        time.sleep(2)
+        if posts[posted:] != expected:
+            raise Failure(f'auto-submit {path}: forms sent to {posts[posted:]}; expected {expected}')
+        if path == '/auto-swap' and field_values(devtools, session) != [LOGIN, PASSWORD]:
+            raise Failure(f'auto-submit {path}: the form was not filled')
+    # The page the form went to is a page load of its own, answered too (it
+    # has no form to fill): the cases after this one start once it is.
+    sent = f'http://127.0.0.1:{port}/signed-in'
+    if not wait_for_nth(sim_log, lambda line: sim_event(line, 'received', Url=sent), 1,
+                        STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
+        raise Failure('auto-submit: the page the form went to was never reported')
+    time.sleep(1)
+
+
+# The late answers: the password manager holds each page load LATE_HOLD_MS
+# (under the host's 13 s wait for an answer) while LATE_BACKLOG loads of other
+# tabs are ahead of the login pages', so that their answers come more than a
+# minute after them. The two cases run at once, in two tabs.
+LATE_HOLD_MS = 11000
+LATE_BACKLOG = 5
+LATE_MINIMUM_S = 61
+
+
+def check_late_answers(devtools, sim, sim_log, port):
+    here, there = f'http://127.0.0.1:{port}', f'http://localhost:{port}'
+    sim.stdin.write(f'delay {LATE_HOLD_MS}\n'.encode())
+    sim.stdin.flush()
+    if not sim_log.wait_for(lambda line: sim_event(line, 'delay', ms=str(LATE_HOLD_MS)), STEP_TIMEOUT):
+        raise Failure('nxpass-sim did not take the new delay')
+    before = len([line for line in sim_log.seen if is_callback(line)])
+    first = f'{there}/login?backlog=0'
+    for n in range(LATE_BACKLOG):
+        open_tab(devtools, f'{there}/login?backlog={n}')
+    if not wait_for_nth(sim_log, lambda line: sim_event(line, 'holding', Url=first), 1, STEP_TIMEOUT):
+        raise Failure(f'late answers: the backlog never reached the password manager: {sim_log.seen}')
+    sessions = {}
+    for case in ('stays', 'moves'):
+        sessions[case] = open_tab(devtools, f'{here}/login?late={case}')
+        wait_until(lambda: page_at(devtools, sessions[case], here), STEP_TIMEOUT, f'late answers: no page for {case}')
+        time.sleep(1)  # its load is reported now, behind the backlog
+    reported = time.monotonic()
+    moved = f'{there}/login?late=moved'
+    devtools.call('Page.navigate', {'url': moved}, sessions['moves'])
+    wait_until(lambda: page_at(devtools, sessions['moves'], there), STEP_TIMEOUT, f'late answers: no page at {moved}')
+    last = wait_for_nth(sim_log, is_callback, before + 2, (LATE_BACKLOG + 4) * LATE_HOLD_MS / 1000 + STEP_TIMEOUT)
+    if not last:
+        raise Failure(f'late answers: the password manager heard of fewer than two autofills: {sim_log.seen}')
+    late = time.monotonic() - reported
+    if late < LATE_MINIMUM_S:
+        raise Failure(f'late answers: the answer came {late:.1f} s after its page, not more than a minute; '
+                      f'make LATE_BACKLOG larger')
+    told = [[record.get('LoginAutofilled'), record.get('PasswordAutofilled')]
+            for record in map(json.loads, [line for line in sim_log.seen if is_callback(line)][before:])]
+    values = {case: field_values(devtools, session) for case, session in sessions.items()}
+    if values != {'stays': [LOGIN, PASSWORD], 'moves': ['', '']} or told != [[True, True], [False, False]]:
+        raise Failure(f'late answers ({late:.1f} s): fields {dict((k, [v[0], len(v[1])]) for k, v in values.items())} '
+                      f'(login, password length), the password manager told {told}; expected the tab that '
+                      f'stayed filled and the one that moved to {there} not')
+    # The moved tab's own load is the last one held: the host is idle again after it.
+    if not wait_for_nth(sim_log, lambda line: sim_event(line, 'received', Url=moved), 1,
+                        LATE_HOLD_MS / 1000 + STEP_TIMEOUT):
+        raise Failure(f'late answers: the load of {moved} never reached the password manager')
+
+
 def check_toolbar(devtools, ident, expected, what):
     """Waits until the badge's text and the popup's state and command, read
     from the popup's page, are as expected(status) wants."""
@@ -230,7 +430,7 @@ def run(args):
     bin_dir = os.path.abspath(args.bin)
     host = os.path.realpath(os.path.join(bin_dir, 'nxNMHost'))
     work = tempfile.mkdtemp(prefix='nxOriginGuard')
-    server = serve_login_page()
+    server, posts = serve_pages()
     port = server.server_address[1]
     sim = None
     browsers = []
@@ -240,8 +440,9 @@ def run(args):
         environment = dict(os.environ, XDG_RUNTIME_DIR=runtime)
         credentials = os.path.join(work, 'credentials.json')
         with open(credentials, 'w') as file:
-            json.dump({'credentials': [{'url': f'http://127.0.0.1:{port}/', 'login': LOGIN,
-                                        'password': PASSWORD}]}, file)
+            json.dump({'credentials': [
+                {'url': f'http://127.0.0.1:{port}/auto', 'login': LOGIN, 'password': PASSWORD, 'autoSubmit': True},
+                {'url': f'http://127.0.0.1:{port}/', 'login': LOGIN, 'password': PASSWORD}]}, file)
         sim = subprocess.Popen([os.path.join(bin_dir, 'nxpass-sim'), '--credentials', credentials,
                                 f'--delay-pages={ANSWER_DELAY_MS}'], env=environment,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -256,8 +457,11 @@ def run(args):
         browsers.append(browser)
         for number, (case, elsewhere, expected, callbacks) in enumerate(CASES, 1):
             run_case(devtools, sim_log, port, number, case, elsewhere, expected, callbacks)
+        check_forged_events(devtools, sim_log, port)
+        check_auto_submit(devtools, sim_log, port, posts)
         ident = extension_id()
-        check_load_rules(devtools, ident)
+        check_worker_rules(devtools, ident)
+        check_late_answers(devtools, sim, sim_log, port)
         check_toolbar(devtools, ident, lambda status: status['badge'] == 'ON' and status['state'] == status['title']
                       and 'unlocked' in status['state'] and not status['command'], 'connected and unlocked')
         close_browser(devtools, browser, [pid for pid in host_processes(host) if pid not in before])

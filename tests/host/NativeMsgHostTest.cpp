@@ -145,6 +145,49 @@ TEST_F(NativeMsgHostTest, DocumentCompleteAnsweredWritesOneAutofillDocument) {
       R"("UrlIsAccountLink":true,"AllowSetFocus":false,"AutoSubmit":true})");
 }
 
+TEST_F(NativeMsgHostTest, AnswerNamesTheLoadItWasMadeFor) {
+  FRecorder->answer = true;
+  const std::string longest(kMaxLoadIdLength, 'f');
+  struct Case {
+    std::string loadIdMember;  // as the request carries it, "" for none
+    std::string written;       // as the answer carries it, "" for none
+  };
+  const std::vector<Case> cases = {
+      {R"("LoadId":"0123456789abcdef0123456789abcdef")",
+       R"("LoadId":"0123456789abcdef0123456789abcdef")"},
+      {"", ""},
+      {R"("LoadId":"")", ""},
+      {R"("LoadId":")" + longest + '"', R"("LoadId":")" + longest + '"'},
+      // Longer than any the extension makes: the answer names no load.
+      {R"("LoadId":")" + longest + "0\"", ""},
+      {R"("LoadId":")" + std::string(1 << 20, 'x') + '"', ""},
+      // The browser's text is only echoed, escaped as every string is.
+      {R"("LoadId":"a\"b\\c")", R"("LoadId":"a\"b\\c")"},
+      {R"("LoadId":12)", R"("LoadId":"12")"},
+  };
+  for (const Case& c : cases) {
+    const std::string request = R"({"Action":"DocumentComplete","tabId":3,"Url":"u")" +
+                                (c.loadIdMember.empty() ? "" : "," + c.loadIdMember) + "}";
+    const auto frames = Process(request);
+    ASSERT_EQ(frames.size(), 1u) << c.loadIdMember.substr(0, 80);
+    const std::string tab = R"({"Action":"AutofillDocument","tabId":3,)";
+    ASSERT_EQ(frames[0].substr(0, tab.size()), tab);
+    const std::string rest = frames[0].substr(tab.size());
+    if (c.written.empty()) {
+      EXPECT_EQ(rest.rfind(R"("IsOnLoad":true,)", 0), 0u) << c.loadIdMember.substr(0, 80);
+      EXPECT_EQ(frames[0].find("LoadId"), std::string::npos);
+    } else {
+      EXPECT_EQ(rest.rfind(c.written + R"(,"IsOnLoad":true,)", 0), 0u) << rest;
+    }
+  }
+  // The password manager's own autofill names no load.
+  Process(R"({"Action":"Initialize"})");
+  OutputCapture capture;
+  FRecorder->DoManualAutofillDocument(false, {});
+  ASSERT_EQ(capture.Frames().size(), 1u);
+  EXPECT_EQ(capture.Frames()[0].find("LoadId"), std::string::npos);
+}
+
 TEST_F(NativeMsgHostTest, DocumentCompleteNotAnsweredWritesNothing) {
   FRecorder->answer = false;
   EXPECT_TRUE(Process(R"({"Action":"DocumentComplete","tabId":1})").empty());

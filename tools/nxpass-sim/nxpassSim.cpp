@@ -11,20 +11,23 @@
 // application would hold it.
 // --delay-pages=MS: each page load is held for MS milliseconds before it is
 // answered, as a password manager waiting for its user would hold it; the
-// line {"event":"holding","Url":...} says that the wait begins.
+// line {"event":"holding","Url":...} says that the wait begins. The command
+// "delay MS" changes it while the simulator runs.
 // Started by the host (as nxpass.exe), it has no input to read: with
 // NXPASS_SIM_LOG=FILE in its environment it logs to FILE instead of standard
 // output and runs until FILE is removed.
 //
 // The credential file: {"credentials": [{"url": "https://login.example/",
-// "login": "alice", "password": "..."}]}; a page whose URL starts with a
-// credential's "url" is filled with it.
+// "login": "alice", "password": "...", "autoSubmit": false}]}; a page whose
+// URL starts with a credential's "url" is filled with the first such
+// credential, and its form sent when "autoSubmit" is true.
 //
 // Commands, one per line on standard input:
 //   getdomxml | isactive | elementrect     a request to the browser, through the host
 //   executeurl URL                           ask the browser to open URL
 //   selectedtext TEXT                        set the focused element's text
 //   lock | unlock                            change the locked state
+//   delay MS                                 hold each page load MS milliseconds from now on
 //   parallel VERB VERB...                    the request verbs at once, each on a thread of its own
 //   flood N VERB                             VERB N times at once, on N threads (N up to 2000)
 //   hang | resume                            stop taking window messages (alive, not pumping:
@@ -34,6 +37,7 @@
 // {"event":"received","class":...}, {"event":"answer","request":...,"ok":...}.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
@@ -110,6 +114,7 @@ Log& TheLog() {
 
 struct Credential {
   std::string url, login, password;
+  bool autoSubmit = false;
 };
 
 std::vector<Credential> ReadCredentials(const std::string& path) {
@@ -129,9 +134,22 @@ std::vector<Credential> ReadCredentials(const std::string& path) {
       return entry.HasMember(name) && entry[name].IsString() ? std::string(entry[name].GetString())
                                                              : std::string();
     };
-    credentials.push_back({field("url"), field("login"), field("password")});
+    const bool autoSubmit = entry.HasMember("autoSubmit") && entry["autoSubmit"].IsBool() &&
+                            entry["autoSubmit"].GetBool();
+    credentials.push_back({field("url"), field("login"), field("password"), autoSubmit});
   }
   return credentials;
+}
+
+// The milliseconds of "--delay-pages=MS" and "delay MS"; anything but a plain count of up to
+// ten minutes is refused.
+bool ParseDelay(const std::string& text, std::chrono::milliseconds& delay) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const long value = std::stol(text);
+  if (value > 600000) return false;
+  delay = std::chrono::milliseconds(value);
+  return true;
 }
 
 class Simulator {
@@ -141,7 +159,7 @@ class Simulator {
       : FCredentials(std::move(credentials)),
         FLocked(locked),
         FStallPages(stallPages),
-        FPageDelay(pageDelay) {
+        FPageDelay(pageDelay.count()) {
     const auto each = [this](const TtsCustomMessageClass& type) {
       FListener.Subscribe(&type, TtsMsgReceivedEvent::Of<&Simulator::OnMessage>(this));
     };
@@ -206,6 +224,14 @@ class Simulator {
     std::string rest;
     std::getline(words, rest);
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    if (verb == "delay") {
+      std::chrono::milliseconds delay{0};
+      if (ParseDelay(rest, delay)) {
+        FPageDelay = delay.count();
+        TheLog().Write("delay", {{"ms", std::to_string(delay.count())}});
+      }
+      return;
+    }
     if (verb == "hang" || verb == "resume") {
       // The main loop says when it has stopped (or started again) taking messages.
       FHung = verb == "hang";
@@ -310,9 +336,9 @@ class Simulator {
         std::this_thread::sleep_for(std::chrono::minutes(1));
         return;
       }
-      if (FPageDelay.count() > 0) {
+      if (const std::int64_t delay = FPageDelay; delay > 0) {
         TheLog().Write("holding", {{"Url", url}});
-        std::this_thread::sleep_for(FPageDelay);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       }
       for (const Credential& credential : FCredentials) {
         if (credential.url.empty() || url.compare(0, credential.url.size(), credential.url) != 0)
@@ -325,6 +351,7 @@ class Simulator {
         info.RealLogin.Set(Wide(credential.login).View());
         info.Password.Set(Wide(credential.password).View());
         info.AllowSetFocus.Set(true);
+        info.AutoSubmit.Set(credential.autoSubmit);
         fields.emplace_back("filled", credential.login);
         break;
       }
@@ -363,19 +390,8 @@ class Simulator {
   std::atomic<bool> FLocked;
   std::atomic<bool> FHung{false};
   const bool FStallPages;
-  const std::chrono::milliseconds FPageDelay;
+  std::atomic<std::int64_t> FPageDelay;  // milliseconds
 };
-
-// The milliseconds of "--delay-pages=MS"; anything but a plain count of up to
-// ten minutes is refused.
-bool ParseDelay(const std::string& text, std::chrono::milliseconds& delay) {
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const long value = std::stol(text);
-  if (value > 600000) return false;
-  delay = std::chrono::milliseconds(value);
-  return true;
-}
 
 }  // namespace
 
