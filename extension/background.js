@@ -5,7 +5,9 @@
 // "MessageProcessFailed"). The toolbar button shows the connection's state.
 'use strict';
 
-importScripts('pageLoads.js', 'pageEvents.js');
+// Chromium's worker loads its helpers here; Firefox runs this as an event
+// page whose manifest lists them before this script (no importScripts there).
+if (typeof importScripts === 'function') importScripts('pageLoads.js', 'pageEvents.js');
 
 const HOST_NAME = 'com.orvane_password_manager';
 const PROTOCOL_VERSION = 1;
