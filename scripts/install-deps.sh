@@ -7,8 +7,11 @@ packages=(
   cmake ninja-build g++ libtsan2 googletest libbenchmark-dev rapidjson-dev zlib1g-dev nettle-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 clang libclang-rt-14-dev clang-format-14
   clang-tidy-14 ccache
-  chromium python3
+  chromium python3 firefox-esr python3-websockets
 )
+# The linter of the Firefox extension runs on Node.js: the machine's own when
+# there is one, else Debian's.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
