@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 clang libclang-rt-14-dev clang-format-14
   clang-tidy-14 ccache
   chromium python3 firefox-esr python3-websockets
+  dpkg-dev lintian wixl msitools
 )
 # The linter of the Firefox extension runs on Node.js: the machine's own when
 # there is one, else Debian's.

@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# The two MSIs under Wine, in a prefix of their own, as a Windows user meets
+# them: for each (all users; this user only)
+#   1. msiexec /i installs it; the registry value names the installed
+#      manifest, which names the installed host; the host's -status agrees;
+#   2. the Linux Chromium, with the installed extension, fills a login form
+#      through that host and nxpass-sim.exe (a Linux browser reads no Windows
+#      registry, so its profile gets the installed manifest with a launcher
+#      that runs the installed host under Wine);
+#   3. msiexec /x removes it, and the registry and the files of the prefix
+#      are as before;
+#   4. the previous version, then this one over it: one product stays, of
+#      this version; the previous one again is refused; this one removed,
+#      all is as before.
+# Last, the installed manifest holds the bytes "nxNMHost.exe -install" writes.
+#
+#   tests/packages/msi_test.sh MSI-DIR PREVIOUS-MSI-DIR WINDOWS-BUILD-DIR
+# (WINDOWS-BUILD-DIR: bin/nxNMHost.exe and bin/nxpass-sim.exe; its wineprefix
+# folder is the prefix)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+msis=$(realpath "${1:?usage: msi_test.sh MSI-DIR PREVIOUS-MSI-DIR WINDOWS-BUILD-DIR}")
+previous_msis=$(realpath "${2:?previous MSIs}")
+build=$(realpath "${3:?Windows build folder}")
+
+source scripts/wine-env.sh
+export WINEPREFIX=$build/wineprefix
+key='SOFTWARE\Google\Chrome\NativeMessagingHosts\com.orvane_password_manager'
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+wine_prepare_prefix
+wine_start_server
+work=$(mktemp -d)
+installed_msis=()
+cleanup() {
+  local status=$?
+  # Whatever is still installed goes (newest first, so that a refused
+  # downgrade has nothing to do with it).
+  for ((i = ${#installed_msis[@]} - 1; i >= 0; i--)); do
+    "$WINE" msiexec /x "${installed_msis[i]}" /qn >/dev/null 2>&1 || true
+  done
+  wine_stop_server
+  rm -rf "$work"
+  exit $status
+}
+trap cleanup EXIT
+
+msi_of() { ls "$1"/nxNMHost-*-x64-"$2".msi; }
+windows() { "$WINE" winepath -w "$1" 2>/dev/null; }
+unix() { "$WINE" winepath -u "$1" 2>/dev/null; }
+version_of() { sed -n 's/.*nxNMHost-\([0-9.]*\)-x64-.*/\1/p' <<<"$1"; }
+product_code() { msiinfo export "$1" Property | sed -n 's/^ProductCode\t\(.*\)\r\?$/\1/p' | tr -d '\r'; }
+
+# The whole registry, exported, and every file of the prefix's drive with its
+# size, leaving out what is no installer's: the hardware keys made at every
+# start, the display driver Wine's desktop notes when it first starts, the
+# temporary folders, and the empty containers of Windows Installer's own
+# records of a user, which it makes the first time it serves that user and
+# keeps (as Windows does).
+snapshot() {
+  rm -f "$work/registry.reg"
+  "$WINE" regedit /E "$(windows "$work/registry.reg")" >/dev/null 2>&1 ||
+    fail "regedit could not export the registry"
+  iconv -f UTF-16LE -t UTF-8 "$work/registry.reg" | tr -d '\r' | awk '
+    /^\[/ {
+      skip = index($0, "[HKEY_LOCAL_MACHINE\\Hardware") == 1 ||
+             index($0, "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video") == 1
+      container = $0 ~ /\\Installer\\UserData\\S-[0-9-]+(\\Components|\\Products)?\]$/ ||
+                  $0 ~ /^\[HKEY_USERS\\S-[0-9-]+\\Software\\Microsoft\\Installer(\\Features|\\Products|\\UpgradeCodes)?\]$/
+      if (container) { empty = 1; next }
+    }
+    empty && $0 == "" { empty = 0; next }
+    { empty = 0 }
+    !skip' >"$1.registry"
+  (cd "$WINEPREFIX/drive_c" && find . -path ./windows/temp -prune -o -path './users/*/Temp' -prune -o \
+    -printf '%p %y %s\n' | sort) >"$1.files"
+}
+
+same_as() {
+  local name=$1 what=$2
+  snapshot "$work/now"
+  for part in registry files; do
+    if ! diff -u "$work/$name.$part" "$work/now.$part" >"$work/diff"; then
+      cat "$work/diff" >&2
+      fail "$what: the $part of the prefix differ from before (above)"
+    fi
+  done
+}
+
+install_msi() {
+  local msi=$1
+  "$WINE" msiexec /i "$(windows "$msi")" /qn >"$work/msiexec.log" 2>&1 ||
+    { cat "$work/msiexec.log" >&2; fail "msiexec /i $(basename "$msi") failed"; }
+  installed_msis+=("$msi")
+}
+
+uninstall_msi() {
+  local msi=$1
+  "$WINE" msiexec /x "$(windows "$msi")" /qn >"$work/msiexec.log" 2>&1 ||
+    { cat "$work/msiexec.log" >&2; fail "msiexec /x $(basename "$msi") failed"; }
+  unset 'installed_msis[-1]'
+}
+
+# The registry value's text under HKLM or HKCU; empty when there is none.
+registered_manifest() {
+  "$WINE" reg query "$1\\$key" /ve 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *(Default) *REG_SZ *//p'
+}
+
+# True when the product is registered as installed (per machine or per user).
+product_installed() {
+  local code
+  code=$(product_code "$1")
+  for hive in HKLM HKCU; do
+    if "$WINE" reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$code" \
+      >/dev/null 2>&1; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Checks one installation: the registry value of `hive` names the manifest in
+# `folder` (a Windows path), which names the host beside it; the host's
+# -status agrees; the Linux browser fills a form through it.
+check_installed() {
+  local hive=$1 folder=$2 scope=$3
+  local manifest exe
+  manifest=$(registered_manifest "$hive")
+  [ "$manifest" = "$folder\\nxNMHost.json" ] ||
+    fail "$scope: $hive\\$key names \"$manifest\", not $folder\\nxNMHost.json"
+  for other in HKLM HKCU; do
+    if [ "$other" != "$hive" ] && [ -n "$(registered_manifest "$other")" ]; then
+      fail "$scope: the MSI registered under $other too"
+    fi
+  done
+  python3 - "$(unix "$manifest")" <<'EOF' || fail "$scope: the installed manifest does not name nxNMHost.exe beside it"
+import json, sys
+with open(sys.argv[1], encoding='utf-8') as file:
+    sys.exit(0 if json.load(file)['path'] == 'nxNMHost.exe' else 1)
+EOF
+  exe="$folder\\nxNMHost.exe"
+  [ -f "$(unix "$exe")" ] || fail "$scope: no host at $exe"
+  "$WINE" "$exe" -status >"$work/status.log" 2>&1 ||
+    { cat "$work/status.log" >&2; fail "$scope: $exe -status finds no registration of itself"; }
+  python3 -B tests/packages/installed_host.py --extension "$(unix "$folder\\extension")" \
+    --sim "$build/bin/nxpass-sim.exe" --wine-host "$exe" --manifest "$(unix "$manifest")" ||
+    fail "$scope: the installed host did not fill the form"
+  echo "$scope: registered in $hive, -status agrees, Chromium filled the form through $exe"
+}
+
+# Windows Installer's folder of cached packages, which every Windows has and
+# Wine makes only when it first installs something.
+mkdir -p "$WINEPREFIX/drive_c/windows/Installer"
+snapshot "$work/before"
+program_files=$("$WINE" cmd /c 'echo %ProgramW6432%' 2>/dev/null | tr -d '\r')
+local_app_data=$("$WINE" cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+
+for scope in per-machine per-user; do
+  if [ "$scope" = per-machine ]; then
+    hive=HKLM folder="$program_files\\nxNMHost"
+  else
+    hive=HKCU folder="$local_app_data\\nxNMHost"
+  fi
+  msi=$(msi_of "$msis" "$scope")
+  previous=$(msi_of "$previous_msis" "$scope")
+
+  echo "-- $(basename "$msi"): install, fill a form, uninstall"
+  install_msi "$msi"
+  check_installed "$hive" "$folder" "$scope"
+  uninstall_msi "$msi"
+  [ -z "$(registered_manifest "$hive")" ] || fail "$scope: the registration stayed after uninstall"
+  same_as before "$scope, installed and uninstalled"
+  echo "$scope: uninstalled; the registry and the files are as before"
+
+  echo "-- $(basename "$previous"), then $(basename "$msi") over it"
+  install_msi "$previous"
+  product_installed "$previous" || fail "$scope: $(basename "$previous") is not registered as installed"
+  install_msi "$msi"
+  product_installed "$msi" || fail "$scope: $(basename "$msi") is not registered as installed"
+  ! product_installed "$previous" || fail "$scope: $(basename "$previous") stayed beside the newer version"
+  installed_msis=("$msi")
+  check_installed "$hive" "$folder" "$scope (upgraded)"
+  if "$WINE" msiexec /i "$(windows "$previous")" /qn >"$work/msiexec.log" 2>&1; then
+    installed_msis+=("$previous")
+    fail "$scope: $(basename "$previous") installed over the newer version"
+  fi
+  product_installed "$msi" && ! product_installed "$previous" ||
+    fail "$scope: the refused downgrade changed what is installed"
+  uninstall_msi "$msi"
+  same_as before "$scope, upgraded and uninstalled"
+  echo "$scope: $(version_of "$previous") -> $(version_of "$msi") replaced it; the downgrade was refused; removed, all as before"
+done
+
+# The installed manifest is what the host's own -install writes beside it
+# (done last: -install and -uninstall leave the parent keys behind).
+echo "-- the MSIs' manifest and the one -install writes"
+check=$WINEPREFIX/drive_c/nxManifestCheck
+rm -rf "$check"
+mkdir "$check"
+cp "$build/bin/nxNMHost.exe" "$check/"
+extension_id=$(python3 -B -c 'import sys
+sys.path.insert(0, "tests/browser")
+import chromium_end_to_end as e
+print(e.extension_id())')
+"$WINE" 'C:\nxManifestCheck\nxNMHost.exe' -install -extension="$extension_id" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "nxNMHost.exe -install failed"; }
+cp "$check/nxNMHost.json" "$work/written.json"
+"$WINE" 'C:\nxManifestCheck\nxNMHost.exe' -uninstall >/dev/null 2>&1 || fail "nxNMHost.exe -uninstall failed"
+rm -rf "$check"
+# -uninstall leaves the keys above its own; those that were not there before
+# go, so that the next run starts from the same registry.
+for parent in 'SOFTWARE\Google\Chrome\NativeMessagingHosts' 'SOFTWARE\Google\Chrome' 'SOFTWARE\Google'; do
+  if ! grep -qixF "[HKEY_LOCAL_MACHINE\\$parent]" "$work/before.registry"; then
+    "$WINE" reg delete "HKLM\\$parent" /f >/dev/null 2>&1 || true
+  fi
+done
+msiextract -C "$work/extracted" "$(msi_of "$msis" per-machine)" >/dev/null
+cmp "$work/written.json" "$(find "$work/extracted" -name nxNMHost.json | head -n 1)" ||
+  fail "the MSIs' nxNMHost.json differs from what nxNMHost.exe -install writes"
+echo "the MSIs' manifest is byte for byte what -install writes"
+echo "MSIs under Wine: passed"
