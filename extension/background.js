@@ -24,6 +24,10 @@ const status = {connection: 'connecting', unlocked: null, error: null};
 
 const HOST_NOT_FOUND = 'Specified native messaging host not found.';
 const HOST_FORBIDDEN = 'Access to the specified native messaging host is forbidden.';
+// Firefox's one reason for a manifest that is missing, invalid or not ours.
+const HOST_NOT_FOUND_FIREFOX = `No such native application ${HOST_NAME}`;
+// Chromium's reason when the host ended by itself (Firefox gives none then).
+const HOST_EXITED = 'Native host has exited.';
 
 function badgeFor(state) {
   if (state.connection === 'error') {
@@ -53,7 +57,7 @@ function setStatus(change) {
 
 function statusReport() {
   return {...status, badge: badgeFor(status), extensionId: chrome.runtime.id,
-          notRegistered: status.error === HOST_NOT_FOUND || status.error === HOST_FORBIDDEN};
+          notRegistered: [HOST_NOT_FOUND, HOST_FORBIDDEN, HOST_NOT_FOUND_FIREFOX].includes(status.error)};
 }
 
 let port = null;
@@ -75,8 +79,10 @@ function connect() {
   thisPort.onMessage.addListener((message) => {
     onHostMessage(message).catch((error) => console.warn('host message failed', error));
   });
-  thisPort.onDisconnect.addListener(() => {
-    const reason = chrome.runtime.lastError ? chrome.runtime.lastError.message : 'The host closed the connection.';
+  thisPort.onDisconnect.addListener((closed) => {
+    // Chromium gives the reason in runtime.lastError, Firefox on the port.
+    const error = chrome.runtime.lastError || closed.error;
+    const reason = error ? error.message : HOST_EXITED;
     console.warn('native host disconnected', reason);
     if (port === thisPort) port = null;
     markFailed(new Error(reason));
