@@ -57,12 +57,19 @@ function setStatus(change) {
 
 function statusReport() {
   return {...status, badge: badgeFor(status), extensionId: chrome.runtime.id,
-          notRegistered: [HOST_NOT_FOUND, HOST_FORBIDDEN, HOST_NOT_FOUND_FIREFOX].includes(status.error)};
+          notRegistered: [HOST_NOT_FOUND, HOST_FORBIDDEN, HOST_NOT_FOUND_FIREFOX].includes(status.error),
+          silent: status.error === HOST_SILENT};
 }
 
 let port = null;
 let initialized = null;  // resolves once our "Initialize" went out, rejects when the port closed first
 let markInitialized = () => {};
+
+// A host greets at once; one that has not after this long is shown as not
+// answering, with that reason (the port stays open: a slow start, a Windows
+// host under Wine say, still connects when its greeting comes).
+const GREETING_TIMEOUT_MS = 5000;
+const HOST_SILENT = `nxNMHost started but has not answered within ${GREETING_TIMEOUT_MS / 1000} seconds.`;
 
 // Connects unless a port is open. Called at start, on page events, on tab
 // changes and when the popup opens: a missing host is tried again then, never
@@ -76,6 +83,11 @@ function connect() {
   pageLoads.hostChanged();
   const thisPort = chrome.runtime.connectNative(HOST_NAME);
   port = thisPort;
+  setTimeout(() => {
+    if (port === thisPort && status.connection === 'connecting') {
+      setStatus({connection: 'error', error: HOST_SILENT});
+    }
+  }, GREETING_TIMEOUT_MS);
   thisPort.onMessage.addListener((message) => {
     onHostMessage(message).catch((error) => console.warn('host message failed', error));
   });
@@ -100,10 +112,19 @@ function send(message) {
 // --- Windows and tabs -------------------------------------------------------
 
 // The browser window an event comes from, as the host's frames describe it.
+// Without one (while the browser starts there is no window yet, and
+// getLastFocused() throws; a window may also have closed) the description is
+// empty: a frame goes out all the same, the first "Initialize" above all.
 async function windowDescription(windowId) {
-  const win = windowId === undefined
-      ? await chrome.windows.getLastFocused({populate: true})
-      : await chrome.windows.get(windowId, {populate: true});
+  let win = null;
+  try {
+    win = windowId === undefined
+        ? await chrome.windows.getLastFocused({populate: true})
+        : await chrome.windows.get(windowId, {populate: true});
+  } catch (error) {
+    console.warn('no window to describe', error);
+  }
+  if (!win) return {WindowTabTitle: '', WindowLeft: 0, WindowTop: 0, WindowWidth: 0, WindowHeight: 0};
   const active = (win.tabs || []).find((tab) => tab.active);
   // A loading tab has no title yet; its window shows the address meanwhile.
   return {
@@ -305,12 +326,35 @@ async function forwardPageEvent(request, sender) {
   }
 }
 
+// The popup's "Fill": the active tab's page is reported again, as a new
+// page load, and its answer is matched like any other.
+async function fillAgain() {
+  const tab = await activeTab();
+  if (!originOf(tab.url) || !/^https?:/.test(tab.url)) return {ok: false, text: 'The active tab shows no web page to fill.'};
+  connect();
+  await initialized;
+  let reported = null;
+  try {
+    reported = await askTab(tab.id, {kind: 'report'});
+  } catch (error) {
+    console.warn('no page to report', error);
+  }
+  if (!reported || !reported.reported) {
+    return {ok: false, text: 'The page did not answer; reload it and try again.'};
+  }
+  return {ok: true, text: 'Asked the password manager for this page.'};
+}
+
 chrome.runtime.onMessage.addListener((request, sender, sendResponse) => {
   if (request && request.kind === 'getStatus') {
     // Opening the popup is the user's way to try again.
     connect();
     sendResponse(statusReport());
     return false;
+  }
+  if (request && request.kind === 'fill' && sender.url === chrome.runtime.getURL('popup.html')) {
+    fillAgain().catch((error) => ({ok: false, text: `Not asked: ${error.message}`})).then(sendResponse);
+    return true;
   }
   forwardPageEvent(request, sender)
       .catch((error) => console.warn('page event failed', error))

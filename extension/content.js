@@ -108,8 +108,9 @@
     return {login: filledLogin, password: filledPassword};
   }
 
+  // Reports this page as loaded; false when the page's budget is spent.
   function documentComplete() {
-    if (!budget.take('page')) return;
+    if (!budget.take('page')) return false;
     const password = passwordField();
     reportedForm = password ? password.form : null;
     const rect = password ? rectOf(password) : {Left: 0, Top: 0, Right: 0, Bottom: 0};
@@ -124,6 +125,7 @@
       PasswordControlRectBottom: rect.Bottom,
       ...formFacts(password && password.form),
     }, {token: loadToken});
+    return true;
   }
 
   document.addEventListener('focusin', (event) => {
@@ -176,8 +178,7 @@
       }
       case 'report':
         // Asked again for this page (the popup's "Fill"): a new report of it.
-        documentComplete();
-        sendResponse({});
+        sendResponse({reported: documentComplete()});
         return;
     }
   });

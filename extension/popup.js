@@ -1,6 +1,7 @@
 // The toolbar button's popup: the connection's state in words and, for an
-// error, the one thing to do about it. Opening it makes the background try to
-// connect again.
+// error, the one thing to do about it; while connected, "Fill" asks the
+// password manager again for the active tab's page. Opening it makes the
+// background try to connect again.
 'use strict';
 
 const HOST_EXITED = 'Native host has exited.';
@@ -11,6 +12,9 @@ function adviceFor(status) {
     if (status.notRegistered) {
       return {text: 'The host is not registered for this extension: run this, then reopen this popup.',
               command: `nxNMHost -install -extension=${status.extensionId}`};
+    }
+    if (status.silent) {
+      return {text: 'It may still be starting: wait a moment. If it stays, the host hangs: end its process and reopen this popup.'};
     }
     if (status.error === HOST_EXITED) {
       return {text: 'The host stopped; it is started again with the next page you load or when you reopen this popup.'};
@@ -32,7 +36,19 @@ function show(status) {
   const command = document.getElementById('command');
   command.hidden = !advice.command;
   command.textContent = advice.command || '';
+  document.getElementById('fill').hidden = status.connection !== 'connected';
 }
+
+document.getElementById('fill').addEventListener('click', () => {
+  const said = document.getElementById('filled');
+  said.hidden = false;
+  said.textContent = 'Asking…';
+  chrome.runtime.sendMessage({kind: 'fill'}).then((answer) => {
+    said.textContent = answer && answer.text ? answer.text : 'Not asked.';
+  }, (error) => {
+    said.textContent = `Not asked: ${error.message}`;
+  });
+});
 
 chrome.runtime.onMessage.addListener((message) => {
   if (message && message.kind === 'status') show(message.status);

@@ -42,7 +42,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium_end_to_end import (  # noqa: E402
-    LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, extension_id, field_values,
+    HOST_NAME, LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, extension_id, field_values,
     host_processes, register_host, start_browser)
 
 # How long nxpass-sim holds each page's answer: long enough for the tab to
@@ -392,9 +392,74 @@ def check_late_answers(devtools, sim, sim_log, port):
         raise Failure(f'late answers: the load of {moved} never reached the password manager')
 
 
+def tab_target(devtools, url):
+    """A new tab of url: its target and a session attached to it."""
+    target = devtools.call('Target.createTarget', {'url': url})['targetId']
+    return target, devtools.call('Target.attachToTarget', {'targetId': target, 'flatten': True})['sessionId']
+
+
+def callbacks_seen(sim_log):
+    return len([line for line in sim_log.seen if is_callback(line)])
+
+
+def check_fill_again(devtools, sim_log, port, ident):
+    """The popup's "Fill" asks again for the active tab: a new report of its
+    page, answered and filled like the first."""
+    url = f'http://127.0.0.1:{port}/login?fill-again'
+    before = callbacks_seen(sim_log)
+    target, session = tab_target(devtools, url)
+    if not wait_for_nth(sim_log, is_callback, before + 1, STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
+        raise Failure(f'fill again: the page was never filled: {sim_log.seen}')
+    evaluate(devtools, session, "document.getElementById('login').value = document.getElementById('password').value = ''")
+    popup = devtools.call('Target.createTarget', {'url': f'chrome-extension://{ident}/popup.html', 'background': True})
+    popup_session = devtools.call('Target.attachToTarget', {'targetId': popup['targetId'], 'flatten': True})['sessionId']
+    devtools.call('Target.activateTarget', {'targetId': target})
+    wait_until(lambda: evaluate(devtools, popup_session, "!document.getElementById('fill').hidden"), STEP_TIMEOUT,
+               'fill again: no "Fill" button')
+    evaluate(devtools, popup_session, "document.getElementById('fill').click()")
+    said = wait_until(lambda: (evaluate(devtools, popup_session, "document.getElementById('filled').textContent")
+                               or 'Asking…').replace('Asking…', ''), STEP_TIMEOUT, 'fill again: no word from "Fill"')
+    if said != 'Asked the password manager for this page.':
+        raise Failure(f'fill again: "Fill" said {said!r}')
+    if not wait_for_nth(sim_log, is_callback, before + 2, STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
+        raise Failure(f'fill again: the second report was never answered: {sim_log.seen}')
+    values = field_values(devtools, session)
+    if values != [LOGIN, PASSWORD]:
+        raise Failure(f'fill again: fields {values[0]!r} and a password of {len(values[1])} characters')
+    devtools.call('Target.closeTarget', {'targetId': popup['targetId']})
+
+
+def check_greeting_without_window(devtools, sim_log, port, ident):
+    """While the browser starts it has no window, and getLastFocused() throws:
+    the extension still greets a new host, and the next page is filled."""
+    session = worker_session(devtools, ident)
+    evaluate(devtools, session, '''(() => {
+        self.realGetLastFocused = chrome.windows.getLastFocused;
+        chrome.windows.getLastFocused = () => Promise.reject(new Error('No last-focused window'));
+        const old = port;
+        port = null;
+        old.disconnect();
+        connect();
+    })()''')
+    try:
+        wait_until(lambda: evaluate(devtools, session, 'status.connection') == 'connected', STEP_TIMEOUT,
+                   'no greeting without a window: the extension stayed at ' +
+                   str(evaluate(devtools, session, 'status.connection')))
+        url = f'http://127.0.0.1:{port}/login?no-window'
+        before = callbacks_seen(sim_log)
+        target, page = tab_target(devtools, url)
+        if not wait_for_nth(sim_log, is_callback, before + 1, STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
+            raise Failure(f'no greeting without a window: the next page was never answered: {sim_log.seen}')
+        if field_values(devtools, page) != [LOGIN, PASSWORD]:
+            raise Failure('no greeting without a window: the next page was not filled')
+    finally:
+        evaluate(devtools, session, 'chrome.windows.getLastFocused = self.realGetLastFocused')
+
+
 def check_toolbar(devtools, ident, expected, what):
     """Waits until the badge's text and the popup's state and command, read
-    from the popup's page, are as expected(status) wants."""
+    from the popup's page, are as expected(status) wants; "bar" and "fill" say
+    whether the command's box and the "Fill" button take any room."""
     session = open_tab(devtools, f'chrome-extension://{ident}/popup.html')
     status = {}
 
@@ -405,6 +470,8 @@ def check_toolbar(devtools, ident, expected, what):
             title: await chrome.action.getTitle({}),
             state: document.getElementById('state').textContent,
             command: document.getElementById('command').hidden ? '' : document.getElementById('command').textContent,
+            bar: document.getElementById('command').getBoundingClientRect().height > 0,
+            fill: document.getElementById('fill').getBoundingClientRect().height > 0,
         }))()''')
         status = json.loads(value) if isinstance(value, str) else {}
         return status and expected(status)
@@ -461,9 +528,12 @@ def run(args):
         check_auto_submit(devtools, sim_log, port, posts)
         ident = extension_id()
         check_worker_rules(devtools, ident)
+        check_fill_again(devtools, sim_log, port, ident)
+        check_greeting_without_window(devtools, sim_log, port, ident)
         check_late_answers(devtools, sim, sim_log, port)
         check_toolbar(devtools, ident, lambda status: status['badge'] == 'ON' and status['state'] == status['title']
-                      and 'unlocked' in status['state'] and not status['command'], 'connected and unlocked')
+                      and 'unlocked' in status['state'] and not status['command'] and not status['bar']
+                      and status['fill'], 'connected and unlocked')
         close_browser(devtools, browser, [pid for pid in host_processes(host) if pid not in before])
 
         # A profile the host is not registered for.
@@ -472,7 +542,25 @@ def run(args):
         browser, devtools = start_browser(bare, 'about:blank', environment)
         browsers.append(browser)
         check_toolbar(devtools, ident, lambda status: status['badge'] == '!' and status['state'] == status['title']
-                      and status['command'] == f'nxNMHost -install -extension={ident}', 'without a registered host')
+                      and status['command'] == f'nxNMHost -install -extension={ident}' and status['bar']
+                      and not status['fill'], 'without a registered host')
+        close_browser(devtools, browser, [])
+
+        # A host that starts and never answers: "Connecting" ends with that reason.
+        silent = os.path.join(work, 'silent-profile')
+        os.makedirs(os.path.join(silent, 'NativeMessagingHosts'))
+        silent_host = os.path.join(work, 'silent-host')
+        with open(silent_host, 'w') as script:
+            script.write('#!/bin/sh\ncat >/dev/null\n')
+        os.chmod(silent_host, 0o755)
+        with open(os.path.join(silent, 'NativeMessagingHosts', HOST_NAME + '.json'), 'w') as manifest:
+            json.dump({'name': HOST_NAME, 'description': 'silent', 'path': silent_host, 'type': 'stdio',
+                       'allowed_origins': [f'chrome-extension://{ident}/']}, manifest)
+        browser, devtools = start_browser(silent, 'about:blank', environment)
+        browsers.append(browser)
+        check_toolbar(devtools, ident, lambda status: status['badge'] == '!' and status['state'] == status['title']
+                      and 'has not answered' in status['state'] and not status['bar'] and not status['fill'],
+                      'with a host that never answers')
         close_browser(devtools, browser, [])
         sim.stdin.write(b'quit\n')
         sim.stdin.flush()
