@@ -65,6 +65,10 @@ echo "== Chromium end to end with the Windows host and nxpass-sim under Wine"
 python3 tests/browser/chromium_end_to_end.py --bin build/windows/bin --wine
 passed=$((passed + 1))
 
+echo "== Packages: the Debian packages installed with apt-get and purged, the MSIs under Wine"
+tests/packages/run.sh
+passed=$((passed + 1))
+
 echo "== Fuzzing the property container format (30 s)"
 scripts/fuzz.sh 30
 

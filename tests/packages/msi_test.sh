@@ -35,6 +35,9 @@ fail() {
 }
 
 wine_prepare_prefix
+# A server left running for this prefix (an interrupted run) would refuse
+# to start again.
+"$WINESERVER" -k >/dev/null 2>&1 || true
 wine_start_server
 work=$(mktemp -d)
 installed_msis=()
@@ -60,9 +63,11 @@ product_code() { msiinfo export "$1" Property | sed -n 's/^ProductCode\t\(.*\)\r
 # The whole registry, exported, and every file of the prefix's drive with its
 # size, leaving out what is no installer's: the hardware keys made at every
 # start, the display driver Wine's desktop notes when it first starts, the
-# temporary folders, and the empty containers of Windows Installer's own
-# records of a user, which it makes the first time it serves that user and
-# keeps (as Windows does).
+# key pairs Wine's CryptoAPI stores under Software\Wine\Crypto even for the
+# host's verify-only contexts (Windows keeps none), the temporary folders,
+# and the empty containers of Windows Installer's own records of a user,
+# which it makes the first time it serves that user and keeps (as Windows
+# does).
 snapshot() {
   rm -f "$work/registry.reg"
   "$WINE" regedit /E "$(windows "$work/registry.reg")" >/dev/null 2>&1 ||
@@ -70,7 +75,8 @@ snapshot() {
   iconv -f UTF-16LE -t UTF-8 "$work/registry.reg" | tr -d '\r' | awk '
     /^\[/ {
       skip = index($0, "[HKEY_LOCAL_MACHINE\\Hardware") == 1 ||
-             index($0, "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video") == 1
+             index($0, "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video") == 1 ||
+             $0 ~ /^\[HKEY_USERS\\S-[0-9-]+\\Software\\Wine\\Crypto[]\\]/
       container = $0 ~ /\\Installer\\UserData\\S-[0-9-]+(\\Components|\\Products)?\]$/ ||
                   $0 ~ /^\[HKEY_USERS\\S-[0-9-]+\\Software\\Microsoft\\Installer(\\Features|\\Products|\\UpgradeCodes)?\]$/
       if (container) { empty = 1; next }
@@ -109,13 +115,13 @@ uninstall_msi() {
 
 # The registry value's text under HKLM or HKCU; empty when there is none.
 registered_manifest() {
-  "$WINE" reg query "$1\\$key" /ve 2>/dev/null | tr -d '\r' |
+  { "$WINE" reg query "$1\\$key" /ve 2>/dev/null || true; } | tr -d '\r' |
     sed -n 's/^ *(Default) *REG_SZ *//p'
 }
 
 # True when the product is registered as installed (per machine or per user).
 product_installed() {
-  local code
+  local code hive
   code=$(product_code "$1")
   for hive in HKLM HKCU; do
     if "$WINE" reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$code" \
@@ -131,7 +137,7 @@ product_installed() {
 # -status agrees; the Linux browser fills a form through it.
 check_installed() {
   local hive=$1 folder=$2 scope=$3
-  local manifest exe
+  local manifest exe other
   manifest=$(registered_manifest "$hive")
   [ "$manifest" = "$folder\\nxNMHost.json" ] ||
     fail "$scope: $hive\\$key names \"$manifest\", not $folder\\nxNMHost.json"
