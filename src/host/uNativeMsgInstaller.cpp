@@ -270,17 +270,23 @@ void RecordMadeDirectories(std::u16string_view directory,
   Attempt(u"write", file.View(), [&] { SaveTextToFileUTF8(file.View(), text.View()); });
 }
 
-// Removes the record and then each directory it names, innermost first, as
-// long as each is empty: another host's manifest, or the browser's own
-// files, keep them.
-void RemoveMadeDirectories(std::u16string_view directory) {
-  const std::vector<std::u16string> made = ReadMadeRecord(directory);
+// Removes the record beside a manifest; returns the directories it named.
+std::vector<std::u16string> TakeMadeRecord(std::u16string_view directory) {
+  std::vector<std::u16string> made = ReadMadeRecord(directory);
   const WideString record = MadeRecordFileName(directory);
   if (platform::FileExists(record.View()))
     Attempt(u"remove", record.View(), [&] { DeleteFileChecked(record.View()); });
-  for (const std::u16string& entry : made) {
-    if (!platform::RemoveEmptyDirectory(entry)) return;
-  }
+  return made;
+}
+
+// Removes each directory that is empty, the deepest first, so that one that
+// held only others made for manifests goes too: another host's manifest, or
+// the browser's own files, keep theirs.
+void RemoveEmptyDirectoriesInnermostFirst(std::vector<std::u16string> directories) {
+  std::sort(directories.begin(), directories.end(),
+            [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+  for (const std::u16string& directory : directories) platform::RemoveEmptyDirectory(directory);
 }
 
 void RequireExecutablePath() {
@@ -468,10 +474,10 @@ RegistrationOptions RegistrationOptionsFromCommandLine() {
 
 bool HandleInstallSwitches(int& exitCode) {
   const ParsedCommandLine parsed = ParseProcessCommandLine();
-  exitCode = 0;
   switch (parsed.command) {
     case HostCommand::Serve:
     case HostCommand::Status:
+      // The caller's exit code stays as it is.
       return false;
     case HostCommand::Usage: {
       if (parsed.rejected.empty()) {
@@ -493,10 +499,12 @@ bool HandleInstallSwitches(int& exitCode) {
       std::u16string_view text(kHelpText);
       text.remove_suffix(1);  // Say ends the line
       Say(text);
+      exitCode = 0;
       return true;
     }
     case HostCommand::Version:
       Say(VersionLine().View());
+      exitCode = 0;
       return true;
     case HostCommand::Install:
       exitCode = InstallNativeMsgHost(parsed.options) ? 0 : 1;
@@ -782,10 +790,15 @@ bool UninstallNativeMsgHost(const RegistrationOptions& options) {
     removeIfOurs(GetNativeMsgHostManifestFileName(), u"");
     const platform::ManifestLocations locations =
         platform::NativeMessagingLocations(options.systemRoot.View());
+    std::vector<std::u16string> made;
     for (const platform::ManifestDirectory& place : locations.directories) {
-      if (removeIfOurs(DirectoryManifestFileName(place.directory), place.browser))
-        RemoveMadeDirectories(place.directory);
+      if (!removeIfOurs(DirectoryManifestFileName(place.directory), place.browser)) continue;
+      for (std::u16string& directory : TakeMadeRecord(place.directory))
+        made.push_back(std::move(directory));
     }
+    // Once every manifest is gone: a directory above several (/etc/opt) is
+    // empty only then.
+    RemoveEmptyDirectoriesInnermostFirst(std::move(made));
     if (removed == 0 && left == 0) Say(u"Nothing to remove: the host was not registered");
   });
 }

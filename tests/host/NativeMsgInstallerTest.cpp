@@ -1031,21 +1031,26 @@ TEST_F(InstallerProcess, BothSwitchesInstallWhateverTheirPrefixCaseAndValue) {
 // standard error and exit code 2: no frame, no wait for input, nothing
 // written.
 TEST_F(InstallerProcess, UnknownArgumentsAndBareWordsGetTheUsage) {
-  std::vector<std::vector<std::string>> commands = {
-      {"install"},
-      {"uninstall", "install"},
-      {"--frobnicate"},
-      {"-install", "--bogus"},
-      {"-extension=abcdefghijklmnopabcdefghijklmnop"}};
+  struct Refused {
+    std::vector<std::string> arguments;
+    std::string rejected;
+  };
+  std::vector<Refused> commands = {{{"install"}, "install"},
+                                   {{"uninstall", "install"}, "uninstall"},
+                                   {{"--frobnicate"}, "--frobnicate"},
+                                   {{"-install", "--bogus"}, "--bogus"},
+                                   {{"-extension=abcdefghijklmnopabcdefghijklmnop"},
+                                    "-extension=abcdefghijklmnopabcdefghijklmnop"}};
   // On POSIX "/" starts a path, not a switch.
-  commands.push_back({platform::SlashStartsSwitches() ? "/bogus" : "/install"});
-  for (const std::vector<std::string>& arguments : commands) {
-    SCOPED_TRACE(arguments.back());
-    ChildProcess host((FBin / "nxNMHost").string(), arguments);
+  const std::string slash = platform::SlashStartsSwitches() ? "/bogus" : "/install";
+  commands.push_back({{slash}, slash});
+  for (const Refused& command : commands) {
+    SCOPED_TRACE(command.rejected);
+    ChildProcess host((FBin / "nxNMHost").string(), command.arguments);
     ASSERT_TRUE(host.Wait(kExitWait));
     EXPECT_EQ(host.ExitCode(), 2);
     EXPECT_EQ(host.Output(), "");
-    EXPECT_NE(host.Errors().find("unknown argument \"" + arguments.back() + "\""),
+    EXPECT_NE(host.Errors().find("unknown argument \"" + command.rejected + "\""),
               std::string::npos)
         << host.Errors();
     EXPECT_NE(host.Errors().find("-install"), std::string::npos) << host.Errors();
