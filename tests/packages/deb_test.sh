@@ -83,6 +83,11 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$host_deb" "$sim_de
 [ -x /usr/bin/nxNMHost ] && [ -x /usr/bin/nxpass-sim ] || fail "the programs are not in /usr/bin"
 command -v nxNMHost >/dev/null || fail "nxNMHost is not on PATH"
 [ -f /usr/share/nxnmhost/extension/manifest.json ] || fail "no extension in /usr/share/nxnmhost/extension"
+for package in nxnmhost nxpass-sim; do
+  version=$(dpkg-query -W -f='${Version}' "$package")
+  zcat "/usr/share/doc/$package/changelog.gz" | head -n 1 | grep -qF "$package ($version)" ||
+    fail "the changelog of $package has no entry for $version first (packaging/debian/$package.changelog)"
+done
 
 # The manifests: links to the shared one, which holds what the host's own
 # registration as root writes (into a throwaway root).
