@@ -36,10 +36,14 @@
     return {Left: Math.round(r.left), Top: Math.round(r.top), Right: Math.round(r.right), Bottom: Math.round(r.bottom)};
   }
 
+  // A form's own attributes: read through the prototypes, since a field
+  // named "getAttribute" or "method" hides the form's own property.
+  const attributeOf = (element, name) => Element.prototype.getAttribute.call(element, name);
+
   function formFacts(form) {
     return {
-      PasswordControlFormAction: form ? form.getAttribute('action') || '' : '',
-      PasswordControlFormMethod: form && form.method.toLowerCase() === 'post' ? 1 : 0,
+      PasswordControlFormAction: form ? attributeOf(form, 'action') || '' : '',
+      PasswordControlFormMethod: form && (attributeOf(form, 'method') || '').trim().toLowerCase() === 'post' ? 1 : 0,
     };
   }
 
@@ -102,7 +106,7 @@
     // action reported with the page load.
     if (data.AutoSubmit && filledPassword && mayAutoSubmit(password, request.formAction)) {
       setTimeout(() => {
-        if (mayAutoSubmit(password, request.formAction)) password.form.requestSubmit();
+        if (mayAutoSubmit(password, request.formAction)) HTMLFormElement.prototype.requestSubmit.call(password.form);
       }, 0);
     }
     return {login: filledLogin, password: filledPassword};
