@@ -48,10 +48,20 @@ project_version() {
 
 if ((make_deb)); then
   dir=$build-linux
-  # Debian's hardening flags (all of them: PIE, bind-now, fortified
-  # functions, stack protector, relro), in the cache so that a later
-  # configure keeps them.
+  # Debian's flags with all of its hardening (PIE, bind-now, fortified
+  # functions, stack protector, relro), given on every configure. Left out:
+  # -g and the prefix map of this folder, which serve only debug information
+  # and __FILE__, neither of which the stripped programs keep; without them
+  # the flags are the same in every clone, and ccache serves CI's fresh one.
   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+  without_debug() {
+    local flag kept=()
+    for flag in $1; do
+      case "$flag" in -g | -ffile-prefix-map=*) ;; *) kept+=("$flag") ;; esac
+    done
+    echo "${kept[*]}"
+  }
+  CFLAGS=$(without_debug "$CFLAGS") CXXFLAGS=$(without_debug "$CXXFLAGS")
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNX_BUILD_TESTS=OFF \
     -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
