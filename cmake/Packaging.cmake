@@ -43,6 +43,13 @@ if(WIN32)
   return()
 endif()
 
+# The rules describe the Debian packages, whose files go below /usr: the
+# manifests name the host there, and the links in /etc point there. A plain
+# "cmake --install" puts them there too, unless told otherwise.
+set(NX_PACKAGE_PREFIX /usr)
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX ${NX_PACKAGE_PREFIX} CACHE PATH "Where to install" FORCE)
+endif()
 include(GNUInstallDirs)
 set(NX_SHARE_DIR ${CMAKE_INSTALL_DATAROOTDIR}/nxnmhost)
 set(NX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc)
@@ -65,9 +72,9 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/extension/ DESTINATION ${NX_SHARE_DIR}/ext
 # The manifest lives under /usr/share, and each browser's system folder in
 # /etc holds a link to it: a link is no conffile, so removing the package
 # (without purging it) takes every manifest with the program it names.
-set(NX_SHARED_MANIFEST /usr/${NX_SHARE_DIR}/native-messaging-hosts/${NX_HOST_NAME}.json)
+set(NX_SHARED_MANIFEST ${NX_PACKAGE_PREFIX}/${NX_SHARE_DIR}/native-messaging-hosts/${NX_HOST_NAME}.json)
 nx_write_host_manifest(${NX_PACKAGING_OUT}/${NX_HOST_NAME}.json
-                       /usr/${CMAKE_INSTALL_BINDIR}/nxNMHost)
+                       ${NX_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/nxNMHost)
 install(FILES ${NX_PACKAGING_OUT}/${NX_HOST_NAME}.json
         DESTINATION ${NX_SHARE_DIR}/native-messaging-hosts COMPONENT host)
 # The system folders "nxNMHost -install" writes to as root
@@ -145,7 +152,7 @@ set(CPACK_PACKAGE_NAME nxnmhost)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Orvane")
 set(CPACK_PACKAGE_CONTACT "nxNMHost maintainers <maintainers@nxnmhost.example>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${NX_PACKAGE_PREFIX})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL host sim)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
