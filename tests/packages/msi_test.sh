@@ -41,8 +41,14 @@ wine_prepare_prefix
 wine_start_server
 work=$(mktemp -d)
 installed_msis=()
+# The folder of the -install check at the end, in the prefix's drive.
+check=$WINEPREFIX/drive_c/nxManifestCheck
 cleanup() {
   local status=$?
+  if [ -d "$check" ]; then
+    "$WINE" 'C:\nxManifestCheck\nxNMHost.exe' -uninstall >/dev/null 2>&1 || true
+    rm -rf "$check"
+  fi
   # Whatever is still installed goes (newest first, so that a refused
   # downgrade has nothing to do with it).
   for ((i = ${#installed_msis[@]} - 1; i >= 0; i--)); do
@@ -207,8 +213,6 @@ done
 # The installed manifest is what the host's own -install writes beside it
 # (done last: -install and -uninstall leave the parent keys behind).
 echo "-- the MSIs' manifest and the one -install writes"
-check=$WINEPREFIX/drive_c/nxManifestCheck
-rm -rf "$check"
 mkdir "$check"
 cp "$build/bin/nxNMHost.exe" "$check/"
 extension_id=$(python3 -B -c 'import sys
