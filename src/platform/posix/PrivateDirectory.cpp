@@ -116,11 +116,9 @@ ErrorOr<std::string> RuntimeDirectory() {
   if (runtime == nullptr || runtime[0] != '/') return std::string();
   const std::string path(runtime);
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0)
-    return ErrnoError(u"finding the runtime directory (XDG_RUNTIME_DIR)", path);
-  if (!S_ISDIR(status.st_mode)) {
-    return CodeError(ENOTDIR, u"using the runtime directory (XDG_RUNTIME_DIR)", path);
-  }
+  // One that is missing or no directory fails where the private directory
+  // is made or opened, which names it.
+  if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return path;
   if (status.st_uid != ::geteuid()) {
     return CodeError(EPERM,
                      u"using another user's runtime directory (XDG_RUNTIME_DIR; run this as "

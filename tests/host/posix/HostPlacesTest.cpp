@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct LogPlace {
   // not receive the log's records.
   std::function<void(const fs::path& log, const fs::path& victim)> prepare;
 };
+
+void PrintTo(const LogPlace& place, std::ostream* out) { *out << place.name; }
 
 class RefusedLog : public HostPlaces, public ::testing::WithParamInterface<LogPlace> {};
 
@@ -163,6 +166,8 @@ struct StatusPlace {
   // Text the output must also hold (a path, a repair command); may be empty.
   std::string alsoSaid;
 };
+
+void PrintTo(const StatusPlace& place, std::ostream* out) { *out << place.name; }
 
 class StatusIn : public HostPlaces, public ::testing::WithParamInterface<StatusPlace> {};
 

@@ -203,6 +203,9 @@ struct TimerCase {
   // The object named, relative to the runtime directory.
   std::string object;
   bool refusedToTheSuperuser = false;
+  // What follows the object's path: how to repair what was found there, with
+  // "@" standing for the path.
+  std::string advice;
 };
 
 class TimerWithoutAWindow : public testing::TestWithParam<TimerCase> {};
@@ -219,10 +222,12 @@ TEST_P(TimerWithoutAWindow, RaisesTheCallAndThePath) {
     probe.emplace("nxMappingProbe", std::vector<std::string>{"timer"});
   }
   ASSERT_TRUE(probe->Wait(20s));
+  const std::string object = (runtime / each.object).string();
+  std::string advice = each.advice;
+  if (const auto at = advice.find('@'); at != std::string::npos) advice.replace(at, 1, object);
   const std::string expected = "timer failed: System Error.  Code: " + std::to_string(each.code) +
-                               ". | making the timer's window: " + each.call + " " +
-                               (runtime / each.object).string() + ": " + std::strerror(each.code) +
-                               "\n";
+                               ". | making the timer's window: " + each.call + " " + object +
+                               advice + ": " + std::strerror(each.code) + "\n";
   EXPECT_NE(probe->Output().find(expected), std::string::npos) << "expected " << expected << "in\n"
                                                                << probe->Output();
 }
@@ -240,13 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TimerCase{"ARuntimeDirectoryThatIsMissing",
                   [](const fs::path& scratch) { return scratch / "missing"; }, ENOENT,
-                  "creating the private directory", "nxNMHost"},
+                  "creating the private directory", "nxNMHost", false, ""},
         TimerCase{"AFileWhereThePrivateDirectoryBelongs",
                   [](const fs::path& scratch) {
                     WriteFile(scratch / "nxNMHost");
                     return scratch;
                   },
-                  ENOTDIR, "opening the private directory", "nxNMHost"},
+                  ENOTDIR, "opening the private directory", "nxNMHost", false,
+                  " (it is no directory; to repair it, run: rm '@')"},
         TimerCase{"APrivateDirectoryOthersCanEnter",
                   [](const fs::path& scratch) {
                     OwnDirectory(scratch / "nxNMHost",
@@ -256,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   EPERM,
                   "checking the owner and mode (the user's own, 0700) of the private directory",
-                  "nxNMHost"},
+                  "nxNMHost", false, " (its mode is 0755; to repair it, run: chmod 700 '@')"},
         TimerCase{"AWindowTableOthersCanWrite",
                   [](const fs::path& scratch) {
                     OwnDirectory(scratch / "nxNMHost", kPrivate);
@@ -267,13 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return scratch;
                   },
                   EPERM, "checking the owner and mode (the user's own, 0600) of",
-                  std::string("nxNMHost/") + kTableFileName},
+                  std::string("nxNMHost/") + kTableFileName, false, ""},
         TimerCase{"ARuntimeDirectoryWithoutRights",
                   [](const fs::path& scratch) {
                     return OwnDirectory(scratch / "locked",
                                         fs::perms::owner_read | fs::perms::owner_exec);
                   },
-                  EACCES, "creating the private directory", "nxNMHost", true}),
+                  EACCES, "creating the private directory", "nxNMHost", true, ""}),
     [](const testing::TestParamInfo<TimerCase>& each) { return std::string(each.param.name); });
 
 // A thread whose socket name another process holds cannot listen, so its

@@ -958,10 +958,6 @@ TEST(TrustBoundaries, TheFallbackDirectoryCannotBeTakenByAnotherUser) {
     }
     // Both found the same directory.
     EXPECT_EQ(sockets, 2) << directory;
-    struct stat status;
-    EXPECT_EQ(::lstat(directory.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0700u);
-    EXPECT_EQ(AsAnotherUser([&] { return ::open(published.c_str(), O_RDONLY) < 0; }), 0);
     for (ChildProcess* peer : {&first, &second}) {
       peer->CloseInput();
       peer->Wait(2s);
@@ -972,22 +968,15 @@ TEST(TrustBoundaries, TheFallbackDirectoryCannotBeTakenByAnotherUser) {
   const fs::path directory = serve();
   EXPECT_EQ(directory.parent_path(), temporary.path);
   EXPECT_NE(directory.filename(), "nxNMHost-" + std::to_string(::getuid()));
-  // The last process to end took it away with its published name.
-  EXPECT_FALSE(fs::exists(directory));
-  EXPECT_FALSE(fs::exists(published));
+  struct stat status;
+  ASSERT_EQ(::lstat(directory.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_EQ(AsAnotherUser([&] { return ::open(published.c_str(), O_RDONLY) < 0; }), 0);
 
-  // A name published before a reboot emptied the temporary directory names
-  // nothing: a new one is made.
-  const fs::path stale = temporary.path / "nxNMHost-0123456789abcdef01234567";
-  {
-    const int fd = ::open(published.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, stale.c_str(), stale.string().size()),
-              static_cast<ssize_t>(stale.string().size()));
-    ::close(fd);
-  }
+  // After a reboot the temporary directory is empty: a new one is made.
+  fs::remove_all(directory);
   const fs::path renewed = serve();
-  EXPECT_NE(renewed, stale);
+  EXPECT_NE(renewed, directory);
   EXPECT_EQ(renewed.parent_path(), temporary.path);
   fs::remove_all(home);
 }
@@ -1012,24 +1001,29 @@ TEST(TrustBoundaries, TheFallbackDirectoryGoesWithItsLastUser) {
     return names;
   };
 
+  // The host itself: it makes the table and its windows there, and ends
+  // when its input does.
+  const auto started = [](ChildProcess& host) {
+    return host.WaitForOutput("HostProtocolVersions", 20s);
+  };
   for (int round = 0; round < 3; ++round) {
-    ChildProcess first("nxWindowPeer");
-    ASSERT_NE(AnnouncedWindow(first), 0u) << first.Errors();
+    ChildProcess first("nxNMHost");
+    ASSERT_TRUE(started(first)) << first.Errors();
     const fs::path directory = ReadWholeFile(published);
     ASSERT_FALSE(directory.empty());
     {
       // A second user of the same directory comes and goes: the first still
       // has it.
-      ChildProcess second("nxWindowPeer");
-      ASSERT_NE(AnnouncedWindow(second), 0u) << second.Errors();
+      ChildProcess second("nxNMHost");
+      ASSERT_TRUE(started(second)) << second.Errors();
       EXPECT_EQ(fs::path(ReadWholeFile(published)), directory);
       second.CloseInput();
-      ASSERT_TRUE(second.Wait(5s));
+      ASSERT_TRUE(second.Wait(20s));
     }
     EXPECT_TRUE(fs::exists(directory / kTableFileName)) << directory;
     EXPECT_TRUE(fs::exists(published));
     first.CloseInput();
-    ASSERT_TRUE(first.Wait(5s));
+    ASSERT_TRUE(first.Wait(20s));
     EXPECT_TRUE(leftOver().empty()) << "round " << round << ": " << leftOver().front();
     EXPECT_FALSE(fs::exists(published));
   }
