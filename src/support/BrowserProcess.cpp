@@ -120,12 +120,20 @@ BrowserListenerSlot ListenerSlotOfExecutable(std::u16string_view path) {
   return BrowserListenerSlot::None;
 }
 
+bool IsFirefoxExeFile(std::u16string_view path) {
+  return FileNameIsOneOf(path, {u"firefox.exe", u"firefox", u"firefox-esr", u"firefox-bin"});
+}
+
+bool IsBrowserExeFile(std::u16string_view path) {
+  return ListenerSlotOfExecutable(path) != BrowserListenerSlot::None || IsFirefoxExeFile(path);
+}
+
 std::uint32_t StartingBrowserProcessId() {
   const std::uint32_t parent = platform::ParentProcessId();
   if (parent == 0) return 0;
   const WideString path = GetProcessFileName(parent);
   if (path.empty()) return 0;
-  return ListenerSlotOfExecutable(path.View()) != BrowserListenerSlot::None ? parent : 0;
+  return IsBrowserExeFile(path.View()) ? parent : 0;
 }
 
 bool IsYandexBrowserExeFile(std::u16string_view path) {

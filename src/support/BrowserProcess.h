@@ -45,7 +45,8 @@ WideString GetProcessFileName(std::uint32_t processId);
 std::uint32_t GetFileMajorVersion(std::u16string_view path);
 
 // The process that started this one when it is a browser (by its
-// executable's name, as the tests below have it); 0 otherwise.
+// executable's name, as the tests below have it, Firefox's included); 0
+// otherwise.
 std::uint32_t StartingBrowserProcessId();
 
 // Browser tests on the executable's file name (letter case ignored); a bare
@@ -56,9 +57,15 @@ std::uint32_t StartingBrowserProcessId();
 bool IsChromeExeFile(std::u16string_view path);
 
 // The listener slot of the password manager's block that a browser's host
-// takes, by the browser's executable (the tests below, in this order).
+// takes, by the browser's executable (the tests below, in this order). The
+// block has no slot for Firefox: its host takes none.
 enum class BrowserListenerSlot { None, GoogleChrome, YandexBrowser, OperaChromium, ComodoDragon };
 BrowserListenerSlot ListenerSlotOfExecutable(std::u16string_view path);
+// Firefox: "firefox.exe", and on Linux "firefox", Debian's "firefox-esr" and
+// "firefox-bin".
+bool IsFirefoxExeFile(std::u16string_view path);
+// One of the browsers above, with a listener slot or without.
+bool IsBrowserExeFile(std::u16string_view path);
 bool IsYandexBrowserExeFile(std::u16string_view path);
 bool IsComodoDragonExeFile(std::u16string_view path);
 // Needs the full path: only version 15 and later is the Chromium-based build.

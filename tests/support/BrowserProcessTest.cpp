@@ -44,7 +44,7 @@ TEST(ChromeWindowClass, MatchesExactlyTheFourFrameClasses) {
 // Which of the name-only tests accepts a path.
 struct ExeCase {
   const char16_t* path;
-  bool chrome, yandex, dragon, opera = false;
+  bool chrome, yandex, dragon, opera = false, firefox = false;
 };
 
 TEST(BrowserExecutable, IsToldApartByItsFileName) {
@@ -71,6 +71,16 @@ TEST(BrowserExecutable, IsToldApartByItsFileName) {
       {u"C:\\opt\\vivaldi\\vivaldi", false, false, false},
       {u"C:\\opt\\yandex\\browser\\yandex_browser", false, true, false},
       {u"C:\\usr\\lib\\x86_64-linux-gnu\\opera\\opera", false, false, false, true},
+      // Firefox, which has no listener slot: on Windows, then Debian's ESR,
+      // Mozilla's own builds and a Snap's.
+      {u"C:\\Program Files\\Mozilla Firefox\\firefox.exe", false, false, false, false, true},
+      {u"C:\\Program Files\\Mozilla Firefox\\FIREFOX.EXE", false, false, false, false, true},
+      {u"C:\\usr\\lib\\firefox-esr\\firefox-esr", false, false, false, false, true},
+      {u"C:\\opt\\firefox\\firefox", false, false, false, false, true},
+      {u"C:\\opt\\firefox\\firefox-bin", false, false, false, false, true},
+      {u"C:\\usr\\bin\\firefox.sh", false, false, false},
+      {u"C:\\Program Files\\Mozilla Firefox\\firefox.exe.sig", false, false, false},
+      {u"C:\\Program Files\\Mozilla Firefox\\plugin-container.exe", false, false, false},
       {u"C:\\Opera\\opera.exe.old", false, false, false},
       {u"C:\\Chrome\\chrome.exe.bak", false, false, false},
       {u"", false, false, false},
@@ -81,6 +91,13 @@ TEST(BrowserExecutable, IsToldApartByItsFileName) {
     EXPECT_EQ(IsComodoDragonExeFile(c.path), c.dragon) << Utf8Text(c.path);
     // A version of 0 is what a Linux executable reads as.
     EXPECT_EQ(IsOperaChromiumExeFile(c.path, 0), c.opera) << Utf8Text(c.path);
+    EXPECT_EQ(IsFirefoxExeFile(c.path), c.firefox) << Utf8Text(c.path);
+    // Firefox is a browser without a slot; each of the others has one.
+    EXPECT_EQ(IsBrowserExeFile(c.path), c.chrome || c.yandex || c.dragon || c.opera || c.firefox)
+        << Utf8Text(c.path);
+    EXPECT_EQ(ListenerSlotOfExecutable(c.path) == BrowserListenerSlot::None,
+              !(c.chrome || c.yandex || c.dragon || c.opera))
+        << Utf8Text(c.path);
   }
 }
 

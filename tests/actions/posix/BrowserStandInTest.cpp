@@ -46,7 +46,8 @@ Report Parse(const std::string& output) {
 }
 
 // The Linux executables of the Chromium family, and the listener slot each
-// one's host takes: Chrome's for the family without a slot of its own.
+// one's host takes: Chrome's for the family without a slot of its own; none
+// for Firefox.
 TEST(BrowserStandIn, AHostStartedByABrowserStandsInForItsWindow) {
   const std::pair<const char*, BrowserListenerSlot> browsers[] = {
       {"chrome", BrowserListenerSlot::GoogleChrome},
@@ -56,6 +57,10 @@ TEST(BrowserStandIn, AHostStartedByABrowserStandsInForItsWindow) {
       {"vivaldi-bin", BrowserListenerSlot::GoogleChrome},
       {"opera", BrowserListenerSlot::OperaChromium},
       {"yandex_browser", BrowserListenerSlot::YandexBrowser},
+      // Firefox's host stands in for its windows too, but the password
+      // manager's block has no listener slot for Firefox.
+      {"firefox-esr", BrowserListenerSlot::None},
+      {"firefox", BrowserListenerSlot::None},
   };
   for (const auto& [name, slot] : browsers) {
     char pattern[] = "/tmp/nxStandInXXXXXX";
