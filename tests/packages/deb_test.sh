@@ -107,6 +107,8 @@ expected=$(printf '%s\n' "${folders[@]/%//$host_name.json}" | sort)
 for folder in "${folders[@]}"; do
   link=$folder/$host_name.json
   [ "$(readlink "$link")" = "$shared" ] || fail "$link is no link to $shared"
+  [ "$(dpkg-query -S "$link" 2>/dev/null)" = "nxnmhost: $link" ] ||
+    fail "$link is not the package's own (dpkg would not remove it with the package)"
   $sudo cmp "$fake_root$link" "$link" ||
     fail "$link differs from what nxNMHost -install writes as root ($fake_root$link)"
 done
