@@ -43,6 +43,10 @@ passed=$((passed + 1))
 python3 tests/browser/chromium_origin_guard.py --bin build/linux/bin
 passed=$((passed + 1))
 
+echo "== The Firefox build of the extension under Mozilla's addons-linter (no error, no warning)"
+scripts/lint-firefox-extension.sh build/linux
+passed=$((passed + 1))
+
 echo "== Linux (native, ThreadSanitizer)"
 cmake --preset linux-tsan >/dev/null
 cmake --build --preset linux-tsan -j "$jobs"
@@ -63,6 +67,11 @@ run_tests windows
 
 echo "== Chromium end to end with the Windows host and nxpass-sim under Wine"
 python3 tests/browser/chromium_end_to_end.py --bin build/windows/bin --wine
+passed=$((passed + 1))
+
+echo "== Firefox end to end with the Windows host and nxpass-sim under Wine"
+# Debian's python3-websockets: the interpreter of the distribution.
+/usr/bin/python3 tests/browser/firefox_end_to_end.py --bin build/windows/bin --wine
 passed=$((passed + 1))
 
 echo "== Packages: the Debian packages installed with apt-get and purged, the MSIs under Wine"
