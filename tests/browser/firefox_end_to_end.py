@@ -406,18 +406,18 @@ async def run(args, work, processes, say):
     await check_fill(bidi, context, url, sim_log, say)
     await check_moved_on(bidi, sim, sim_log, port, say)
 
+    # The password manager's request finds no host that listens for Firefox,
+    # and says so at once.
+    sim.stdin.write(b'getdomxml\n')
+    sim.stdin.flush()
+    answer = await wait_for_log(sim_log, lambda line: '"request":"GetDOMXml"' in line, STEP_TIMEOUT)
+    if not answer or '"ok":false' not in answer:
+        raise Failure(f'a request of the password manager was not refused: {answer}')
+    say('the password manager\'s own request is refused: Firefox has no listener slot')
     if args.wine:
         with open(host_pids) as file:
             hosts = [int(line) for line in file if line.strip()]
     else:
-        # The password manager's request finds no host that listens for
-        # Firefox, and says so at once.
-        sim.stdin.write(b'getdomxml\n')
-        sim.stdin.flush()
-        answer = await wait_for_log(sim_log, lambda line: '"request":"GetDOMXml"' in line, STEP_TIMEOUT)
-        if not answer or '"ok":false' not in answer:
-            raise Failure(f'a request of the password manager was not refused: {answer}')
-        say('the password manager\'s own request is refused: Firefox has no listener slot')
         hosts = [pid for pid in host_processes(host) if pid not in before]
         if not hosts:
             raise Failure('no host process ran for Firefox')
