@@ -15,7 +15,6 @@
 #   tests/packages/deb_test.sh DIR   (DIR holds nxnmhost_*.deb and nxpass-sim_*.deb)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
 
 debs=${1:?usage: deb_test.sh DIR-OF-THE-DEBS}
 host_deb=$(ls "$debs"/nxnmhost_*.deb)
@@ -35,8 +34,12 @@ fail() {
   exit 1
 }
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+# True while dpkg has the package in any state but gone (installed, or
+# removed with its configuration kept).
+known() {
+  local state
+  state=$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != not-installed ]
 }
 
 echo "-- lintian"
@@ -50,7 +53,7 @@ rm -f "${TMPDIR:-/tmp}/nx-lintian.$$"
 ((status == 0)) || fail "lintian reports errors or warnings (above)"
 
 for package in nxnmhost nxpass-sim; do
-  if installed "$package" || dpkg-query -W "$package" >/dev/null 2>&1; then
+  if known "$package"; then
     fail "$package is on this machine already; remove it (apt-get purge $package) before the test"
   fi
 done
@@ -60,7 +63,7 @@ chmod 0755 "$work"
 cleanup() {
   local status=$?
   for package in nxnmhost nxpass-sim; do
-    if dpkg-query -W "$package" >/dev/null 2>&1; then
+    if known "$package"; then
       DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "$package" >/dev/null 2>&1 || true
     fi
   done
@@ -143,16 +146,16 @@ for folder in "${folders[@]}"; do
   fi
 done
 # What dpkg still knows of (a package with a postrm stays until purged).
-known=()
+still=()
 for package in nxnmhost nxpass-sim; do
-  if dpkg-query -W "$package" >/dev/null 2>&1; then known+=("$package"); fi
+  if known "$package"; then still+=("$package"); fi
 done
-if ((${#known[@]})); then
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${known[@]}" >"$work/apt.log" 2>&1 ||
+if ((${#still[@]})); then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${still[@]}" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get purge failed"; }
 fi
 for package in nxnmhost nxpass-sim; do
-  if dpkg-query -W "$package" >/dev/null 2>&1; then fail "dpkg still knows $package after the purge"; fi
+  if known "$package"; then fail "dpkg still knows $package after the purge"; fi
 done
 listing >"$work/after"
 if ! diff -u "$work/before" "$work/after" >"$work/listing.diff"; then
