@@ -604,6 +604,15 @@ bool RegisterAt(const RegistryPlace& place, std::u16string_view manifest) {
   return true;
 }
 
+// A value already in the machine's key that is no string fails the
+// installation before anything is written.
+void CheckMachineKeyValue() {
+  platform::RegistryKey key;
+  if (key.Open(kMachineKey.root, GetNativeMsgHostRegKey().View(), false) != 0) return;
+  Attempt(u"register in", RegistryKeyName(kMachineKey).View(),
+          [&] { (void)ReadRegistryString(key, u""); });
+}
+
 // HKEY_LOCAL_MACHINE, which every user's browser reads; without the rights
 // for it, the current user's key, which Chrome reads first.
 void RegisterInRegistry() {
@@ -746,6 +755,7 @@ bool InstallNativeMsgHost(const RegistrationOptions& options) {
     // names it, which is written only once the manifest is there; where no
     // registry is read, no browser looks there.
     if (platform::RegistryAvailable()) {
+      CheckMachineKeyValue();
       json::ObjectBuilder manifest;
       BuildNativeMsgHostManifest(manifest, ExtractFileName(GetExeFileName().View()).View(),
                                  extensions);
