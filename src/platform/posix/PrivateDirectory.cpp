@@ -351,8 +351,13 @@ void PrivateDirectory::RemoveIfLastUser() noexcept {
         ::open(FPublishedIn.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DirectoryLock lock;
     if (!place || lock.Take(place.Get(), FPublishedIn).IsError()) return;
-    // Another process still holds it: that one removes it when it ends.
-    if (::flock(FDirectory.Get(), LOCK_EX | LOCK_NB) != 0) return;
+    // Another process still holds it: that one removes it when it ends. This
+    // process lets go of it now, under the cache's lock, so that one that
+    // ends at the same moment and looks next does not see it still held.
+    if (::flock(FDirectory.Get(), LOCK_EX | LOCK_NB) != 0) {
+      ::flock(FDirectory.Get(), LOCK_UN);
+      return;
+    }
     if (ReadPublishedDirectory(place.Get(), FPublishedName) == FPath)
       ::unlinkat(place.Get(), FPublishedName.c_str(), 0);
     const int listed = ::fcntl(FDirectory.Get(), F_DUPFD_CLOEXEC, 0);

@@ -1027,6 +1027,19 @@ TEST(TrustBoundaries, TheFallbackDirectoryGoesWithItsLastUser) {
     EXPECT_TRUE(leftOver().empty()) << "round " << round << ": " << leftOver().front();
     EXPECT_FALSE(fs::exists(published));
   }
+  // Two that end at the same moment: whichever looks last removes it.
+  for (int round = 0; round < 5; ++round) {
+    ChildProcess first("nxNMHost");
+    ChildProcess second("nxNMHost");
+    ASSERT_TRUE(started(first)) << first.Errors();
+    ASSERT_TRUE(started(second)) << second.Errors();
+    first.CloseInput();
+    second.CloseInput();
+    ASSERT_TRUE(first.Wait(20s));
+    ASSERT_TRUE(second.Wait(20s));
+    EXPECT_TRUE(leftOver().empty()) << "together, round " << round << ": " << leftOver().front();
+    EXPECT_FALSE(fs::exists(published));
+  }
   fs::remove_all(home);
 }
 
