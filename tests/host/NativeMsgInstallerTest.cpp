@@ -1138,6 +1138,19 @@ TEST_F(InstallerProcess, RegisteringForEveryUserRefusesAnExecutableOthersCannotR
   }
   ASSERT_EQ(Run({"-install"}), 0);
   ExpectInstalled();
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  // A system folder that an earlier installation left closed to others keeps
+  // their browsers from the manifest in it: said, naming the folder.
+  const fs::path closedFolder = FRoot / "sys" / "etc" / "opt";
+  fs::create_directories(closedFolder);
+  fs::permissions(FRoot / "sys", fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(FRoot / "sys" / "etc", fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(closedFolder, fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(Run({"-install"}), 1);
+  EXPECT_NE(FErrors.find(closedFolder.string() + ": other users may not enter this folder"),
+            std::string::npos)
+      << FErrors;
+  ASSERT_EQ(Run({"-uninstall"}), 0);
 }
 
 // A manifest under the host's name that names another program is that
