@@ -71,9 +71,9 @@ product_code() { msiinfo export "$1" Property | sed -n 's/^ProductCode\t\(.*\)\r
 # start, the display driver Wine's desktop notes when it first starts, the
 # key pairs Wine's CryptoAPI stores under Software\Wine\Crypto even for the
 # host's verify-only contexts (Windows keeps none), the temporary folders,
-# and the empty containers of Windows Installer's own records of a user,
-# which it makes the first time it serves that user and keeps (as Windows
-# does).
+# and the empty containers of Windows Installer's own records (of the
+# machine, of each user), which it makes the first time it serves them and
+# keeps, as on Windows, where they are there from the start.
 snapshot() {
   rm -f "$work/registry.reg"
   "$WINE" regedit /E "$(windows "$work/registry.reg")" >/dev/null 2>&1 ||
@@ -83,8 +83,10 @@ snapshot() {
       skip = index($0, "[HKEY_LOCAL_MACHINE\\Hardware") == 1 ||
              index($0, "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video") == 1 ||
              $0 ~ /^\[HKEY_USERS\\S-[0-9-]+\\Software\\Wine\\Crypto[]\\]/
-      container = $0 ~ /\\Installer\\UserData\\S-[0-9-]+(\\Components|\\Products)?\]$/ ||
-                  $0 ~ /^\[HKEY_USERS\\S-[0-9-]+\\Software\\Microsoft\\Installer(\\Features|\\Products|\\UpgradeCodes)?\]$/
+      container = ($0 ~ /^\[HKEY_LOCAL_MACHINE\\Software\\Classes\\Installer/ ||
+                   $0 ~ /^\[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer/ ||
+                   $0 ~ /^\[HKEY_USERS\\S-[0-9-]+\\Software\\Microsoft\\Installer/) &&
+                  $0 ~ /\\Installer(\\Features|\\Products|\\UpgradeCodes|\\UserData(\\S-[0-9-]+(\\Components|\\Products)?)?)?\]$/
       if (container) { empty = 1; next }
     }
     empty && $0 == "" { empty = 0; next }
