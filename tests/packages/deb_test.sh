@@ -145,22 +145,49 @@ for folder in "${folders[@]}"; do
     fail "apt-get remove left $manifest"
   fi
 done
-# What dpkg still knows of (a package with a postrm stays until purged).
-still=()
-for package in nxnmhost nxpass-sim; do
-  if known "$package"; then still+=("$package"); fi
-done
-if ((${#still[@]})); then
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${still[@]}" >"$work/apt.log" 2>&1 ||
-    { cat "$work/apt.log" >&2; fail "apt-get purge failed"; }
-fi
-for package in nxnmhost nxpass-sim; do
-  if known "$package"; then fail "dpkg still knows $package after the purge"; fi
-done
-listing >"$work/after"
-if ! diff -u "$work/before" "$work/after" >"$work/listing.diff"; then
-  cat "$work/listing.diff" >&2
-  fail "after purge, /etc, /usr and /opt differ from before the installation (above)"
-fi
+
+# Purges what dpkg still knows of (a package with a postrm stays until
+# purged), and compares the file system with the one before.
+purge_and_compare() {
+  local package still=()
+  for package in nxnmhost nxpass-sim; do
+    if known "$package"; then still+=("$package"); fi
+  done
+  if ((${#still[@]})); then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${still[@]}" >"$work/apt.log" 2>&1 ||
+      { cat "$work/apt.log" >&2; fail "apt-get purge failed"; }
+  fi
+  for package in nxnmhost nxpass-sim; do
+    if known "$package"; then fail "dpkg still knows $package after the purge"; fi
+  done
+  listing >"$work/after"
+  if ! diff -u "$work/before" "$work/after" >"$work/listing.diff"; then
+    cat "$work/listing.diff" >&2
+    fail "$1: /etc, /usr and /opt differ from before the installation (above)"
+  fi
+}
+purge_and_compare "after purge"
 echo "removed: no manifest left; purged: /etc, /usr and /opt as before"
+
+echo "-- an upgrade: the same files as an earlier version, then this package over it"
+# The maintainer scripts of both versions run: the folders noted before the
+# first installation are still put back when the upgraded package goes.
+version=$(dpkg-deb -f "$host_deb" Version)
+mkdir "$work/earlier"
+dpkg-deb -R "$host_deb" "$work/earlier/tree"
+sed -i "s/^Version: .*/Version: $version~earlier/" "$work/earlier/tree/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/earlier/tree" "$work/earlier/nxnmhost.deb" >/dev/null
+for deb in "$work/earlier/nxnmhost.deb" "$host_deb"; do
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" \
+    >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install $deb failed"; }
+done
+[ "$(dpkg-query -W -f='${Version}' nxnmhost)" = "$version" ] || fail "the upgrade did not install $version"
+for folder in "${folders[@]}"; do
+  [ "$(readlink "$folder/$host_name.json")" = "$shared" ] ||
+    fail "after the upgrade, $folder/$host_name.json is no link to $shared"
+done
+DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq nxnmhost >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; fail "apt-get remove failed after the upgrade"; }
+purge_and_compare "after an upgrade and a purge"
+echo "upgraded from $version~earlier to $version; purged: /etc, /usr and /opt as before"
 echo "Debian packages: passed"
