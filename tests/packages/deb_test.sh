@@ -9,7 +9,8 @@
 #      installed host, with the extension from /usr/share/nxnmhost/extension
 #      and the installed nxpass-sim;
 #   4. apt-get remove leaves no manifest naming a program that is gone, and
-#      apt-get purge leaves /etc, /usr and /opt as they were before.
+#      apt-get purge leaves /etc, /usr and /opt as they were before;
+#   5. the same after an upgrade from an earlier version.
 # Whatever fails, the packages are purged again before it ends.
 #
 #   tests/packages/deb_test.sh DIR   (DIR holds nxnmhost_*.deb and nxpass-sim_*.deb)
