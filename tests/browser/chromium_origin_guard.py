@@ -429,6 +429,47 @@ def check_fill_again(devtools, sim_log, port, ident):
     devtools.call('Target.closeTarget', {'targetId': popup['targetId']})
 
 
+def check_requests_follow_the_page(devtools, sim, sim_log, port, ident):
+    """The password manager reads or writes the active tab's page only while
+    it shows the origin last reported to the host for it. The worker is made to
+    hold another origin as reported (as after a "TabSelected" for a page that
+    has moved on since), then the page's own again."""
+    url = f'http://127.0.0.1:{port}/login?requests'
+    before = callbacks_seen(sim_log)
+    target, session = tab_target(devtools, url)
+    if not wait_for_nth(sim_log, is_callback, before + 1, STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
+        raise Failure(f'requests: the page was never filled: {sim_log.seen}')
+    devtools.call('Target.activateTarget', {'targetId': target})
+    worker = worker_session(devtools, ident)
+    tab = evaluate(devtools, worker, '''activeTab().then((tab) => JSON.stringify([tab.id, tab.url]))''')
+    tab_id, tab_url = json.loads(tab)
+    if tab_url != url:
+        raise Failure(f'requests: the active tab is {tab_url}, not {url}')
+    evaluate(devtools, session, "document.getElementById('login').focus()")
+
+    def answer(command, request):
+        n = len([line for line in sim_log.seen if sim_event(line, 'answer', request=request)]) + 1
+        sim.stdin.write(command.encode() + b'\n')
+        sim.stdin.flush()
+        line = wait_for_nth(sim_log, lambda line: sim_event(line, 'answer', request=request), n, STEP_TIMEOUT)
+        if not line:
+            raise Failure(f'requests: nxpass-sim got no answer to {command}')
+        time.sleep(0.5)  # a text to write has no answer of its own: give it time to arrive
+        return json.loads(line)
+
+    results = []
+    for reported in ('http://elsewhere.test/', url):
+        evaluate(devtools, worker, f'pageLoads.urlReported({tab_id}, {json.dumps(reported)})')
+        xml = answer('getdomxml', 'GetDOMXml')
+        answer('selectedtext +typed', 'SetActiveElementSelectedText')
+        login = field_values(devtools, session)[0]
+        # A refused request is released without a value ("MessageProcessFailed").
+        results.append(['id="password"' in xml.get('Xml', ''), login.endswith('+typed')])
+    if results != [[False, False], [True, True]]:
+        raise Failure(f'requests: (the page\'s XML given, text written) with another origin reported, then '
+                      f'with the page\'s own: {results}')
+
+
 def check_greeting_without_window(devtools, sim_log, port, ident):
     """While the browser starts it has no window, and getLastFocused() throws:
     the extension still greets a new host, and the next page is filled."""
@@ -529,6 +570,7 @@ def run(args):
         ident = extension_id()
         check_worker_rules(devtools, ident)
         check_fill_again(devtools, sim_log, port, ident)
+        check_requests_follow_the_page(devtools, sim, sim_log, port, ident)
         check_greeting_without_window(devtools, sim_log, port, ident)
         check_late_answers(devtools, sim, sim_log, port)
         check_toolbar(devtools, ident, lambda status: status['badge'] == 'ON' and status['state'] == status['title']
