@@ -16,14 +16,19 @@ nothing while the new page's own answer fills it. A page that makes up
 "focusin" and "submit" events sends nothing to the password manager (its
 real submit does). An auto-submitted form is sent to the action it had when
 the page load was reported, and not at all when the page changed it after the
-fill. Last, the late answers: the password manager works through a backlog of
-page loads, so that the answers for two login pages come more than a minute
-after them; the tab that stayed is filled, the one that moved to another
-origin meanwhile is not. The rules that match answers to loads, and the
-budget of page events, also run in the extension's worker through tables of
-cases too fine for a page to show. Then the toolbar button: connected with
-the password manager unlocked, and, in a profile the host is not registered
-for, the error and the command that registers it. The server listens on
+fill. The popup's "Fill" fills a page again. The password manager reads and
+writes the active page only while it shows the origin last reported for it.
+With no window to describe (getLastFocused() throws, as while the browser
+starts) a new host is still greeted and the next page filled. Last, the late
+answers: the password manager works through a backlog of page loads, so that
+the answers for two login pages come more than a minute after them; the tab
+that stayed is filled, the one that moved to another origin meanwhile is not.
+The rules that match answers to loads, and the budget of page events, also
+run in the extension's worker through tables of cases too fine for a page to
+show. Then the toolbar button: connected with the password manager unlocked
+(no empty command box); in a profile the host is not registered for, the
+error and the command that registers it; with a host that never answers, that
+reason within seconds instead of "Connecting". The server listens on
 127.0.0.1 only; "localhost" reaches it too. Every wait has its own time-out;
 every process it starts is ended by its id (the browser with its process
 group).
