@@ -57,11 +57,17 @@
 
   // Sends a report to the worker. When the browser has only just started, or
   // restarts the worker, the worker may not listen yet: the report is tried
-  // again a few times rather than lost.
+  // again a few times rather than lost. A report above the frame bound is not
+  // sent at all (the worker would drop it).
   function report(kind, data, extra = {}) {
+    if (frameUnits(data) > MAX_FRAME_UNITS) {
+      console.warn(`${kind} not reported: above ${MAX_FRAME_UNITS} characters`);
+      return Promise.resolve();
+    }
     const message = {kind, data, ...extra};
+    const nobodyListens = (error) => /Receiving end does not exist|Could not establish connection/.test(String(error));
     const attempt = (left, wait) => chrome.runtime.sendMessage(message).catch((error) => {
-      if (left <= 0) throw error;
+      if (left <= 0 || !nobodyListens(error)) throw error;
       return new Promise((resolve) => setTimeout(resolve, wait)).then(() => attempt(left - 1, wait * 2));
     });
     return attempt(5, 200).catch((error) => console.warn(`${kind} not reported`, error));
