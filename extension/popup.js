@@ -10,7 +10,9 @@ const HOST_EXITED = 'Native host has exited.';
 function adviceFor(status) {
   if (status.connection === 'error') {
     if (status.notRegistered) {
-      return {text: 'The host is not registered for this extension: run this, then reopen this popup.',
+      return {text: 'nxNMHost is not installed, or not registered for this extension. Install the nxnmhost ' +
+                    'package (Debian, Ubuntu) or the nxNMHost MSI (Windows); built from source, run this and ' +
+                    'reopen this popup (with the path to nxNMHost if it is not on your PATH):',
               command: `nxNMHost -install -extension=${status.extensionId}`};
     }
     if (status.silent) {
