@@ -329,9 +329,21 @@ struct THostAutofillDocument {
   NX_DECLARE_MEMBERS(NX_HOST_AUTOFILL_DOCUMENT_MEMBERS)
 };
 
+// Written once, last, by a host that cannot serve (it ends right after):
+// why, in one line, and the executable's own path, so that the extension can
+// say what to run. Added to the protocol; no other message changes.
+inline constexpr std::size_t kMaxHostErrorReasonLength = 16 * 1024;
+#define NX_HOST_HOST_ERROR_MEMBERS(M)                \
+  M(std::u16string_view, Reason, "Reason", Required) \
+  M(std::u16string_view, HostPath, "HostPath", Optional)
+struct THostError {
+  static constexpr std::u16string_view kAction = u"HostError";
+  NX_DECLARE_MEMBERS(NX_HOST_HOST_ERROR_MEMBERS)
+};
+
 using THostMessages =
     TMessageList<THostInitialize, THostGetDOMXml, THostExecuteUrl, THostIsActiveDocumentComplete,
                  THostGetActiveElementScreenRect, THostSetActiveElementSelectedText,
-                 THostUpdatePasswordManagerUnlocked, THostAutofillDocument>;
+                 THostUpdatePasswordManagerUnlocked, THostAutofillDocument, THostError>;
 
 }  // namespace nx

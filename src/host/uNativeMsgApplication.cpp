@@ -92,7 +92,22 @@ std::u16string ExecutableName() {
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
+// The browser hears why the host ends, in a last frame ("HostError") that
+// its extension shows to the user with what to run; until then the reason
+// went only to the browser's own error output. Written and drained before
+// the report, which on Windows may wait for the user to close a box.
+void TellTheBrowserWhy(const char* message) noexcept {
+  try {
+    if (!InitStdIO()) return;
+    WriteHostError(Utf8ToWide(message).View(), platform::ExecutablePath());
+    FinishStdIO();
+  } catch (...) {
+    platform::RecordCurrentError(u"telling the browser why the host ends");
+  }
+}
+
 void ReportUncaught(const char* errorClass, const char* message) {
+  TellTheBrowserWhy(message);
   // The runtime's wording for an error that nothing caught. The texts are
   // UTF-8: a path in a message keeps its letters.
   std::u16string text = u"Exception " + std::u16string(Utf8ToWide(errorClass).View()) +

@@ -303,6 +303,32 @@ bool TNativeMsgHost::IsProtocolVersionSupported() const noexcept {
              SupportedProtocolVersions.end();
 }
 
+void WriteHostError(std::u16string_view reason, std::u16string_view hostPath) {
+  // Longer than Windows' longest path is no path the extension can name.
+  constexpr std::size_t kMaxHostPathLength = 32767;
+  WideString line;
+  bool cut = false;
+  for (const char16_t c : reason) {
+    if (line.size() == kMaxHostErrorReasonLength - 1) {
+      cut = true;
+      break;
+    }
+    if (c == u'\r' || c == u'\n' || c == u'\t') {
+      if (!line.empty() && line.back() != u' ') line.push_back(u' ');
+    } else if (c >= u' ' && c != u'\u007f') {
+      line.push_back(c);
+    }
+  }
+  if (cut) {
+    // On a character, not inside a surrogate pair; and said.
+    if (line.back() >= 0xD800 && line.back() <= 0xDBFF) line.pop_back();
+    line.push_back(u'\u2026');
+  }
+  while (!line.empty() && line.back() == u' ') line.pop_back();
+  if (hostPath.size() > kMaxHostPathLength) hostPath = {};
+  WriteMessage(THostError{line.View(), hostPath});
+}
+
 void TNativeMsgHost::Initialize() { WriteMessage(THostInitialize{SupportedProtocolVersions}); }
 
 void TNativeMsgHost::ProcessReadJSON(SecureBytes json) {

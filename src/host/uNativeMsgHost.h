@@ -60,4 +60,10 @@ class TNativeMsgHost : public TBrowserLink {
   std::atomic<std::int32_t> FCurrentProtocolVersion{-1};
 };
 
+// Writes "HostError", the last frame of a host that cannot serve: the
+// reason made one line (line breaks become blanks, other control characters
+// go) and cut to kMaxHostErrorReasonLength, and the host's executable path
+// (left out when it is longer than a path can be).
+void WriteHostError(std::u16string_view reason, std::u16string_view hostPath);
+
 }  // namespace nx

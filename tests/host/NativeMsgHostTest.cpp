@@ -306,5 +306,44 @@ TEST_F(NativeMsgHostTest, ControlCharactersAreEscapedInWrittenStrings) {
           R"({"Action":"SetActiveElementSelectedText","MessageID":1,"SelectedText":"a\u0001\u001f\u0009b\u0000c"})"});
 }
 
+struct HostErrorCase {
+  const char* name;
+  std::u16string reason;
+  std::u16string path;
+  std::string frame;
+};
+
+// The reason goes as one line of bounded length, whatever the error's text
+// held; a path too long to be one is left out.
+TEST(HostErrorFrame, CarriesTheReasonAsOneBoundedLineAndThePath) {
+  const std::u16string longest(kMaxHostErrorReasonLength, u'x');
+  std::u16string cutInPair(kMaxHostErrorReasonLength - 2, u'y');
+  cutInPair += u"\U0001F600tail";
+  const std::vector<HostErrorCase> cases = {
+      {"LinesJoined", u"System Error.\r\nopening /run/x: denied\n", u"/usr/bin/nxNMHost",
+       R"({"Action":"HostError","Reason":"System Error. opening /run/x: denied","HostPath":"/usr/bin/nxNMHost"})"},
+      {"ControlCharactersGo", u"a\u0001\u001b[31mb\u007f\tc", u"C:\\P\\nxNMHost.exe",
+       R"({"Action":"HostError","Reason":"a[31mb c","HostPath":"C:\\P\\nxNMHost.exe"})"},
+      {"Utf8AtTheEdge", u"r\u00e9pertoire", u"",
+       R"({"Action":"HostError","Reason":")" + Utf8(u"r\u00e9pertoire") + R"("})"},
+      {"ExactlyTheBoundLessOne", longest.substr(1), u"/h",
+       R"({"Action":"HostError","Reason":")" + std::string(kMaxHostErrorReasonLength - 1, 'x') +
+           R"(","HostPath":"/h"})"},
+      {"LongerIsCut", longest, u"/h",
+       R"({"Action":"HostError","Reason":")" + std::string(kMaxHostErrorReasonLength - 1, 'x') +
+           Utf8(u"\u2026") + R"(","HostPath":"/h"})"},
+      {"NotInsideASurrogatePair", cutInPair, u"/h",
+       R"({"Action":"HostError","Reason":")" + std::string(kMaxHostErrorReasonLength - 2, 'y') +
+           Utf8(u"\u2026") + R"(","HostPath":"/h"})"},
+      {"NoPathTooLong", u"why", std::u16string(40000, u'p'),
+       R"({"Action":"HostError","Reason":"why"})"},
+  };
+  for (const HostErrorCase& each : cases) {
+    OutputCapture capture;
+    WriteHostError(each.reason, each.path);
+    EXPECT_EQ(capture.Frames(), std::vector<std::string>{each.frame}) << each.name;
+  }
+}
+
 }  // namespace
 }  // namespace nx::test

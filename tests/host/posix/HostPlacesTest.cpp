@@ -1,8 +1,8 @@
 // The real host in the places a user or another user may have prepared for
 // it: a log setting that names something other than the user's own file, and
 // -status in broken environments (no runtime directory, another user's, none
-// named). The tests run as root, as CI runs them, and play the other user
-// as "nobody" (65534).
+// named), and a host whose private directory is unusable. The tests run as root, as CI runs them,
+// and play the other user as "nobody" (65534).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 
 #include "ChildProcess.h"
 #include "Environment.h"
+#include "Frames.h"
 #include "TestBrowser.h"
 #include "UniqueName.h"
 
@@ -275,6 +276,63 @@ TEST_F(HostPlaces, AHostThatCannotOpenItsDirectorySaysHowToRepairIt) {
                     errors.find('\n', at) - (lineStart == std::string::npos ? 0 : lineStart + 1));
   EXPECT_NE(line.find("belongs to uid 65534"), std::string::npos) << line;
 }
+
+// --- A host that cannot serve tells the browser why --------------------------
+
+struct UnusablePlace {
+  const char* name;
+  // Spoils the private directory `made`; returns the repair the reason names.
+  std::function<std::string(const fs::path& made)> prepare;
+};
+
+void PrintTo(const UnusablePlace& place, std::ostream* out) { *out << place.name; }
+
+class CannotServe : public HostPlaces, public ::testing::WithParamInterface<UnusablePlace> {};
+
+// Its last frame, "HostError", carries the reason of its report on standard
+// error as one line, with the repair command, and its own executable's path;
+// nothing else is written, and the report stays as it was.
+TEST_P(CannotServe, ItsLastFrameToTheBrowserSaysWhyAndWhereItIs) {
+  const fs::path made = FDirectory / "runtime" / "nxNMHost";
+  const std::string repair = GetParam().prepare(made);
+  ChildProcess host("nxNMHost");
+  ASSERT_TRUE(host.Wait(20s));
+  EXPECT_EQ(host.ExitCode(), 1);
+  const std::string errors = host.Errors();
+  // The report: a heading line, then the reason over the lines that follow.
+  ASSERT_EQ(errors.rfind("Exception ", 0), 0u) << errors;
+  std::string reason = errors.substr(errors.find('\n') + 1);
+  reason.erase(std::remove(reason.begin(), reason.end(), '\r'), reason.end());
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  std::replace(reason.begin(), reason.end(), '\n', ' ');
+  ASSERT_NE(reason.find("to repair it, run: " + repair), std::string::npos) << errors;
+  bool complete = false;
+  const std::vector<std::string> frames = SplitFrames(host.Output(), &complete);
+  EXPECT_TRUE(complete);
+  const std::string hostPath = fs::canonical(BinaryDirectory() / "nxNMHost").string();
+  // Neither the reason nor the path holds a character that JSON escapes.
+  ASSERT_EQ(reason.find_first_of("\"\\"), std::string::npos) << reason;
+  EXPECT_EQ(frames, std::vector<std::string>{R"({"Action":"HostError","Reason":")" + reason +
+                                             R"(","HostPath":")" + hostPath + R"("})"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostPlaces, CannotServe,
+    ::testing::Values(UnusablePlace{"ItsDirectoryBelongsToAnotherUser",
+                                    [](const fs::path& made) {
+                                      fs::create_directory(made);
+                                      ::chmod(made.c_str(), 0700);
+                                      EXPECT_EQ(::chown(made.c_str(), kNobody, kNobody), 0);
+                                      return "sudo rm -r '" + made.string() + "'";
+                                    }},
+                      UnusablePlace{"AFileStandsInItsPlace",
+                                    [](const fs::path& made) {
+                                      std::ofstream(made) << "not a directory";
+                                      return "rm '" + made.string() + "'";
+                                    }}),
+    [](const ::testing::TestParamInfo<UnusablePlace>& each) {
+      return std::string(each.param.name);
+    });
 
 }  // namespace
 }  // namespace nx::test
