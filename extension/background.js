@@ -19,8 +19,10 @@ const pageEventBudget = new PageEventBudget();  // for each tab
 
 // What the toolbar button and its popup show: 'connecting', 'connected' or
 // 'error'; unlocked is the host's last "UpdatePasswordManagerUnlocked" (null
-// before the first), error the browser's reason for the disconnect.
-const status = {connection: 'connecting', unlocked: null, error: null};
+// before the first), error the reason for the disconnect: the host's own
+// when it said why in a last "HostError" (hostError then holds its reason and
+// its executable's path), the browser's otherwise.
+const status = {connection: 'connecting', unlocked: null, error: null, hostError: null};
 
 const HOST_NOT_FOUND = 'Specified native messaging host not found.';
 const HOST_FORBIDDEN = 'Access to the specified native messaging host is forbidden.';
@@ -76,7 +78,7 @@ const HOST_SILENT = `nxNMHost started but has not answered within ${GREETING_TIM
 // in a loop.
 function connect() {
   if (port) return;
-  setStatus({connection: 'connecting', unlocked: null, error: null});
+  setStatus({connection: 'connecting', unlocked: null, error: null, hostError: null});
   let markFailed;
   initialized = new Promise((resolve, reject) => { markInitialized = resolve; markFailed = reject; });
   initialized.catch(() => {});
@@ -88,18 +90,34 @@ function connect() {
       setStatus({connection: 'error', error: HOST_SILENT});
     }
   }, GREETING_TIMEOUT_MS);
+  // A host that cannot serve says why in its last frame before it ends.
+  let hostError = null;
   thisPort.onMessage.addListener((message) => {
+    if (message && message.Action === 'HostError') {
+      hostError = hostErrorOf(message);
+      return;
+    }
     onHostMessage(message).catch((error) => console.warn('host message failed', error));
   });
   thisPort.onDisconnect.addListener((closed) => {
     // Chromium gives the reason in runtime.lastError, Firefox on the port.
     const error = chrome.runtime.lastError || closed.error;
-    const reason = error ? error.message : HOST_EXITED;
+    const reason = hostError ? hostError.reason : error ? error.message : HOST_EXITED;
     console.warn('native host disconnected', reason);
     if (port === thisPort) port = null;
     markFailed(new Error(reason));
-    setStatus({connection: 'error', unlocked: null, error: reason});
+    setStatus({connection: 'error', unlocked: null, error: reason, hostError});
   });
+}
+
+// The host's "HostError" as the popup uses it: its reason (one line, at most
+// MAX_HOST_REASON characters) and its executable's path (or null).
+const MAX_HOST_REASON = 16384;
+function hostErrorOf(message) {
+  const text = (value) => (typeof value === 'string' ? value.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim() : '');
+  const reason = text(message.Reason).slice(0, MAX_HOST_REASON) || 'nxNMHost cannot serve and gave no reason.';
+  const path = text(message.HostPath).slice(0, 32767);
+  return {reason, path: path || null};
 }
 
 // True when the message went to a host.

@@ -6,9 +6,53 @@
 
 const HOST_EXITED = 'Native host has exited.';
 
+// The command a host's reason names after "to repair it, run: ", up to the
+// parenthesis or semicolon that ends it outside quotes (a quoted path may
+// hold either); null when it names none.
+function repairCommandIn(reason) {
+  const marker = 'to repair it, run: ';
+  const start = reason.indexOf(marker);
+  if (start < 0) return null;
+  let quote = null;
+  let end = start + marker.length;
+  for (; end < reason.length; end++) {
+    const c = reason[end];
+    if (quote) {
+      if (c === quote) quote = null;
+    } else if (c === "'" || c === '"') {
+      quote = c;
+    } else if (c === '\\' && reason[end + 1] === "'") {
+      end++;  // the shell's \' between two quoted parts
+    } else if (c === ')' || c === ';') {
+      break;
+    }
+  }
+  return reason.slice(start + marker.length, end).trim() || null;
+}
+
+// A path as the shell it is pasted into reads it back: a Windows path in
+// double quotes when it has a blank (for cmd), any other in single quotes
+// unless it holds only harmless characters.
+function shellPath(path) {
+  if (/^[A-Za-z]:[\\/]|\\/.test(path)) return /\s/.test(path) ? `"${path}"` : path;
+  if (/^[A-Za-z0-9_\/.,+@%=:-]+$/.test(path)) return path;
+  return `'${path.replace(/'/g, "'\\''")}'`;
+}
+
 // One sentence on what to do, and a command to run when there is one.
 function adviceFor(status) {
   if (status.connection === 'error') {
+    if (status.hostError) {
+      // The host started and said why it cannot serve (the state above shows
+      // its reason): its repair, or registering it again where it really is.
+      const repair = repairCommandIn(status.hostError.reason);
+      if (repair) return {text: 'nxNMHost cannot serve. Run this, then reopen this popup:', command: repair};
+      if (status.hostError.path) {
+        return {text: 'nxNMHost cannot serve. Register it again from where it is, then reopen this popup:',
+                command: `${shellPath(status.hostError.path)} -install -extension=${status.extensionId}`};
+      }
+      return {text: 'nxNMHost cannot serve. Reinstall the nxnmhost package (or the MSI), then reopen this popup.'};
+    }
     if (status.notRegistered) {
       return {text: 'nxNMHost is not installed, or not registered for this extension. Install the nxnmhost ' +
                     'package (Debian, Ubuntu) or the nxNMHost MSI (Windows); built from source, run this and ' +
