@@ -46,9 +46,12 @@ function adviceFor(status) {
       // The host started and said why it cannot serve (the state above shows
       // its reason): its repair, or registering it again where it really is.
       const repair = repairCommandIn(status.hostError.reason);
-      if (repair) return {text: 'nxNMHost cannot serve. Run this, then reopen this popup:', command: repair};
+      if (repair) {
+        return {text: 'nxNMHost cannot serve, for the reason above. Run this, then reopen this popup:', command: repair};
+      }
       if (status.hostError.path) {
-        return {text: 'nxNMHost cannot serve. Register it again from where it is, then reopen this popup:',
+        return {text: 'nxNMHost cannot serve, for the reason above. If that names no fix, register it again ' +
+                      'from where it is, then reopen this popup:',
                 command: `${shellPath(status.hostError.path)} -install -extension=${status.extensionId}`};
       }
       return {text: 'nxNMHost cannot serve. Reinstall the nxnmhost package (or the MSI), then reopen this popup.'};

@@ -28,7 +28,10 @@ run in the extension's worker through tables of cases too fine for a page to
 show. Then the toolbar button: connected with the password manager unlocked
 (no empty command box); in a profile the host is not registered for, the
 error and the command that registers it; with a host that never answers, that
-reason within seconds instead of "Connecting". The server listens on
+reason within seconds instead of "Connecting"; with a host that cannot serve
+(its private directory spoilt, or another user's runtime directory), the
+host's own reason with the repair it names, or else the command that
+registers the host again from where it really is. The server listens on
 127.0.0.1 only; "localhost" reaches it too. Every wait has its own time-out;
 every process it starts is ended by its id (the browser with its process
 group).
@@ -37,6 +40,7 @@ import argparse
 import http.server
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -527,6 +531,39 @@ def check_toolbar(devtools, ident, expected, what):
         raise Failure(f'the toolbar button, {what}, showed {status}')
 
 
+def check_host_that_cannot_serve(work, host, ident, browsers):
+    """The real host, registered, in a throwaway runtime directory it cannot
+    use: its "HostError" reaches the popup, which shows the host's reason
+    (not the browser's "Native host has exited.") and the command to run."""
+    profile = os.path.join(work, 'unusable-profile')
+    os.makedirs(os.path.join(profile, 'NativeMessagingHosts'))
+    with open(os.path.join(profile, 'NativeMessagingHosts', HOST_NAME + '.json'), 'w') as manifest:
+        json.dump({'name': HOST_NAME, 'description': 'nxNMHost', 'path': host, 'type': 'stdio',
+                   'allowed_origins': [f'chrome-extension://{ident}/']}, manifest)
+    spoilt = os.path.join(work, 'spoilt-runtime')
+    os.mkdir(spoilt, 0o700)
+    private = os.path.join(spoilt, 'nxNMHost')
+    with open(private, 'w') as file:
+        file.write('a file where the private directory belongs')
+    others = os.path.join(work, 'others-runtime')
+    os.mkdir(others, 0o700)
+    os.chown(others, 65534, 65534)
+    # (what, runtime directory, text of the reason, command)
+    places = [
+        ('a file in place of its private directory', spoilt, 'it is no directory', f"rm '{private}'"),
+        ("another user's runtime directory", others, "another user's runtime directory",
+         f'{shlex.quote(host)} -install -extension={ident}'),
+    ]
+    for what, runtime, reason, command in places:
+        browser, devtools = start_browser(profile, 'about:blank', dict(os.environ, XDG_RUNTIME_DIR=runtime))
+        browsers.append(browser)
+        check_toolbar(devtools, ident, lambda status: status['badge'] == '!' and status['state'] == status['title']
+                      and reason in status['state'] and 'Native host has exited' not in status['state']
+                      and status['command'] == command and status['bar'] and not status['fill'],
+                      f'with a host that cannot serve ({what})')
+        close_browser(devtools, browser, [])
+
+
 def end_browser(browser):
     """The browser's whole group, helpers such as its crash handler too."""
     try:
@@ -609,6 +646,8 @@ def run(args):
                       and 'has not answered' in status['state'] and not status['bar'] and not status['fill'],
                       'with a host that never answers')
         close_browser(devtools, browser, [])
+
+        check_host_that_cannot_serve(work, host, ident, browsers)
         sim.stdin.write(b'quit\n')
         sim.stdin.flush()
         sim.wait(10)
