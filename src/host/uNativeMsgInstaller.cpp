@@ -33,6 +33,9 @@ constexpr char16_t kManifestFileName[] = u"nxNMHost.json";
 constexpr char16_t kDescription[] = u"Orvane Password Manager Autofill Engine NMH";
 constexpr char16_t kAllowedOrigin[] = u"chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/";
 constexpr std::size_t kExtensionIdLength = 32;
+constexpr char16_t kFirefoxRegistryKeyPrefix[] = u"\\SOFTWARE\\Mozilla\\NativeMessagingHosts\\";
+constexpr char16_t kFirefoxManifestFileName[] = u"nxNMHost.firefox.json";
+constexpr std::size_t kMaxFirefoxIdLength = 255;
 // A manifest is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::size_t kMaxManifestSize = 64 * 1024;
 
@@ -52,10 +55,12 @@ constexpr char16_t kHelpText[] =
     u"nxNMHost: the password manager's native-messaging host. A browser starts it\n"
     u"for the password manager's extension; a person uses these switches:\n"
     u"\n"
-    u"  -install [-extension=ID ...]  register with the browsers of this user (of every\n"
-    u"                                user when run as root or administrator); each\n"
-    u"                                -extension=ID also allows that extension, and\n"
-    u"                                the extensions allowed before stay allowed\n"
+    u"  -install [-extension=ID ...]  register with the browsers of this user, the\n"
+    u"                                Chromium family and Firefox (of every user when\n"
+    u"                                run as root or administrator); each\n"
+    u"                                -extension=ID also allows that extension (a\n"
+    u"                                Chromium extension id or a Firefox add-on id),\n"
+    u"                                and the extensions allowed before stay allowed\n"
     u"  -uninstall                    remove what -install wrote\n"
     u"  -status                       show each browser's registration, this user's\n"
     u"                                and every user's, and whether the password\n"
@@ -156,19 +161,37 @@ struct RegistryPlace {
 constexpr RegistryPlace kMachineKey{platform::RegistryRoot::LocalMachine, u"HKEY_LOCAL_MACHINE"};
 constexpr RegistryPlace kUserKey{platform::RegistryRoot::CurrentUser, u"HKEY_CURRENT_USER"};
 
-WideString RegistryKeyName(const RegistryPlace& place) {
-  return Joined({place.rootName, GetNativeMsgHostRegKey().View()});
+// A browser family's registration in the registry: its key, and the manifest
+// beside the executable that the key names.
+struct RegistryRegistration {
+  const char16_t* browsers;
+  WideString key;
+  WideString manifest;
+  bool firefox;
+};
+
+std::vector<RegistryRegistration> RegistryRegistrations() {
+  std::vector<RegistryRegistration> registrations;
+  registrations.push_back({u"Chromium-family browsers", GetNativeMsgHostRegKey(),
+                           GetNativeMsgHostManifestFileName(), false});
+  registrations.push_back({u"Firefox", GetNativeMsgHostFirefoxRegKey(),
+                           GetNativeMsgHostFirefoxManifestFileName(), true});
+  return registrations;
 }
 
-bool RegistryKeyExists(const RegistryPlace& place) {
-  platform::RegistryKey key;
-  return key.Open(place.root, GetNativeMsgHostRegKey().View(), false) == 0;
+WideString RegistryKeyName(const RegistryPlace& place, std::u16string_view key) {
+  return Joined({place.rootName, key});
+}
+
+bool RegistryKeyExists(const RegistryPlace& place, std::u16string_view key) {
+  platform::RegistryKey opened;
+  return opened.Open(place.root, key, false) == 0;
 }
 
 // The manifest a registry key names; empty when there is none.
-WideString RegisteredManifest(const RegistryPlace& place) {
+WideString RegisteredManifest(const RegistryPlace& place, std::u16string_view keyPath) {
   platform::RegistryKey key;
-  if (key.Open(place.root, GetNativeMsgHostRegKey().View(), false) != 0) return {};
+  if (key.Open(place.root, keyPath, false) != 0) return {};
   try {
     return ReadRegistryString(key, u"");
   } catch (const EHostError&) {
@@ -299,9 +322,11 @@ void RequireExecutablePath() {
 
 void RequireExtensionIds(const RegistrationOptions& options) {
   for (const WideString& id : options.extensionIds) {
-    if (!IsExtensionId(id.View())) {
-      Fail(u"allow", Joined({u"the extension \"", id.View(), u"\""}).View(),
-           u"an extension id is 32 letters from a to p, as the browser's extensions page shows it");
+    if (!IsExtensionId(id.View()) && !IsFirefoxExtensionId(id.View())) {
+      Fail(
+          u"allow", Joined({u"the extension \"", id.View(), u"\""}).View(),
+          u"an extension id is 32 letters from a to p, as a Chromium browser's extensions page "
+          u"shows it, or a Firefox add-on id (name@domain or {GUID}), as about:debugging shows it");
     }
   }
 }
@@ -312,7 +337,20 @@ struct ManifestFacts {
   bool readable = false;
   WideString executable;  // "path", resolved against the manifest's directory
   std::vector<WideString> origins;
+  std::vector<WideString> extensions;  // Firefox's "allowed_extensions"
 };
+
+// The strings of an array member, at most kMaxExtensions.
+void ReadStrings(const json::MessageDocument& document, const char* member,
+                 std::vector<WideString>& strings) {
+  // Looked up by name rather than by iterator: clang's C++20 rules find
+  // RapidJSON's iterator comparison ambiguous.
+  if (!document.HasMember(member) || !document[member].IsArray()) return;
+  for (const auto& item : document[member].GetArray()) {
+    if (strings.size() == kMaxExtensions) break;
+    if (item.IsString()) strings.push_back(Utf8ToWide({item.GetString(), item.GetStringLength()}));
+  }
+}
 
 ManifestFacts ReadManifest(std::u16string_view fileName) {
   ManifestFacts facts;
@@ -328,15 +366,8 @@ ManifestFacts ReadManifest(std::u16string_view fileName) {
     resolved.append(facts.executable.View());
     facts.executable = std::move(resolved);
   }
-  // Looked up by name rather than by iterator: clang's C++20 rules find
-  // RapidJSON's iterator comparison ambiguous.
-  if (document.HasMember("allowed_origins") && document["allowed_origins"].IsArray()) {
-    for (const auto& origin : document["allowed_origins"].GetArray()) {
-      if (facts.origins.size() == kMaxExtensions) break;
-      if (origin.IsString())
-        facts.origins.push_back(Utf8ToWide({origin.GetString(), origin.GetStringLength()}));
-    }
-  }
+  ReadStrings(document, "allowed_origins", facts.origins);
+  ReadStrings(document, "allowed_extensions", facts.extensions);
   return facts;
 }
 
@@ -353,10 +384,12 @@ WideString ExtensionIdOfOrigin(std::u16string_view origin) {
 }
 
 // The extensions the manifests in `files` allow, then those of the command
-// line, each once, the product's own left out (the manifest names it first).
+// line, each once, the product's own left out (the manifest names it first):
+// Chromium's extension ids, or with `firefox` Firefox's add-on ids.
 std::vector<WideString> ExtensionsToAllow(const std::vector<WideString>& files,
-                                          const RegistrationOptions& options) {
-  const WideString own = ExtensionIdOfOrigin(kAllowedOrigin);
+                                          const RegistrationOptions& options, bool firefox) {
+  const WideString own =
+      firefox ? WideString(kFirefoxExtensionId) : ExtensionIdOfOrigin(kAllowedOrigin);
   std::vector<WideString> ids;
   const auto add = [&](WideString id) {
     if (id.empty() || id.View() == own.View() || ids.size() == kMaxExtensions) return;
@@ -366,10 +399,18 @@ std::vector<WideString> ExtensionsToAllow(const std::vector<WideString>& files,
     ids.push_back(std::move(id));
   };
   for (const WideString& file : files) {
-    for (const WideString& origin : ReadManifest(file.View()).origins)
-      add(ExtensionIdOfOrigin(origin.View()));
+    const ManifestFacts facts = ReadManifest(file.View());
+    if (firefox) {
+      for (const WideString& id : facts.extensions) {
+        if (IsFirefoxExtensionId(id.View())) add(id);
+      }
+    } else {
+      for (const WideString& origin : facts.origins) add(ExtensionIdOfOrigin(origin.View()));
+    }
   }
-  for (const WideString& id : options.extensionIds) add(id);
+  for (const WideString& id : options.extensionIds) {
+    if (firefox ? IsFirefoxExtensionId(id.View()) : IsExtensionId(id.View())) add(id);
+  }
   return ids;
 }
 
@@ -395,11 +436,15 @@ bool DescribeRegistration(std::u16string_view browser, std::u16string_view manif
   line.append(ours ? u", for this executable"
                    : Joined({u", for another executable: ", facts.executable.View()}).View());
   line.append(u"; allows ");
-  for (std::size_t i = 0; i < facts.origins.size(); ++i) {
-    if (i > 0) line.append(u", ");
-    line.append(facts.origins[i].View());
+  bool first = true;
+  for (const std::vector<WideString>* allowed : {&facts.origins, &facts.extensions}) {
+    for (const WideString& extension : *allowed) {
+      if (!first) line.append(u", ");
+      line.append(extension.View());
+      first = false;
+    }
   }
-  if (facts.origins.empty()) line.append(u"no extension");
+  if (first) line.append(u"no extension");
   Say(line.View());
   return ours;
 }
@@ -523,10 +568,15 @@ bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwo
   try {
     bool ours = false;
     if (platform::RegistryAvailable()) {
-      for (const RegistryPlace& place : {kMachineKey, kUserKey}) {
-        const WideString browser =
-            Joined({u"Chromium-family browsers (", RegistryKeyName(place).View(), u")"});
-        ours = DescribeRegistration(browser.View(), RegisteredManifest(place).View()) || ours;
+      for (const RegistryRegistration& registration : RegistryRegistrations()) {
+        for (const RegistryPlace& place : {kMachineKey, kUserKey}) {
+          const WideString browser =
+              Joined({registration.browsers, u" (",
+                      RegistryKeyName(place, registration.key.View()).View(), u")"});
+          ours = DescribeRegistration(browser.View(),
+                                      RegisteredManifest(place, registration.key.View()).View()) ||
+                 ours;
+        }
       }
     }
     const platform::ManifestLocations locations = platform::NativeMessagingLocations(
@@ -559,23 +609,25 @@ bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwo
 
 namespace {
 
-// The registration key's parents, innermost first.
-std::vector<WideString> ParentKeys() {
+// A registration key's parents, innermost first, below the top key
+// (SOFTWARE), which is never counted.
+std::vector<WideString> ParentKeys(std::u16string_view registrationKey) {
   std::vector<WideString> parents;
-  WideString key = GetNativeMsgHostRegKey();
+  WideString key(registrationKey);
   for (std::uint32_t level = 0; level < kMaxCreatedParentKeys; ++level) {
     const std::size_t separator = key.View().find_last_of(u'\\');
     if (separator == std::u16string_view::npos || separator == 0) break;
     key = WideString(key.View().substr(0, separator));
+    if (key.View().find_last_of(u'\\') == 0) break;
     parents.push_back(key);
   }
   return parents;
 }
 
 // How many of the parents, from the innermost up, do not exist.
-std::uint32_t MissingParentKeys(platform::RegistryRoot root) {
+std::uint32_t MissingParentKeys(platform::RegistryRoot root, std::u16string_view registrationKey) {
   std::uint32_t missing = 0;
-  for (const WideString& parent : ParentKeys()) {
+  for (const WideString& parent : ParentKeys(registrationKey)) {
     platform::RegistryKey key;
     if (key.Open(root, parent.View(), false) == 0) break;
     ++missing;
@@ -586,19 +638,18 @@ std::uint32_t MissingParentKeys(platform::RegistryRoot root) {
 // Writes the key (and its value) at one place; false when the key can be
 // neither opened nor created there. A key made anew records how many of its
 // parents it made with it.
-bool RegisterAt(const RegistryPlace& place, std::u16string_view manifest) {
-  const WideString key = GetNativeMsgHostRegKey();
-  const bool existed = RegistryKeyExists(place);
-  const std::uint32_t missingParents = existed ? 0 : MissingParentKeys(place.root);
+bool RegisterAt(const RegistryPlace& place, std::u16string_view key, std::u16string_view manifest) {
+  const bool existed = RegistryKeyExists(place, key);
+  const std::uint32_t missingParents = existed ? 0 : MissingParentKeys(place.root, key);
   bool registered = false;
-  Attempt(u"register in", RegistryKeyName(place).View(),
-          [&] { registered = WriteRegistryString(place.root, key.View(), u"", manifest); });
+  Attempt(u"register in", RegistryKeyName(place, key).View(),
+          [&] { registered = WriteRegistryString(place.root, key, u"", manifest); });
   if (!registered || existed || missingParents == 0) return registered;
   platform::RegistryKey opened;
   const std::vector<std::uint8_t> count = {static_cast<std::uint8_t>(missingParents), 0, 0, 0};
-  if (opened.Open(place.root, key.View(), false) != 0 ||
+  if (opened.Open(place.root, key, false) != 0 ||
       opened.SetValue(kCreatedParentKeysValue, platform::kRegistryDword, count) != 0) {
-    Fail(u"register in", RegistryKeyName(place).View(),
+    Fail(u"register in", RegistryKeyName(place, key).View(),
          u"the record of the keys it made cannot be written");
   }
   return true;
@@ -606,38 +657,40 @@ bool RegisterAt(const RegistryPlace& place, std::u16string_view manifest) {
 
 // A value already in the machine's key that is no string fails the
 // installation before anything is written.
-void CheckMachineKeyValue() {
+void CheckMachineKeyValue(std::u16string_view keyPath) {
   platform::RegistryKey key;
-  if (key.Open(kMachineKey.root, GetNativeMsgHostRegKey().View(), false) != 0) return;
-  Attempt(u"register in", RegistryKeyName(kMachineKey).View(),
+  if (key.Open(kMachineKey.root, keyPath, false) != 0) return;
+  Attempt(u"register in", RegistryKeyName(kMachineKey, keyPath).View(),
           [&] { (void)ReadRegistryString(key, u""); });
 }
 
 // HKEY_LOCAL_MACHINE, which every user's browser reads; without the rights
-// for it, the current user's key, which Chrome reads first.
-void RegisterInRegistry() {
-  const WideString manifest = GetNativeMsgHostManifestFileName();
-  if (RegisterAt(kMachineKey, manifest.View())) {
-    Say(Joined({u"Registered in ", RegistryKeyName(kMachineKey).View()}).View());
+// for it, the current user's key, which Chrome and Firefox read first.
+void RegisterInRegistry(const RegistryRegistration& registration) {
+  const std::u16string_view key = registration.key.View();
+  const std::u16string_view manifest = registration.manifest.View();
+  if (RegisterAt(kMachineKey, key, manifest)) {
+    Say(Joined({u"Registered in ", RegistryKeyName(kMachineKey, key).View()}).View());
     return;
   }
-  if (!RegisterAt(kUserKey, manifest.View())) {
-    Fail(u"register in", RegistryKeyName(kMachineKey).View(),
+  if (!RegisterAt(kUserKey, key, manifest)) {
+    Fail(u"register in", RegistryKeyName(kMachineKey, key).View(),
          u"neither it nor the same key under HKEY_CURRENT_USER can be opened or created");
   }
-  Say(Joined({u"Registered for this user only in ", RegistryKeyName(kUserKey).View(), u" (",
-              RegistryKeyName(kMachineKey).View(), u" needs administrator rights)"})
+  Say(Joined({u"Registered for this user only in ", RegistryKeyName(kUserKey, key).View(), u" (",
+              RegistryKeyName(kMachineKey, key).View(), u" needs administrator rights)"})
           .View());
 }
 
 // Removes the key at one place when it names this executable's manifest (or
 // none), and then the parents it made, each while it is empty.
-void UnregisterAt(const RegistryPlace& place, int& removed, int& left) {
-  if (!RegistryKeyExists(place)) return;
-  const WideString named = RegisteredManifest(place);
-  const WideString ours = GetNativeMsgHostManifestFileName();
-  if (!named.empty() && !platform::SamePathText(named.View(), ours.View())) {
-    Say(Joined({u"Left ", RegistryKeyName(place).View(), u": it names another manifest, ",
+void UnregisterAt(const RegistryPlace& place, const RegistryRegistration& registration,
+                  int& removed, int& left) {
+  const std::u16string_view keyPath = registration.key.View();
+  if (!RegistryKeyExists(place, keyPath)) return;
+  const WideString named = RegisteredManifest(place, keyPath);
+  if (!named.empty() && !platform::SamePathText(named.View(), registration.manifest.View())) {
+    Say(Joined({u"Left ", RegistryKeyName(place, keyPath).View(), u": it names another manifest, ",
                 named.View()})
             .View());
     ++left;
@@ -648,20 +701,20 @@ void UnregisterAt(const RegistryPlace& place, int& removed, int& left) {
     platform::RegistryKey key;
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
-    if (key.Open(place.root, GetNativeMsgHostRegKey().View(), false) == 0 &&
+    if (key.Open(place.root, keyPath, false) == 0 &&
         key.QueryValue(kCreatedParentKeysValue, type, data) == 0 &&
         type == platform::kRegistryDword && data.size() == 4) {
       madeParents = std::min<std::uint32_t>(data[0], kMaxCreatedParentKeys);
     }
   }
-  DeleteRegistryKey(place.root, GetNativeMsgHostRegKey().View());
-  if (RegistryKeyExists(place)) {
-    Fail(u"remove", RegistryKeyName(place).View(),
+  DeleteRegistryKey(place.root, keyPath);
+  if (RegistryKeyExists(place, keyPath)) {
+    Fail(u"remove", RegistryKeyName(place, keyPath).View(),
          u"the key cannot be deleted (administrator rights?)");
   }
-  Say(Joined({u"Removed ", RegistryKeyName(place).View()}).View());
+  Say(Joined({u"Removed ", RegistryKeyName(place, keyPath).View()}).View());
   ++removed;
-  const std::vector<WideString> parents = ParentKeys();
+  const std::vector<WideString> parents = ParentKeys(keyPath);
   for (std::uint32_t level = 0; level < madeParents && level < parents.size(); ++level) {
     platform::RegistryKey parent;
     std::uint32_t subkeys = 0, values = 0;
@@ -688,13 +741,17 @@ void RequireReachableByEveryone(std::u16string_view file, bool executable) {
 }
 
 // The manifest in each directory of a browser that is there, naming the
-// executable by its absolute path (the browsers refuse a relative one there).
+// executable by its absolute path (the browsers refuse a relative one there):
+// Firefox's own where Firefox reads.
 void InstallIntoManifestDirectories(const platform::ManifestLocations& locations,
-                                    const std::vector<WideString>& extensions) {
+                                    const std::vector<WideString>& extensions,
+                                    const std::vector<WideString>& firefoxExtensions) {
   if (!locations.problem.empty())
     Fail(u"register", u"with this user's browsers", locations.problem);
-  json::ObjectBuilder manifest;
-  BuildNativeMsgHostManifest(manifest, GetExeFileName().View(), extensions);
+  json::ObjectBuilder chromiumManifest;
+  BuildNativeMsgHostManifest(chromiumManifest, GetExeFileName().View(), extensions);
+  json::ObjectBuilder firefoxManifest;
+  BuildFirefoxManifest(firefoxManifest, GetExeFileName().View(), firefoxExtensions);
   for (const platform::ManifestDirectory& place : locations.directories) {
     if (!place.browserFound) continue;
     std::vector<std::u16string> made;
@@ -707,6 +764,7 @@ void InstallIntoManifestDirectories(const platform::ManifestLocations& locations
     }
     if (!made.empty()) RecordMadeDirectories(place.directory, made);
     const WideString file = DirectoryManifestFileName(place.directory);
+    const json::ObjectBuilder& manifest = place.firefox ? firefoxManifest : chromiumManifest;
     Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
     if (place.systemWide) RequireReachableByEveryone(file.View(), false);
     Say(Joined({u"Registered for ", place.browser, u": ", file.View()}).View());
@@ -748,23 +806,34 @@ bool InstallNativeMsgHost(const RegistrationOptions& options) {
       everyUser = everyUser || place.systemWide;
       files.push_back(DirectoryManifestFileName(place.directory));
     }
-    if (platform::RegistryAvailable()) files.push_back(GetNativeMsgHostManifestFileName());
+    if (platform::RegistryAvailable()) {
+      for (const RegistryRegistration& registration : RegistryRegistrations())
+        files.push_back(registration.manifest);
+    }
     if (everyUser) RequireReachableByEveryone(GetExeFileName().View(), true);
-    const std::vector<WideString> extensions = ExtensionsToAllow(files, options);
-    // The manifest beside the executable exists for the registry value that
+    const std::vector<WideString> extensions = ExtensionsToAllow(files, options, false);
+    const std::vector<WideString> firefoxExtensions = ExtensionsToAllow(files, options, true);
+    // A manifest beside the executable exists for the registry value that
     // names it, which is written only once the manifest is there; where no
     // registry is read, no browser looks there.
     if (platform::RegistryAvailable()) {
-      CheckMachineKeyValue();
-      json::ObjectBuilder manifest;
-      BuildNativeMsgHostManifest(manifest, ExtractFileName(GetExeFileName().View()).View(),
-                                 extensions);
-      const WideString file = GetNativeMsgHostManifestFileName();
-      Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
-      Say(Joined({u"Wrote ", file.View()}).View());
-      RegisterInRegistry();
+      for (const RegistryRegistration& registration : RegistryRegistrations())
+        CheckMachineKeyValue(registration.key.View());
+      const WideString executable = ExtractFileName(GetExeFileName().View());
+      for (const RegistryRegistration& registration : RegistryRegistrations()) {
+        json::ObjectBuilder manifest;
+        if (registration.firefox) {
+          BuildFirefoxManifest(manifest, executable.View(), firefoxExtensions);
+        } else {
+          BuildNativeMsgHostManifest(manifest, executable.View(), extensions);
+        }
+        const WideString& file = registration.manifest;
+        Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
+        Say(Joined({u"Wrote ", file.View()}).View());
+        RegisterInRegistry(registration);
+      }
     }
-    InstallIntoManifestDirectories(locations, extensions);
+    InstallIntoManifestDirectories(locations, extensions, firefoxExtensions);
   });
 }
 
@@ -774,7 +843,10 @@ bool UninstallNativeMsgHost(const RegistrationOptions& options) {
     int removed = 0;
     int left = 0;
     if (platform::RegistryAvailable()) {
-      for (const RegistryPlace& place : {kMachineKey, kUserKey}) UnregisterAt(place, removed, left);
+      for (const RegistryRegistration& registration : RegistryRegistrations()) {
+        for (const RegistryPlace& place : {kMachineKey, kUserKey})
+          UnregisterAt(place, registration, removed, left);
+      }
     }
     // A manifest goes only when it names this executable: another program's,
     // or one no browser can read, stays, and the output says so.
@@ -798,6 +870,7 @@ bool UninstallNativeMsgHost(const RegistrationOptions& options) {
     };
     // Earlier versions wrote it on every system: it goes wherever it is.
     removeIfOurs(GetNativeMsgHostManifestFileName(), u"");
+    removeIfOurs(GetNativeMsgHostFirefoxManifestFileName(), u"");
     const platform::ManifestLocations locations =
         platform::NativeMessagingLocations(options.systemRoot.View());
     std::vector<std::u16string> made;
@@ -839,10 +912,47 @@ WideString GetNativeMsgHostManifestFileName() {
   return name;
 }
 
+WideString GetNativeMsgHostFirefoxRegKey() {
+  WideString key(kFirefoxRegistryKeyPrefix);
+  key.append(GetNativeMsgHostName());
+  return key;
+}
+
+WideString GetNativeMsgHostFirefoxManifestFileName() {
+  WideString name = ExtractFilePath(GetExeFileName().View());
+  name.append(kFirefoxManifestFileName);
+  return name;
+}
+
 bool IsExtensionId(std::u16string_view text) {
   if (text.size() != kExtensionIdLength) return false;
   for (const char16_t c : text) {
     if (c < u'a' || c > u'p') return false;
+  }
+  return true;
+}
+
+bool IsFirefoxExtensionId(std::u16string_view text) {
+  if (text.empty() || text.size() > kMaxFirefoxIdLength) return false;
+  const auto isHex = [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+  };
+  if (text.front() == u'{') {
+    // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
+    constexpr std::u16string_view kShape = u"{........-....-....-....-............}";
+    if (text.size() != kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+      if (kShape[i] == u'.' ? !isHex(text[i]) : text[i] != kShape[i]) return false;
+    }
+    return true;
+  }
+  const std::size_t at = text.find(u'@');
+  if (at == std::u16string_view::npos || at + 1 == text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                         (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == u'_';
+    if (!allowed && i != at) return false;
   }
   return true;
 }
@@ -866,6 +976,20 @@ void BuildNativeMsgHostManifest(json::ObjectBuilder& manifest, std::u16string_vi
       .Add(u"path", executablePath)
       .Add(u"type", u"stdio")
       .AddStringArray(u"allowed_origins", origins.data(), origins.size());
+}
+
+void BuildFirefoxManifest(json::ObjectBuilder& manifest, std::u16string_view executablePath,
+                          const std::vector<WideString>& firefoxIds) {
+  const WideString name = GetNativeMsgHostName();
+  std::vector<std::u16string_view> ids = {kFirefoxExtensionId};
+  for (const WideString& id : firefoxIds) {
+    if (std::find(ids.begin(), ids.end(), id.View()) == ids.end()) ids.push_back(id.View());
+  }
+  manifest.Add(u"name", name.View())
+      .Add(u"description", kDescription)
+      .Add(u"path", executablePath)
+      .Add(u"type", u"stdio")
+      .AddStringArray(u"allowed_extensions", ids.data(), ids.size());
 }
 
 bool WriteRegistryString(platform::RegistryRoot root, std::u16string_view key,

@@ -15,8 +15,9 @@ namespace nx {
 
 // What a registration is asked to do beyond the fixed manifest.
 struct RegistrationOptions {
-  // Extension identifiers whose origins the manifest allows besides the
-  // product's own ("-extension=<id>", any number).
+  // Extensions the manifests allow besides the product's own
+  // ("-extension=<id>", any number): a Chromium extension id goes into the
+  // Chromium family's manifests, a Firefox add-on id into Firefox's.
   std::vector<WideString> extensionIds;
   // For tests only ("-test-root=<dir>"): put in front of every system-wide
   // directory, so that a test run as root writes into a temporary tree.
@@ -88,15 +89,33 @@ WideString GetNativeMsgHostName();
 WideString GetNativeMsgHostRegKey();
 // The executable's directory followed by "nxNMHost.json".
 WideString GetNativeMsgHostManifestFileName();
+// Firefox's: "\SOFTWARE\Mozilla\NativeMessagingHosts\" followed by the host
+// name, which names "nxNMHost.firefox.json" in the executable's directory
+// (Firefox refuses a manifest that also names Chromium's origins).
+WideString GetNativeMsgHostFirefoxRegKey();
+WideString GetNativeMsgHostFirefoxManifestFileName();
+
+// The add-on id of the bundled extension's Firefox build, which Firefox's
+// manifests always allow (cmake/FirefoxExtension.cmake gives it the same).
+inline constexpr char16_t kFirefoxExtensionId[] = u"nxnmhost@nxnmhost.invalid";
 
 // Whether a text is an extension identifier: 32 letters from "a" to "p".
 bool IsExtensionId(std::u16string_view text);
+// Whether a text is a Firefox add-on id: "{" GUID "}", or "name@domain" of
+// letters, digits, "-", "." and "_" (the name may be empty); at most 255
+// characters. No text is both kinds.
+bool IsFirefoxExtensionId(std::u16string_view text);
 
 // The manifest's object. `executablePath` is the "path" member: the
 // executable's file name beside it, its absolute path anywhere else. The
 // allowed origins are the product's extension and then each of `extensionIds`.
 void BuildNativeMsgHostManifest(json::ObjectBuilder& manifest, std::u16string_view executablePath,
                                 const std::vector<WideString>& extensionIds = {});
+// Firefox's manifest: the same but for "allowed_extensions", the bundled
+// extension's Firefox id and then each of `firefoxIds`, in place of
+// "allowed_origins".
+void BuildFirefoxManifest(json::ObjectBuilder& manifest, std::u16string_view executablePath,
+                          const std::vector<WideString>& firefoxIds = {});
 
 // Trims the text (characters below 33 at both ends). A non-empty text is
 // written as REG_SZ unless the value already holds exactly it; the key is

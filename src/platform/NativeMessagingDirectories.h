@@ -1,6 +1,6 @@
 #pragma once
-// Where Chromium-family browsers look for native-messaging manifests on
-// systems without a registry, browser by browser.
+// Where Chromium-family browsers and Firefox look for native-messaging
+// manifests on systems without a registry, browser by browser.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +23,10 @@ struct ManifestDirectory {
   bool browserFound = false;
   // A system-wide directory, read by the browsers of every user.
   bool systemWide = false;
+  // Firefox reads it: its manifest names the extensions it allows by their
+  // add-on ids ("allowed_extensions"), and it refuses one that also names
+  // Chromium's origins.
+  bool firefox = false;
 };
 
 // A browser found in a form the host cannot serve (a sandbox that starts the
@@ -44,8 +48,9 @@ struct ManifestLocations {
 enum class ManifestScope { Register, Read };
 
 // The places a registration writes: for the superuser (effective uid 0) the
-// system-wide directories under /etc, for anyone else the per-user ones below
-// $XDG_CONFIG_HOME (or ~/.config). To read: for anyone but the superuser the
+// system-wide directories under /etc (Firefox's under /usr/lib/mozilla), for
+// anyone else the per-user ones below $XDG_CONFIG_HOME (or ~/.config; Firefox's
+// in ~/.mozilla). To read: for anyone but the superuser the
 // per-user ones and then the system-wide ones. Empty where a registry names
 // the manifest instead (Windows).
 //

@@ -40,6 +40,10 @@ constexpr auto kExitWait = 30s;
 constexpr char kHostName[] = "com.orvane_password_manager";
 constexpr char16_t kRegistryKey[] =
     u"\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.orvane_password_manager";
+constexpr char16_t kFirefoxRegistryKey[] =
+    u"\\SOFTWARE\\Mozilla\\NativeMessagingHosts\\com.orvane_password_manager";
+// The add-on id of the bundled extension's Firefox build.
+constexpr char kFirefoxId[] = "nxnmhost@nxnmhost.invalid";
 
 std::u16string Wide(const fs::path& path) {
   const WideString wide = Utf8ToWide(path.string());
@@ -81,6 +85,29 @@ std::string ExpectedManifest(const std::string& path) {
          "}";
 }
 
+// Firefox's manifest as the host writes it: its own, which names the
+// extensions by add-on id (Firefox refuses a manifest that also holds
+// "allowed_origins").
+std::string ExpectedFirefoxManifest(const std::string& path,
+                                    const std::vector<std::string>& ids = {kFirefoxId}) {
+  std::string allowed;
+  for (const std::string& id : ids) {
+    allowed += (allowed.empty() ? "" : ",\r\n") + std::string("      \"") + id + "\"";
+  }
+  return "{\r\n"
+         "   \"name\": \"com.orvane_password_manager\",\r\n"
+         "   \"description\": \"Orvane Password Manager Autofill Engine NMH\",\r\n"
+         "   \"path\": \"" +
+         path +
+         "\",\r\n"
+         "   \"type\": \"stdio\",\r\n"
+         "   \"allowed_extensions\": [\r\n" +
+         allowed +
+         "\r\n"
+         "   ]\r\n"
+         "}";
+}
+
 // What Chromium checks before it starts a host: the file is a JSON object
 // whose "name" is dot-separated runs of [a-z0-9_] (and the file is named after
 // it), whose "path" is absolute where the manifest lies in a manifest
@@ -114,10 +141,11 @@ void ExpectBrowserAcceptsManifest(const std::string& text, bool absolutePath) {
   }
 }
 
-// The default value of the registration key; nullopt when the key is absent.
-std::optional<std::u16string> RegisteredManifestPath(std::uint32_t* type = nullptr) {
+// The default value of a registration key; nullopt when the key is absent.
+std::optional<std::u16string> RegisteredManifestPath(std::uint32_t* type = nullptr,
+                                                     const char16_t* keyPath = kRegistryKey) {
   RegistryKey key;
-  if (key.Open(RegistryRoot::LocalMachine, kRegistryKey, false) != 0) return std::nullopt;
+  if (key.Open(RegistryRoot::LocalMachine, keyPath, false) != 0) return std::nullopt;
   std::uint32_t valueType = 0;
   std::vector<std::uint8_t> data;
   if (key.QueryValue(u"", valueType, data) != 0) return u"<no default value>";
@@ -280,23 +308,27 @@ TEST_F(FileRoutines, ManifestLocationsFollowTheRootOrTheHome) {
                                                  sys + "/etc/chromium/native-messaging-hosts",
                                                  sys + "/etc/opt/brave/native-messaging-hosts",
                                                  sys + "/etc/opt/vivaldi/native-messaging-hosts",
-                                                 sys + "/etc/opt/edge/native-messaging-hosts"};
+                                                 sys + "/etc/opt/edge/native-messaging-hosts",
+                                                 sys + "/usr/lib/mozilla/native-messaging-hosts"};
     EXPECT_EQ(directories, perMachine);
     return;
   }
   // Anyone else: Chrome and Chromium always, the others once their own
   // configuration directory exists.
+  // Firefox's always, in the home whatever XDG_CONFIG_HOME says.
+  const std::string firefox = (FRoot / "home").string() + "/.mozilla/native-messaging-hosts";
   EXPECT_EQ(directories,
             (std::vector<std::string>{configHome + "/google-chrome/NativeMessagingHosts",
-                                      configHome + "/chromium/NativeMessagingHosts"}));
+                                      configHome + "/chromium/NativeMessagingHosts", firefox}));
   fs::create_directories(configHome + "/BraveSoftware/Brave-Browser");
   fs::create_directories(configHome + "/microsoft-edge-dev");
   directories = found();
-  EXPECT_EQ(directories.size(), 4u);
+  EXPECT_EQ(directories.size(), 5u);
   EXPECT_EQ(directories[2], configHome + "/BraveSoftware/Brave-Browser/NativeMessagingHosts");
   EXPECT_EQ(directories[3], configHome + "/microsoft-edge-dev/NativeMessagingHosts");
   ScopedEnvironment xdg("XDG_CONFIG_HOME", (FRoot / "xdg").string());
   EXPECT_EQ(found()[1], (FRoot / "xdg").string() + "/chromium/NativeMessagingHosts");
+  EXPECT_EQ(found().back(), firefox);
 }
 
 TEST(NativeMsgInstaller, ExtensionIdsAreThirtyTwoLettersFromAToP) {
@@ -307,6 +339,46 @@ TEST(NativeMsgInstaller, ExtensionIdsAreThirtyTwoLettersFromAToP) {
         u"chrome-extension://hgkdpmoeabfcjl/"}) {
     EXPECT_FALSE(IsExtensionId(bad)) << WideToUtf8String(bad);
   }
+}
+
+// Firefox's add-on ids: an email-like name or a GUID in braces; never a
+// Chromium id, so that -extension= can tell them apart.
+TEST(NativeMsgInstaller, FirefoxAddOnIdsAreANameAtADomainOrABracedGuid) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"nxnmhost@nxnmhost.invalid", true},
+      {u"keepassxc-browser@keepassxc.org", true},
+      {u"@browserpass", true},
+      {u"{12345678-9abc-DEF0-1234-56789abcdef0}", true},
+      {u"", false},
+      {u"nxnmhost", false},
+      {u"nxnmhost@", false},
+      {u"a@b@c", false},
+      {u"a b@example.org", false},
+      {u"a@example.org/", false},
+      {u"\"a\"@example.org", false},
+      {u"{12345678-9abc-def0-1234-56789abcdef0", false},
+      {u"{12345678-9abc-def0-1234-56789abcdefg}", false},
+      {u"{123456789abcdef0123456789abcdef01234}", false},
+      {u"hgkdpmoeabfcjlnihgkdpmoeabfcjlni", false},
+  };
+  for (const auto& [id, expected] : cases) {
+    EXPECT_EQ(IsFirefoxExtensionId(id), expected) << WideToUtf8String(id);
+    EXPECT_FALSE(IsFirefoxExtensionId(id) && IsExtensionId(id)) << WideToUtf8String(id);
+  }
+  // Bounded: 255 characters at most.
+  const std::u16string longest = std::u16string(251, u'a') + u"@b.c";
+  EXPECT_TRUE(IsFirefoxExtensionId(longest));
+  EXPECT_FALSE(IsFirefoxExtensionId(u"a" + longest));
+}
+
+TEST(NativeMsgInstaller, FirefoxManifestAllowsTheBundledExtensionFirstAndNoOrigin) {
+  json::ObjectBuilder manifest;
+  BuildFirefoxManifest(manifest, u"/opt/orvane/nxNMHost",
+                       {WideString(u"other@example.org"), WideString(kFirefoxExtensionId),
+                        WideString(u"other@example.org")});
+  EXPECT_EQ(WideToUtf8String(manifest.Indented().View()),
+            ExpectedFirefoxManifest("/opt/orvane/nxNMHost", {kFirefoxId, "other@example.org"}));
+  EXPECT_EQ(WideToUtf8String(kFirefoxExtensionId), kFirefoxId);
 }
 
 TEST(NativeMsgInstaller, ExtensionsAreAllowedAfterTheProductsOwnOrigin) {
@@ -561,15 +633,23 @@ class InstallerProcess : public TempTree {
     FEnv.push_back(std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", std::nullopt));
     for (const auto& place : platform::NativeMessagingLocations(Wide(FRoot / "sys")).directories) {
       if (!place.browserFound) continue;
+      if (place.firefox) {
+        FFirefoxDirectories.emplace_back(WideToUtf8String(place.directory));
+        continue;
+      }
       FDirectories.emplace_back(WideToUtf8String(place.directory));
       FBases.emplace_back(WideToUtf8String(place.base));
     }
-    DeleteRegistryKey(RegistryRoot::LocalMachine, kRegistryKey);
-    DeleteRegistryKey(RegistryRoot::CurrentUser, kRegistryKey);
+    DeleteKeys();
+  }
+  void DeleteKeys() {
+    for (const char16_t* key : {kRegistryKey, kFirefoxRegistryKey}) {
+      DeleteRegistryKey(RegistryRoot::LocalMachine, key);
+      DeleteRegistryKey(RegistryRoot::CurrentUser, key);
+    }
   }
   void TearDown() override {
-    DeleteRegistryKey(RegistryRoot::LocalMachine, kRegistryKey);
-    DeleteRegistryKey(RegistryRoot::CurrentUser, kRegistryKey);
+    DeleteKeys();
     FEnv.clear();
     FKeyLock.reset();
     TempTree::TearDown();
@@ -614,6 +694,10 @@ class InstallerProcess : public TempTree {
   }
 
   fs::path Manifest() const { return FBin / "nxNMHost.json"; }
+  fs::path FirefoxManifest() const { return FBin / "nxNMHost.firefox.json"; }
+  fs::path FirefoxDirectoryManifest(std::size_t index) const {
+    return FFirefoxDirectories[index] / (std::string(kHostName) + ".json");
+  }
   fs::path DirectoryManifest(std::size_t index) const {
     return FDirectories[index] / (std::string(kHostName) + ".json");
   }
@@ -640,12 +724,36 @@ class InstallerProcess : public TempTree {
           << DirectoryManifest(i);
       ExpectBrowserAcceptsManifest(ReadBytes(DirectoryManifest(i)), true);
     }
+    ExpectFirefoxInstalled({kFirefoxId});
+  }
+  // Firefox's manifests, allowing these add-on ids.
+  void ExpectFirefoxInstalled(const std::vector<std::string>& ids) {
+    if (platform::RegistryAvailable()) {
+      EXPECT_EQ(ReadBytes(FirefoxManifest()), ExpectedFirefoxManifest("nxNMHost" + FSuffix, ids));
+      const auto registered = RegisteredManifestPath(nullptr, kFirefoxRegistryKey);
+      ASSERT_TRUE(registered);
+      EXPECT_TRUE(SameTextAscii(*registered, Wide(FirefoxManifest())))
+          << WideToUtf8String(*registered);
+    } else {
+      EXPECT_FALSE(fs::exists(FirefoxManifest()));
+      EXPECT_EQ(FFirefoxDirectories.size(), 1u);
+    }
+    const std::string absolute = (FBin / ("nxNMHost" + FSuffix)).string();
+    for (std::size_t i = 0; i < FFirefoxDirectories.size(); ++i) {
+      EXPECT_EQ(ReadBytes(FirefoxDirectoryManifest(i)), ExpectedFirefoxManifest(absolute, ids))
+          << FirefoxDirectoryManifest(i);
+    }
   }
   void ExpectUninstalled() {
     EXPECT_FALSE(fs::exists(Manifest()));
     EXPECT_FALSE(RegisteredManifestPath());
     for (std::size_t i = 0; i < FDirectories.size(); ++i) {
       EXPECT_FALSE(fs::exists(DirectoryManifest(i)));
+    }
+    EXPECT_FALSE(fs::exists(FirefoxManifest()));
+    EXPECT_FALSE(RegisteredManifestPath(nullptr, kFirefoxRegistryKey));
+    for (std::size_t i = 0; i < FFirefoxDirectories.size(); ++i) {
+      EXPECT_FALSE(fs::exists(FirefoxDirectoryManifest(i)));
     }
   }
 
@@ -662,7 +770,8 @@ class InstallerProcess : public TempTree {
   std::vector<std::string> FWrapper;
   std::string FSuffix;
   fs::path FBin;
-  std::vector<fs::path> FDirectories, FBases;
+  // The Chromium family's directories, and Firefox's.
+  std::vector<fs::path> FDirectories, FBases, FFirefoxDirectories;
   std::string FOutput, FErrors;
 };
 
@@ -812,6 +921,17 @@ TEST_F(InstallerProcess, StatusTellsWhichBrowsersNameThisExecutable) {
                    platform::RegistryAvailable() ? "other.exe" : "/opt/other");
   for (std::size_t i = 0; i < FDirectories.size(); ++i) WriteBytes(DirectoryManifest(i), manifest);
   WriteBytes(FirstManifest(), manifest);
+  // Firefox's as well.
+  std::vector<fs::path> firefox;
+  if (platform::RegistryAvailable()) firefox.push_back(FirefoxManifest());
+  for (std::size_t i = 0; i < FFirefoxDirectories.size(); ++i)
+    firefox.push_back(FirefoxDirectoryManifest(i));
+  for (const fs::path& file : firefox) {
+    std::string text = ReadBytes(file);
+    text.replace(text.find(path), path.size(),
+                 platform::RegistryAvailable() ? "other.exe" : "/opt/other");
+    WriteBytes(file, text);
+  }
   EXPECT_EQ(status(), 1);
   EXPECT_NE(FOutput.find("for another executable"), std::string::npos) << FOutput;
 }
@@ -927,6 +1047,11 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   // Browsers that are not there get nothing; a Flatpak one is explained.
   EXPECT_FALSE(fs::exists(config / "vivaldi"));
   EXPECT_NE(errors.find("Chromium (Flatpak)"), std::string::npos) << errors;
+  // Firefox's own manifest in the home.
+  const fs::path firefox =
+      home / ".mozilla/native-messaging-hosts" / (std::string(kHostName) + ".json");
+  EXPECT_EQ(ReadBytes(firefox), ExpectedFirefoxManifest((FBin / "nxNMHost").string()));
+  EXPECT_NE(output.find(firefox.string()), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(Manifest()));
   EXPECT_FALSE(fs::exists(FRoot / "sys"));
   EXPECT_TRUE(fs::is_empty(runtime));
@@ -939,6 +1064,38 @@ TEST_F(InstallerProcess, AnOrdinaryUserRegistersInTheirOwnConfiguration) {
   EXPECT_FALSE(fs::exists(config / "chromium"));
   EXPECT_TRUE(fs::is_directory(config / "BraveSoftware" / "Brave-Browser"));
   EXPECT_TRUE(fs::is_directory(config));
+  EXPECT_FALSE(fs::exists(home / ".mozilla"));
+}
+
+// Firefox gets manifests of its own, which name its add-on ids; a Chromium id
+// goes only into the Chromium family's, a Firefox id only into Firefox's.
+TEST_F(InstallerProcess, FirefoxGetsItsOwnManifestsWithTheFirefoxIdsNamed) {
+  const std::string chromium = "abcdefghijklmnopabcdefghijklmnop", firefox = "other@example.org",
+                    guid = "{12345678-9abc-def0-1234-56789abcdef0}";
+  ASSERT_EQ(Run({"-install", "-extension=" + chromium, "-extension=" + firefox}), 0);
+  ExpectFirefoxInstalled({kFirefoxId, firefox});
+  const std::string chromiumManifest = ReadBytes(FirstManifest());
+  EXPECT_NE(chromiumManifest.find("chrome-extension://" + chromium + "/"), std::string::npos);
+  EXPECT_EQ(chromiumManifest.find(firefox), std::string::npos) << chromiumManifest;
+  if (platform::RegistryAvailable()) {
+    EXPECT_NE(FOutput.find("\\SOFTWARE\\Mozilla\\NativeMessagingHosts"), std::string::npos)
+        << FOutput;
+  } else {
+    EXPECT_NE(FOutput.find("Registered for Firefox: " + FirefoxDirectoryManifest(0).string()),
+              std::string::npos)
+        << FOutput;
+  }
+  // Installing again keeps the add-ons allowed before and adds the one named.
+  ASSERT_EQ(Run({"-install", "-extension=" + guid}), 0);
+  ExpectFirefoxInstalled({kFirefoxId, firefox, guid});
+  ASSERT_EQ(Run({"-status"}), 0);
+  EXPECT_NE(FOutput.find("Firefox"), std::string::npos) << FOutput;
+  EXPECT_NE(FOutput.find(kFirefoxId + std::string(", ") + firefox + ", " + guid), std::string::npos)
+      << FOutput;
+  ASSERT_EQ(Run({"-uninstall"}), 0);
+  ExpectUninstalled();
+  // The folders made for the manifest go with it.
+  for (const fs::path& directory : FFirefoxDirectories) EXPECT_FALSE(fs::exists(directory));
 }
 
 TEST_F(InstallerProcess, ANumberInTheKeysDefaultValueFailsBeforeTheManifest) {

@@ -55,6 +55,15 @@ constexpr SystemBrowser kSystemBrowsers[] = {
     {u"Microsoft Edge", u"/etc/opt", u"/etc/opt/edge/native-messaging-hosts"},
 };
 
+// Firefox reads its user's ~/.mozilla/native-messaging-hosts, then
+// /usr/lib/mozilla/native-messaging-hosts (/usr/lib64/mozilla on some
+// distributions, which read /usr/lib/mozilla too); a Firefox installed after
+// the host finds them, like Chrome and Chromium.
+constexpr char16_t kFirefox[] = u"Firefox";
+constexpr char16_t kFirefoxUserDirectory[] = u"/.mozilla/native-messaging-hosts";
+constexpr char16_t kFirefoxSystemBase[] = u"/usr/lib";
+constexpr char16_t kFirefoxSystemDirectory[] = u"/usr/lib/mozilla/native-messaging-hosts";
+
 // Sandboxed packages of the same browsers, by where they keep their data.
 struct SandboxedBrowser {
   const char16_t* browser;
@@ -70,9 +79,11 @@ constexpr SandboxedBrowser kSandboxedBrowsers[] = {
     {u"Microsoft Edge (Flatpak)", u".var/app/com.microsoft.Edge", true},
     {u"Opera (Flatpak)", u".var/app/com.opera.Opera", true},
     {u"Yandex Browser (Flatpak)", u".var/app/ru.yandex.Browser", true},
+    {u"Firefox (Flatpak)", u".var/app/org.mozilla.firefox", true},
     {u"Chromium (Snap)", u"snap/chromium", false},
     {u"Brave (Snap)", u"snap/brave", false},
     {u"Opera (Snap)", u"snap/opera", false},
+    {u"Firefox (Snap)", u"snap/firefox", false},
 };
 
 constexpr char16_t kFlatpakAdvice[] =
@@ -99,6 +110,8 @@ ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot, Manif
       locations.directories.push_back(
           {entry.browser, root + entry.directory, root + entry.base, true, true});
     }
+    locations.directories.push_back(
+        {kFirefox, root + kFirefoxSystemDirectory, root + kFirefoxSystemBase, true, true, true});
     if (superuser) return locations;
   }
   // A browser reads its user's own manifest before the system-wide one.
@@ -125,6 +138,10 @@ ManifestLocations NativeMessagingLocations(std::u16string_view systemRoot, Manif
                                      entry.always ? config : own,
                                      entry.always || DirectoryExists(own), false});
   }
+  // Firefox's is in the home directory whatever XDG_CONFIG_HOME says.
+  if (!home.empty())
+    locations.directories.push_back(
+        {kFirefox, home + kFirefoxUserDirectory, home, true, false, true});
   for (ManifestDirectory& place : systemWide) locations.directories.push_back(std::move(place));
   if (!home.empty()) {
     for (const SandboxedBrowser& entry : kSandboxedBrowsers) {
