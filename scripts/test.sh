@@ -43,6 +43,11 @@ passed=$((passed + 1))
 python3 tests/browser/chromium_origin_guard.py --bin build/linux/bin
 passed=$((passed + 1))
 
+echo "== Firefox end to end (headless Firefox ESR, the Firefox build of the extension, the native host and nxpass-sim)"
+# Debian's python3-websockets: the interpreter of the distribution.
+/usr/bin/python3 tests/browser/firefox_end_to_end.py --bin build/linux/bin
+passed=$((passed + 1))
+
 echo "== The Firefox build of the extension under Mozilla's addons-linter (no error, no warning)"
 scripts/lint-firefox-extension.sh build/linux
 passed=$((passed + 1))
