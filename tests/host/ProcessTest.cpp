@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "Environment.h"
 #include "Frames.h"
+#include "TestBrowser.h"
 
 namespace nx::test {
 namespace {
@@ -27,12 +28,24 @@ TEST(HostProcess, TheRealHostGreetsAndEndsAtEndOfInput) {
   EXPECT_EQ(SplitFrames(host.Output()), std::vector<std::string>{kInitialize});
 }
 
-TEST(HostProcess, WithoutActionHandlerItEndsWithTheErrorAndWritesNothing) {
+// A host that cannot start serving greets nobody: its one frame is the
+// reason, for the browser's extension, with the executable's own path.
+TEST(HostProcess, WithoutActionHandlerItEndsWithTheErrorAndTellsTheBrowserWhy) {
   const ScopedEnvironment noHandler("NXNMHOST_TEST_NO_HANDLER", "1");
   ChildProcess host("nxNMHostTestHost");
   ASSERT_TRUE(host.Wait(kExitWait));
   EXPECT_EQ(host.ExitCode(), 1);
-  EXPECT_EQ(host.Output(), "");
+  bool complete = false;
+  const std::vector<std::string> frames = SplitFrames(host.Output(), &complete);
+  EXPECT_TRUE(complete);
+  ASSERT_EQ(frames.size(), 1u) << host.Output();
+  const std::string start =
+      R"({"Action":"HostError","Reason":"ActionHandler is not created!","HostPath":")";
+  EXPECT_EQ(frames[0].rfind(start, 0), 0u) << frames[0];
+  const std::string end = ExecutableFileName("nxNMHostTestHost") + R"("})";
+  EXPECT_TRUE(frames[0].size() > start.size() + end.size() &&
+              frames[0].compare(frames[0].size() - end.size(), end.size(), end) == 0)
+      << frames[0];
   EXPECT_NE(host.Errors().find("ActionHandler is not created!"), std::string::npos)
       << host.Errors();
 }
