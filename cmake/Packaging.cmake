@@ -14,10 +14,11 @@ set(NX_BUNDLED_EXTENSION_ID anhamjijjbpbgknefhphdoeghepkjkbn)
 set(NX_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(NX_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
-# Writes the host's manifest for the executable at `executable`, byte for byte
-# as "nxNMHost -install" writes it: three-space indentation, CRLF line ends,
-# no final line end; the product's extension and the bundled one allowed.
-function(nx_write_host_manifest output executable)
+# Writes a manifest naming the executable at `executable`, byte for byte as
+# "nxNMHost -install" writes it: three-space indentation, CRLF line ends, no
+# final line end; `member` ("allowed_origins" or "allowed_extensions") lists
+# the remaining arguments.
+function(nx_write_manifest output executable member)
   string(REPLACE "\\" "\\\\" escaped "${executable}")
   string(REPLACE "\"" "\\\"" escaped "${escaped}")
   # Appended line by line: a CMake list would not split inside the brackets.
@@ -27,12 +28,29 @@ function(nx_write_host_manifest output executable)
   string(APPEND text "   \"description\": \"Orvane Password Manager Autofill Engine NMH\",${n}")
   string(APPEND text "   \"path\": \"${escaped}\",${n}")
   string(APPEND text "   \"type\": \"stdio\",${n}")
-  string(APPEND text "   \"allowed_origins\": [${n}")
-  string(APPEND text "      \"chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/\",${n}")
-  string(APPEND text "      \"chrome-extension://${NX_BUNDLED_EXTENSION_ID}/\"${n}")
-  string(APPEND text "   ]${n}")
+  string(APPEND text "   \"${member}\": [")
+  set(separator "")
+  foreach(entry IN LISTS ARGN)
+    string(APPEND text "${separator}${n}      \"${entry}\"")
+    set(separator ",")
+  endforeach()
+  string(APPEND text "${n}   ]${n}")
   string(APPEND text "}")
   file(WRITE ${output} "${text}")
+endfunction()
+
+# The Chromium family's manifest: the product's extension and the bundled one.
+function(nx_write_host_manifest output executable)
+  nx_write_manifest(${output} ${executable} allowed_origins
+                    "chrome-extension://hgkdpmoeabfcjlnihgkdpmoeabfcjlni/"
+                    "chrome-extension://${NX_BUNDLED_EXTENSION_ID}/")
+endfunction()
+
+# Firefox's manifest: the extension's Firefox build, by its add-on id
+# (NX_FIREFOX_EXTENSION_ID, cmake/FirefoxExtension.cmake); Firefox refuses a
+# manifest that names Chromium's origins.
+function(nx_write_firefox_manifest output executable)
+  nx_write_manifest(${output} ${executable} allowed_extensions "${NX_FIREFOX_EXTENSION_ID}")
 endfunction()
 
 if(WIN32)
@@ -40,6 +58,7 @@ if(WIN32)
   # browser resolves it against the manifest's folder, wherever the
   # installer put both (a per-user folder is known only at installation).
   nx_write_host_manifest(${NX_PACKAGING_OUT}/nxNMHost.json nxNMHost.exe)
+  nx_write_firefox_manifest(${NX_PACKAGING_OUT}/nxNMHost.firefox.json nxNMHost.exe)
   return()
 endif()
 
@@ -69,32 +88,53 @@ endfunction()
 nx_install_program(nxNMHost host)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/extension/ DESTINATION ${NX_SHARE_DIR}/extension
         COMPONENT host)
-# The manifest lives under /usr/share, and each browser's system folder in
-# /etc holds a link to it: a link is no conffile, so removing the package
-# (without purging it) takes every manifest with the program it names.
+# The extension's Firefox build, zipped (the target firefox-extension makes
+# it): Firefox loads it as a temporary add-on, or installs it where unsigned
+# add-ons are allowed.
+install(FILES ${CMAKE_BINARY_DIR}/nxnmhost-firefox.xpi DESTINATION ${NX_SHARE_DIR}
+        COMPONENT host)
+# The manifests live under /usr/share, and each browser's system folder holds
+# a link to its family's: a link is no conffile, so removing the package
+# (without purging it) takes every manifest in /etc with the program it names.
 set(NX_SHARED_MANIFEST ${NX_PACKAGE_PREFIX}/${NX_SHARE_DIR}/native-messaging-hosts/${NX_HOST_NAME}.json)
 nx_write_host_manifest(${NX_PACKAGING_OUT}/${NX_HOST_NAME}.json
                        ${NX_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/nxNMHost)
 install(FILES ${NX_PACKAGING_OUT}/${NX_HOST_NAME}.json
         DESTINATION ${NX_SHARE_DIR}/native-messaging-hosts COMPONENT host)
+set(NX_SHARED_FIREFOX_MANIFEST
+    ${NX_PACKAGE_PREFIX}/${NX_SHARE_DIR}/native-messaging-hosts/firefox/${NX_HOST_NAME}.json)
+file(MAKE_DIRECTORY ${NX_PACKAGING_OUT}/firefox)
+nx_write_firefox_manifest(${NX_PACKAGING_OUT}/firefox/${NX_HOST_NAME}.json
+                          ${NX_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/nxNMHost)
+install(FILES ${NX_PACKAGING_OUT}/firefox/${NX_HOST_NAME}.json
+        DESTINATION ${NX_SHARE_DIR}/native-messaging-hosts/firefox COMPONENT host)
 # The system folders "nxNMHost -install" writes to as root
-# (src/platform/posix/NativeMessagingDirectories.cpp); tests/packages compares.
+# (src/platform/posix/NativeMessagingDirectories.cpp), each with the folder
+# above which the maintainer scripts need not look and the manifest its link
+# names; tests/packages compares. A link within /usr is relative, as Debian
+# wants it.
 set(NX_SYSTEM_MANIFEST_DIRS
-    /etc/opt/chrome/native-messaging-hosts
-    /etc/chromium/native-messaging-hosts
-    /etc/opt/brave/native-messaging-hosts
-    /etc/opt/vivaldi/native-messaging-hosts
-    /etc/opt/edge/native-messaging-hosts)
+    "/etc/opt/chrome/native-messaging-hosts|/etc|${NX_SHARED_MANIFEST}"
+    "/etc/chromium/native-messaging-hosts|/etc|${NX_SHARED_MANIFEST}"
+    "/etc/opt/brave/native-messaging-hosts|/etc|${NX_SHARED_MANIFEST}"
+    "/etc/opt/vivaldi/native-messaging-hosts|/etc|${NX_SHARED_MANIFEST}"
+    "/etc/opt/edge/native-messaging-hosts|/etc|${NX_SHARED_MANIFEST}"
+    "/usr/lib/mozilla/native-messaging-hosts|/usr/lib|../../../${NX_SHARE_DIR}/native-messaging-hosts/firefox/${NX_HOST_NAME}.json"
+)
 set(NX_MANIFEST_FOLDERS "")
-foreach(directory IN LISTS NX_SYSTEM_MANIFEST_DIRS)
+foreach(entry IN LISTS NX_SYSTEM_MANIFEST_DIRS)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 directory)
+  list(GET entry 1 base)
+  list(GET entry 2 target)
   string(REPLACE "/" "_" link_name "${directory}")
   set(link ${NX_PACKAGING_OUT}/links/${link_name}/${NX_HOST_NAME}.json)
   file(MAKE_DIRECTORY ${NX_PACKAGING_OUT}/links/${link_name})
-  file(CREATE_LINK ${NX_SHARED_MANIFEST} ${link} SYMBOLIC)
+  file(CREATE_LINK ${target} ${link} SYMBOLIC)
   install(FILES ${link} DESTINATION ${directory} COMPONENT host)
-  # Every folder the links need below /etc, for the maintainer scripts.
+  # Every folder the links need below their base, for the maintainer scripts.
   set(folder ${directory})
-  while(NOT folder STREQUAL "/etc")
+  while(NOT folder STREQUAL base)
     list(APPEND NX_MANIFEST_FOLDERS ${folder})
     get_filename_component(folder ${folder} DIRECTORY)
   endwhile()
@@ -165,17 +205,19 @@ set(CPACK_DEBIAN_HOST_PACKAGE_SECTION web)
 # The synopsis, then the extended text (CPack adds a summary of its own only
 # when CPACK_PACKAGE_DESCRIPTION_SUMMARY is set).
 set(CPACK_DEBIAN_HOST_DESCRIPTION
-    "native-messaging host of the Orvane password manager for Chromium browsers\n\
+    "native-messaging host of the Orvane password manager for web browsers\n\
 nxNMHost is started by a Chromium-based browser (Chromium, Google Chrome,\n\
-Brave, Vivaldi, Microsoft Edge) for the password manager's extension. It\n\
-carries page loads and form events to the running password manager and\n\
-fills the logins it answers with into the page.\n\
+Brave, Vivaldi, Microsoft Edge) or by Firefox for the password manager's\n\
+extension. It carries page loads and form events to the running password\n\
+manager and fills the logins it answers with into the page.\n\
 .\n\
 This package registers the host with those browsers for every user and\n\
 brings the extension, to be loaded unpacked from\n\
-/usr/share/nxnmhost/extension. It needs the password manager; the package\n\
-nxpass-sim holds a simulated one for trying it.")
-set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "chromium | google-chrome-stable")
+/usr/share/nxnmhost/extension, and its Firefox build,\n\
+/usr/share/nxnmhost/nxnmhost-firefox.xpi (unsigned: a temporary add-on, or\n\
+installed where unsigned add-ons are allowed). It needs the password\n\
+manager; the package nxpass-sim holds a simulated one for trying it.")
+set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "chromium | google-chrome-stable | firefox-esr | firefox")
 set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA ${NX_PACKAGING_OUT}/control/preinst
                                             ${NX_PACKAGING_OUT}/control/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

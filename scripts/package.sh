@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Makes the packages a user installs:
 #   - Debian: nxnmhost (the host in /usr/bin, its manual, the extension in
-#     /usr/share/nxnmhost/extension, its manifest linked into every browser's
-#     system folder in /etc) and nxpass-sim (the simulated password manager for
-#     trying it), with CPack from the CMake install rules, built with Debian's
+#     /usr/share/nxnmhost/extension and its Firefox build in
+#     /usr/share/nxnmhost/nxnmhost-firefox.xpi, its manifest linked into every
+#     Chromium browser's system folder in /etc and Firefox's linked into
+#     /usr/lib/mozilla/native-messaging-hosts) and nxpass-sim (the simulated
+#     password manager for trying it), with CPack from the CMake install rules, built with Debian's
 #     hardening flags;
 #   - Windows: two MSIs made with wixl, one for every user of the machine
 #     (Program Files, HKEY_LOCAL_MACHINE) and one for the current user only
-#     (local application data, HKEY_CURRENT_USER).
+#     (local application data, HKEY_CURRENT_USER), each registering the host
+#     for the Chromium family and Firefox and bringing both extensions.
 #
 #   scripts/package.sh [--deb] [--msi] [--msi-version X.Y.Z] [--output DIR]
 #
@@ -65,7 +68,7 @@ if ((make_deb)); then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNX_BUILD_TESTS=OFF \
     -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target nxNMHost nxpass-sim
+  cmake --build "$dir" -j "$jobs" --target nxNMHost nxpass-sim firefox-extension
   rm -f "$dir"/*.deb
   (cd "$dir" && cpack -G DEB >/dev/null)
   for deb in "$dir"/*.deb; do
@@ -78,12 +81,13 @@ if ((make_msi)); then
   dir=$build-windows
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DNX_WARNINGS_AS_ERRORS=ON -DNX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs" --target nxNMHost
+  cmake --build "$dir" -j "$jobs" --target nxNMHost firefox-extension
   version=${msi_version:-$(project_version "$dir")}
   for scope in per-machine per-user; do
     msi=$output/nxNMHost-$version-x64-$scope.msi
     python3 packaging/windows/make-msi.py --wxs "packaging/windows/nxNMHost-$scope.wxs" \
       --version "$version" --host "$dir/bin/nxNMHost.exe" --manifest "$dir/packaging/nxNMHost.json" \
+      --firefox-manifest "$dir/packaging/nxNMHost.firefox.json" --xpi "$dir/nxnmhost-firefox.xpi" \
       --copyright packaging/debian/copyright --extension extension --output "$msi"
     echo "$msi"
   done

@@ -2,12 +2,14 @@
 """Builds one MSI with wixl, and fails on any warning of it.
 
   make-msi.py --wxs SOURCE --version X.Y.Z --host nxNMHost.exe --manifest nxNMHost.json
+              --firefox-manifest nxNMHost.firefox.json --xpi nxnmhost-firefox.xpi
               --copyright FILE --extension DIR --output OUT.msi
 
 wixl drops attributes and elements it does not know with only a warning and
 still exits 0: the installer would silently lack what its source asks for.
 The source takes its files by names relative to itself, so they are staged
-beside a copy of it: nxNMHost.exe, nxNMHost.json, copyright.txt and the
+beside a copy of it: nxNMHost.exe, nxNMHost.json, nxNMHost.firefox.json,
+nxnmhost-firefox.xpi (the extension's Firefox build), copyright.txt and the
 extension's folder, whose components a generated fragment lists (the folder's
 files change without the source changing). The product code is derived from
 the source's name and the version: the same version always builds the same
@@ -70,12 +72,13 @@ def extension_fragment(scope, folder):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    for name in ('wxs', 'version', 'host', 'manifest', 'copyright', 'extension', 'output'):
+    for name in ('wxs', 'version', 'host', 'manifest', 'firefox-manifest', 'xpi', 'copyright', 'extension',
+                 'output'):
         parser.add_argument('--' + name, required=True)
     args = parser.parse_args()
     if not re.fullmatch(r'\d{1,3}\.\d{1,3}\.\d{1,5}', args.version):
         parser.error(f'the version "{args.version}" is not X.Y.Z (at most 255.255.65535)')
-    for path in (args.wxs, args.host, args.manifest, args.copyright):
+    for path in (args.wxs, args.host, args.manifest, args.firefox_manifest, args.xpi, args.copyright):
         if not os.path.isfile(path):
             parser.error(f'{path} is missing')
     if not os.path.isfile(os.path.join(args.extension, 'manifest.json')):
@@ -91,6 +94,8 @@ def main():
         shutil.copy(args.wxs, os.path.join(stage, 'product.wxs'))
         shutil.copy(args.host, os.path.join(stage, 'nxNMHost.exe'))
         shutil.copy(args.manifest, os.path.join(stage, 'nxNMHost.json'))
+        shutil.copy(args.firefox_manifest, os.path.join(stage, 'nxNMHost.firefox.json'))
+        shutil.copy(args.xpi, os.path.join(stage, 'nxnmhost-firefox.xpi'))
         shutil.copy(args.copyright, os.path.join(stage, 'copyright.txt'))
         shutil.copytree(args.extension, os.path.join(stage, 'extension'))
         with open(os.path.join(stage, 'extension.wxs'), 'w', encoding='utf-8') as file:

@@ -3,7 +3,9 @@
 # machine (CI runs as root on a throwaway machine; elsewhere through sudo):
 #   1. lintian: no error and no warning on either package;
 #   2. apt-get install of both; the manifests in /etc are the links to the
-#      one in /usr/share, with the bytes "nxNMHost -install" writes as root;
+#      one in /usr/share, and Firefox's in /usr/lib/mozilla the link to its
+#      own there, each with the bytes "nxNMHost -install" writes as root into
+#      the same folder; the extension's Firefox build is there;
 #   3. a real headless Chromium, run by an unprivileged user with a fresh
 #      profile and no registration of its own, fills a login form through the
 #      installed host, with the extension from /usr/share/nxnmhost/extension
@@ -26,9 +28,15 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 host_name=com.orvane_password_manager
 shared=/usr/share/nxnmhost/native-messaging-hosts/$host_name.json
+shared_firefox=/usr/share/nxnmhost/native-messaging-hosts/firefox/$host_name.json
+firefox_folder=/usr/lib/mozilla/native-messaging-hosts
 folders=(/etc/opt/chrome/native-messaging-hosts /etc/chromium/native-messaging-hosts
   /etc/opt/brave/native-messaging-hosts /etc/opt/vivaldi/native-messaging-hosts
-  /etc/opt/edge/native-messaging-hosts)
+  /etc/opt/edge/native-messaging-hosts "$firefox_folder")
+# The manifest a folder's link names.
+shared_of() {
+  if [ "$1" = "$firefox_folder" ]; then echo "$shared_firefox"; else echo "$shared"; fi
+}
 
 fail() {
   echo "FAILED: $*" >&2
@@ -87,6 +95,13 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$host_deb" "$sim_de
 [ -x /usr/bin/nxNMHost ] && [ -x /usr/bin/nxpass-sim ] || fail "the programs are not in /usr/bin"
 command -v nxNMHost >/dev/null || fail "nxNMHost is not on PATH"
 [ -f /usr/share/nxnmhost/extension/manifest.json ] || fail "no extension in /usr/share/nxnmhost/extension"
+xpi=/usr/share/nxnmhost/nxnmhost-firefox.xpi
+python3 - "$xpi" <<'EOF' || fail "$xpi is no Firefox build of the extension"
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    manifest = json.loads(archive.read('manifest.json'))
+sys.exit(0 if manifest['browser_specific_settings']['gecko']['id'] == 'nxnmhost@nxnmhost.invalid' else 1)
+EOF
 for package in nxnmhost nxpass-sim; do
   version=$(dpkg-query -W -f='${Version}' "$package")
   zcat "/usr/share/doc/$package/changelog.gz" | head -n 1 | grep -qF "$package ($version)" ||
@@ -110,13 +125,14 @@ expected=$(printf '%s\n' "${folders[@]/%//$host_name.json}" | sort)
   fail "nxNMHost -install as root writes $(echo $written), the package links $(echo $expected)"
 for folder in "${folders[@]}"; do
   link=$folder/$host_name.json
-  [ "$(readlink "$link")" = "$shared" ] || fail "$link is no link to $shared"
+  target=$(shared_of "$folder")
+  [ -L "$link" ] && [ "$(readlink -f "$link")" = "$target" ] || fail "$link is no link to $target"
   [ "$(dpkg-query -S "$link" 2>/dev/null)" = "nxnmhost: $link" ] ||
     fail "$link is not the package's own (dpkg would not remove it with the package)"
   $sudo cmp "$fake_root$link" "$link" ||
     fail "$link differs from what nxNMHost -install writes as root ($fake_root$link)"
 done
-echo "manifests: the links in /etc name $shared, as -install writes it"
+echo "manifests: the links in /etc name $shared, the one in $firefox_folder $shared_firefox, as -install writes them"
 
 echo "-- Chromium, as an unprivileged user, fills a login form through the installed host"
 # "nobody" with a home of its own in a folder of its own; the scripts are
@@ -184,8 +200,8 @@ for deb in "$work/earlier/nxnmhost.deb" "$host_deb"; do
 done
 [ "$(dpkg-query -W -f='${Version}' nxnmhost)" = "$version" ] || fail "the upgrade did not install $version"
 for folder in "${folders[@]}"; do
-  [ "$(readlink "$folder/$host_name.json")" = "$shared" ] ||
-    fail "after the upgrade, $folder/$host_name.json is no link to $shared"
+  [ "$(readlink -f "$folder/$host_name.json")" = "$(shared_of "$folder")" ] ||
+    fail "after the upgrade, $folder/$host_name.json is no link to $(shared_of "$folder")"
 done
 DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq nxnmhost >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get remove failed after the upgrade"; }
