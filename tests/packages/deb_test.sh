@@ -9,7 +9,8 @@
 #   3. a real headless Chromium, run by an unprivileged user with a fresh
 #      profile and no registration of its own, fills a login form through the
 #      installed host, with the extension from /usr/share/nxnmhost/extension
-#      and the installed nxpass-sim;
+#      and the installed nxpass-sim; so does Firefox ESR with the installed
+#      nxnmhost-firefox.xpi, finding the host through /usr/lib/mozilla;
 #   4. apt-get remove leaves no manifest naming a program that is gone, and
 #      apt-get purge leaves /etc, /usr and /opt as they were before;
 #   5. the same after an upgrade from an earlier version.
@@ -139,8 +140,8 @@ echo "-- Chromium, as an unprivileged user, fills a login form through the insta
 # copied there, as the tree may not be readable for it.
 user_work=$work/user
 mkdir -p "$user_work/tests/browser" "$user_work/tests/packages" "$user_work/home"
-cp tests/browser/chromium_end_to_end.py "$user_work/tests/browser/"
-cp tests/packages/installed_host.py "$user_work/tests/packages/"
+cp tests/browser/chromium_end_to_end.py tests/browser/firefox_end_to_end.py "$user_work/tests/browser/"
+cp tests/packages/installed_host.py tests/packages/installed_firefox.py "$user_work/tests/packages/"
 $sudo chown -R 65534:65534 "$user_work"
 run_as_user=(env HOME="$user_work/home")
 if [ "$(id -u)" = 0 ]; then
@@ -152,6 +153,11 @@ fi
   --extension /usr/share/nxnmhost/extension --sim /usr/bin/nxpass-sim --host /usr/bin/nxNMHost) ||
   fail "the installed host did not fill the form"
 echo "filled by /usr/bin/nxNMHost, found through /etc/chromium/native-messaging-hosts"
+echo "-- Firefox, as an unprivileged user, fills a login form through the installed host"
+(cd "$user_work" && "${run_as_user[@]}" TMPDIR="$user_work" /usr/bin/python3 -B tests/packages/installed_firefox.py \
+  --xpi "$xpi" --sim /usr/bin/nxpass-sim --host /usr/bin/nxNMHost --manifest "$firefox_folder/$host_name.json") ||
+  fail "the installed host did not fill the form in Firefox"
+echo "filled in Firefox by /usr/bin/nxNMHost, found through $firefox_folder"
 
 echo "-- apt-get remove, then purge"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq nxnmhost nxpass-sim >"$work/apt.log" 2>&1 ||
