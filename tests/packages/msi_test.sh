@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The two MSIs under Wine, in a prefix of their own, as a Windows user meets
 # them: for each (all users; this user only)
-#   1. msiexec /i installs it; the registry value names the installed
-#      manifest, which names the installed host; the host's -status agrees;
+#   1. msiexec /i installs it; the registry values, Chrome's and Firefox's,
+#      name the installed manifests, which name the installed host beside
+#      them; the extension's Firefox build is there; the host's -status agrees;
 #   2. the Linux Chromium, with the installed extension, fills a login form
 #      through that host and nxpass-sim.exe (a Linux browser reads no Windows
 #      registry, so its profile gets the installed manifest with a launcher
@@ -12,7 +13,7 @@
 #   4. the previous version, then this one over it: one product stays, of
 #      this version; the previous one again is refused; this one removed,
 #      all is as before.
-# Last, the installed manifest holds the bytes "nxNMHost.exe -install" writes.
+# Last, the installed manifests hold the bytes "nxNMHost.exe -install" writes.
 #
 #   tests/packages/msi_test.sh MSI-DIR PREVIOUS-MSI-DIR WINDOWS-BUILD-DIR
 # (WINDOWS-BUILD-DIR: bin/nxNMHost.exe and bin/nxpass-sim.exe; its wineprefix
@@ -28,6 +29,7 @@ build=$(realpath "${3:?Windows build folder}")
 source scripts/wine-env.sh
 export WINEPREFIX=$build/wineprefix
 key='SOFTWARE\Google\Chrome\NativeMessagingHosts\com.orvane_password_manager'
+firefox_key='SOFTWARE\Mozilla\NativeMessagingHosts\com.orvane_password_manager'
 
 fail() {
   echo "FAILED: $*" >&2
@@ -121,9 +123,10 @@ uninstall_msi() {
   unset 'installed_msis[-1]'
 }
 
-# The registry value's text under HKLM or HKCU; empty when there is none.
+# The registry value's text under HKLM or HKCU, of Chrome's key or the key
+# given; empty when there is none.
 registered_manifest() {
-  { "$WINE" reg query "$1\\$key" /ve 2>/dev/null || true; } | tr -d '\r' |
+  { "$WINE" reg query "$1\\${2:-$key}" /ve 2>/dev/null || true; } | tr -d '\r' |
     sed -n 's/^ *(Default) *REG_SZ *//p'
 }
 
@@ -145,20 +148,33 @@ product_installed() {
 # -status agrees; the Linux browser fills a form through it.
 check_installed() {
   local hive=$1 folder=$2 scope=$3
-  local manifest exe other
+  local manifest exe other firefox_manifest
   manifest=$(registered_manifest "$hive")
   [ "$manifest" = "$folder\\nxNMHost.json" ] ||
     fail "$scope: $hive\\$key names \"$manifest\", not $folder\\nxNMHost.json"
+  firefox_manifest=$(registered_manifest "$hive" "$firefox_key")
+  [ "$firefox_manifest" = "$folder\\nxNMHost.firefox.json" ] ||
+    fail "$scope: $hive\\$firefox_key names \"$firefox_manifest\", not $folder\\nxNMHost.firefox.json"
   for other in HKLM HKCU; do
-    if [ "$other" != "$hive" ] && [ -n "$(registered_manifest "$other")" ]; then
+    if [ "$other" != "$hive" ] && [ -n "$(registered_manifest "$other")$(registered_manifest "$other" "$firefox_key")" ]; then
       fail "$scope: the MSI registered under $other too"
     fi
   done
-  python3 - "$(unix "$manifest")" <<'EOF' || fail "$scope: the installed manifest does not name nxNMHost.exe beside it"
+  python3 - "$(unix "$manifest")" "$(unix "$firefox_manifest")" <<'EOF' ||
 import json, sys
-with open(sys.argv[1], encoding='utf-8') as file:
-    sys.exit(0 if json.load(file)['path'] == 'nxNMHost.exe' else 1)
+for file_name in sys.argv[1:]:
+    with open(file_name, encoding='utf-8') as file:
+        if json.load(file)['path'] != 'nxNMHost.exe':
+            sys.exit(1)
 EOF
+    fail "$scope: an installed manifest does not name nxNMHost.exe beside it"
+  python3 - "$(unix "$folder\\nxnmhost-firefox.xpi")" <<'EOF' ||
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    manifest = json.loads(archive.read('manifest.json'))
+sys.exit(0 if manifest['browser_specific_settings']['gecko']['id'] == 'nxnmhost@nxnmhost.invalid' else 1)
+EOF
+    fail "$scope: no Firefox build of the extension at $folder\\nxnmhost-firefox.xpi"
   exe="$folder\\nxNMHost.exe"
   [ -f "$(unix "$exe")" ] || fail "$scope: no host at $exe"
   "$WINE" "$exe" -status >"$work/status.log" 2>&1 ||
@@ -166,7 +182,7 @@ EOF
   python3 -B tests/packages/installed_host.py --extension "$(unix "$folder\\extension")" \
     --sim "$build/bin/nxpass-sim.exe" --wine-host "$exe" --manifest "$(unix "$manifest")" ||
     fail "$scope: the installed host did not fill the form"
-  echo "$scope: registered in $hive, -status agrees, Chromium filled the form through $exe"
+  echo "$scope: registered in $hive for Chrome and Firefox, -status agrees, Chromium filled the form through $exe"
 }
 
 # Windows Installer's folder of cached packages, which every Windows has and
@@ -189,7 +205,8 @@ for scope in per-machine per-user; do
   install_msi "$msi"
   check_installed "$hive" "$folder" "$scope"
   uninstall_msi "$msi"
-  [ -z "$(registered_manifest "$hive")" ] || fail "$scope: the registration stayed after uninstall"
+  [ -z "$(registered_manifest "$hive")$(registered_manifest "$hive" "$firefox_key")" ] ||
+    fail "$scope: a registration stayed after uninstall"
   same_as before "$scope, installed and uninstalled"
   echo "$scope: uninstalled; the registry and the files are as before"
 
@@ -212,9 +229,9 @@ for scope in per-machine per-user; do
   echo "$scope: $(version_of "$previous") -> $(version_of "$msi") replaced it; the downgrade was refused; removed, all as before"
 done
 
-# The installed manifest is what the host's own -install writes beside it
+# The installed manifests are what the host's own -install writes beside it
 # (done last: -install and -uninstall leave the parent keys behind).
-echo "-- the MSIs' manifest and the one -install writes"
+echo "-- the MSIs' manifests and the ones -install writes"
 mkdir "$check"
 cp "$build/bin/nxNMHost.exe" "$check/"
 extension_id=$(python3 -B -c 'import sys
@@ -224,17 +241,23 @@ print(e.extension_id())')
 "$WINE" 'C:\nxManifestCheck\nxNMHost.exe' -install -extension="$extension_id" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "nxNMHost.exe -install failed"; }
 cp "$check/nxNMHost.json" "$work/written.json"
+cp "$check/nxNMHost.firefox.json" "$work/written.firefox.json"
 "$WINE" 'C:\nxManifestCheck\nxNMHost.exe' -uninstall >/dev/null 2>&1 || fail "nxNMHost.exe -uninstall failed"
 rm -rf "$check"
 # -uninstall leaves the keys above its own; those that were not there before
 # go, so that the next run starts from the same registry.
-for parent in 'SOFTWARE\Google\Chrome\NativeMessagingHosts' 'SOFTWARE\Google\Chrome' 'SOFTWARE\Google'; do
+for parent in 'SOFTWARE\Google\Chrome\NativeMessagingHosts' 'SOFTWARE\Google\Chrome' 'SOFTWARE\Google' \
+  'SOFTWARE\Mozilla\NativeMessagingHosts' 'SOFTWARE\Mozilla'; do
   if ! grep -qixF "[HKEY_LOCAL_MACHINE\\$parent]" "$work/before.registry"; then
     "$WINE" reg delete "HKLM\\$parent" /f >/dev/null 2>&1 || true
   fi
 done
 msiextract -C "$work/extracted" "$(msi_of "$msis" per-machine)" >/dev/null
-cmp "$work/written.json" "$(find "$work/extracted" -name nxNMHost.json | head -n 1)" ||
-  fail "the MSIs' nxNMHost.json differs from what nxNMHost.exe -install writes"
-echo "the MSIs' manifest is byte for byte what -install writes"
+for name in nxNMHost.json nxNMHost.firefox.json; do
+  extracted=$(find "$work/extracted" -name "$name" | head -n 1)
+  [ -n "$extracted" ] || fail "the MSI holds no $name"
+  cmp "$work/written.${name#nxNMHost.}" "$extracted" ||
+    fail "the MSIs' $name differs from what nxNMHost.exe -install writes"
+done
+echo "the MSIs' manifests are byte for byte what -install writes"
 echo "MSIs under Wine: passed"
