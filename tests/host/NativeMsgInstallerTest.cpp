@@ -292,7 +292,7 @@ TEST_F(FileRoutines, ManifestLocationsFollowTheRootOrTheHome) {
   ScopedEnvironment home("HOME", (FRoot / "home").string());
   ScopedEnvironment noXdgConfig("XDG_CONFIG_HOME", std::nullopt);
   const std::string sys = (FRoot / "sys").string(),
-                    configHome = (FRoot / "home").string() + "/.configHome";
+                    configHome = (FRoot / "home").string() + "/.config";
   const auto found = [&] {
     std::vector<std::string> directories;
     for (const auto& place : platform::NativeMessagingLocations(Wide(FRoot / "sys")).directories) {
@@ -323,7 +323,7 @@ TEST_F(FileRoutines, ManifestLocationsFollowTheRootOrTheHome) {
   fs::create_directories(configHome + "/BraveSoftware/Brave-Browser");
   fs::create_directories(configHome + "/microsoft-edge-dev");
   directories = found();
-  EXPECT_EQ(directories.size(), 5u);
+  ASSERT_EQ(directories.size(), 5u);
   EXPECT_EQ(directories[2], configHome + "/BraveSoftware/Brave-Browser/NativeMessagingHosts");
   EXPECT_EQ(directories[3], configHome + "/microsoft-edge-dev/NativeMessagingHosts");
   ScopedEnvironment xdg("XDG_CONFIG_HOME", (FRoot / "xdg").string());
