@@ -34,7 +34,7 @@ ErrorOr<void> RemoveFile(std::u16string_view path);
 // call and the file. On Windows a file of that name is replaced; on POSIX
 // the caller deletes it first and the file is made anew (an entry that
 // reappeared in between, a link for instance, fails the call instead of being
-// written through).
+// written through), with mode 0644 whatever the umask.
 ErrorOr<void> CreateFileWithContent(std::u16string_view path, const void* data, std::size_t size);
 
 // Creates a directory and every missing parent, so that it exists afterwards;

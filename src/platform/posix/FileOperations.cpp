@@ -87,6 +87,8 @@ ErrorOr<void> CreateFileWithContent(std::u16string_view path, const void* data, 
   FileDescriptor file(
       ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (file.Get() < 0) return posix::ErrnoError(u"creating", name);
+  // The mode is the file's whatever the umask took from the one open was given.
+  if (::fchmod(file.Get(), kFileMode) != 0) return posix::ErrnoError(u"setting the mode of", name);
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t written = ::write(file.Get(), bytes, size);

@@ -7,13 +7,13 @@
 
 #include <cstdio>
 
+#include "platform/FileOperations.h"
 #include "platform/posix/Narrow.h"
 #include "platform/posix/SystemFailure.h"
 
 namespace nx::platform {
 namespace {
 
-constexpr mode_t kPublicFileMode = 0644;
 constexpr mode_t kPublicDirectoryMode = 0755;
 
 // Closes a descriptor when it goes.
@@ -45,25 +45,8 @@ std::u16string ModeText(mode_t mode) {
 }  // namespace
 
 ErrorOr<void> CreatePublicFile(std::u16string_view path, const void* data, std::size_t size) {
-  const std::string name = ToNarrow(path);
-  Descriptor file(
-      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPublicFileMode));
-  if (file.Get() < 0) return posix::ErrnoError(u"creating", name);
-  // The umask took bits from the mode open was given.
-  if (::fchmod(file.Get(), kPublicFileMode) != 0)
-    return posix::ErrnoError(u"setting the mode of", name);
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(file.Get(), bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return posix::ErrnoError(u"writing", name);
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  if (!file.Close()) return posix::ErrnoError(u"closing", name);
-  return {};
+  // That makes the file 0644 whatever the umask.
+  return CreateFileWithContent(path, data, size);
 }
 
 ErrorOr<void> CreatePublicDirectoryPath(std::u16string_view path,
