@@ -325,8 +325,7 @@ namespace {
 
 // Socket files of threads that ended without cleaning up (a crash, a kill):
 // nobody answers on them any more. Swept once per process.
-void SweepStaleSockets() {
-  const PrivateDirectory& directory = PrivateDirectory::Instance();
+void SweepStaleSockets(const PrivateDirectory& directory) {
   DIR* listing = ::opendir(directory.Path().c_str());
   if (listing == nullptr) return;
   std::vector<ThreadId> stale;
@@ -346,9 +345,14 @@ void SweepStaleSockets() {
 }  // namespace
 
 ErrorOr<int> ListenForThread(ThreadId thread) {
+  // The directory is opened (or its failure raised) before the sweep: an
+  // exception leaving std::call_once leaves the flag taken with some thread
+  // libraries (ThreadSanitizer's among them), and the next listener waited
+  // for it for ever.
+  const PrivateDirectory& directory = PrivateDirectory::Instance();
   static std::once_flag swept;
-  std::call_once(swept, SweepStaleSockets);
-  const std::string path = PrivateDirectory::Instance().PathOf(SocketName(thread));
+  std::call_once(swept, [&directory] { SweepStaleSockets(directory); });
+  const std::string path = directory.PathOf(SocketName(thread));
   sockaddr_un address;
   socklen_t length;
   if (!AddressOf(thread, address, length)) return ErrnoError(u"making a socket address of", path);
