@@ -403,19 +403,24 @@ def run(args):
     finally:
         server.shutdown()
         for process in processes:
-            if process is not processes[0]:
-                # The browser's whole group, helpers such as its crash handler too.
-                try:
-                    os.killpg(process.pid, signal.SIGKILL)
-                except OSError:
-                    pass
-            elif process.poll() is None:
-                process.kill()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+            end_process(process, group=process is not processes[0])
         shutil.rmtree(work, ignore_errors=True)
+
+
+def end_process(process, group=False):
+    """Ends a process by its id and reaps it; with `group`, its whole process
+    group (a browser's helpers, such as its crash handler, too)."""
+    if group:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+    elif process.poll() is None:
+        process.kill()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        pass
 
 
 def main():

@@ -42,7 +42,6 @@ import json
 import os
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -51,8 +50,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium_end_to_end import (  # noqa: E402
-    HOST_NAME, LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, extension_id, field_values,
-    host_processes, register_host, start_browser)
+    HOST_NAME, LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, end_process, extension_id,
+    field_values, host_processes, register_host, start_browser)
 
 # How long nxpass-sim holds each page's answer: long enough for the tab to
 # load another page meanwhile (well under a second here).
@@ -564,18 +563,6 @@ def check_host_that_cannot_serve(work, host, ident, browsers):
         close_browser(devtools, browser, [])
 
 
-def end_browser(browser):
-    """The browser's whole group, helpers such as its crash handler too."""
-    try:
-        os.killpg(browser.pid, signal.SIGKILL)
-    except OSError:
-        pass
-    try:
-        browser.wait(10)
-    except subprocess.TimeoutExpired:
-        pass
-
-
 def run(args):
     bin_dir = os.path.abspath(args.bin)
     host = os.path.realpath(os.path.join(bin_dir, 'nxNMHost'))
@@ -655,14 +642,9 @@ def run(args):
     finally:
         server.shutdown()
         for browser in browsers:
-            end_browser(browser)
-        if sim is not None and sim.poll() is None:
-            sim.kill()
+            end_process(browser, group=True)
         if sim is not None:
-            try:
-                sim.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+            end_process(sim)
         shutil.rmtree(work, ignore_errors=True)
 
 

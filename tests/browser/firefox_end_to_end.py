@@ -30,7 +30,6 @@ import os
 import queue
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -40,7 +39,8 @@ import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium_end_to_end import (  # noqa: E402
-    HOST_NAME, LOGIN, PASSWORD, Failure, Lines, alive, host_processes, serve_login_page, windows_path)
+    HOST_NAME, LOGIN, PASSWORD, Failure, Lines, alive, end_process, host_processes, serve_login_page,
+    windows_path)
 
 # The add-on id of the Firefox build of the extension (cmake/FirefoxExtension.cmake).
 EXTENSION_ID = 'nxnmhost@nxnmhost.invalid'
@@ -446,18 +446,8 @@ def end(processes):
         if not isinstance(process, subprocess.Popen):
             process.shutdown()
             continue
-        if process.args[0].endswith('firefox-esr'):
-            # The browser's whole group: its content processes too.
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        elif process.poll() is None:
-            process.kill()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
+        # The browser's whole group: its content processes too.
+        end_process(process, group=process.args[0].endswith('firefox-esr'))
 
 
 def main():

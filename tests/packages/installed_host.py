@@ -21,7 +21,6 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -126,17 +125,7 @@ def run(args):
     finally:
         server.shutdown()
         for process in processes:
-            if process is not processes[0]:
-                try:
-                    os.killpg(process.pid, signal.SIGKILL)
-                except OSError:
-                    pass
-            elif process.poll() is None:
-                process.kill()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+            e2e.end_process(process, group=process is not processes[0])
         shutil.rmtree(work, ignore_errors=True)
 
 
