@@ -56,7 +56,9 @@ if ((make_deb)); then
   # -g and the prefix map of this folder, which serve only debug information
   # and __FILE__, neither of which the stripped programs keep; without them
   # the flags are the same in every clone, and ccache serves CI's fresh one.
-  eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+  # Read one by one, never exported: exported CFLAGS and LDFLAGS would reach
+  # the Windows configure below too (ld of mingw-w64 knows no -z relro).
+  debian_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
   without_debug() {
     local flag kept=()
     for flag in $1; do
@@ -64,10 +66,12 @@ if ((make_deb)); then
     done
     echo "${kept[*]}"
   }
-  CFLAGS=$(without_debug "$CFLAGS") CXXFLAGS=$(without_debug "$CXXFLAGS")
+  cppflags=$(debian_flags CPPFLAGS)
+  cflags=$(without_debug "$(debian_flags CFLAGS)")
+  cxxflags=$(without_debug "$(debian_flags CXXFLAGS)")
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNX_BUILD_TESTS=OFF \
-    -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
-    -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+    -DCMAKE_C_FLAGS="$cppflags $cflags" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)" >/dev/null
   cmake --build "$dir" -j "$jobs" --target nxNMHost nxpass-sim firefox-extension
   rm -f "$dir"/*.deb
   (cd "$dir" && cpack -G DEB >/dev/null)
