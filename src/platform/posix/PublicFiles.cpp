@@ -9,32 +9,13 @@
 
 #include "platform/FileOperations.h"
 #include "platform/posix/Narrow.h"
+#include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/SystemFailure.h"
 
 namespace nx::platform {
 namespace {
 
 constexpr mode_t kPublicDirectoryMode = 0755;
-
-// Closes a descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : FFd(fd) {}
-  ~Descriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const noexcept { return FFd; }
-  bool Close() noexcept {
-    const int result = ::close(FFd);
-    FFd = -1;
-    return result == 0;
-  }
-
- private:
-  int FFd;
-};
 
 std::u16string ModeText(mode_t mode) {
   char text[8];
@@ -63,9 +44,9 @@ ErrorOr<void> CreatePublicDirectoryPath(std::u16string_view path,
       made.insert(made.begin(), FromNarrow(part));
       // Set on the directory just made, never through a link: only this
       // process could have put anything at its name yet.
-      const int fd = ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) return posix::ErrnoError(u"opening", part);
-      Descriptor directory(fd);
+      const posix::UniqueFd directory(
+          ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!directory) return posix::ErrnoError(u"opening", part);
       if (::fchmod(directory.Get(), kPublicDirectoryMode) != 0)
         return posix::ErrnoError(u"setting the mode of", part);
     } else if (errno != EEXIST) {
