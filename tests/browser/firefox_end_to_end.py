@@ -450,6 +450,24 @@ def end(processes):
         end_process(process, group=process.args[0].endswith('firefox-esr'))
 
 
+def run_bounded(session, work, processes, limit=120):
+    """Runs a browser session within `limit` seconds: 0, or 1 with the failure
+    said on standard error. Every process it started is ended and `work` goes,
+    whatever happened."""
+    try:
+        asyncio.run(asyncio.wait_for(session, limit))
+        return 0
+    except Failure as failure:
+        print(f'FAILED: {failure}', file=sys.stderr)
+        return 1
+    except asyncio.TimeoutError:
+        print(f'FAILED: the run took over {limit} s', file=sys.stderr)
+        return 1
+    finally:
+        end(processes)
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--bin', required=True, help='directory of nxNMHost and nxpass-sim')
@@ -460,17 +478,8 @@ def main():
     say = print if args.demo else (lambda *a: None)
     work = tempfile.mkdtemp(prefix='nxFirefox')
     processes = []
-    try:
-        asyncio.run(asyncio.wait_for(run(args, work, processes, say), 120))
-    except Failure as failure:
-        print(f'FAILED: {failure}', file=sys.stderr)
+    if run_bounded(run(args, work, processes, say), work, processes):
         return 1
-    except asyncio.TimeoutError:
-        print('FAILED: the run took over 120 s', file=sys.stderr)
-        return 1
-    finally:
-        end(processes)
-        shutil.rmtree(work, ignore_errors=True)
     if not args.demo:
         print('Firefox end to end' + (' (Windows host under Wine)' if args.wine else '') + ': passed')
     return 0

@@ -20,7 +20,6 @@ import argparse
 import asyncio
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -89,18 +88,7 @@ def main():
     work = tempfile.mkdtemp(prefix='nxInstalledFirefox')
     os.chmod(work, 0o700)
     processes = []
-    try:
-        asyncio.run(asyncio.wait_for(run(args, work, processes), 120))
-    except ff.Failure as failure:
-        print(f'FAILED: {failure}', file=sys.stderr)
-        return 1
-    except asyncio.TimeoutError:
-        print('FAILED: the run took over 120 s', file=sys.stderr)
-        return 1
-    finally:
-        ff.end(processes)
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return ff.run_bounded(run(args, work, processes), work, processes)
 
 
 if __name__ == '__main__':
