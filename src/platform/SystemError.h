@@ -67,4 +67,20 @@ class [[nodiscard]] ErrorOr<void> {
   bool FFailed = false;
 };
 
+// TRY's value: the value, or nothing for ErrorOr<void>.
+template <typename T>
+T TryValueOf(ErrorOr<T>&& result) {
+  return result.ReleaseValue();
+}
+inline void TryValueOf(ErrorOr<void>&&) noexcept {}
+
 }  // namespace nx::platform
+
+// Passes a failed ErrorOr on to the caller (who returns an ErrorOr too), else
+// gives its value: `auto fd = TRY(OpenDirectory(path));`.
+#define TRY(expression)                                         \
+  __extension__({                                               \
+    auto&& tryResult_ = (expression);                           \
+    if (tryResult_.IsError()) return tryResult_.ReleaseError(); \
+    ::nx::platform::TryValueOf(std::move(tryResult_));          \
+  })
