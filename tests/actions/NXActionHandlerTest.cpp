@@ -78,14 +78,20 @@ class NXActionHandlerTest : public testing::Test {
   static std::u16string ActiveTabUrl() { return AutofillInfoBlock()->GeckoInfo.ActiveTabUrl; }
 
   void Received(TtsCustomMessage& message) {
+    // Appended piece by piece: GCC 12 at -O3 takes `"(" + std::string&&` for
+    // an overlapping copy (-Wrestrict).
     std::string line = Utf8(message.ClassName());
+    line += '(';
     if (auto* hide = dynamic_cast<TnxmHideCaptionButtonBalloon*>(&message)) {
-      line += "(" + Hex(hide->SenderWnd()) + ")";
+      line += Hex(hide->SenderWnd());
     } else if (auto* menu = dynamic_cast<TnxmShowCaptionButtonMenu*>(&message)) {
-      line += "(" + Hex(menu->SenderWnd()) + ")";
+      line += Hex(menu->SenderWnd());
     } else if (auto* tab = dynamic_cast<TnxmWindowActivated*>(&message)) {
-      line += "(" + Hex(tab->Window()) + "," + std::to_string(tab->TabID()) + ")";
+      line += Hex(tab->Window());
+      line += ',';
+      line += std::to_string(tab->TabID());
     }
+    line += ')';
     FReceived.push_back(line);
   }
 
@@ -125,7 +131,8 @@ TEST_F(NXActionHandlerTest, ATabSelectedInItsWindowHidesTheBalloonAndRecordsItsU
     SCOPED_TRACE(c.what);
     AutofillInfoBlock()->GeckoInfo.ActiveTabUrl[0] = 0;
     CaptionButtonInfoBlock()->IsLocked = c.locked ? 1 : 0;
-    FHandler->Handle(TBrowserTabSelected{.Window = {.BrowserWnd = c.window}, .Url = WideString(c.url)});
+    FHandler->Handle(
+        TBrowserTabSelected{.Window = {.BrowserWnd = c.window}, .Url = WideString(c.url)});
     EXPECT_EQ(Delivered(), c.received);
     EXPECT_EQ(ActiveTabUrl(), c.activeTabUrl);
   }
@@ -136,9 +143,9 @@ TEST_F(NXActionHandlerTest, ATabSelectedInItsWindowHidesTheBalloonAndRecordsItsU
 TEST_F(NXActionHandlerTest, CaptionButtonMessagesNeedTheirWindow) {
   FHandler->Handle(TBrowserHideShowedCaptionButtonBalloon{.Window = {.BrowserWnd = kBrowser}});
   FHandler->Handle(TBrowserShowCaptionButtonMenu{.Window = {.BrowserWnd = kBrowser}});
-  EXPECT_EQ(Delivered(), (std::vector<std::string>{
-                             "TnxmHideCaptionButtonBalloon(" + Hex(kBrowser) + ")",
-                             "TnxmShowCaptionButtonMenu(" + Hex(kBrowser) + ")"}));
+  EXPECT_EQ(Delivered(),
+            (std::vector<std::string>{"TnxmHideCaptionButtonBalloon(" + Hex(kBrowser) + ")",
+                                      "TnxmShowCaptionButtonMenu(" + Hex(kBrowser) + ")"}));
   for (const platform::WindowHandle window : {platform::WindowHandle{0}, kGone}) {
     FHandler->Handle(TBrowserHideShowedCaptionButtonBalloon{.Window = {.BrowserWnd = window}});
     FHandler->Handle(TBrowserShowCaptionButtonMenu{.Window = {.BrowserWnd = window}});

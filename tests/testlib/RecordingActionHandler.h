@@ -18,9 +18,16 @@ namespace nx::test {
 
 inline std::string Text(const WideString& text) { return Utf8(text.View()); }
 
+// Appended piece by piece: GCC 12 at -O3 took `"(" + std::string&&` for an
+// overlapping copy (-Wrestrict) once inlined here.
 inline std::string Text(const TRect& rect) {
-  return "(" + std::to_string(rect.Left) + "," + std::to_string(rect.Top) + "," +
-         std::to_string(rect.Right) + "," + std::to_string(rect.Bottom) + ")";
+  std::string text(1, '(');
+  for (const std::int32_t side : {rect.Left, rect.Top, rect.Right, rect.Bottom}) {
+    if (text.size() > 1) text += ',';
+    text += std::to_string(side);
+  }
+  text += ')';
+  return text;
 }
 
 inline std::string Text(bool value) { return value ? "true" : "false"; }
@@ -75,9 +82,14 @@ template <typename Message>
 std::string CallText(const Message& message) {
   std::vector<std::string> values;
   VisitMembers(message, MemberText(values));
-  std::string text = Utf8(Message::kAction) + "(";
-  for (std::size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : ",") + values[i];
-  return text + ")";
+  std::string text = Utf8(Message::kAction);
+  text += '(';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) text += ',';
+    text += values[i];
+  }
+  text += ')';
+  return text;
 }
 
 // Overrides the operation of every message in `Messages` with one that
