@@ -58,20 +58,22 @@ TEST(CustomActionHandler, RequestsGoToTheLatestBrowserUntilDetached) {
                 "ManualAutofillDocument(true,7)"}));
 }
 
-TEST(CustomActionHandler, DocumentCompleteAnswersOnlyWhatTheBackEndAnswers) {
+// Decoding a page load finds the described window and moves the page's
+// rectangle, not the window description's, to the screen: the page area
+// starts at (100, 200).
+TEST(CustomActionHandler, DecodingFindsTheWindowAndMovesOnlyThePageRectangle) {
   RecordingActionHandler handler;
-  TBrowserDocumentComplete page;
-  page.Url = u"u";
-  page.PasswordControlRect = {1, 1, 2, 2};
-  EXPECT_FALSE(handler.Receive(page).has_value());
-  handler.answer = true;
-  handler.autofill.Password = u"pw";
-  const std::optional<TAutofillDocumentData> answer = handler.Receive(page);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->Password, u"pw");
-  // The rectangle reached the back end on the screen: the page area starts at (100, 200).
-  EXPECT_EQ(handler.calls.back(),
-            "DocumentComplete(0x1234,(101,201,102,202),u,,,false,false,,0,0,)");
+  TBrowserDocumentComplete page{.Window = {.WindowTabTitle = u"t",
+                                           .WindowLeft = 1,
+                                           .WindowTop = 1,
+                                           .WindowWidth = 1,
+                                           .WindowHeight = 1},
+                                .PasswordControlRect = {1, 1, 2, 2}};
+  handler.Resolve(page);
+  EXPECT_EQ(page.Window.BrowserWnd, 0x1234u);
+  EXPECT_EQ(page.PasswordControlRect, (TRect{101, 201, 102, 202}));
+  EXPECT_EQ(page.Window.Rect(), (TRect{1, 1, 2, 2}));
+  EXPECT_TRUE(handler.calls.empty());
 }
 
 TEST(CustomActionHandler, WithoutABrowserRequestsGoNowhere) {
