@@ -28,9 +28,8 @@ class SilentActionHandler : public test::NullActionHandler {
  public:
   std::size_t seen = 0;
 
- protected:
-  std::optional<TAutofillDocumentData> InternalDocumentComplete(
-      TWindow, const TBrowserDocumentComplete& page) override {
+  using NullActionHandler::Handle;
+  std::optional<TAutofillDocumentData> Handle(const TBrowserDocumentComplete& page) override {
     seen = page.DOMXml.size();
     return std::nullopt;
   }

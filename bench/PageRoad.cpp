@@ -45,13 +45,13 @@ std::string DocumentCompleteFrame(const std::string& xml, const std::string& win
       window + R"(,"DOMXml":")" + xml + R"("})");
 }
 
-std::optional<TAutofillDocumentData> FloorActionHandler::InternalDocumentComplete(
-    TWindow window, const TBrowserDocumentComplete& page) {
+std::optional<TAutofillDocumentData> FloorActionHandler::Handle(
+    const TBrowserDocumentComplete& page) {
   heapAtHandler = LiveHeapBytes();
   ResetPeakHeapBytes();
   const auto started = Clock::now();
   TnxmWebBrowserDocumentComplete message;
-  FillDocumentCompleteMessage(message, window, page);
+  FillDocumentCompleteMessage(message, page.Window.BrowserWnd, page);
   const auto enciphered = Clock::now();
   heapPeakEncipher = PeakHeapBytes();
   ResetPeakHeapBytes();

@@ -43,9 +43,8 @@ class FloorActionHandler : public test::NullActionHandler {
   // saving (before the load, which the host does not do).
   std::size_t heapBefore = 0, heapAtHandler = 0, heapPeakEncipher = 0, heapPeakSave = 0;
 
- protected:
-  std::optional<TAutofillDocumentData> InternalDocumentComplete(
-      TWindow window, const TBrowserDocumentComplete& page) override;
+  using NullActionHandler::Handle;
+  std::optional<TAutofillDocumentData> Handle(const TBrowserDocumentComplete& page) override;
 };
 
 }  // namespace nx::bench

@@ -115,9 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SendHideCaptionButtonBalloon(platform::ApplicationWindow());
 
     test::NullBrowserLink browser;
-    handler.Initialize(
-        {.Window = {.WindowTabTitle = u"Tab", .WindowWidth = 300, .WindowHeight = 400}}, browser);
-    handler.SetUrl({.Url = url});
+    handler.AttachBrowser(browser);
+    TBrowserInitialize initialize{
+        .Window = {.WindowTabTitle = u"Tab", .WindowWidth = 300, .WindowHeight = 400}};
+    handler.Resolve(initialize);
+    handler.Handle(initialize);
+    handler.Handle(TBrowserSetUrl{.Url = url});
     // The URL is cut to its limit and always ends inside the array.
     const std::size_t kept = std::min(url.size(), kActiveTabUrlLimit);
     if (std::memcmp(autofill->GeckoInfo.ActiveTabUrl, url.data(), kept * sizeof(char16_t)) != 0 ||

@@ -1,8 +1,17 @@
 #pragma once
 // The browser's messages, both ways, each declared once: its action, and its
 // members with their JSON names, types and presence. The host decodes a frame
-// into the value of its message and hands the value to the action handler
-// whole; what the host writes to the browser is a value of the same kind.
+// into the value of its message and hands the value to the action handler's
+// operation for it (`Handle`); what the host writes to the browser is a value
+// of the same kind.
+//
+// Besides its members a browser message may declare:
+//   using TAnswer = T;  the handler's operation may answer it with a T, which
+//                       the host writes back (none declared: no answer);
+//   static constexpr auto kPageRect = &TBrowser...::Field;  a page-relative
+//                       rectangle, on the screen when the handler gets it.
+// Decoding also finds the native browser window a window description names
+// (TWindowDescription::BrowserWnd).
 //
 // A member is one line of the message's member list:
 //   M(type, field, "JSON name", presence)
@@ -14,12 +23,14 @@
 // docs/PROTOCOL.md lists the same; tests/host/ProtocolDocumentTest checks it.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 
 #include "base/Types.h"
 #include "base/WideString.h"
+#include "platform/Messages.h"
 
 namespace nx {
 
@@ -53,6 +64,9 @@ enum class TPresence { Required, Optional };
   M(std::uint32_t, WindowHeight, "WindowHeight", Required)
 struct TWindowDescription {
   NX_DECLARE_MEMBERS(NX_WINDOW_DESCRIPTION_MEMBERS)
+  // Not a member of the message: the native browser window the description
+  // names (0: none), found when the message is decoded.
+  platform::WindowHandle BrowserWnd = 0;
   // rcWindow: the size added to the origin with 32-bit wrap-around.
   TRect Rect() const noexcept;
 };
@@ -137,8 +151,8 @@ struct TBrowserHideShowedCaptionButtonBalloon {
   NX_DECLARE_MEMBERS(NX_BROWSER_HIDE_SHOWED_CAPTION_BUTTON_BALLOON_MEMBERS)
 };
 
-// PasswordControlRect is page-relative as it comes; the action handler moves
-// it to the screen before the page goes on to the password manager. LoadId is
+// PasswordControlRect is page-relative as it comes; decoding moves it to the
+// screen before the page goes on to the password manager. LoadId is
 // the extension's name for this page load: the host does not read it, it
 // only writes it back in the answer, so that the extension fills the load
 // the answer was made for and no other.
@@ -157,6 +171,9 @@ struct TBrowserHideShowedCaptionButtonBalloon {
 struct TBrowserDocumentComplete {
   static constexpr std::u16string_view kAction = u"DocumentComplete";
   NX_DECLARE_MEMBERS(NX_BROWSER_DOCUMENT_COMPLETE_MEMBERS)
+  // Written back as "AutofillDocument" for this tabId and LoadId.
+  using TAnswer = TAutofillDocumentData;
+  static constexpr auto kPageRect = &TBrowserDocumentComplete::PasswordControlRect;
 };
 
 #define NX_BROWSER_AUTOFILL_CALLBACK_MEMBERS(M)                 \
@@ -216,7 +233,7 @@ struct TBrowserIsActiveDocumentComplete {
   NX_DECLARE_MEMBERS(NX_BROWSER_IS_ACTIVE_DOCUMENT_COMPLETE_MEMBERS)
 };
 
-// ElementRect is page-relative as it comes.
+// ElementRect is page-relative as it comes; decoding moves it to the screen.
 #define NX_BROWSER_GET_ACTIVE_ELEMENT_SCREEN_RECT_MEMBERS(M) \
   M(TWindowDescription, Window, "", Required)                \
   M(TMessageID, MessageID, "MessageID", Required)            \
@@ -224,9 +241,10 @@ struct TBrowserIsActiveDocumentComplete {
 struct TBrowserGetActiveElementScreenRect {
   static constexpr std::u16string_view kAction = u"GetActiveElementScreenRect";
   NX_DECLARE_MEMBERS(NX_BROWSER_GET_ACTIVE_ELEMENT_SCREEN_RECT_MEMBERS)
+  static constexpr auto kPageRect = &TBrowserGetActiveElementScreenRect::ElementRect;
 };
 
-// ControlRect is page-relative as it comes.
+// ControlRect is page-relative as it comes; decoding moves it to the screen.
 #define NX_BROWSER_ELEMENT_FOCUSED_MEMBERS(M) \
   M(TWindowDescription, Window, "", Required) \
   M(TRect, ControlRect, "", Required)         \
@@ -235,10 +253,25 @@ struct TBrowserGetActiveElementScreenRect {
 struct TBrowserElementFocused {
   static constexpr std::u16string_view kAction = u"ElementFocused";
   NX_DECLARE_MEMBERS(NX_BROWSER_ELEMENT_FOCUSED_MEMBERS)
+  static constexpr auto kPageRect = &TBrowserElementFocused::ControlRect;
 };
 
 template <typename... Messages>
 struct TMessageList {};
+
+// What the handler's operation for a browser message returns: an optional
+// answer where the message declares one (TAnswer), nothing otherwise.
+template <typename Message>
+struct TMessageAnswer {
+  using Type = void;
+};
+template <typename Message>
+requires requires { typename Message::TAnswer; }
+struct TMessageAnswer<Message> {
+  using Type = std::optional<typename Message::TAnswer>;
+};
+template <typename Message>
+using TAnswerOf = typename TMessageAnswer<Message>::Type;
 
 // The browser's messages in the order in which an action name is tested
 // against them; the first name equal without regard to case decides.

@@ -30,66 +30,9 @@ TCustomActionHandler::~TCustomActionHandler() = default;
 
 bool TCustomActionHandler::IsUrl(std::u16string_view text) { return IsUrlText(text); }
 
-void TCustomActionHandler::Initialize(const TBrowserInitialize& message, TBrowserLink& browser) {
-  // The link is set before the handler starts, so that its first timer tick
-  // already finds it: no request and no unlocked-state report can fall
-  // between the two.
-  FBrowser = &browser;
-  InternalInitialize(FindBrowserWindow(message.Window));
-}
+void TCustomActionHandler::AttachBrowser(TBrowserLink& browser) noexcept { FBrowser = &browser; }
 
 void TCustomActionHandler::DetachBrowser() noexcept { FBrowser = nullptr; }
-
-void TCustomActionHandler::ManualCheckUpdates() { InternalManualCheckUpdates(); }
-
-void TCustomActionHandler::ShowCaptionButtonMenu(const TBrowserShowCaptionButtonMenu& message) {
-  InternalShowCaptionButtonMenu(FindBrowserWindow(message.Window));
-}
-
-void TCustomActionHandler::TabSelected(const TBrowserTabSelected& message) {
-  const TWindow window = FindBrowserWindow(message.Window);
-  if (!IsExistingWindow(window)) return;
-  InternalHideCaptionButtonBalloon(window);
-  if (!IsUrl(message.Url)) return;
-  InternalSetUrl(message.Url);
-  InternalTabSelected(window, message.Url);
-}
-
-void TCustomActionHandler::HideCaptionButtonBalloon(
-    const TBrowserHideShowedCaptionButtonBalloon& message) {
-  const TWindow window = FindBrowserWindow(message.Window);
-  if (IsExistingWindow(window)) InternalHideCaptionButtonBalloon(window);
-}
-
-std::optional<TAutofillDocumentData> TCustomActionHandler::DocumentComplete(
-    TBrowserDocumentComplete page) {
-  const TWindow window = FindBrowserWindow(page.Window);
-  BrowserToScreenRect(window, page.PasswordControlRect);
-  return InternalDocumentComplete(window, page);
-}
-
-void TCustomActionHandler::AutofillCallback(const TBrowserAutofillCallback& message) {
-  InternalAutofillCallback(FindBrowserWindow(message.Window), message);
-}
-
-void TCustomActionHandler::BeforeSubmit(const TBrowserBeforeSubmit& message) {
-  InternalBeforeSubmit(FindBrowserWindow(message.Window), message);
-}
-
-void TCustomActionHandler::SetUrl(const TBrowserSetUrl& message) { InternalSetUrl(message.Url); }
-
-void TCustomActionHandler::ElementFocused(TBrowserElementFocused message) {
-  const TWindow window = FindBrowserWindow(message.Window);
-  BrowserToScreenRect(window, message.ControlRect);
-  InternalElementFocused(window, message);
-}
-
-void TCustomActionHandler::ReturnActiveElementScreenRect(
-    TBrowserGetActiveElementScreenRect message) {
-  const TWindow window = FindBrowserWindow(message.Window);
-  BrowserToScreenRect(window, message.ElementRect);
-  InternalReturnActiveElementScreenRect(message.MessageID, message.ElementRect);
-}
 
 void TCustomActionHandler::CheckPasswordManagerUnlocked() {
   const bool unlocked = IsPasswordManagerUnlocked();

@@ -32,38 +32,50 @@ class TBrowserLink {
   virtual void SetPasswordManagerUnlocked(bool isPasswordManagerUnlocked) = 0;
 };
 
-class TCustomActionHandler {
+// One operation of a handler: a browser message, decoded (its window found,
+// its page rectangle on the screen), and what it answers (TAnswerOf). By
+// default nothing is done and nothing answered, so that a handler overrides
+// only the messages it serves.
+template <typename Message>
+class TBrowserMessageOperation {
+ public:
+  virtual ~TBrowserMessageOperation() = default;
+  virtual TAnswerOf<Message> Handle(const Message& /*message*/) { return TAnswerOf<Message>(); }
+};
+
+template <typename Messages>
+class TBrowserMessageOperations;
+template <typename... Messages>
+class TBrowserMessageOperations<TMessageList<Messages...>>
+    : public TBrowserMessageOperation<Messages>... {
+ public:
+  using TBrowserMessageOperation<Messages>::Handle...;
+};
+
+// The base of every action handler: an operation `Handle` per browser
+// message (TBrowserMessages), the browser window search that decoding uses,
+// and the link to the browser.
+class TCustomActionHandler : public TBrowserMessageOperations<TBrowserMessages> {
  public:
   TCustomActionHandler();
   // Searches `windows` instead of the system's own windows.
   explicit TCustomActionHandler(std::unique_ptr<TBrowserWindowSystem> windows);
-  virtual ~TCustomActionHandler();
+  ~TCustomActionHandler() override;
   TCustomActionHandler(const TCustomActionHandler&) = delete;
   TCustomActionHandler& operator=(const TCustomActionHandler&) = delete;
 
-  // Each operation takes the browser's message whole. Initialize also takes
-  // the link to the browser: from then on the password manager's requests
-  // reach the browser through it, until DetachBrowser (or the next Initialize).
-  void Initialize(const TBrowserInitialize& message, TBrowserLink& browser);
-  void DetachBrowser() noexcept;
-  void ManualCheckUpdates();
-  void ShowCaptionButtonMenu(const TBrowserShowCaptionButtonMenu& message);
-  void TabSelected(const TBrowserTabSelected& message);
-  void HideCaptionButtonBalloon(const TBrowserHideShowedCaptionButtonBalloon& message);
-  // The answer to the page when the password manager has one: the values of
-  // "AutofillDocument".
-  std::optional<TAutofillDocumentData> DocumentComplete(TBrowserDocumentComplete page);
-  void AutofillCallback(const TBrowserAutofillCallback& message);
-  void BeforeSubmit(const TBrowserBeforeSubmit& message);
-  void SetUrl(const TBrowserSetUrl& message);
-  void ElementFocused(TBrowserElementFocused message);
-  void ReturnActiveElementScreenRect(TBrowserGetActiveElementScreenRect message);
+  // The decoding step that needs the handler's windows: a message with a
+  // window description gets the browser window it names (BrowserWnd), and its
+  // page rectangle (kPageRect), when it has one, is moved to the screen.
+  template <typename Message>
+  void Resolve(Message& message);
 
-  // The browser's answers to forwarded requests, resolved by the back end.
-  virtual void MessageProcessFailed(const TBrowserMessageProcessFailed& message) = 0;
-  virtual void ReturnDOMXml(const TBrowserGetDOMXml& message) = 0;
-  virtual void ReturnExecuteUrl(const TBrowserExecuteUrl& message) = 0;
-  virtual void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& message) = 0;
+  // From the browser's "Initialize" on, the password manager's requests reach
+  // the browser through `browser`, until DetachBrowser (or the next
+  // AttachBrowser). The host attaches itself before it hands "Initialize" to
+  // Handle, so that the handler's first timer tick already finds the link.
+  void AttachBrowser(TBrowserLink& browser) noexcept;
+  void DetachBrowser() noexcept;
 
   // The URL test: contains "://", or, trimmed and lower-cased, starts with "www.".
   static bool IsUrl(std::u16string_view text);
@@ -77,22 +89,6 @@ class TCustomActionHandler {
 
   virtual bool IsPasswordManagerRunning() = 0;
   virtual bool IsPasswordManagerUnlocked() = 0;
-  virtual void InternalInitialize(TWindow window) = 0;
-  virtual void InternalManualCheckUpdates() = 0;
-  virtual void InternalShowCaptionButtonMenu(TWindow window) = 0;
-  virtual void InternalTabSelected(TWindow window, const WideString& url) = 0;
-  virtual void InternalHideCaptionButtonBalloon(TWindow window) = 0;
-  // The page with PasswordControlRect on the screen.
-  virtual std::optional<TAutofillDocumentData> InternalDocumentComplete(
-      TWindow window, const TBrowserDocumentComplete& page) = 0;
-  virtual void InternalAutofillCallback(TWindow window,
-                                        const TBrowserAutofillCallback& message) = 0;
-  virtual void InternalBeforeSubmit(TWindow window, const TBrowserBeforeSubmit& message) = 0;
-  virtual void InternalSetUrl(const WideString& url) = 0;
-  // The message with ControlRect on the screen.
-  virtual void InternalElementFocused(TWindow window, const TBrowserElementFocused& message) = 0;
-  virtual void InternalReturnActiveElementScreenRect(TMessageID messageID,
-                                                     const TRect& elementRect) = 0;
 
   // Reports the unlocked state to the browser when it changed.
   void CheckPasswordManagerUnlocked();
@@ -125,5 +121,18 @@ class TCustomActionHandler {
   // Set by the reader thread's Initialize, read by the main thread's requests.
   std::atomic<TBrowserLink*> FBrowser{nullptr};
 };
+
+template <typename Message>
+void TCustomActionHandler::Resolve(Message& message) {
+  if constexpr (requires { message.Window.BrowserWnd; }) {
+    message.Window.BrowserWnd = FindBrowserWindow(message.Window);
+    if constexpr (requires { Message::kPageRect; })
+      BrowserToScreenRect(message.Window.BrowserWnd, message.*Message::kPageRect);
+  } else {
+    static_assert(
+        !requires { Message::kPageRect; },
+        "a page rectangle is moved by the window its message describes");
+  }
+}
 
 }  // namespace nx

@@ -109,12 +109,12 @@ bool TNXActionHandler::UnlockedPasswordManager(TCaptionButtonState& state) {
 
 // --- Browser events -----------------------------------------------------------------
 
-void TNXActionHandler::InternalInitialize(TWindow window) {
+void TNXActionHandler::Handle(const TBrowserInitialize& message) {
   platform::AddGlobalAtom(kExtensionAtom);
-  StartListening(window);
+  StartListening(message.Window.BrowserWnd);
 }
 
-void TNXActionHandler::InternalManualCheckUpdates() {
+void TNXActionHandler::Handle(const TBrowserUpdateHost&) {
   if (IsPasswordManagerRunning()) {
     DispatchToMainApplication<TnxmManualCheckUpdates>(0, [](TnxmManualCheckUpdates&) {});
   } else {
@@ -122,7 +122,8 @@ void TNXActionHandler::InternalManualCheckUpdates() {
   }
 }
 
-void TNXActionHandler::InternalShowCaptionButtonMenu(TWindow window) {
+void TNXActionHandler::Handle(const TBrowserShowCaptionButtonMenu& menu) {
+  const TWindow window = menu.Window.BrowserWnd;
   if (!IsPasswordManagerRunning()) {
     WideString parameters(u"-ShowCaptionButtonMenuWnd=");
     parameters.append(Decimal(window).View());
@@ -134,9 +135,18 @@ void TNXActionHandler::InternalShowCaptionButtonMenu(TWindow window) {
       0, [&](TnxmShowCaptionButtonMenu& message) { message.SenderWnd.Set(window); });
 }
 
-void TNXActionHandler::InternalTabSelected(TWindow window, const WideString& url) {
+// Without its window a tab is no tab of the password manager's: nothing
+// happens. Otherwise the balloon goes and, when the tab shows a URL, it is the
+// active tab's.
+void TNXActionHandler::Handle(const TBrowserTabSelected& tab) {
+  const TWindow window = tab.Window.BrowserWnd;
+  if (!IsExistingWindow(window)) return;
+  HideCaptionButtonBalloon(window);
+  if (!IsUrl(tab.Url)) return;
+  const WideString& url = tab.Url;
+  SetActiveTabUrl(url);
   TCaptionButtonState state;
-  if (!UnlockedPasswordManager(state) || !IsExistingWindow(window)) return;
+  if (!UnlockedPasswordManager(state)) return;
   DispatchToMainApplication<TnxmWindowActivated>(state.MainWindow,
                                                  [&](TnxmWindowActivated& message) {
                                                    message.Window.Set(window);
@@ -144,7 +154,12 @@ void TNXActionHandler::InternalTabSelected(TWindow window, const WideString& url
                                                  });
 }
 
-void TNXActionHandler::InternalHideCaptionButtonBalloon(TWindow window) {
+void TNXActionHandler::Handle(const TBrowserHideShowedCaptionButtonBalloon& message) {
+  const TWindow window = message.Window.BrowserWnd;
+  if (IsExistingWindow(window)) HideCaptionButtonBalloon(window);
+}
+
+void TNXActionHandler::HideCaptionButtonBalloon(TWindow window) {
   if (IsPasswordManagerRunning()) SendHideCaptionButtonBalloon(window);
 }
 
@@ -162,12 +177,13 @@ void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
   message.PasswordControlFormMethod.Set(page.PasswordControlFormMethod);
 }
 
-std::optional<TAutofillDocumentData> TNXActionHandler::InternalDocumentComplete(
-    TWindow window, const TBrowserDocumentComplete& page) {
+std::optional<TAutofillDocumentData> TNXActionHandler::Handle(
+    const TBrowserDocumentComplete& page) {
+  const TWindow window = page.Window.BrowserWnd;
   TCaptionButtonState state;
   if (page.Url.empty() || !IsUrl(page.Url.View()) || !UnlockedPasswordManager(state))
     return std::nullopt;
-  if (page.IsActiveTab) InternalSetUrl(page.Url);
+  if (page.IsActiveTab) SetActiveTabUrl(page.Url);
   TnxmWebBrowserDocumentComplete message;
   FillDocumentCompleteMessage(message, window, page);
   if (!MainApplicationDispatcher().DispatchTo(&message, state.MainWindow)) return std::nullopt;
@@ -176,8 +192,8 @@ std::optional<TAutofillDocumentData> TNXActionHandler::InternalDocumentComplete(
   return AutofillDocumentData(info);
 }
 
-void TNXActionHandler::InternalAutofillCallback(TWindow window,
-                                                const TBrowserAutofillCallback& callback) {
+void TNXActionHandler::Handle(const TBrowserAutofillCallback& callback) {
+  const TWindow window = callback.Window.BrowserWnd;
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
   DispatchToMainApplication<TnxmWebBrowserAutofillCallback>(
@@ -191,7 +207,8 @@ void TNXActionHandler::InternalAutofillCallback(TWindow window,
       });
 }
 
-void TNXActionHandler::InternalBeforeSubmit(TWindow window, const TBrowserBeforeSubmit& submit) {
+void TNXActionHandler::Handle(const TBrowserBeforeSubmit& submit) {
+  const TWindow window = submit.Window.BrowserWnd;
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
   TnxmWebBrowserBeforeSubmit message;
@@ -207,7 +224,9 @@ void TNXActionHandler::InternalBeforeSubmit(TWindow window, const TBrowserBefore
   MainApplicationDispatcher().DispatchTo(&message, state.MainWindow);
 }
 
-void TNXActionHandler::InternalSetUrl(const WideString& url) {
+void TNXActionHandler::Handle(const TBrowserSetUrl& message) { SetActiveTabUrl(message.Url); }
+
+void TNXActionHandler::SetActiveTabUrl(const WideString& url) {
   TnxAutofillInfo* info = AutofillInfoBlock();
   if (info == nullptr) return;
   info->GeckoInfo.ActiveTabUrlPID = FBrowserPID;
@@ -216,7 +235,8 @@ void TNXActionHandler::InternalSetUrl(const WideString& url) {
   info->GeckoInfo.ActiveTabUrl[length] = 0;
 }
 
-void TNXActionHandler::InternalElementFocused(TWindow window, const TBrowserElementFocused& focus) {
+void TNXActionHandler::Handle(const TBrowserElementFocused& focus) {
+  const TWindow window = focus.Window.BrowserWnd;
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
   DispatchToMainApplication<TnxmElementFocused>(state.MainWindow, [&](TnxmElementFocused& message) {
@@ -388,26 +408,25 @@ void TNXActionHandler::AnswerRequest(TMessageID messageID, const TtsCustomMessag
   }
 }
 
-void TNXActionHandler::MessageProcessFailed(const TBrowserMessageProcessFailed& message) {
+void TNXActionHandler::Handle(const TBrowserMessageProcessFailed& message) {
   // Whatever the request's class: the browser could not answer it.
   AnswerRequest(message.MessageID, nullptr, {});
 }
 
-void TNXActionHandler::ReturnDOMXml(const TBrowserGetDOMXml& message) {
+void TNXActionHandler::Handle(const TBrowserGetDOMXml& message) {
   AnswerRequest(message.MessageID, &TnxmGeckoGetDOMXml::Class(), [&](TtsCustomMessage& request) {
     if (!message.DOMXml.empty())
       static_cast<TnxmGeckoGetDOMXml&>(request).Xml.Set(message.DOMXml.View());
   });
 }
 
-void TNXActionHandler::ReturnExecuteUrl(const TBrowserExecuteUrl& message) {
+void TNXActionHandler::Handle(const TBrowserExecuteUrl& message) {
   AnswerRequest(message.MessageID, &TnxmGeckoExecuteUrl::Class(), [&](TtsCustomMessage& request) {
     static_cast<TnxmGeckoExecuteUrl&>(request).Result.Set(message.Result);
   });
 }
 
-void TNXActionHandler::ReturnIsActiveDocumentComplete(
-    const TBrowserIsActiveDocumentComplete& message) {
+void TNXActionHandler::Handle(const TBrowserIsActiveDocumentComplete& message) {
   AnswerRequest(
       message.MessageID, &TnxmGeckoIsActiveDocumentComplete::Class(),
       [&](TtsCustomMessage& request) {
@@ -415,12 +434,13 @@ void TNXActionHandler::ReturnIsActiveDocumentComplete(
       });
 }
 
-void TNXActionHandler::InternalReturnActiveElementScreenRect(TMessageID messageID,
-                                                             const TRect& elementRect) {
-  AnswerRequest(
-      messageID, &TnxmGeckoGetActiveElementScreenRect::Class(), [&](TtsCustomMessage& request) {
-        static_cast<TnxmGeckoGetActiveElementScreenRect&>(request).ElementRect.Set(elementRect);
-      });
+// ElementRect is on the screen already.
+void TNXActionHandler::Handle(const TBrowserGetActiveElementScreenRect& message) {
+  AnswerRequest(message.MessageID, &TnxmGeckoGetActiveElementScreenRect::Class(),
+                [&](TtsCustomMessage& request) {
+                  static_cast<TnxmGeckoGetActiveElementScreenRect&>(request).ElementRect.Set(
+                      message.ElementRect);
+                });
 }
 
 std::unique_ptr<TCustomActionHandler> CreateNXActionHandler() {

@@ -35,10 +35,24 @@ class TNXActionHandler : public TCustomActionHandler {
                             std::unique_ptr<TBrowserWindowSystem> windows = nullptr);
   ~TNXActionHandler() override;
 
-  void MessageProcessFailed(const TBrowserMessageProcessFailed& message) override;
-  void ReturnDOMXml(const TBrowserGetDOMXml& message) override;
-  void ReturnExecuteUrl(const TBrowserExecuteUrl& message) override;
-  void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& message) override;
+  // The browser's messages, one operation each.
+  using TCustomActionHandler::Handle;
+  void Handle(const TBrowserInitialize& message) override;
+  void Handle(const TBrowserUpdateHost& message) override;
+  void Handle(const TBrowserShowCaptionButtonMenu& message) override;
+  void Handle(const TBrowserTabSelected& message) override;
+  void Handle(const TBrowserHideShowedCaptionButtonBalloon& message) override;
+  std::optional<TAutofillDocumentData> Handle(const TBrowserDocumentComplete& page) override;
+  void Handle(const TBrowserAutofillCallback& message) override;
+  void Handle(const TBrowserBeforeSubmit& message) override;
+  void Handle(const TBrowserSetUrl& message) override;
+  void Handle(const TBrowserElementFocused& message) override;
+  // The browser's answers to forwarded requests.
+  void Handle(const TBrowserMessageProcessFailed& message) override;
+  void Handle(const TBrowserGetDOMXml& message) override;
+  void Handle(const TBrowserExecuteUrl& message) override;
+  void Handle(const TBrowserIsActiveDocumentComplete& message) override;
+  void Handle(const TBrowserGetActiveElementScreenRect& message) override;
 
   // The request a token names, while it is still handed out; for tests.
   bool IsTokenLive(TMessageID messageID);
@@ -46,19 +60,6 @@ class TNXActionHandler : public TCustomActionHandler {
  protected:
   bool IsPasswordManagerRunning() override;
   bool IsPasswordManagerUnlocked() override;
-  void InternalInitialize(TWindow window) override;
-  void InternalManualCheckUpdates() override;
-  void InternalShowCaptionButtonMenu(TWindow window) override;
-  void InternalTabSelected(TWindow window, const WideString& url) override;
-  void InternalHideCaptionButtonBalloon(TWindow window) override;
-  std::optional<TAutofillDocumentData> InternalDocumentComplete(
-      TWindow window, const TBrowserDocumentComplete& page) override;
-  void InternalAutofillCallback(TWindow window, const TBrowserAutofillCallback& message) override;
-  void InternalBeforeSubmit(TWindow window, const TBrowserBeforeSubmit& message) override;
-  void InternalSetUrl(const WideString& url) override;
-  void InternalElementFocused(TWindow window, const TBrowserElementFocused& message) override;
-  void InternalReturnActiveElementScreenRect(TMessageID messageID,
-                                             const TRect& elementRect) override;
 
   // Starts the password manager with these parameters, without waiting; a
   // failure is reported on standard error.
@@ -68,6 +69,9 @@ class TNXActionHandler : public TCustomActionHandler {
   // IsPasswordManagerUnlocked, keeping the caption-button block's fields it
   // read so that the event's dispatch need not read the block again.
   bool UnlockedPasswordManager(TCaptionButtonState& state);
+  void HideCaptionButtonBalloon(TWindow window);
+  // Records the active tab's URL in the autofill block.
+  void SetActiveTabUrl(const WideString& url);
   void StartListening(TWindow window);
   void StopListening() noexcept;
   void RegisterGlobalListenerPID(TWindow window);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/TextCase.h"
@@ -77,10 +78,14 @@ class MemberReader {
   std::string_view FPrefix;
 };
 
+// A browser message's value: its members as read, the browser window its
+// window description names and its page rectangle on the screen (the
+// handler's Resolve).
 template <typename Message>
-Message Decode(const Value& json) {
+Message Decode(const Value& json, TCustomActionHandler& handler) {
   Message message;
   VisitMembers(message, MemberReader(json, {}));
+  handler.Resolve(message);
   return message;
 }
 
@@ -224,57 +229,33 @@ WideString WithoutLineBreaks(const WideString& text) {
 
 }  // namespace
 
-// Each browser message, decoded, goes to its action-handler operation.
+// Each browser message, decoded, goes to the handler's operation for it; an
+// answer, when it gives one, is written back.
 struct TNativeMsgHost::Actions {
-  static void Handle(TNativeMsgHost& host, TBrowserInitialize&& m) {
+  // What the host itself takes from a message before the handler does: from
+  // "Initialize", the protocol version and the link to the browser.
+  static void Receive(TNativeMsgHost&, const auto&) {}
+  static void Receive(TNativeMsgHost& host, const TBrowserInitialize& m) {
     host.FCurrentProtocolVersion = m.CurrentProtocolVersion;
-    host.FHandler.Initialize(m, host);
+    host.FHandler.AttachBrowser(host);
   }
-  static void Handle(TNativeMsgHost& host, TBrowserUpdateHost&&) {
-    host.FHandler.ManualCheckUpdates();
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserMessageProcessFailed&& m) {
-    host.FHandler.MessageProcessFailed(m);
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserShowCaptionButtonMenu&& m) {
-    host.FHandler.ShowCaptionButtonMenu(m);
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserTabSelected&& m) {
-    host.FHandler.TabSelected(m);
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserHideShowedCaptionButtonBalloon&& m) {
-    host.FHandler.HideCaptionButtonBalloon(m);
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserDocumentComplete&& m) {
-    const std::int32_t tabId = m.tabId;
-    const WideString loadId = EchoedLoadId(m.LoadId);
-    std::optional<TAutofillDocumentData> answer = host.FHandler.DocumentComplete(std::move(m));
-    if (answer) host.SendAutofillDocument(tabId, loadId.View(), true, false, std::move(*answer));
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserAutofillCallback&& m) {
-    host.FHandler.AutofillCallback(m);
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserBeforeSubmit&& m) {
-    host.FHandler.BeforeSubmit(m);
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserSetUrl&& m) { host.FHandler.SetUrl(m); }
-  static void Handle(TNativeMsgHost& host, TBrowserGetDOMXml&& m) { host.FHandler.ReturnDOMXml(m); }
-  static void Handle(TNativeMsgHost& host, TBrowserExecuteUrl&& m) {
-    host.FHandler.ReturnExecuteUrl(m);
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserIsActiveDocumentComplete&& m) {
-    host.FHandler.ReturnIsActiveDocumentComplete(m);
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserGetActiveElementScreenRect&& m) {
-    host.FHandler.ReturnActiveElementScreenRect(std::move(m));
-  }
-  static void Handle(TNativeMsgHost& host, TBrowserElementFocused&& m) {
-    host.FHandler.ElementFocused(std::move(m));
+
+  // The answers the host writes back, one per message that declares one.
+  static void Answer(TNativeMsgHost& host, const TBrowserDocumentComplete& page,
+                     TAutofillDocumentData autofill) {
+    const WideString loadId = EchoedLoadId(page.LoadId);
+    host.SendAutofillDocument(page.tabId, loadId.View(), true, false, std::move(autofill));
   }
 
   template <typename Message>
   static void DecodeAndHandle(TNativeMsgHost& host, const Value& json) {
-    Handle(host, Decode<Message>(json));
+    const Message message = Decode<Message>(json, host.FHandler);
+    Receive(host, message);
+    if constexpr (std::is_void_v<TAnswerOf<Message>>) {
+      host.FHandler.Handle(message);
+    } else if (TAnswerOf<Message> answer = host.FHandler.Handle(message)) {
+      Answer(host, message, std::move(*answer));
+    }
   }
 
   struct Row {

@@ -49,7 +49,7 @@ class TNativeMsgHost : public TBrowserLink {
   void SetPasswordManagerUnlocked(bool isPasswordManagerUnlocked) override;
 
  private:
-  struct Actions;  // the handling of each browser message
+  struct Actions;  // the one path every browser message takes
 
   bool IsProtocolVersionSupported() const noexcept;
   void SendAutofillDocument(std::int32_t tabId, std::u16string_view loadId, bool isOnLoad,

@@ -233,8 +233,8 @@ TEST(BrowserWindowTest, PageRectanglesMoveByThePageOriginUnlessEmpty) {
   };
   for (const Case& c : cases) {
     RecordingActionHandler handler;
-    handler.ElementFocused(
-        {.Window = {.WindowTabTitle = u"t"}, .ControlRect = c.page, .Url = u"u", .DOMXml = u"x"});
+    handler.Receive(TBrowserElementFocused{
+        .Window = {.WindowTabTitle = u"t"}, .ControlRect = c.page, .Url = u"u", .DOMXml = u"x"});
     EXPECT_EQ(handler.calls,
               std::vector<std::string>{"ElementFocused(0x1234," + Text(c.screen) + ",u,x)"})
         << Text(c.page);
@@ -242,10 +242,9 @@ TEST(BrowserWindowTest, PageRectanglesMoveByThePageOriginUnlessEmpty) {
   // Without a browser window the rectangle stays where it is.
   RecordingActionHandler handler;
   handler.browserWindows->windows.clear();
-  handler.ReturnActiveElementScreenRect(
-      {.Window = {.WindowTabTitle = u"t"}, .MessageID = 3, .ElementRect = {1, 2, 11, 12}});
-  EXPECT_EQ(handler.calls,
-            std::vector<std::string>{"ReturnActiveElementScreenRect(3,(1,2,11,12))"});
+  handler.Receive(TBrowserGetActiveElementScreenRect{
+      .Window = {.WindowTabTitle = u"t"}, .MessageID = 3, .ElementRect = {1, 2, 11, 12}});
+  EXPECT_EQ(handler.calls, std::vector<std::string>{"GetActiveElementScreenRect(0,3,(1,2,11,12))"});
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(CustomActionHandler, UrlTest) {
 TEST(CustomActionHandler, UnlockedStateIsReportedFirstAndThenOnlyOnChange) {
   RecordingActionHandler handler;
   RecordingBrowserLink browser;
-  handler.Initialize({}, browser);
+  handler.AttachBrowser(browser);
   for (bool state : {false, false, true, true, false}) {
     handler.unlocked = state;
     handler.CheckPasswordManagerUnlocked();
@@ -38,9 +38,9 @@ TEST(CustomActionHandler, UnlockedStateIsReportedFirstAndThenOnlyOnChange) {
 TEST(CustomActionHandler, RequestsGoToTheLatestBrowserUntilDetached) {
   RecordingActionHandler handler;
   RecordingBrowserLink first, second;
-  handler.Initialize({}, first);
+  handler.AttachBrowser(first);
   handler.DoGetDOMXml(1);
-  handler.Initialize({}, second);
+  handler.AttachBrowser(second);
   handler.DoExecuteUrl(2, u"https://x.example/", true);
   handler.DoIsActiveDocumentComplete(3);
   handler.DoGetActiveElementScreenRect(4);
@@ -58,35 +58,22 @@ TEST(CustomActionHandler, RequestsGoToTheLatestBrowserUntilDetached) {
                 "ManualAutofillDocument(true,7)"}));
 }
 
-TEST(CustomActionHandler, TabSelectedWithoutUrlOnlyHidesTheBalloon) {
+// Decoding a page load finds the described window and moves the page's
+// rectangle, not the window description's, to the screen: the page area
+// starts at (100, 200).
+TEST(CustomActionHandler, DecodingFindsTheWindowAndMovesOnlyThePageRectangle) {
   RecordingActionHandler handler;
-  handler.TabSelected({.Window = {.WindowTabTitle = u"t"}, .Url = u"about:blank"});
-  EXPECT_EQ(handler.calls, std::vector<std::string>{"HideCaptionButtonBalloon(0x1234)"});
-}
-
-TEST(CustomActionHandler, WithoutAWindowTabOperationsDoNothing) {
-  RecordingActionHandler handler;
-  handler.browserWindows->windows.clear();
-  const TWindowDescription window{.WindowTabTitle = u"t"};
-  handler.TabSelected({.Window = window, .Url = u"https://example.com/"});
-  handler.HideCaptionButtonBalloon({.Window = window});
-  handler.ShowCaptionButtonMenu({.Window = window});
-  EXPECT_EQ(handler.calls, std::vector<std::string>{"ShowCaptionButtonMenu(0)"});
-}
-
-TEST(CustomActionHandler, DocumentCompleteAnswersOnlyWhatTheBackEndAnswers) {
-  RecordingActionHandler handler;
-  TBrowserDocumentComplete page;
-  page.Url = u"u";
-  page.PasswordControlRect = {1, 1, 2, 2};
-  EXPECT_FALSE(handler.DocumentComplete(page).has_value());
-  handler.answer = true;
-  handler.autofill.Password = u"pw";
-  const std::optional<TAutofillDocumentData> answer = handler.DocumentComplete(page);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->Password, u"pw");
-  // The rectangle reached the back end on the screen: the page area starts at (100, 200).
-  EXPECT_EQ(handler.calls.back(), "DocumentComplete(0x1234,u,,,false,false,(101,201,102,202),,0)");
+  TBrowserDocumentComplete page{.Window = {.WindowTabTitle = u"t",
+                                           .WindowLeft = 1,
+                                           .WindowTop = 1,
+                                           .WindowWidth = 1,
+                                           .WindowHeight = 1},
+                                .PasswordControlRect = {1, 1, 2, 2}};
+  handler.Resolve(page);
+  EXPECT_EQ(page.Window.BrowserWnd, 0x1234u);
+  EXPECT_EQ(page.PasswordControlRect, (TRect{101, 201, 102, 202}));
+  EXPECT_EQ(page.Window.Rect(), (TRect{1, 1, 2, 2}));
+  EXPECT_TRUE(handler.calls.empty());
 }
 
 TEST(CustomActionHandler, WithoutABrowserRequestsGoNowhere) {

@@ -140,8 +140,8 @@ TEST(RealBrowserWindow, SearchFindsTheFrameAndItsPageArea) {
       .WindowTop = frameRect.Top,
       .WindowWidth = static_cast<std::uint32_t>(frameRect.Right - frameRect.Left),
       .WindowHeight = static_cast<std::uint32_t>(frameRect.Bottom - frameRect.Top)};
-  handler.ElementFocused(
-      {.Window = window, .ControlRect = {1, 2, 11, 12}, .Url = u"u", .DOMXml = u"x"});
+  handler.Receive(TBrowserElementFocused{
+      .Window = window, .ControlRect = {1, 2, 11, 12}, .Url = u"u", .DOMXml = u"x"});
   const TRect moved{contentRect.Left + 1, contentRect.Top + 2, contentRect.Left + 11,
                     contentRect.Top + 12};
   EXPECT_EQ(handler.calls, std::vector<std::string>{"ElementFocused(" + Hex(peer.frame) + "," +

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "Frames.h"
 #include "OutputCapture.h"
 #include "RecordingActionHandler.h"
@@ -47,22 +49,22 @@ TEST_F(NativeMsgHostTest, EachBrowserActionReachesItsOperation) {
   const std::string w = kWindow;
   const std::vector<DispatchCase> cases = {
       {R"({"Action":"Initialize",)" + w + R"(,"CurrentProtocolVersion":1})",
-       {"Initialize(0x1234)"}},
-      {R"({"Action":"UpdateHost"})", {"ManualCheckUpdates()"}},
+       {"Initialize(0x1234,1)"}},
+      {R"({"Action":"UpdateHost"})", {"UpdateHost()"}},
       {R"({"Action":"MessageProcessFailed","MessageID":77})", {"MessageProcessFailed(77)"}},
       {R"({"Action":"ShowCaptionButtonMenu",)" + w + "}", {"ShowCaptionButtonMenu(0x1234)"}},
       {R"({"Action":"TabSelected",)" + w + R"(,"Url":"https://a.example/"})",
-       {"HideCaptionButtonBalloon(0x1234)", "SetUrl(https://a.example/)",
-        "TabSelected(0x1234,https://a.example/)"}},
+       {"TabSelected(0x1234,https://a.example/)"}},
       {R"({"Action":"HideShowedCaptionButtonBalloon",)" + w + "}",
-       {"HideCaptionButtonBalloon(0x1234)"}},
+       {"HideShowedCaptionButtonBalloon(0x1234)"}},
       {R"({"Action":"DocumentComplete",)" + w +
            R"(,"PasswordControlRectLeft":1,"PasswordControlRectTop":2,)"
            R"("PasswordControlRectRight":11,"PasswordControlRectBottom":12,)"
            R"("Url":"https://b.example/","LocationName":"B","DOMXml":"<x/>","IsActiveTab":true,)"
            R"("PasswordControlExists":true,"PasswordControlFormAction":"/login",)"
            R"("PasswordControlFormMethod":2,"tabId":5})",
-       {"DocumentComplete(0x1234,https://b.example/,B,<x/>,true,true,(101,202,111,212),/login,2)"}},
+       {"DocumentComplete(0x1234,(101,202,111,212),https://b.example/,B,<x/>,true,true,/"
+        "login,2,5,)"}},
       {R"({"Action":"AutofillCallback",)" + w +
            R"(,"LoginAutofilled":true,"PasswordAutofilled":false,"IdentityAutofilling":true,)"
            R"("AccountID":"acc","LoginID":"log"})",
@@ -72,19 +74,19 @@ TEST_F(NativeMsgHostTest, EachBrowserActionReachesItsOperation) {
            R"("PasswordControlFormAction":"a","PasswordControlFormMethod":1})",
        {"BeforeSubmit(0x1234,u,l,me,pw,<d/>,a,1)"}},
       {R"({"Action":"SetUrl","Url":"https://c.example/"})", {"SetUrl(https://c.example/)"}},
-      {R"({"Action":"GetDOMXml","MessageID":9,"DOMXml":"<html/>"})", {"ReturnDOMXml(9,<html/>)"}},
-      {R"({"Action":"ExecuteUrl","MessageID":10,"Result":true})", {"ReturnExecuteUrl(10,true)"}},
+      {R"({"Action":"GetDOMXml","MessageID":9,"DOMXml":"<html/>"})", {"GetDOMXml(9,<html/>)"}},
+      {R"({"Action":"ExecuteUrl","MessageID":10,"Result":true})", {"ExecuteUrl(10,true)"}},
       {R"({"Action":"IsActiveDocumentComplete","MessageID":11,"Result":false})",
-       {"ReturnIsActiveDocumentComplete(11,false)"}},
+       {"IsActiveDocumentComplete(11,false)"}},
       {R"({"Action":"GetActiveElementScreenRect",)" + w +
            R"(,"MessageID":12,"Left":1,"Top":2,"Right":3,"Bottom":4})",
-       {"ReturnActiveElementScreenRect(12,(101,202,103,204))"}},
+       {"GetActiveElementScreenRect(0x1234,12,(101,202,103,204))"}},
       {R"({"Action":"ElementFocused",)" + w +
            R"(,"Left":0,"Top":0,"Right":0,"Bottom":0,"Url":"u","DOMXml":"x"})",
        {"ElementFocused(0x1234,(0,0,0,0),u,x)"}},
       // Name matching: letter case and surrounding control characters do not count.
       {R"({"Action":" \t documentcomplete\n","Url":"u"})",
-       {"DocumentComplete(0x1234,u,,,false,false,(0,0,0,0),,0)"}},
+       {"DocumentComplete(0x1234,(0,0,0,0),u,,,false,false,,0,0,)"}},
       // Nothing happens for these.
       {R"({"Action":"Unknown"})", {}},
       {R"({"Action":12})", {}},
@@ -95,10 +97,52 @@ TEST_F(NativeMsgHostTest, EachBrowserActionReachesItsOperation) {
       {"not json", {}},
       {"", {}},
   };
+  // Only a page load has an answer to write back.
+  FRecorder->answer = true;
   for (const auto& c : cases) {
     FRecorder->calls.clear();
-    EXPECT_TRUE(Process(c.json).empty()) << c.json;
+    const bool pageLoad = !c.calls.empty() && c.calls[0].rfind("DocumentComplete(", 0) == 0;
+    const std::vector<std::string> frames = Process(c.json);
+    ASSERT_EQ(frames.size(), pageLoad ? 1u : 0u) << c.json;
+    if (pageLoad) {
+      EXPECT_EQ(frames[0].rfind(R"({"Action":"AutofillDocument",)", 0), 0u);
+    }
     EXPECT_EQ(FRecorder->calls, c.calls) << c.json;
+  }
+}
+
+// The browser window is looked for once for each message that describes
+// one, as the message is decoded, and never for the others. A description
+// that names no window reaches the operation as window 0, with its page
+// rectangle where the page put it.
+TEST_F(NativeMsgHostTest, EachWindowDescriptionIsSearchedOnceAndMayNameNoWindow) {
+  FRecorder->browserWindows->windows.clear();
+  FRecorder->browserWindows->foreground = 0;
+  const std::string w = kWindow;
+  const std::string sides = R"("Left":1,"Top":2,"Right":11,"Bottom":12)";
+  const std::vector<std::tuple<std::string, int, std::string>> cases = {
+      {R"({"Action":"UpdateHost"})", 0, "UpdateHost()"},
+      {R"({"Action":"SetUrl","Url":"https://c.example/"})", 0, "SetUrl(https://c.example/)"},
+      {R"({"Action":"GetDOMXml","MessageID":9})", 0, "GetDOMXml(9,)"},
+      {R"({"Action":"MessageProcessFailed","MessageID":9})", 0, "MessageProcessFailed(9)"},
+      {R"({"Action":"Initialize",)" + w + "}", 1, "Initialize(0,0)"},
+      {R"({"Action":"TabSelected",)" + w + R"(,"Url":"https://a.example/"})", 1,
+       "TabSelected(0,https://a.example/)"},
+      {R"({"Action":"DocumentComplete",)" + w +
+           R"(,"PasswordControlRectLeft":1,"PasswordControlRectTop":2,)"
+           R"("PasswordControlRectRight":11,"PasswordControlRectBottom":12,"Url":"u"})",
+       1, "DocumentComplete(0,(1,2,11,12),u,,,false,false,,0,0,)"},
+      {R"({"Action":"ElementFocused",)" + w + "," + sides + "}", 1,
+       "ElementFocused(0,(1,2,11,12),,)"},
+      {R"({"Action":"GetActiveElementScreenRect",)" + w + R"(,"MessageID":3,)" + sides + "}", 1,
+       "GetActiveElementScreenRect(0,3,(1,2,11,12))"},
+  };
+  for (const auto& [json, searches, call] : cases) {
+    FRecorder->calls.clear();
+    FRecorder->browserWindows->topLevelEnumerations = 0;
+    Process(json);
+    EXPECT_EQ(FRecorder->browserWindows->topLevelEnumerations, searches) << json;
+    EXPECT_EQ(FRecorder->calls, std::vector<std::string>{call}) << json;
   }
 }
 

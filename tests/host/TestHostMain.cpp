@@ -16,10 +16,10 @@ using nx::TAutofillDocumentData;
 using nx::WideString;
 
 class ScriptedActionHandler : public nx::test::NullActionHandler {
- protected:
+ public:
+  using NullActionHandler::Handle;
   // A page whose URL is "https://login.example/" is answered with a login.
-  std::optional<TAutofillDocumentData> InternalDocumentComplete(
-      TWindow, const nx::TBrowserDocumentComplete& page) override {
+  std::optional<TAutofillDocumentData> Handle(const nx::TBrowserDocumentComplete& page) override {
     if (page.Url != u"https://login.example/") return std::nullopt;
     TAutofillDocumentData autofill;
     autofill.IdentityFormIndex = -1;
@@ -33,7 +33,7 @@ class ScriptedActionHandler : public nx::test::NullActionHandler {
     return autofill;
   }
   // A submit with the login "raise" fails, as a broken back end would.
-  void InternalBeforeSubmit(TWindow, const nx::TBrowserBeforeSubmit& submit) override {
+  void Handle(const nx::TBrowserBeforeSubmit& submit) override {
     if (submit.Login == u"raise") throw std::runtime_error("back end failed");
   }
 };

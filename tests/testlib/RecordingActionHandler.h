@@ -1,9 +1,13 @@
 #pragma once
-// An action handler that writes down every call it receives as one line of
-// text, so that tests compare calls with a table of expected lines.
+// An action handler that writes down every browser message its operations
+// receive as one line of text, so that tests compare calls with a table of
+// expected lines. A message added to the protocol is recorded without a
+// change here.
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "FakeBrowserWindows.h"
@@ -14,9 +18,16 @@ namespace nx::test {
 
 inline std::string Text(const WideString& text) { return Utf8(text.View()); }
 
+// Appended piece by piece: GCC 12 at -O3 took `"(" + std::string&&` for an
+// overlapping copy (-Wrestrict) once inlined here.
 inline std::string Text(const TRect& rect) {
-  return "(" + std::to_string(rect.Left) + "," + std::to_string(rect.Top) + "," +
-         std::to_string(rect.Right) + "," + std::to_string(rect.Bottom) + ")";
+  std::string text(1, '(');
+  for (const std::int32_t side : {rect.Left, rect.Top, rect.Right, rect.Bottom}) {
+    if (text.size() > 1) text += ',';
+    text += std::to_string(side);
+  }
+  text += ')';
+  return text;
 }
 
 inline std::string Text(bool value) { return value ? "true" : "false"; }
@@ -40,16 +51,90 @@ inline std::unique_ptr<FakeBrowserWindows> OneBrowserWindow() {
   return windows;
 }
 
-class RecordingActionHandler : public TCustomActionHandler {
+// The text of one member's value in a recorded call; a window description
+// is the browser window it named.
+class MemberText {
  public:
-  RecordingActionHandler() : TCustomActionHandler(OneBrowserWindow()) {}
-  explicit RecordingActionHandler(std::unique_ptr<TBrowserWindowSystem> windows)
-      : TCustomActionHandler(std::move(windows)) {}
+  explicit MemberText(std::vector<std::string>& values) : FValues(values) {}
+
+  void operator()(std::string_view, const WideString& v, TPresence) const {
+    FValues.push_back(Text(v));
+  }
+  void operator()(std::string_view, const std::int32_t& v, TPresence) const {
+    FValues.push_back(std::to_string(v));
+  }
+  void operator()(std::string_view, const std::uint32_t& v, TPresence) const {
+    FValues.push_back(std::to_string(v));
+  }
+  void operator()(std::string_view, const bool& v, TPresence) const { FValues.push_back(Text(v)); }
+  void operator()(std::string_view, const TRect& v, TPresence) const { FValues.push_back(Text(v)); }
+  void operator()(std::string_view, const TWindowDescription& v, TPresence) const {
+    FValues.push_back(Hex(v.BrowserWnd));
+  }
+
+ private:
+  std::vector<std::string>& FValues;
+};
+
+// "Action(value,...)": a browser message as its operation received it, its
+// members' values in their declared order.
+template <typename Message>
+std::string CallText(const Message& message) {
+  std::vector<std::string> values;
+  VisitMembers(message, MemberText(values));
+  std::string text = Utf8(Message::kAction);
+  text += '(';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) text += ',';
+    text += values[i];
+  }
+  text += ')';
+  return text;
+}
+
+// Overrides the operation of every message in `Messages` with one that
+// records the call and answers a page load as scripted.
+template <typename Base, typename Messages>
+class RecordingOperations;
+
+template <typename Base>
+class RecordingOperations<Base, TMessageList<>> : public Base {
+ public:
+  using Base::Base;
 
   std::vector<std::string> calls;
   // Whether DocumentComplete answers, and with what.
   bool answer = false;
   TAutofillDocumentData autofill;
+
+ protected:
+  template <typename Message>
+  TAnswerOf<Message> Record(const Message& message) {
+    calls.push_back(CallText(message));
+    if constexpr (std::is_same_v<TAnswerOf<Message>, std::optional<TAutofillDocumentData>>) {
+      if (answer) return autofill;
+    }
+    return TAnswerOf<Message>();
+  }
+};
+
+template <typename Base, typename Message, typename... Rest>
+class RecordingOperations<Base, TMessageList<Message, Rest...>>
+    : public RecordingOperations<Base, TMessageList<Rest...>> {
+  using Next = RecordingOperations<Base, TMessageList<Rest...>>;
+
+ public:
+  using Next::Handle;
+  using Next::Next;
+  TAnswerOf<Message> Handle(const Message& message) override { return this->Record(message); }
+};
+
+class RecordingActionHandler : public RecordingOperations<TCustomActionHandler, TBrowserMessages> {
+ public:
+  RecordingActionHandler() : RecordingOperations(OneBrowserWindow()) {}
+  explicit RecordingActionHandler(std::unique_ptr<TBrowserWindowSystem> windows)
+      : RecordingOperations(std::move(windows)) {}
+
   bool unlocked = false;
   // The table of windows the handler searches; null when it searches others.
   FakeBrowserWindows* browserWindows = dynamic_cast<FakeBrowserWindows*>(&Windows());
@@ -62,65 +147,17 @@ class RecordingActionHandler : public TCustomActionHandler {
   using TCustomActionHandler::DoManualAutofillDocument;
   using TCustomActionHandler::DoSetActiveElementSelectedText;
 
-  void MessageProcessFailed(const TBrowserMessageProcessFailed& m) override {
-    calls.push_back("MessageProcessFailed(" + std::to_string(m.MessageID) + ")");
-  }
-  void ReturnDOMXml(const TBrowserGetDOMXml& m) override {
-    calls.push_back("ReturnDOMXml(" + std::to_string(m.MessageID) + "," + Text(m.DOMXml) + ")");
-  }
-  void ReturnExecuteUrl(const TBrowserExecuteUrl& m) override {
-    calls.push_back("ReturnExecuteUrl(" + std::to_string(m.MessageID) + "," + Text(m.Result) + ")");
-  }
-  void ReturnIsActiveDocumentComplete(const TBrowserIsActiveDocumentComplete& m) override {
-    calls.push_back("ReturnIsActiveDocumentComplete(" + std::to_string(m.MessageID) + "," +
-                    Text(m.Result) + ")");
+  // Decodes the rest of a message as the host does before its operation gets
+  // it, then hands it on.
+  template <typename Message>
+  TAnswerOf<Message> Receive(Message message) {
+    Resolve(message);
+    return Handle(message);
   }
 
  protected:
   bool IsPasswordManagerRunning() override { return true; }
   bool IsPasswordManagerUnlocked() override { return unlocked; }
-  void InternalInitialize(TWindow w) override { calls.push_back("Initialize(" + Hex(w) + ")"); }
-  void InternalManualCheckUpdates() override { calls.push_back("ManualCheckUpdates()"); }
-  void InternalShowCaptionButtonMenu(TWindow w) override {
-    calls.push_back("ShowCaptionButtonMenu(" + Hex(w) + ")");
-  }
-  void InternalTabSelected(TWindow w, const WideString& url) override {
-    calls.push_back("TabSelected(" + Hex(w) + "," + Text(url) + ")");
-  }
-  void InternalHideCaptionButtonBalloon(TWindow w) override {
-    calls.push_back("HideCaptionButtonBalloon(" + Hex(w) + ")");
-  }
-  std::optional<TAutofillDocumentData> InternalDocumentComplete(
-      TWindow w, const TBrowserDocumentComplete& p) override {
-    calls.push_back("DocumentComplete(" + Hex(w) + "," + Text(p.Url) + "," + Text(p.LocationName) +
-                    "," + Text(p.DOMXml) + "," + Text(p.IsActiveTab) + "," +
-                    Text(p.PasswordControlExists) + "," + Text(p.PasswordControlRect) + "," +
-                    Text(p.PasswordControlFormAction) + "," +
-                    std::to_string(p.PasswordControlFormMethod) + ")");
-    if (!answer) return std::nullopt;
-    return autofill;
-  }
-  void InternalAutofillCallback(TWindow w, const TBrowserAutofillCallback& m) override {
-    calls.push_back("AutofillCallback(" + Hex(w) + "," + Text(m.LoginAutofilled) + "," +
-                    Text(m.PasswordAutofilled) + "," + Text(m.IdentityAutofilling) + "," +
-                    Text(m.AccountID) + "," + Text(m.LoginID) + ")");
-  }
-  void InternalBeforeSubmit(TWindow w, const TBrowserBeforeSubmit& m) override {
-    calls.push_back("BeforeSubmit(" + Hex(w) + "," + Text(m.Url) + "," + Text(m.LocationName) +
-                    "," + Text(m.Login) + "," + Text(m.Password) + "," + Text(m.DOMXml) + "," +
-                    Text(m.PasswordControlFormAction) + "," +
-                    std::to_string(m.PasswordControlFormMethod) + ")");
-  }
-  void InternalSetUrl(const WideString& url) override {
-    calls.push_back("SetUrl(" + Text(url) + ")");
-  }
-  void InternalElementFocused(TWindow w, const TBrowserElementFocused& m) override {
-    calls.push_back("ElementFocused(" + Hex(w) + "," + Text(m.ControlRect) + "," + Text(m.Url) +
-                    "," + Text(m.DOMXml) + ")");
-  }
-  void InternalReturnActiveElementScreenRect(TMessageID id, const TRect& rect) override {
-    calls.push_back("ReturnActiveElementScreenRect(" + std::to_string(id) + "," + Text(rect) + ")");
-  }
 };
 
 }  // namespace nx::test

@@ -1,0 +1,157 @@
+// The password manager's handler serving the browser's tab and caption-button
+// messages: what reaches the password manager's main window (a listener of
+// this process standing in for it) and what is written into the autofill
+// block, for the window a message's description named.
+#include "actions/uNXActionHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RecordingActionHandler.h"
+#include "actions/uCaptionButtonExchange.h"
+#include "actions/uWebBrowserAutofillExchange.h"
+#include "messages/uTransportMessages.h"
+#include "platform/Messages.h"
+#include "trace/hCRC32.h"
+#include "transport/hTransportSystemProperties.h"
+
+namespace nx::test {
+namespace {
+
+constexpr platform::WindowHandle kBrowser = 0x1234;  // the one window of OneBrowserWindow
+constexpr platform::WindowHandle kGone = 0x999;      // a window no longer there
+
+class NXActionHandlerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterTransportMessages();
+    SetTransportSystemID(kHostTransportSystemID);
+    CreateTransportWindowObjects();
+    OpenAutofillInfoBlock();
+    OpenCaptionButtonInfoBlock();
+    ASSERT_NE(AutofillInfoBlock(), nullptr);
+    ASSERT_NE(CaptionButtonInfoBlock(), nullptr);
+    FSavedAutofill = std::make_unique<TnxAutofillInfo>(*AutofillInfoBlock());
+    FSavedCaption = *CaptionButtonInfoBlock();
+
+    FPasswordManager = std::make_unique<TtsWinWindowListener>();
+    for (const TtsCustomMessageClass* type :
+         {&TnxmHideCaptionButtonBalloon::Class(), &TnxmWindowActivated::Class(),
+          &TnxmShowCaptionButtonMenu::Class()}) {
+      FPasswordManager->Subscribe(type,
+                                  TtsMsgReceivedEvent::Of<&NXActionHandlerTest::Received>(this));
+    }
+    const platform::WindowHandle main = FPasswordManager->Window().Window();
+    AutofillInfoBlock()->hPasswordManagerWindow = main;
+    AutofillInfoBlock()->GeckoInfo.ActiveTabUrl[0] = 0;
+    TCaptionButtonInfo& caption = *CaptionButtonInfoBlock();
+    caption.hMainWindow = main;
+    caption.IsLocked = 0;
+    caption.AllowHideCaptionButtonBalloon = 1;
+
+    FHandlerListener = std::make_unique<TtsWinWindowListener>();
+    FHandler = std::make_unique<TNXActionHandler>(FHandlerListener.get(), OneBrowserWindow());
+  }
+
+  void TearDown() override {
+    FHandler.reset();
+    FHandlerListener.reset();
+    FPasswordManager.reset();
+    if (FSavedAutofill && AutofillInfoBlock() != nullptr) *AutofillInfoBlock() = *FSavedAutofill;
+    if (CaptionButtonInfoBlock() != nullptr) *CaptionButtonInfoBlock() = FSavedCaption;
+    CloseCaptionButtonInfoBlock();
+    CloseAutofillInfoBlock();
+    FreeTransportWindowObjects();
+  }
+
+  // What the password manager received since the last call, once the posted
+  // messages have arrived.
+  std::vector<std::string> Delivered() {
+    platform::ProcessPendingMessages();
+    return std::exchange(FReceived, {});
+  }
+
+  static std::u16string ActiveTabUrl() { return AutofillInfoBlock()->GeckoInfo.ActiveTabUrl; }
+
+  void Received(TtsCustomMessage& message) {
+    // Appended piece by piece: GCC 12 at -O3 takes `"(" + std::string&&` for
+    // an overlapping copy (-Wrestrict).
+    std::string line = Utf8(message.ClassName());
+    line += '(';
+    if (auto* hide = dynamic_cast<TnxmHideCaptionButtonBalloon*>(&message)) {
+      line += Hex(hide->SenderWnd());
+    } else if (auto* menu = dynamic_cast<TnxmShowCaptionButtonMenu*>(&message)) {
+      line += Hex(menu->SenderWnd());
+    } else if (auto* tab = dynamic_cast<TnxmWindowActivated*>(&message)) {
+      line += Hex(tab->Window());
+      line += ',';
+      line += std::to_string(tab->TabID());
+    }
+    line += ')';
+    FReceived.push_back(line);
+  }
+
+  std::unique_ptr<TnxAutofillInfo> FSavedAutofill;
+  TCaptionButtonInfo FSavedCaption{};
+  std::unique_ptr<TtsWinWindowListener> FPasswordManager, FHandlerListener;
+  std::unique_ptr<TNXActionHandler> FHandler;
+  std::vector<std::string> FReceived;
+};
+
+std::string Activated(platform::WindowHandle window, std::u16string_view url) {
+  return "TnxmWindowActivated(" + Hex(window) + "," + std::to_string(StringCRC32(url)) + ")";
+}
+
+// A selected tab hides the balloon of its window; when it shows a URL, that
+// is the active tab's, and an unlocked password manager hears of the tab. A
+// tab whose window was not found, or is gone, changes nothing.
+TEST_F(NXActionHandlerTest, ATabSelectedInItsWindowHidesTheBalloonAndRecordsItsUrl) {
+  struct Case {
+    const char* what;
+    platform::WindowHandle window;
+    std::u16string url;
+    bool locked;
+    std::vector<std::string> received;
+    std::u16string activeTabUrl;
+  };
+  const std::string hide = "TnxmHideCaptionButtonBalloon(" + Hex(kBrowser) + ")";
+  const std::u16string url = u"https://a.example/";
+  const std::vector<Case> cases = {
+      {"a tab with a URL", kBrowser, url, false, {hide, Activated(kBrowser, url)}, url},
+      {"locked: not announced", kBrowser, url, true, {hide}, url},
+      {"no URL: the balloon only", kBrowser, u"about:blank", false, {hide}, u""},
+      {"no window: nothing", 0, url, false, {}, u""},
+      {"a window that is gone: nothing", kGone, url, false, {}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AutofillInfoBlock()->GeckoInfo.ActiveTabUrl[0] = 0;
+    CaptionButtonInfoBlock()->IsLocked = c.locked ? 1 : 0;
+    FHandler->Handle(
+        TBrowserTabSelected{.Window = {.BrowserWnd = c.window}, .Url = WideString(c.url)});
+    EXPECT_EQ(Delivered(), c.received);
+    EXPECT_EQ(ActiveTabUrl(), c.activeTabUrl);
+  }
+}
+
+// The balloon and the caption-button menu of a running password manager are
+// about a browser window: without one nothing is sent.
+TEST_F(NXActionHandlerTest, CaptionButtonMessagesNeedTheirWindow) {
+  FHandler->Handle(TBrowserHideShowedCaptionButtonBalloon{.Window = {.BrowserWnd = kBrowser}});
+  FHandler->Handle(TBrowserShowCaptionButtonMenu{.Window = {.BrowserWnd = kBrowser}});
+  EXPECT_EQ(Delivered(),
+            (std::vector<std::string>{"TnxmHideCaptionButtonBalloon(" + Hex(kBrowser) + ")",
+                                      "TnxmShowCaptionButtonMenu(" + Hex(kBrowser) + ")"}));
+  for (const platform::WindowHandle window : {platform::WindowHandle{0}, kGone}) {
+    FHandler->Handle(TBrowserHideShowedCaptionButtonBalloon{.Window = {.BrowserWnd = window}});
+    FHandler->Handle(TBrowserShowCaptionButtonMenu{.Window = {.BrowserWnd = window}});
+    EXPECT_TRUE(Delivered().empty()) << Hex(window);
+  }
+}
+
+}  // namespace
+}  // namespace nx::test
