@@ -918,6 +918,8 @@ void SweepStaleListeners(const PrivateDirectory& directory) {
     if (listed >= 0) ::close(listed);
     return;
   }
+  // The copy shares the directory's offset, left at the end by the last listing.
+  ::rewinddir(listing);
   std::vector<PeerAddress> stale;
   while (const dirent* entry = ::readdir(listing)) {
     unsigned address = 0;
