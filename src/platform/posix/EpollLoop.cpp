@@ -182,7 +182,8 @@ bool EpollLoop::RunDueTimers() {
 int EpollLoop::WaitFor(int limitMs) {
   std::lock_guard lock(FMutex);
   if (FDue.empty()) return limitMs;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(FDue.begin()->first - Clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(FDue.begin()->first - Clock::now());
   const auto leftMs = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
   return limitMs < 0 ? leftMs : std::min(leftMs, limitMs);
 }

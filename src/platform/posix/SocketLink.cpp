@@ -65,7 +65,8 @@ ErrorOr<void> SocketAddressIn(const PrivateDirectory& directory, PeerAddress add
 
 ErrorOr<void> ListenerSocketAddress(PeerAddress address, sockaddr_un& socketAddress,
                                     socklen_t& length) {
-  return SocketAddressIn(PrivateDirectory::Instance(), address, socketAddress, length);
+  const PrivateDirectory* directory = TRY(PrivateDirectory::Find());
+  return SocketAddressIn(*directory, address, socketAddress, length);
 }
 
 namespace {
@@ -190,8 +191,7 @@ class LinkBody final : public OutgoingBody {
     if (!body->FMemfd) return ErrnoError(u"creating a memfd for a message body", {});
     if (::ftruncate(body->FMemfd.Get(), static_cast<off_t>(size)) != 0)
       return ErrnoError(u"sizing a memfd for a message body", {});
-    void* data =
-        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, body->FMemfd.Get(), 0);
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, body->FMemfd.Get(), 0);
     if (data == MAP_FAILED) return ErrnoError(u"mapping a memfd for a message body", {});
     body->FWritable = Mapping(data, size, true);
     return body;
@@ -294,8 +294,9 @@ LinkHeader HeaderFor(std::uint32_t transportId, LinkKind kind, std::uint64_t cal
 
 Sent SendBody(EpollLoop& loop, int fd, const LinkHeader& header, const LinkBody& body,
               Clock::time_point deadline) {
-  return SendWaiting(loop, fd, header, body.Memfd() >= 0 ? std::span<const std::byte>{} : body.Inline(),
-                     body.Memfd(), deadline);
+  return SendWaiting(loop, fd, header,
+                     body.Memfd() >= 0 ? std::span<const std::byte>{} : body.Inline(), body.Memfd(),
+                     deadline);
 }
 
 struct Datagram {
@@ -467,8 +468,8 @@ class Outgoing {
   ErrorOr<std::unique_ptr<ReceivedBody>> Await(std::uint64_t number, PendingCall& call,
                                                Clock::time_point deadline, PeerAddress to) {
     if (FLoop.IsLoopThread()) {
-      while (!Done(call) && Clock::now() < deadline) FLoop.RunOnce(
-          static_cast<unsigned>(MillisecondsUntil(deadline)));
+      while (!Done(call) && Clock::now() < deadline)
+        FLoop.RunOnce(static_cast<unsigned>(MillisecondsUntil(deadline)));
     } else {
       AwaitOffLoop(call, deadline);
     }
@@ -652,8 +653,7 @@ class Admission {
 // The descriptor is closed when the last holder (a message still to be
 // answered) lets go, so an answer never reaches a reused descriptor.
 struct Accepted {
-  Accepted(UniqueFd socket, ProcessId process) noexcept
-      : fd(std::move(socket)), peer(process) {}
+  Accepted(UniqueFd socket, ProcessId process) noexcept : fd(std::move(socket)), peer(process) {}
   UniqueFd fd;
   const ProcessId peer;
   EpollLoop::WatchId watch = 0;
@@ -828,8 +828,8 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
       }
       Datagram datagram;
       std::u16string why;
-      switch (ReadDatagram(connection->fd.Get(), connection->scratch, FTransportId, datagram,
-                           why)) {
+      switch (
+          ReadDatagram(connection->fd.Get(), connection->scratch, FTransportId, datagram, why)) {
         case Read::kNothing:
           return;
         case Read::kGone:
@@ -1004,9 +1004,9 @@ class SocketLink final : public PeerLink {
         if (bound.Error().code == EADDRINUSE) continue;
         return bound.ReleaseError();
       }
-      auto core = std::make_shared<ListenerCore>(FLoop, FAdmission, FTransportId,
-                                                 std::move(handler), address, bound.ReleaseValue(),
-                                                 FDirectory);
+      auto core =
+          std::make_shared<ListenerCore>(FLoop, FAdmission, FTransportId, std::move(handler),
+                                         address, bound.ReleaseValue(), FDirectory);
       TRY(core->Start());
       std::unique_ptr<Listener> listener = std::make_unique<LinkListener>(std::move(core));
       return listener;
@@ -1036,9 +1036,8 @@ class SocketLink final : public PeerLink {
       const std::shared_ptr<Outgoing> connection = TRY(ConnectionTo(to, fresh));
       // A receiver that let a post wait out the whole room wait gets one try.
       const Clock::time_point deadline =
-          connection->Stalled()
-              ? Clock::now()
-              : Clock::now() + std::chrono::milliseconds(kLinkPostRoomWaitMs);
+          connection->Stalled() ? Clock::now()
+                                : Clock::now() + std::chrono::milliseconds(kLinkPostRoomWaitMs);
       switch (SendBody(FLoop, connection->Fd(), header, *own, deadline)) {
         case Sent::kYes:
           connection->SetStalled(false);
@@ -1091,8 +1090,8 @@ class SocketLink final : public PeerLink {
       }
     }
     Connected connected = TRY(ConnectTo(FDirectory, address));
-    auto connection = std::make_shared<Outgoing>(FLoop, std::move(connected.fd), connected.peer,
-                                                 FTransportId);
+    auto connection =
+        std::make_shared<Outgoing>(FLoop, std::move(connected.fd), connected.peer, FTransportId);
     std::weak_ptr<Outgoing> weak = connection;
     connection->SetWatch(TRY(FLoop.Watch(connection->Fd(), true, [weak] {
       if (const auto open = weak.lock()) open->OnReadable();
@@ -1147,23 +1146,12 @@ class SocketLink final : public PeerLink {
   std::uint64_t FUses = 0;
 };
 
-// The process's private directory. Its constructor cannot return an error
-// and throws it (SystemFailure.h); the link, an interface operation above
-// it, returns it as the value it is.
-ErrorOr<const PrivateDirectory*> FindPrivateDirectory() {
-  try {
-    return &PrivateDirectory::Instance();
-  } catch (const SystemFailure& failure) {
-    return failure.Error();
-  }
-}
-
 }  // namespace
 
 ErrorOr<std::unique_ptr<PeerLink>> OpenSocketLink(EventLoop& loop, std::uint32_t transportId) {
   auto* epoll = dynamic_cast<EpollLoop*>(&loop);
   if (epoll == nullptr) return CodeError(EINVAL, u"opening the link on a loop without epoll", {});
-  const PrivateDirectory* directory = TRY(FindPrivateDirectory());
+  const PrivateDirectory* directory = TRY(PrivateDirectory::Find());
   SweepStaleListeners(*directory);
   std::unique_ptr<PeerLink> link = std::make_unique<SocketLink>(*epoll, transportId, *directory);
   return link;

@@ -271,7 +271,8 @@ TEST_F(SocketLinkPeers, CallsFromManyThreadsEachGetTheirOwnAnswer) {
     });
   }
   // The loop's thread calls on the same connection meanwhile.
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(CallPeer("eloop" + std::to_string(i)), "eloop" + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(CallPeer("eloop" + std::to_string(i)), "eloop" + std::to_string(i));
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(wrong.load(), 0);
 }
@@ -417,9 +418,8 @@ TEST_P(HostileDatagram, IsRefusedAndTheConnectionServesOn) {
   auto loop = Must(CreateEpollLoop());
   auto link = Must(OpenSocketLink(*loop, kTransportId));
   std::vector<std::string> taken;
-  auto listener = Must(link->Listen([&](std::unique_ptr<IncomingMessage> message) {
-    taken.push_back(Text(message->Body()));
-  }));
+  auto listener = Must(link->Listen(
+      [&](std::unique_ptr<IncomingMessage> message) { taken.push_back(Text(message->Body())); }));
   const UniqueFd socket = RawConnect(listener->Address());
   ASSERT_TRUE(socket);
   GetParam().send(socket.Get());
@@ -434,66 +434,65 @@ const std::size_t kLarge = kLinkInlineMax + 100;
 
 INSTANTIATE_TEST_SUITE_P(
     SocketLinkTrust, HostileDatagram,
-    testing::Values(
-        HostileCase{"UnsealedMemfd",
-                    [](int socket) {
-                      const UniqueFd memfd = Memfd(kLarge, 0);
-                      const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
-                      SendRaw(socket, &header, sizeof(header), {memfd.Get()});
-                    }},
-        HostileCase{"MemfdSealedAgainstResizingOnly",
-                    [](int socket) {
-                      const UniqueFd memfd = Memfd(kLarge, F_SEAL_SHRINK | F_SEAL_GROW);
-                      const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
-                      SendRaw(socket, &header, sizeof(header), {memfd.Get()});
-                    }},
-        HostileCase{"MemfdOfAnotherSizeThanItsHeader",
-                    [](int socket) {
-                      const UniqueFd memfd = Memfd(kLarge, kLinkSeals);
-                      const LinkHeader header = PostHeader(kLarge * 2, kLinkInMemfd);
-                      SendRaw(socket, &header, sizeof(header), {memfd.Get()});
-                    }},
-        HostileCase{"InlineBodyShorterThanItsHeaderSays",
-                    [](int socket) {
-                      const std::string bytes = Datagram(PostHeader(100), "short");
-                      SendRaw(socket, bytes.data(), bytes.size());
-                    }},
-        HostileCase{"DatagramShorterThanAHeader",
-                    [](int socket) {
-                      const LinkHeader header = PostHeader(0);
-                      SendRaw(socket, &header, 10);
-                    }},
-        HostileCase{"DatagramLongerThanTheLongestInlineBody",
-                    [](int socket) {
-                      const std::string bytes =
-                          Datagram(PostHeader(kLarge), std::string(kLarge, 'x'));
-                      SendRaw(socket, bytes.data(), bytes.size());
-                    }},
-        HostileCase{"AnotherConversation",
-                    [](int socket) {
-                      LinkHeader header = PostHeader(1);
-                      header.transportId = kTransportId + 1;
-                      const std::string bytes = Datagram(header, "x");
-                      SendRaw(socket, bytes.data(), bytes.size());
-                    }},
-        HostileCase{"DescriptorsCutOff",
-                    [](int socket) {
-                      std::vector<UniqueFd> memfds;
-                      std::vector<int> descriptors;
-                      for (int i = 0; i < 8; ++i) {
-                        memfds.push_back(Memfd(kLarge, kLinkSeals));
-                        descriptors.push_back(memfds.back().Get());
-                      }
-                      const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
-                      SendRaw(socket, &header, sizeof(header), descriptors);
-                    }},
-        HostileCase{"AnAnswerToAListener",
-                    [](int socket) {
-                      LinkHeader header = PostHeader(1);
-                      header.kind = kLinkAnswer;
-                      const std::string bytes = Datagram(header, "x");
-                      SendRaw(socket, bytes.data(), bytes.size());
-                    }}),
+    testing::Values(HostileCase{"UnsealedMemfd",
+                                [](int socket) {
+                                  const UniqueFd memfd = Memfd(kLarge, 0);
+                                  const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
+                                  SendRaw(socket, &header, sizeof(header), {memfd.Get()});
+                                }},
+                    HostileCase{"MemfdSealedAgainstResizingOnly",
+                                [](int socket) {
+                                  const UniqueFd memfd = Memfd(kLarge, F_SEAL_SHRINK | F_SEAL_GROW);
+                                  const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
+                                  SendRaw(socket, &header, sizeof(header), {memfd.Get()});
+                                }},
+                    HostileCase{"MemfdOfAnotherSizeThanItsHeader",
+                                [](int socket) {
+                                  const UniqueFd memfd = Memfd(kLarge, kLinkSeals);
+                                  const LinkHeader header = PostHeader(kLarge * 2, kLinkInMemfd);
+                                  SendRaw(socket, &header, sizeof(header), {memfd.Get()});
+                                }},
+                    HostileCase{"InlineBodyShorterThanItsHeaderSays",
+                                [](int socket) {
+                                  const std::string bytes = Datagram(PostHeader(100), "short");
+                                  SendRaw(socket, bytes.data(), bytes.size());
+                                }},
+                    HostileCase{"DatagramShorterThanAHeader",
+                                [](int socket) {
+                                  const LinkHeader header = PostHeader(0);
+                                  SendRaw(socket, &header, 10);
+                                }},
+                    HostileCase{"DatagramLongerThanTheLongestInlineBody",
+                                [](int socket) {
+                                  const std::string bytes =
+                                      Datagram(PostHeader(kLarge), std::string(kLarge, 'x'));
+                                  SendRaw(socket, bytes.data(), bytes.size());
+                                }},
+                    HostileCase{"AnotherConversation",
+                                [](int socket) {
+                                  LinkHeader header = PostHeader(1);
+                                  header.transportId = kTransportId + 1;
+                                  const std::string bytes = Datagram(header, "x");
+                                  SendRaw(socket, bytes.data(), bytes.size());
+                                }},
+                    HostileCase{"DescriptorsCutOff",
+                                [](int socket) {
+                                  std::vector<UniqueFd> memfds;
+                                  std::vector<int> descriptors;
+                                  for (int i = 0; i < 8; ++i) {
+                                    memfds.push_back(Memfd(kLarge, kLinkSeals));
+                                    descriptors.push_back(memfds.back().Get());
+                                  }
+                                  const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
+                                  SendRaw(socket, &header, sizeof(header), descriptors);
+                                }},
+                    HostileCase{"AnAnswerToAListener",
+                                [](int socket) {
+                                  LinkHeader header = PostHeader(1);
+                                  header.kind = kLinkAnswer;
+                                  const std::string bytes = Datagram(header, "x");
+                                  SendRaw(socket, bytes.data(), bytes.size());
+                                }}),
     [](const testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });
 
 TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
@@ -514,8 +513,7 @@ TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
     return std::count_if(states.begin(), states.end(),
                          [](const pollfd& state) { return (state.revents & POLLHUP) == 0; });
   };
-  EXPECT_TRUE(RunUntil(*loop, [&] { return open() == kLinkMaxConnectionsPerProcess; }))
-      << open();
+  EXPECT_TRUE(RunUntil(*loop, [&] { return open() == kLinkMaxConnectionsPerProcess; })) << open();
   // Another process is not kept out by this one's connections.
   ChildProcess peer("nxLinkPeer");
   ASSERT_TRUE(peer.WaitForOutput("\n", 10s));
