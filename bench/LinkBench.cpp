@@ -1,7 +1,8 @@
 // The POSIX link (platform/posix/SocketLink.h) between two processes, beside
 // a plain socket: a small call with its answer beside a 48-byte seqpacket
-// round trip, the rate of small posts (counted as delivered: the receiver's
-// count is asked for at the end), and a 16 MiB body through a sealed memfd.
+// round trip, the rate of small posts (as delivered: each batch ends with a
+// call that asks the receiver's count), and a 16 MiB body through a sealed
+// memfd. Real time throughout: the work is shared by two processes.
 // The figures of nx_bench_transport (the window transport) are the ones to
 // set beside these.
 //
@@ -160,7 +161,7 @@ void BM_PlainSocketRoundTrip48(benchmark::State& state) {
   ::close(ends[0]);
   ::waitpid(child, nullptr, 0);
 }
-BENCHMARK(BM_PlainSocketRoundTrip48)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainSocketRoundTrip48)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LinkSmallCall48(benchmark::State& state) {
   Session& session = TheSession();
@@ -171,25 +172,30 @@ void BM_LinkSmallCall48(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_LinkSmallCall48)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinkSmallCall48)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Batches of posts, each closed by a call that asks the peer's count: the
+// time is that of posts delivered, not only sent.
 void BM_LinkPosts(benchmark::State& state) {
   Session& session = TheSession();
-  const std::uint64_t before = std::stoull("0" + session.Call(1, 'n'));
-  std::int64_t posted = 0;
+  constexpr int kBatch = 1000;
+  std::uint64_t expected = std::strtoull(session.Call(1, 'n').c_str(), nullptr, 10);
   for (auto _ : state) {
-    if (session.link->Post(session.peer, session.Body(32, 'p')).IsError()) {
-      state.SkipWithError("post");
-      break;
+    for (int i = 0; i < kBatch; ++i) {
+      if (session.link->Post(session.peer, session.Body(32, 'p')).IsError()) {
+        state.SkipWithError("post");
+        return;
+      }
     }
-    ++posted;
+    expected += kBatch;
+    if (std::strtoull(session.Call(1, 'n').c_str(), nullptr, 10) != expected) {
+      state.SkipWithError("posts lost");
+      return;
+    }
   }
-  // Delivered, not only sent: the peer has counted them all when it answers.
-  const std::uint64_t after = std::stoull("0" + session.Call(1, 'n'));
-  if (after - before != static_cast<std::uint64_t>(posted)) state.SkipWithError("posts lost");
-  state.SetItemsProcessed(posted);
+  state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_LinkPosts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinkPosts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LinkCall16MiB(benchmark::State& state) {
   Session& session = TheSession();
@@ -202,7 +208,7 @@ void BM_LinkCall16MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kSize));
 }
-BENCHMARK(BM_LinkCall16MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkCall16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
