@@ -200,7 +200,12 @@ class SocketLinkPeers : public testing::Test {
   void TearDown() override {
     FListener.reset();
     FPeer.CloseInput();
-    EXPECT_TRUE(FPeer.Wait(10s));
+    ASSERT_TRUE(FPeer.Wait(10s));
+    // A peer told to die ends with 3; any other end but 0 is a fault in it
+    // (a sanitizer's report among them).
+    if (FPeer.ExitCode() != 3) {
+      EXPECT_EQ(FPeer.ExitCode(), 0) << FPeer.Errors();
+    }
   }
 
   std::string CallPeer(const std::string& text, unsigned timeoutMs = 10000) {
@@ -525,7 +530,8 @@ TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(Text(answer->Bytes()), "b:efrom the peer");
   peer.CloseInput();
-  EXPECT_TRUE(peer.Wait(10s));
+  ASSERT_TRUE(peer.Wait(10s));
+  EXPECT_EQ(peer.ExitCode(), 0) << peer.Errors();
 }
 
 TEST(SocketLinkTrust, PostsToAReceiverThatTakesNothingFailAfterASecondThenAtOnce) {
