@@ -680,7 +680,8 @@ class LinkIncoming final : public IncomingMessage {
     header.kind = kLinkAnswer;
     header.flags = kLinkNoAnswer;
     header.callNumber = FNumber;
-    if (SendDatagram(FConnection->fd.Get(), header, {}, -1) != Sent::kYes)
+    // A sender that is gone needs no answer; one whose socket is full is told of.
+    if (SendDatagram(FConnection->fd.Get(), header, {}, -1) == Sent::kFull)
       RecordError(u"answering a dropped call of the link", u"its sender's socket takes nothing");
   }
 

@@ -255,6 +255,9 @@ TEST_F(SocketLinkPeers, ALargeBodyTravelsInASealedMemfdBothWays) {
   const std::string answer = CallPeer(page, 30000);
   EXPECT_EQ(answer.size(), page.size());
   EXPECT_TRUE(answer == page);
+  // A post's body in a memfd too.
+  Must(FLink->Post(FPeerAddress, BodyOf(*FLink, "p" + std::string(1u << 20, 'q'))));
+  EXPECT_EQ(CallPeer("n"), "1");
   // Just beyond the inline size, and just within it.
   for (const std::size_t size : {kLinkInlineMax, kLinkInlineMax + 1}) {
     const std::string edge = "e" + std::string(size - 1, 'z');
