@@ -133,19 +133,27 @@ void EpollLoop::RunGuarded(const Task& task, std::u16string_view where) noexcept
   }
 }
 
-bool EpollLoop::RunPosted() {
+bool EpollLoop::RunPosted(bool untilQuit) {
   std::deque<Task> batch;
   {
     std::lock_guard lock(FMutex);
     batch.swap(FPosted);
   }
   // Only what was posted before: a task that posts again runs at the next turn.
-  for (Task& task : batch) {
-    RunGuarded(task, u"a task posted to the event loop");
-    // A task that raises leaves its captures to be freed here, as it would be.
-    task = nullptr;
+  const bool ran = !batch.empty();
+  while (!batch.empty()) {
+    RunGuarded(batch.front(), u"a task posted to the event loop");
+    batch.pop_front();
+    if (untilQuit && FQuit.load(std::memory_order_acquire)) {
+      // Run ends after the task in progress; the rest wait for the next run,
+      // ahead of what was posted meanwhile.
+      std::lock_guard lock(FMutex);
+      FPosted.insert(FPosted.begin(), std::make_move_iterator(batch.begin()),
+                     std::make_move_iterator(batch.end()));
+      break;
+    }
   }
-  return !batch.empty();
+  return ran;
 }
 
 bool EpollLoop::RunDueTimers() {
@@ -234,7 +242,7 @@ bool EpollLoop::RunOnce(unsigned timeoutMs) {
 
 void EpollLoop::Run() {
   while (!FQuit.load(std::memory_order_acquire)) {
-    RunPosted();
+    RunPosted(true);
     RunDueTimers();
     if (FQuit.load(std::memory_order_acquire)) break;
     ServeDescriptors(WaitFor(-1));

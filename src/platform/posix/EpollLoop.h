@@ -70,7 +70,8 @@ class EpollLoop final : public EventLoop {
   // Waits at most `timeoutMs` (-1: until something comes) for descriptors,
   // and serves them; true when a handler ran.
   bool ServeDescriptors(int timeoutMs);
-  bool RunPosted();
+  // With `untilQuit`, stops after the task that quits.
+  bool RunPosted(bool untilQuit = false);
   bool RunDueTimers();
   // Milliseconds to the nearest timer, at most `limitMs` (-1: no limit).
   int WaitFor(int limitMs);

@@ -132,6 +132,22 @@ TEST(EpollLoop, PostedWorkRunsInOrderOnItsThreadAndARaisingTaskIsRecorded) {
   EXPECT_TRUE(records.Has("task failure"));
 }
 
+TEST(EpollLoop, QuitEndsRunAfterTheTaskInProgressAndTheRestRunNextTime) {
+  auto loop = Must(CreateEpollLoop());
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i) {
+    Must(loop->Post([&, i] {
+      seen.push_back(i);
+      if (i == 1) loop->Quit();
+    }));
+  }
+  loop->Run();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+  Must(loop->Post([&] { loop->Quit(); }));
+  loop->Run();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(EpollLoop, TimersTickUntilStoppedAndOneStartedElsewhereWakesTheLoop) {
   auto loop = Must(CreateEpollLoop());
   int fast = 0;
