@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace nx::platform::posix {
@@ -429,15 +430,25 @@ ErrorOr<PrivateDirectory::Made> PrivateDirectory::Make() {
   return Made{path, directory.ReleaseValue(), {}, {}};
 }
 
-PrivateDirectory& PrivateDirectory::Instance() {
+ErrorOr<PrivateDirectory*> PrivateDirectory::Find() {
+  static std::atomic<PrivateDirectory*> made{nullptr};
+  if (PrivateDirectory* directory = made.load(std::memory_order_acquire)) return directory;
+  static std::mutex making;
+  const std::lock_guard lock(making);
+  if (PrivateDirectory* directory = made.load(std::memory_order_relaxed)) return directory;
+  // A failure leaves it unmade, to be tried again at the next use.
+  ErrorOr<Made> result = Make();
+  if (result.IsError()) return result.ReleaseError();
   // Never destroyed: blocks held by static objects are closed through it at
-  // exit. A failure leaves it unmade, to be tried again at the next use.
-  static NoDestructor<PrivateDirectory> directory(ValueOrThrow(Make()));
+  // exit.
+  static NoDestructor<PrivateDirectory> directory(result.ReleaseValue());
   // The fallback directory goes with the last process that used it.
-  [[maybe_unused]] static const int registered =
-      directory->FPublishedIn.empty() ? 0 : std::atexit(&RemoveAtExit);
-  return *directory;
+  if (!directory->FPublishedIn.empty()) std::atexit(&RemoveAtExit);
+  made.store(&*directory, std::memory_order_release);
+  return &*directory;
 }
+
+PrivateDirectory& PrivateDirectory::Instance() { return *ValueOrThrow(Find()); }
 
 void PrivateDirectory::RemoveAtExit() noexcept { Instance().RemoveIfLastUser(); }
 

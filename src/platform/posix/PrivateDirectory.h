@@ -56,6 +56,8 @@ class PrivateDirectory {
   // SystemFailure (SystemFailure.h) when no directory of the user's own can
   // be had.
   static PrivateDirectory& Instance();
+  // The same, or why no directory of the user's own can be had.
+  static ErrorOr<PrivateDirectory*> Find();
 
   const std::string& Path() const noexcept { return FPath; }
   // The open directory, for the *at calls.

@@ -1,0 +1,66 @@
+#pragma once
+// What travels on a connection of the POSIX link (SocketLink.h): one
+// SOCK_SEQPACKET datagram per message, a fixed header then the body's bytes
+// inline; a body beyond kLinkInlineMax travels instead in a memfd passed with
+// the datagram (SCM_RIGHTS), sealed against writing, growing and shrinking,
+// and the datagram is the header alone. The receiver refuses any datagram
+// that breaks a rule below; nothing a peer writes is taken on trust.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/PeerLink.h"
+#include "platform/SystemError.h"
+
+namespace nx::platform::posix {
+
+inline constexpr std::uint32_t kLinkMagic = 0x314C586E;  // "nXL1"
+
+enum LinkKind : std::uint8_t { kLinkCall = 1, kLinkPost = 2, kLinkAnswer = 3 };
+
+enum LinkFlag : std::uint8_t {
+  // The body is in the memfd that came with the datagram.
+  kLinkInMemfd = 1,
+  // An answer: the receiver took the call but answered nothing.
+  kLinkNoAnswer = 2,
+};
+
+struct LinkHeader {
+  std::uint32_t magic = kLinkMagic;
+  // The conversation's identifier (PeerLink::Open): any other is refused.
+  std::uint32_t transportId = 0;
+  std::uint8_t kind = 0;
+  std::uint8_t flags = 0;
+  std::uint16_t reserved = 0;
+  std::uint32_t reserved2 = 0;
+  // A call's number on its connection; its answer carries the same.
+  std::uint64_t callNumber = 0;
+  // The body's length: the bytes after the header, or the memfd's size.
+  std::uint64_t bodyLength = 0;
+};
+static_assert(sizeof(LinkHeader) == 32);
+
+// Bodies up to this size travel in the datagram itself.
+inline constexpr std::size_t kLinkInlineMax = 64 * 1024;
+// No body is larger (a 16 MiB page is 32 MiB of UTF-16 text).
+inline constexpr std::uint64_t kLinkBodyMax = 256ull << 20;
+// Connections a link accepts, in all and from one process.
+inline constexpr std::size_t kLinkMaxConnections = 256;
+inline constexpr std::size_t kLinkMaxConnectionsPerProcess = 16;
+// How long a post waits for room in a full socket.
+inline constexpr unsigned kLinkPostRoomWaitMs = 1000;
+// The seals a body's memfd must carry.
+inline constexpr int kLinkSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+
+// "l<8 hex digits>.sock": a listener's socket in the private directory.
+std::string ListenerSocketName(PeerAddress address);
+// The socket address of a listener (through /proc/self/fd when the path is
+// too long for one).
+ErrorOr<void> ListenerSocketAddress(PeerAddress address, sockaddr_un& socketAddress,
+                                    socklen_t& length);
+
+}  // namespace nx::platform::posix

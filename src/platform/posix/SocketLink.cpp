@@ -1,0 +1,1161 @@
+#include "platform/posix/SocketLink.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/SecureBytes.h"
+#include "base/SecureZero.h"
+#include "base/Utf8.h"
+#include "platform/Diagnostics.h"
+#include "platform/posix/EpollLoop.h"
+#include "platform/posix/LinkWire.h"
+#include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/SystemFailure.h"
+
+namespace nx::platform::posix {
+
+std::string ListenerSocketName(PeerAddress address) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "l%08x.sock", static_cast<unsigned>(address));
+  return name;
+}
+
+namespace {
+
+ErrorOr<void> SocketAddressIn(const PrivateDirectory& directory, PeerAddress address,
+                              sockaddr_un& socketAddress, socklen_t& length) {
+  socketAddress = {};
+  socketAddress.sun_family = AF_UNIX;
+  const std::string name = ListenerSocketName(address);
+  std::string path = directory.PathOf(name);
+  if (path.size() >= sizeof(socketAddress.sun_path)) {
+    // A socket address holds only 107 bytes; a deeper private directory is
+    // reached through its open descriptor, whose path is short.
+    path = "/proc/self/fd/" + std::to_string(directory.Fd()) + "/" + name;
+  }
+  if (path.size() >= sizeof(socketAddress.sun_path))
+    return CodeError(ENAMETOOLONG, u"making a socket address of", directory.PathOf(name));
+  std::memcpy(socketAddress.sun_path, path.data(), path.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return {};
+}
+
+}  // namespace
+
+ErrorOr<void> ListenerSocketAddress(PeerAddress address, sockaddr_un& socketAddress,
+                                    socklen_t& length) {
+  const PrivateDirectory* directory = TRY(PrivateDirectory::Find());
+  return SocketAddressIn(*directory, address, socketAddress, length);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Calls given no time of their own wait this long.
+constexpr unsigned kDefaultCallTimeoutMs = 60000;
+// Outgoing connections kept beyond those calls wait on.
+constexpr std::size_t kMaxIdleConnections = 64;
+// Datagrams an accepted connection is read for at one turn of the loop: a
+// peer that floods one connection does not keep the loop from the others.
+constexpr int kDatagramsPerTurn = 16;
+// Descriptors looked at in one datagram (the rest are cut off: MSG_CTRUNC).
+constexpr std::size_t kMaxPassed = 4;
+// A post that waits for room on the loop's thread serves the loop this often.
+constexpr unsigned kRoomSliceMs = 2;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+}
+
+std::u16string AddressText(PeerAddress address) { return FromNarrow(ListenerSocketName(address)); }
+
+// Counts like "3" in a record, without streams.
+std::u16string Number(std::uint64_t value) { return FromNarrow(std::to_string(value)); }
+
+// --- Memory ---------------------------------------------------------------
+
+// A mapping, unmapped when it goes; a writable one is wiped first.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(void* data, std::size_t size, bool wipe) noexcept
+      : FData(data), FSize(size), FWipe(wipe) {}
+  ~Mapping() { Release(); }
+  Mapping(Mapping&& other) noexcept
+      : FData(std::exchange(other.FData, nullptr)),
+        FSize(std::exchange(other.FSize, 0)),
+        FWipe(other.FWipe) {}
+  Mapping& operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+      Release();
+      FData = std::exchange(other.FData, nullptr);
+      FSize = std::exchange(other.FSize, 0);
+      FWipe = other.FWipe;
+    }
+    return *this;
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  std::byte* Data() const noexcept { return static_cast<std::byte*>(FData); }
+  std::size_t Size() const noexcept { return FSize; }
+  // Unmapped without a wipe: the bytes are what goes.
+  void Unmap() noexcept {
+    FWipe = false;
+    Release();
+  }
+  void Release() noexcept {
+    if (FData == nullptr) return;
+    if (FWipe) SecureZero(FData, FSize);
+    ::munmap(FData, FSize);
+    FData = nullptr;
+    FSize = 0;
+  }
+
+ private:
+  void* FData = nullptr;
+  std::size_t FSize = 0;
+  bool FWipe = false;
+};
+
+// Bytes that came in: a copy out of the datagram, or the mapping of a sealed
+// memfd. A sealed memfd can be written by nobody, this process included: its
+// pages go back to the system when the last mapping goes, and the system
+// clears pages before it hands them to anyone.
+class LinkBytes {
+ public:
+  LinkBytes() = default;
+  explicit LinkBytes(SecureBytes bytes) noexcept : FCopy(std::move(bytes)) {}
+  explicit LinkBytes(Mapping mapping) noexcept : FMapped(std::move(mapping)) {}
+
+  std::span<const std::byte> Bytes() const noexcept {
+    if (FMapped.Data() != nullptr) return {FMapped.Data(), FMapped.Size()};
+    return {reinterpret_cast<const std::byte*>(FCopy.data()), FCopy.size()};
+  }
+  void Release() noexcept {
+    FCopy.Release();
+    FMapped.Release();
+  }
+
+ private:
+  SecureBytes FCopy;
+  Mapping FMapped;
+};
+
+class LinkReceived final : public ReceivedBody {
+ public:
+  explicit LinkReceived(LinkBytes bytes) noexcept : FBytes(std::move(bytes)) {}
+  std::span<const std::byte> Bytes() const noexcept override { return FBytes.Bytes(); }
+
+ private:
+  LinkBytes FBytes;
+};
+
+// A body written in place: a wiped buffer when it fits the datagram, else a
+// memfd's writable mapping, which goes (wiped, unless it was sent) before the
+// memfd is sealed: the system refuses F_SEAL_WRITE while a writable shared
+// mapping of the file exists.
+class LinkBody final : public OutgoingBody {
+ public:
+  static ErrorOr<std::unique_ptr<LinkBody>> Make(std::size_t size) {
+    auto body = std::unique_ptr<LinkBody>(new LinkBody(size));
+    if (size <= kLinkInlineMax) {
+      body->FInline = SecureBytes(size);
+      return body;
+    }
+    if (size > kLinkBodyMax) return CodeError(EMSGSIZE, u"making a message body of", {});
+    body->FMemfd = UniqueFd(::memfd_create("nxNMHost-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!body->FMemfd) return ErrnoError(u"creating a memfd for a message body", {});
+    if (::ftruncate(body->FMemfd.Get(), static_cast<off_t>(size)) != 0)
+      return ErrnoError(u"sizing a memfd for a message body", {});
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, body->FMemfd.Get(), 0);
+    if (data == MAP_FAILED) return ErrnoError(u"mapping a memfd for a message body", {});
+    body->FWritable = Mapping(data, size, true);
+    return body;
+  }
+
+  std::span<std::byte> Bytes() noexcept override {
+    if (FMemfd) return {FWritable.Data(), FWritable.Size()};
+    return {reinterpret_cast<std::byte*>(FInline.data()), FInline.size()};
+  }
+
+  // Makes the body ready to go: a memfd is sealed, after which nobody can
+  // change it (nor write it again here). Once is enough.
+  ErrorOr<void> Seal() {
+    if (!FMemfd || FSealed) return {};
+    FWritable.Unmap();
+    if (::fcntl(FMemfd.Get(), F_ADD_SEALS, kLinkSeals) != 0)
+      return ErrnoError(u"sealing the memfd of a message body", {});
+    FSealed = true;
+    return {};
+  }
+
+  std::size_t Size() const noexcept { return FSize; }
+  int Memfd() const noexcept { return FMemfd.Get(); }
+  std::span<const std::byte> Inline() const noexcept {
+    return {reinterpret_cast<const std::byte*>(FInline.data()), FInline.size()};
+  }
+
+ private:
+  explicit LinkBody(std::size_t size) noexcept : FSize(size) {}
+  std::size_t FSize;
+  SecureBytes FInline;
+  UniqueFd FMemfd;
+  Mapping FWritable;
+  bool FSealed = false;
+};
+
+ErrorOr<LinkBody*> OwnBody(const std::unique_ptr<OutgoingBody>& body) {
+  auto* own = dynamic_cast<LinkBody*>(body.get());
+  if (own == nullptr) return CodeError(EINVAL, u"sending a body not made by this link", {});
+  return own;
+}
+
+// --- Datagrams --------------------------------------------------------------
+
+enum class Sent { kYes, kFull, kGone };
+
+// Sends the header and the body's bytes (or its memfd) as one datagram,
+// without waiting. kGone leaves errno as the system set it.
+Sent SendDatagram(int fd, const LinkHeader& header, std::span<const std::byte> inlineBody,
+                  int memfd) noexcept {
+  iovec parts[2] = {{const_cast<LinkHeader*>(&header), sizeof(header)},
+                    {const_cast<std::byte*>(inlineBody.data()), inlineBody.size()}};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = inlineBody.empty() ? 1 : 2;
+  if (memfd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &memfd, sizeof(int));
+  }
+  for (;;) {
+    if (::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return Sent::kYes;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return Sent::kFull;
+    return Sent::kGone;
+  }
+}
+
+// Sends, waiting for room until `deadline`; the loop's thread serves its loop
+// meanwhile (its peer may be waiting for room in this process's socket).
+Sent SendWaiting(EpollLoop& loop, int fd, const LinkHeader& header,
+                 std::span<const std::byte> inlineBody, int memfd, Clock::time_point deadline) {
+  const bool serve = loop.IsLoopThread();
+  for (;;) {
+    const Sent sent = SendDatagram(fd, header, inlineBody, memfd);
+    if (sent != Sent::kFull) return sent;
+    const int left = MillisecondsUntil(deadline);
+    if (left == 0) return Sent::kFull;
+    pollfd room{fd, POLLOUT, 0};
+    ::poll(&room, 1, serve ? std::min<int>(left, kRoomSliceMs) : left);
+    if (serve) loop.RunOnce(0);
+  }
+}
+
+LinkHeader HeaderFor(std::uint32_t transportId, LinkKind kind, std::uint64_t callNumber,
+                     const LinkBody& body) {
+  LinkHeader header;
+  header.transportId = transportId;
+  header.kind = kind;
+  header.callNumber = callNumber;
+  header.bodyLength = body.Size();
+  if (body.Memfd() >= 0) header.flags = kLinkInMemfd;
+  return header;
+}
+
+Sent SendBody(EpollLoop& loop, int fd, const LinkHeader& header, const LinkBody& body,
+              Clock::time_point deadline) {
+  return SendWaiting(loop, fd, header,
+                     body.Memfd() >= 0 ? std::span<const std::byte>{} : body.Inline(), body.Memfd(),
+                     deadline);
+}
+
+struct Datagram {
+  LinkHeader header;
+  LinkBytes body;
+};
+
+enum class Read { kNothing, kMessage, kRefused, kGone };
+
+// Maps a body's memfd, when it is what the header says: sealed against every
+// change, of the header's size.
+ErrorOr<Mapping> MapSealedBody(int memfd, std::uint64_t length) {
+  const int seals = ::fcntl(memfd, F_GET_SEALS);
+  if (seals < 0) return ErrnoError(u"reading the seals of a body's memfd", {});
+  if ((seals & kLinkSeals) != kLinkSeals)
+    return CodeError(EPERM, u"taking a body's memfd that is not sealed", {});
+  struct stat status;
+  if (::fstat(memfd, &status) != 0) return ErrnoError(u"inspecting a body's memfd", {});
+  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) != length)
+    return CodeError(EBADMSG, u"taking a body's memfd of another size than its header's", {});
+  const auto size = static_cast<std::size_t>(length);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, memfd, 0);
+  if (data == MAP_FAILED) return ErrnoError(u"mapping a body's memfd", {});
+  return Mapping(data, size, false);
+}
+
+// Reads one datagram of a connection, without waiting. `scratch` holds an
+// inline body while it is read (a buffer of the connection's, of
+// kLinkInlineMax bytes); the body is then copied to a buffer of its own size,
+// and the scratch wiped. kRefused: the datagram broke a rule, said in `why`.
+Read ReadDatagram(int fd, SecureBytes& scratch, std::uint32_t transportId, Datagram& datagram,
+                  std::u16string& why) {
+  if (scratch.size() != kLinkInlineMax) scratch = SecureBytes(kLinkInlineMax);
+  iovec parts[2] = {{&datagram.header, sizeof(LinkHeader)}, {scratch.data(), scratch.size()}};
+  alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))];
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  ssize_t received;
+  do {
+    // MSG_TRUNC: the datagram's own length, also when it is longer than the
+    // buffer (whose end the system cuts off without a word).
+    received = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::kNothing : Read::kGone;
+  // Every descriptor that came is closed unless it is taken below.
+  std::vector<UniqueFd> passed;
+  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
+       item = CMSG_NXTHDR(&message, item)) {
+    if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int descriptor;
+      std::memcpy(&descriptor, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+      passed.emplace_back(descriptor);
+    }
+  }
+  // A seqpacket socket reads 0 bytes at its end only.
+  if (received == 0) return Read::kGone;
+  const auto length = static_cast<std::size_t>(received);
+  const std::size_t bodyBytes = length > sizeof(LinkHeader) ? length - sizeof(LinkHeader) : 0;
+  // The inline bytes read are wiped however the datagram ends.
+  struct Wipe {
+    SecureBytes& scratch;
+    std::size_t bytes;
+    ~Wipe() { SecureZero(scratch.data(), std::min(bytes, scratch.size())); }
+  } wipe{scratch, bodyBytes};
+  const LinkHeader& header = datagram.header;
+  if ((message.msg_flags & MSG_CTRUNC) != 0) {
+    why = u"descriptors were cut off";
+  } else if ((message.msg_flags & MSG_TRUNC) != 0 || bodyBytes > kLinkInlineMax) {
+    why = u"longer than a header and the longest inline body";
+  } else if (length < sizeof(LinkHeader)) {
+    why = u"shorter than a header";
+  } else if (header.magic != kLinkMagic) {
+    why = u"no header of the link";
+  } else if (header.transportId != transportId) {
+    why = u"of another conversation (transport identifier)";
+  } else if (header.kind < kLinkCall || header.kind > kLinkAnswer ||
+             (header.flags & ~(kLinkInMemfd | kLinkNoAnswer)) != 0) {
+    why = u"of an unknown kind";
+  } else if (header.bodyLength > kLinkBodyMax) {
+    why = u"a body beyond the longest";
+  } else if ((header.flags & kLinkInMemfd) != 0) {
+    if (passed.size() != 1 || bodyBytes != 0 || header.bodyLength <= kLinkInlineMax) {
+      why = u"a memfd body without one memfd, with inline bytes, or that fits inline";
+    } else {
+      ErrorOr<Mapping> mapped = MapSealedBody(passed.front().Get(), header.bodyLength);
+      if (mapped.IsError()) {
+        why = DescribeSystemError(mapped.Error());
+      } else {
+        datagram.body = LinkBytes(mapped.ReleaseValue());
+        return Read::kMessage;
+      }
+    }
+  } else if (!passed.empty()) {
+    why = u"descriptors with an inline body";
+  } else if (header.bodyLength != bodyBytes) {
+    why = u"an inline body of another length than its header's";
+  } else {
+    datagram.body = LinkBytes(SecureBytes(std::string_view(scratch.data(), bodyBytes)));
+    return Read::kMessage;
+  }
+  return Read::kRefused;
+}
+
+void RecordRefused(std::u16string_view why) noexcept {
+  RecordError(u"refusing a datagram of the link", why);
+}
+
+// --- Calls on a connection of the sender's ------------------------------------
+
+struct PendingCall {
+  // Under the connection's mutex.
+  bool done = false;
+  bool gone = false;
+  std::unique_ptr<ReceivedBody> answer;
+  // The loop to wake when the caller is the loop's thread.
+  EpollLoop* waker = nullptr;
+};
+
+// A connection of this process to a listener; its calls wait for their answers on it.
+class Outgoing {
+ public:
+  Outgoing(EpollLoop& loop, UniqueFd fd, ProcessId peer, std::uint32_t transportId) noexcept
+      : FLoop(loop), FFd(std::move(fd)), FPeer(peer), FTransportId(transportId) {}
+  ~Outgoing() {
+    if (FWatch != 0) FLoop.Unwatch(FWatch);
+  }
+  Outgoing(const Outgoing&) = delete;
+  Outgoing& operator=(const Outgoing&) = delete;
+
+  void SetWatch(EpollLoop::WatchId watch) noexcept { FWatch = watch; }
+  int Fd() const noexcept { return FFd.Get(); }
+  ProcessId Peer() const noexcept { return FPeer; }
+  bool Closed() {
+    std::lock_guard lock(FMutex);
+    return FClosed;
+  }
+  bool Idle() {
+    std::lock_guard lock(FMutex);
+    return FPending.empty();
+  }
+  std::uint64_t LastUse() const noexcept { return FLastUse; }
+  // Under the link's mutex.
+  void Touch(std::uint64_t use) noexcept { FLastUse = use; }
+
+  // A post that let the whole room wait pass: later ones fail at once until
+  // one goes through.
+  bool Stalled() const noexcept { return FStalled.load(std::memory_order_relaxed); }
+  void SetStalled(bool stalled) noexcept { FStalled.store(stalled, std::memory_order_relaxed); }
+
+  // False when the connection has closed already.
+  bool Expect(std::uint64_t number, std::shared_ptr<PendingCall> call) {
+    std::lock_guard lock(FMutex);
+    if (FClosed) return false;
+    FPending.emplace(number, std::move(call));
+    return true;
+  }
+  void Forget(std::uint64_t number) {
+    std::lock_guard lock(FMutex);
+    FPending.erase(number);
+  }
+
+  // Waits for `call`'s answer until `deadline`, serving the loop when this
+  // is its thread; the answer (null: none), or why there is none.
+  ErrorOr<std::unique_ptr<ReceivedBody>> Await(std::uint64_t number, PendingCall& call,
+                                               Clock::time_point deadline, PeerAddress to) {
+    if (FLoop.IsLoopThread()) {
+      while (!Done(call) && Clock::now() < deadline)
+        FLoop.RunOnce(static_cast<unsigned>(MillisecondsUntil(deadline)));
+    } else {
+      AwaitOffLoop(call, deadline);
+    }
+    std::lock_guard lock(FMutex);
+    if (!call.done) {
+      FPending.erase(number);
+      return CodeError(ETIMEDOUT, u"waiting for the answer of", ToNarrow(AddressText(to)));
+    }
+    if (call.gone)
+      return CodeError(ECONNRESET, u"waiting for the answer of (the connection closed)",
+                       ToNarrow(AddressText(to)));
+    return std::move(call.answer);
+  }
+
+  // The loop's handler: something new came.
+  void OnReadable() {
+    {
+      std::lock_guard lock(FMutex);
+      if (FReading) {
+        // The thread reading now reads it before it stops.
+        FMissed = true;
+        return;
+      }
+      FReading = true;
+    }
+    ReadAll();
+    StopReading();
+  }
+
+  // Fails every call waiting on the connection.
+  void Close() {
+    std::vector<EpollLoop*> wakers;
+    {
+      std::lock_guard lock(FMutex);
+      FClosed = true;
+      for (auto& [number, call] : FPending) {
+        call->done = call->gone = true;
+        if (call->waker != nullptr) wakers.push_back(call->waker);
+      }
+      FPending.clear();
+    }
+    FChanged.notify_all();
+    for (EpollLoop* loop : wakers) loop->Wake();
+  }
+
+ private:
+  bool Done(const PendingCall& call) {
+    std::lock_guard lock(FMutex);
+    return call.done;
+  }
+
+  // A thread other than the loop's reads the connection itself while no
+  // other thread does, else waits for the reader to hand it its answer.
+  void AwaitOffLoop(PendingCall& call, Clock::time_point deadline) {
+    std::unique_lock lock(FMutex);
+    while (!call.done && Clock::now() < deadline) {
+      if (FReading) {
+        FChanged.wait_until(lock, deadline);
+        continue;
+      }
+      FReading = true;
+      lock.unlock();
+      pollfd ready{FFd.Get(), POLLIN, 0};
+      ::poll(&ready, 1, MillisecondsUntil(deadline));
+      ReadAll();
+      StopReading();
+      lock.lock();
+    }
+  }
+
+  void StopReading() {
+    std::unique_lock lock(FMutex);
+    while (FMissed) {
+      FMissed = false;
+      lock.unlock();
+      ReadAll();
+      lock.lock();
+    }
+    FReading = false;
+    lock.unlock();
+    // Another waiter reads on.
+    FChanged.notify_all();
+  }
+
+  // Reads every answer there is (only while reading is this thread's).
+  void ReadAll() {
+    for (;;) {
+      Datagram datagram;
+      std::u16string why;
+      switch (ReadDatagram(FFd.Get(), FScratch, FTransportId, datagram, why)) {
+        case Read::kNothing:
+          return;
+        case Read::kGone:
+          Close();
+          return;
+        case Read::kRefused:
+          RecordRefused(why);
+          continue;
+        case Read::kMessage:
+          break;
+      }
+      if (datagram.header.kind != kLinkAnswer) {
+        RecordRefused(u"a call or post on a connection that carries answers only");
+        continue;
+      }
+      Complete(std::move(datagram));
+    }
+  }
+
+  void Complete(Datagram datagram) {
+    EpollLoop* waker = nullptr;
+    {
+      std::lock_guard lock(FMutex);
+      const auto found = FPending.find(datagram.header.callNumber);
+      // Its caller gave up: the answer is wiped as it goes.
+      if (found == FPending.end()) return;
+      PendingCall& call = *found->second;
+      if ((datagram.header.flags & kLinkNoAnswer) == 0)
+        call.answer = std::make_unique<LinkReceived>(std::move(datagram.body));
+      call.done = true;
+      waker = call.waker;
+      FPending.erase(found);
+    }
+    FChanged.notify_all();
+    if (waker != nullptr) waker->Wake();
+  }
+
+  EpollLoop& FLoop;
+  UniqueFd FFd;
+  const ProcessId FPeer;
+  const std::uint32_t FTransportId;
+  EpollLoop::WatchId FWatch = 0;
+  std::uint64_t FLastUse = 0;
+  std::atomic<bool> FStalled{false};
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::map<std::uint64_t, std::shared_ptr<PendingCall>> FPending;
+  bool FReading = false;
+  bool FMissed = false;
+  bool FClosed = false;
+  // The reader's (one thread at a time).
+  SecureBytes FScratch;
+};
+
+// --- The receiving side -----------------------------------------------------
+
+// The bound on accepted connections, shared by a link's listeners.
+class Admission {
+ public:
+  bool Admit(ProcessId peer) {
+    std::lock_guard lock(FMutex);
+    std::size_t& fromPeer = FPerProcess[peer];
+    if (FTotal >= kLinkMaxConnections || fromPeer >= kLinkMaxConnectionsPerProcess) {
+      if (fromPeer == 0) FPerProcess.erase(peer);
+      ++FRefused;
+      // A flood is told of, not each connection of it.
+      if ((FRefused & (FRefused - 1)) == 0) {
+        RecordError(u"accepting a connection of the link",
+                    u"beyond the bound on connections; refused so far: " + Number(FRefused));
+      }
+      return false;
+    }
+    ++fromPeer;
+    ++FTotal;
+    return true;
+  }
+  void Release(ProcessId peer) {
+    std::lock_guard lock(FMutex);
+    if (--FPerProcess[peer] == 0) FPerProcess.erase(peer);
+    --FTotal;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::map<ProcessId, std::size_t> FPerProcess;
+  std::size_t FTotal = 0;
+  std::uint64_t FRefused = 0;
+};
+
+// A connection a listener accepted; answers go back on it from any thread.
+// The descriptor is closed when the last holder (a message still to be
+// answered) lets go, so an answer never reaches a reused descriptor.
+struct Accepted {
+  Accepted(UniqueFd socket, ProcessId process) noexcept : fd(std::move(socket)), peer(process) {}
+  UniqueFd fd;
+  const ProcessId peer;
+  EpollLoop::WatchId watch = 0;
+  // Read on the loop's thread only.
+  SecureBytes scratch;
+};
+
+class LinkIncoming final : public IncomingMessage {
+ public:
+  LinkIncoming(EpollLoop& loop, std::shared_ptr<Accepted> connection, const LinkHeader& header,
+               std::shared_ptr<LinkBytes> body) noexcept
+      : FLoop(loop),
+        FConnection(std::move(connection)),
+        FTransportId(header.transportId),
+        FCall(header.kind == kLinkCall),
+        FNumber(header.callNumber),
+        FBody(std::move(body)) {}
+
+  ~LinkIncoming() override {
+    if (!FCall || FAnswered.exchange(true)) return;
+    // Dropped unanswered: its sender gets no answer at once, not at its time-out.
+    LinkHeader header;
+    header.transportId = FTransportId;
+    header.kind = kLinkAnswer;
+    header.flags = kLinkNoAnswer;
+    header.callNumber = FNumber;
+    // A sender that is gone needs no answer; one whose socket is full is told of.
+    if (SendDatagram(FConnection->fd.Get(), header, {}, -1) == Sent::kFull)
+      RecordError(u"answering a dropped call of the link", u"its sender's socket takes nothing");
+  }
+
+  std::span<const std::byte> Body() const noexcept override { return FBody->Bytes(); }
+  bool IsCall() const noexcept override { return FCall; }
+
+  ErrorOr<void> Answer(std::span<const std::byte> bytes) override {
+    if (!FCall) return CodeError(EINVAL, u"answering a post", {});
+    if (FAnswered.exchange(true)) return CodeError(EALREADY, u"answering a call again", {});
+    std::unique_ptr<LinkBody> body = TRY(LinkBody::Make(bytes.size()));
+    if (!bytes.empty()) std::memcpy(body->Bytes().data(), bytes.data(), bytes.size());
+    TRY(body->Seal());
+    const LinkHeader header = HeaderFor(FTransportId, kLinkAnswer, FNumber, *body);
+    const Sent sent = SendBody(FLoop, FConnection->fd.Get(), header, *body,
+                               Clock::now() + std::chrono::milliseconds(kLinkPostRoomWaitMs));
+    if (sent == Sent::kYes) return {};
+    if (sent == Sent::kFull)
+      return CodeError(EAGAIN, u"answering a call (its sender takes nothing)", {});
+    return ErrnoError(u"answering a call (its sender is gone)", {});
+  }
+
+ private:
+  EpollLoop& FLoop;
+  const std::shared_ptr<Accepted> FConnection;
+  const std::uint32_t FTransportId;
+  const bool FCall;
+  const std::uint64_t FNumber;
+  const std::shared_ptr<LinkBytes> FBody;
+  std::atomic<bool> FAnswered{false};
+};
+
+class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
+ public:
+  ListenerCore(EpollLoop& loop, std::shared_ptr<Admission> admission, std::uint32_t transportId,
+               PeerLink::Handler handler, PeerAddress address, UniqueFd socket,
+               const PrivateDirectory& directory) noexcept
+      : FLoop(loop),
+        FAdmission(std::move(admission)),
+        FTransportId(transportId),
+        FHandler(std::move(handler)),
+        FAddress(address),
+        FSocket(std::move(socket)),
+        FDirectory(directory) {}
+  ~ListenerCore() { Close(); }
+  ListenerCore(const ListenerCore&) = delete;
+  ListenerCore& operator=(const ListenerCore&) = delete;
+
+  PeerAddress Address() const noexcept { return FAddress; }
+
+  ErrorOr<void> Start() {
+    std::weak_ptr<ListenerCore> self = weak_from_this();
+    FWatch = TRY(FLoop.Watch(FSocket.Get(), false, [self] {
+      if (const auto core = self.lock()) core->Accept();
+    }));
+    return {};
+  }
+
+  // No message comes any more; accepted connections close (their senders'
+  // waiting calls fail at once).
+  void Close() noexcept {
+    std::map<Accepted*, std::shared_ptr<Accepted>> connections;
+    {
+      std::lock_guard lock(FMutex);
+      if (FClosed) return;
+      FClosed = true;
+      connections.swap(FConnections);
+    }
+    if (FWatch != 0) FLoop.Unwatch(FWatch);
+    // The name goes before the socket, so no sender connects to a socket
+    // nobody accepts on.
+    ::unlinkat(FDirectory.Fd(), ListenerSocketName(FAddress).c_str(), 0);
+    FSocket = UniqueFd();
+    for (auto& [key, connection] : connections) Disconnect(*connection);
+  }
+
+ private:
+  void Accept() {
+    for (int i = 0; i < kDatagramsPerTurn; ++i) {
+      {
+        std::lock_guard lock(FMutex);
+        if (FClosed) return;
+      }
+      UniqueFd socket(::accept4(FSocket.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!socket) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+          RecordError(u"accepting a connection of the link",
+                      DescribeSystemError(ErrnoError(u"accept4", {})));
+        return;
+      }
+      ucred credentials{};
+      socklen_t size = sizeof(credentials);
+      if (::getsockopt(socket.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+          credentials.uid != ::geteuid()) {
+        RecordError(u"accepting a connection of the link", u"a process of another user");
+        continue;
+      }
+      const auto peer = static_cast<ProcessId>(credentials.pid);
+      if (!FAdmission->Admit(peer)) continue;
+      auto connection = std::make_shared<Accepted>(std::move(socket), peer);
+      std::weak_ptr<ListenerCore> self = weak_from_this();
+      std::weak_ptr<Accepted> weakConnection = connection;
+      ErrorOr<EpollLoop::WatchId> watch =
+          FLoop.Watch(connection->fd.Get(), false, [self, weakConnection] {
+            const auto core = self.lock();
+            const auto accepted = weakConnection.lock();
+            if (core && accepted) core->Serve(accepted);
+          });
+      if (watch.IsError()) {
+        FAdmission->Release(peer);
+        RecordError(u"accepting a connection of the link", DescribeSystemError(watch.Error()));
+        continue;
+      }
+      connection->watch = watch.Value();
+      std::unique_lock lock(FMutex);
+      if (FClosed) {
+        lock.unlock();
+        Disconnect(*connection);
+        return;
+      }
+      FConnections.emplace(connection.get(), connection);
+    }
+  }
+
+  void Disconnect(Accepted& connection) noexcept {
+    FLoop.Unwatch(connection.watch);
+    // The sender sees the end at once, also while an unanswered message
+    // still holds the descriptor.
+    ::shutdown(connection.fd.Get(), SHUT_RDWR);
+    FAdmission->Release(connection.peer);
+  }
+
+  void Drop(const std::shared_ptr<Accepted>& connection) {
+    {
+      std::lock_guard lock(FMutex);
+      if (FConnections.erase(connection.get()) == 0) return;
+    }
+    Disconnect(*connection);
+  }
+
+  void Serve(const std::shared_ptr<Accepted>& connection) {
+    for (int i = 0; i < kDatagramsPerTurn; ++i) {
+      {
+        std::lock_guard lock(FMutex);
+        if (FClosed) return;
+      }
+      Datagram datagram;
+      std::u16string why;
+      switch (
+          ReadDatagram(connection->fd.Get(), connection->scratch, FTransportId, datagram, why)) {
+        case Read::kNothing:
+          return;
+        case Read::kGone:
+          Drop(connection);
+          return;
+        case Read::kRefused:
+          RecordRefused(why);
+          continue;
+        case Read::kMessage:
+          break;
+      }
+      if (datagram.header.kind == kLinkAnswer) {
+        RecordRefused(u"an answer on a connection that carries calls and posts");
+        continue;
+      }
+      auto body = std::make_shared<LinkBytes>(std::move(datagram.body));
+      // The bytes are wiped once the handler is done, also when it raises
+      // (the loop records that).
+      struct Wipe {
+        LinkBytes& bytes;
+        ~Wipe() { bytes.Release(); }
+      } wipe{*body};
+      FHandler(std::make_unique<LinkIncoming>(FLoop, connection, datagram.header, body));
+    }
+  }
+
+  EpollLoop& FLoop;
+  const std::shared_ptr<Admission> FAdmission;
+  const std::uint32_t FTransportId;
+  const PeerLink::Handler FHandler;
+  const PeerAddress FAddress;
+  UniqueFd FSocket;
+  const PrivateDirectory& FDirectory;
+  EpollLoop::WatchId FWatch = 0;
+  std::mutex FMutex;
+  std::map<Accepted*, std::shared_ptr<Accepted>> FConnections;
+  bool FClosed = false;
+};
+
+class LinkListener final : public Listener {
+ public:
+  explicit LinkListener(std::shared_ptr<ListenerCore> core) noexcept : FCore(std::move(core)) {}
+  ~LinkListener() override { FCore->Close(); }
+  PeerAddress Address() const noexcept override { return FCore->Address(); }
+
+ private:
+  std::shared_ptr<ListenerCore> FCore;
+};
+
+// --- The link -----------------------------------------------------------------
+
+struct Connected {
+  UniqueFd fd;
+  ProcessId peer = 0;
+};
+
+// Connects to the listener at `address` without waiting (a listener whose
+// backlog is full is not taking messages): only to a process of the user.
+ErrorOr<Connected> ConnectTo(const PrivateDirectory& directory, PeerAddress address) {
+  sockaddr_un socketAddress;
+  socklen_t length;
+  TRY(SocketAddressIn(directory, address, socketAddress, length));
+  const std::string name = directory.PathOf(ListenerSocketName(address));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return ErrnoError(u"making a socket for", name);
+  int result;
+  do {
+    result = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&socketAddress), length);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return ErrnoError(u"connecting to", name);
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+    return ErrnoError(u"reading the credentials of", name);
+  if (credentials.uid != ::geteuid())
+    return CodeError(EPERM, u"connecting to (another user's listener)", name);
+  return Connected{std::move(fd), static_cast<ProcessId>(credentials.pid)};
+}
+
+// Socket files of listeners that ended without cleaning up (a crash, a
+// kill): nobody answers on them any more.
+void SweepStaleListeners(const PrivateDirectory& directory) {
+  const int listed = ::fcntl(directory.Fd(), F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  // The copy shares the directory's offset, left at the end by the last listing.
+  ::rewinddir(listing);
+  std::vector<PeerAddress> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    unsigned address = 0;
+    char tail[8] = {};
+    if (std::strlen(entry->d_name) != 14 ||
+        std::sscanf(entry->d_name, "l%8x%7s", &address, tail) != 2 ||
+        std::strcmp(tail, ".sock") != 0)
+      continue;
+    const ErrorOr<Connected> probe = ConnectTo(directory, address);
+    if (probe.IsError() && probe.Error().code == ECONNREFUSED) stale.push_back(address);
+  }
+  ::closedir(listing);
+  for (const PeerAddress address : stale) directory.Remove(ListenerSocketName(address));
+}
+
+class SocketLink final : public PeerLink {
+ public:
+  SocketLink(EpollLoop& loop, std::uint32_t transportId, const PrivateDirectory& directory)
+      : FLoop(loop),
+        FTransportId(transportId),
+        FDirectory(directory),
+        FAdmission(std::make_shared<Admission>()) {}
+
+  ErrorOr<std::unique_ptr<OutgoingBody>> NewBody(std::size_t size) override {
+    std::unique_ptr<OutgoingBody> body = TRY(LinkBody::Make(size));
+    return body;
+  }
+
+  ErrorOr<std::unique_ptr<ReceivedBody>> Call(PeerAddress to, std::unique_ptr<OutgoingBody> body,
+                                              const CallOptions& options) override {
+    // On POSIX nothing holds the receiver while its sender waits, and the
+    // loop's thread always serves its loop meanwhile: nonBlocking changes
+    // nothing here.
+    LinkBody* own = TRY(OwnBody(body));
+    TRY(own->Seal());
+    const unsigned timeoutMs = options.timeoutMs != 0 ? options.timeoutMs : kDefaultCallTimeoutMs;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // A connection whose listener has gone since it was last used fails the
+    // first datagram: once more on a fresh one.
+    for (const bool fresh : {false, true}) {
+      const std::shared_ptr<Outgoing> connection = TRY(ConnectionTo(to, fresh));
+      const std::uint64_t number = FNextCall.fetch_add(1, std::memory_order_relaxed);
+      auto call = std::make_shared<PendingCall>();
+      if (FLoop.IsLoopThread()) call->waker = &FLoop;
+      if (!connection->Expect(number, call)) continue;
+      const LinkHeader header = HeaderFor(FTransportId, kLinkCall, number, *own);
+      switch (SendBody(FLoop, connection->Fd(), header, *own, deadline)) {
+        case Sent::kYes:
+          return connection->Await(number, *call, deadline, to);
+        case Sent::kFull:
+          connection->Forget(number);
+          return CodeError(ETIMEDOUT, u"calling (its socket stayed full)",
+                           ToNarrow(AddressText(to)));
+        case Sent::kGone:
+          connection->Forget(number);
+          connection->Close();
+          break;
+      }
+    }
+    return CodeError(ECONNRESET, u"calling", ToNarrow(AddressText(to)));
+  }
+
+  ErrorOr<void> Post(PeerAddress to, std::unique_ptr<OutgoingBody> body) override {
+    ErrorOr<void> posted = PostOnce(to, body);
+    if (posted.IsError()) {
+      const std::uint64_t failed = FFailedPosts.fetch_add(1, std::memory_order_relaxed) + 1;
+      RecordError(u"posting on the link", DescribeSystemError(posted.Error()) + u" (" +
+                                              Number(failed) + u" posts failed in this process)");
+    }
+    return posted;
+  }
+
+  ErrorOr<std::unique_ptr<Listener>> Listen(Handler handler) override {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      PeerAddress address = 0;
+      if (::getrandom(&address, sizeof(address), 0) != static_cast<ssize_t>(sizeof(address)))
+        return ErrnoError(u"drawing a listener's address", {});
+      if (address == 0) continue;
+      ErrorOr<UniqueFd> bound = Bind(address);
+      if (bound.IsError()) {
+        // Taken by a live listener: another number.
+        if (bound.Error().code == EADDRINUSE) continue;
+        return bound.ReleaseError();
+      }
+      auto core =
+          std::make_shared<ListenerCore>(FLoop, FAdmission, FTransportId, std::move(handler),
+                                         address, bound.ReleaseValue(), FDirectory);
+      TRY(core->Start());
+      std::unique_ptr<Listener> listener = std::make_unique<LinkListener>(std::move(core));
+      return listener;
+    }
+    return CodeError(EADDRINUSE, u"finding a free listener address in", FDirectory.Path());
+  }
+
+  ProcessId ListenerProcess(PeerAddress address) noexcept override {
+    if (address == 0) return 0;
+    for (const bool fresh : {false, true}) {
+      ErrorOr<std::shared_ptr<Outgoing>> connection = ConnectionTo(address, fresh);
+      if (connection.IsError()) return 0;
+      // A connection whose listener has gone since is hung up.
+      pollfd state{connection.Value()->Fd(), 0, 0};
+      if (::poll(&state, 1, 0) == 0) return connection.Value()->Peer();
+      connection.Value()->Close();
+    }
+    return 0;
+  }
+
+ private:
+  ErrorOr<void> PostOnce(PeerAddress to, const std::unique_ptr<OutgoingBody>& body) {
+    LinkBody* own = TRY(OwnBody(body));
+    TRY(own->Seal());
+    const LinkHeader header = HeaderFor(FTransportId, kLinkPost, 0, *own);
+    for (const bool fresh : {false, true}) {
+      const std::shared_ptr<Outgoing> connection = TRY(ConnectionTo(to, fresh));
+      // A receiver that let a post wait out the whole room wait gets one try.
+      const Clock::time_point deadline =
+          connection->Stalled() ? Clock::now()
+                                : Clock::now() + std::chrono::milliseconds(kLinkPostRoomWaitMs);
+      switch (SendBody(FLoop, connection->Fd(), header, *own, deadline)) {
+        case Sent::kYes:
+          connection->SetStalled(false);
+          return {};
+        case Sent::kFull:
+          connection->SetStalled(true);
+          return CodeError(EAGAIN, u"posting to (its receiver has taken nothing for a second)",
+                           ToNarrow(AddressText(to)));
+        case Sent::kGone:
+          connection->Close();
+          break;
+      }
+    }
+    return CodeError(ECONNRESET, u"posting to", ToNarrow(AddressText(to)));
+  }
+
+  ErrorOr<UniqueFd> Bind(PeerAddress address) {
+    sockaddr_un socketAddress;
+    socklen_t length;
+    TRY(SocketAddressIn(FDirectory, address, socketAddress, length));
+    const std::string path = FDirectory.PathOf(ListenerSocketName(address));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (!fd) return ErrnoError(u"making a socket for", path);
+      if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&socketAddress), length) == 0) {
+        if (::listen(fd.Get(), 128) != 0) {
+          const SystemError error = ErrnoError(u"listening on", path);
+          FDirectory.Remove(ListenerSocketName(address));
+          return error;
+        }
+        return fd;
+      }
+      if (errno != EADDRINUSE) return ErrnoError(u"binding a socket to", path);
+      // Left by a listener that ended without cleaning up, or in use: only a
+      // socket nobody answers on is replaced.
+      const ErrorOr<Connected> probe = ConnectTo(FDirectory, address);
+      if (!probe.IsError() || probe.Error().code != ECONNREFUSED) break;
+      FDirectory.Remove(ListenerSocketName(address));
+    }
+    return CodeError(EADDRINUSE, u"binding a socket to", path);
+  }
+
+  ErrorOr<std::shared_ptr<Outgoing>> ConnectionTo(PeerAddress address, bool fresh) {
+    {
+      std::lock_guard lock(FMutex);
+      const auto found = FOutgoing.find(address);
+      if (found != FOutgoing.end() && !fresh && !found->second->Closed()) {
+        found->second->Touch(++FUses);
+        return found->second;
+      }
+    }
+    Connected connected = TRY(ConnectTo(FDirectory, address));
+    auto connection =
+        std::make_shared<Outgoing>(FLoop, std::move(connected.fd), connected.peer, FTransportId);
+    std::weak_ptr<Outgoing> weak = connection;
+    connection->SetWatch(TRY(FLoop.Watch(connection->Fd(), true, [weak] {
+      if (const auto open = weak.lock()) open->OnReadable();
+    })));
+    std::vector<std::shared_ptr<Outgoing>> closing;
+    std::lock_guard lock(FMutex);
+    std::shared_ptr<Outgoing>& entry = FOutgoing[address];
+    // Another thread connected meanwhile: one connection per listener.
+    if (entry && !fresh && !entry->Closed()) {
+      closing.push_back(std::move(connection));
+    } else {
+      if (entry) closing.push_back(entry);
+      entry = connection;
+    }
+    entry->Touch(++FUses);
+    Prune(closing);
+    return entry;
+  }
+
+  // Lets go of connections whose listener has gone, then of the least
+  // recently used idle ones beyond the bound (closed by the caller, after
+  // the lock).
+  void Prune(std::vector<std::shared_ptr<Outgoing>>& closing) {
+    std::vector<std::pair<std::uint64_t, PeerAddress>> idle;
+    for (auto it = FOutgoing.begin(); it != FOutgoing.end();) {
+      if (it->second->Closed()) {
+        closing.push_back(std::move(it->second));
+        it = FOutgoing.erase(it);
+        continue;
+      }
+      if (it->second->Idle()) idle.emplace_back(it->second->LastUse(), it->first);
+      ++it;
+    }
+    if (FOutgoing.size() <= kMaxIdleConnections) return;
+    std::sort(idle.begin(), idle.end());
+    const std::size_t excess = FOutgoing.size() - kMaxIdleConnections;
+    for (std::size_t i = 0; i < idle.size() && i < excess; ++i) {
+      const auto found = FOutgoing.find(idle[i].second);
+      closing.push_back(std::move(found->second));
+      FOutgoing.erase(found);
+    }
+  }
+
+  EpollLoop& FLoop;
+  const std::uint32_t FTransportId;
+  const PrivateDirectory& FDirectory;
+  const std::shared_ptr<Admission> FAdmission;
+  std::atomic<std::uint64_t> FNextCall{1};
+  std::atomic<std::uint64_t> FFailedPosts{0};
+  std::mutex FMutex;
+  std::map<PeerAddress, std::shared_ptr<Outgoing>> FOutgoing;
+  std::uint64_t FUses = 0;
+};
+
+}  // namespace
+
+ErrorOr<std::unique_ptr<PeerLink>> OpenSocketLink(EventLoop& loop, std::uint32_t transportId) {
+  auto* epoll = dynamic_cast<EpollLoop*>(&loop);
+  if (epoll == nullptr) return CodeError(EINVAL, u"opening the link on a loop without epoll", {});
+  const PrivateDirectory* directory = TRY(PrivateDirectory::Find());
+  SweepStaleListeners(*directory);
+  std::unique_ptr<PeerLink> link = std::make_unique<SocketLink>(*epoll, transportId, *directory);
+  return link;
+}
+
+}  // namespace nx::platform::posix

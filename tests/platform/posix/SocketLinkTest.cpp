@@ -1,0 +1,589 @@
+// The POSIX event loop and link: work, timers and descriptors on the loop;
+// calls and posts between two processes (the link peer, LinkPeerMain.cpp)
+// both ways, answered later or not at all, large bodies in sealed memfds,
+// calls nested across the processes, a receiver that dies while a call waits;
+// and what a hostile process of the same user can write to a listener.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "LinkPeer.h"
+#include "platform/Diagnostics.h"
+#include "platform/posix/Narrow.h"
+#include "platform/ProcessInfo.h"
+#include "platform/posix/EpollLoop.h"
+#include "platform/posix/LinkWire.h"
+#include "platform/posix/PrivateDirectory.h"
+#include "platform/posix/SocketLink.h"
+
+namespace nx::platform::posix {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace linkpeer;
+using Clock = std::chrono::steady_clock;
+using test::ChildProcess;
+
+template <typename T>
+T Must(ErrorOr<T> result) {
+  if (result.IsError()) throw std::runtime_error(ToNarrow(DescribeSystemError(result.Error())));
+  return TryValueOf(std::move(result));
+}
+
+std::span<const std::byte> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+}
+
+std::unique_ptr<OutgoingBody> BodyOf(PeerLink& link, const std::string& text) {
+  auto body = Must(link.NewBody(text.size()));
+  if (!text.empty()) std::memcpy(body->Bytes().data(), text.data(), text.size());
+  return body;
+}
+
+CallOptions Within(unsigned timeoutMs) {
+  CallOptions options;
+  options.timeoutMs = timeoutMs;
+  return options;
+}
+
+// Serves the loop until `done` holds; false when it does not within `timeout`.
+bool RunUntil(EventLoop& loop, const std::function<bool()>& done,
+              std::chrono::milliseconds timeout = 10s) {
+  const auto until = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    loop.RunOnce(20);
+  }
+  return true;
+}
+
+// What the link records while a test runs.
+class Records {
+ public:
+  Records() {
+    std::lock_guard lock(Guard());
+    Seen().clear();
+    SetErrorRecorder(&Record);
+  }
+  ~Records() { SetErrorRecorder(nullptr); }
+  std::vector<std::string> All() {
+    std::lock_guard lock(Guard());
+    return Seen();
+  }
+  bool Has(std::string_view part) {
+    for (const std::string& record : All())
+      if (record.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  static std::mutex& Guard() {
+    static std::mutex guard;
+    return guard;
+  }
+  static std::vector<std::string>& Seen() {
+    static std::vector<std::string> seen;
+    return seen;
+  }
+  static void Record(std::u16string_view where, std::u16string_view what) noexcept {
+    std::lock_guard lock(Guard());
+    Seen().push_back(ToNarrow(where) + ": " + ToNarrow(what));
+  }
+};
+
+// --- The loop -----------------------------------------------------------------
+
+TEST(EpollLoop, PostedWorkRunsInOrderOnItsThreadAndARaisingTaskIsRecorded) {
+  Records records;
+  auto loop = Must(CreateEpollLoop());
+  std::vector<int> seen;
+  bool otherThread = false;
+  std::thread poster([&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (i == 500) Must(loop->Post([] { throw std::runtime_error("task failure"); }));
+      Must(loop->Post([&, i] {
+        otherThread = otherThread || !loop->IsLoopThread();
+        seen.push_back(i);
+      }));
+    }
+    Must(loop->Post([&] { loop->Quit(); }));
+  });
+  loop->Run();
+  poster.join();
+  ASSERT_EQ(seen.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+  EXPECT_FALSE(otherThread);
+  EXPECT_TRUE(records.Has("task failure"));
+}
+
+TEST(EpollLoop, QuitEndsRunAfterTheTaskInProgressAndTheRestRunNextTime) {
+  auto loop = Must(CreateEpollLoop());
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i) {
+    Must(loop->Post([&, i] {
+      seen.push_back(i);
+      if (i == 1) loop->Quit();
+    }));
+  }
+  loop->Run();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+  Must(loop->Post([&] { loop->Quit(); }));
+  loop->Run();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(EpollLoop, TimersTickUntilStoppedAndOneStartedElsewhereWakesTheLoop) {
+  auto loop = Must(CreateEpollLoop());
+  int fast = 0;
+  EventLoop::TimerId fastTimer = 0;
+  fastTimer = Must(loop->StartTimer(10, [&] {
+    // Stopped from its own tick: no tick after it.
+    if (++fast == 3) loop->StopTimer(fastTimer);
+  }));
+  int slow = 0;
+  Must(loop->StartTimer(40, [&] {
+    if (++slow == 4) loop->Quit();
+  }));
+  loop->Run();
+  EXPECT_EQ(fast, 3);
+  EXPECT_EQ(slow, 4);
+
+  // Waiting with no timer due, the loop takes a timer another thread starts.
+  auto idle = Must(CreateEpollLoop());
+  std::thread starter([&] {
+    std::this_thread::sleep_for(50ms);
+    Must(idle->StartTimer(10, [&] { idle->Quit(); }));
+  });
+  idle->Run();
+  starter.join();
+}
+
+TEST(EpollLoop, AWatchedDescriptorIsServedOnTheLoopThreadUntilUnwatched) {
+  auto loop = Must(EpollLoop::Create());
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const UniqueFd reading(ends[0]), writing(ends[1]);
+  std::string got;
+  const auto watch = Must(loop->Watch(reading.Get(), false, [&] {
+    char buffer[16];
+    const ssize_t read = ::read(reading.Get(), buffer, sizeof(buffer));
+    if (read > 0) got.append(buffer, static_cast<std::size_t>(read));
+    EXPECT_TRUE(loop->IsLoopThread());
+  }));
+  std::thread writer([&] { ASSERT_EQ(::write(writing.Get(), "ping", 4), 4); });
+  EXPECT_TRUE(RunUntil(*loop, [&] { return got == "ping"; }));
+  writer.join();
+  loop->Unwatch(watch);
+  ASSERT_EQ(::write(writing.Get(), "more", 4), 4);
+  EXPECT_FALSE(loop->RunOnce(50));
+  EXPECT_EQ(got, "ping");
+}
+
+// --- Two processes ------------------------------------------------------------
+
+class SocketLinkPeers : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FPeer.WaitForOutput("\n", 10s)) << FPeer.Errors();
+    const std::string output = FPeer.Output();
+    const auto at = output.find("listener ");
+    ASSERT_NE(at, std::string::npos) << output;
+    FPeerAddress = static_cast<PeerAddress>(std::stoul(output.substr(at + 9)));
+    FListener = Must(FLink->Listen([this](std::unique_ptr<IncomingMessage> message) {
+      const std::string body = Text(message->Body());
+      if (!body.empty() && body[0] == kCountPost) ++FPosts;
+      if (!body.empty() && body[0] == kEcho) {
+        EXPECT_FALSE(message->Answer(message->Body()).IsError());
+      }
+    }));
+  }
+  void TearDown() override {
+    FListener.reset();
+    FPeer.CloseInput();
+    ASSERT_TRUE(FPeer.Wait(10s));
+    // A peer told to die ends with 3; any other end but 0 is a fault in it
+    // (a sanitizer's report among them).
+    if (FPeer.ExitCode() != 3) {
+      EXPECT_EQ(FPeer.ExitCode(), 0) << FPeer.Errors();
+    }
+  }
+
+  std::string CallPeer(const std::string& text, unsigned timeoutMs = 10000) {
+    auto answer = Must(FLink->Call(FPeerAddress, BodyOf(*FLink, text), Within(timeoutMs)));
+    return answer ? Text(answer->Bytes()) : "(no answer)";
+  }
+
+  std::unique_ptr<EventLoop> FLoop = Must(CreateEpollLoop());
+  std::unique_ptr<PeerLink> FLink = Must(OpenSocketLink(*FLoop, kTransportId));
+  ChildProcess FPeer{"nxLinkPeer"};
+  PeerAddress FPeerAddress = 0;
+  std::unique_ptr<Listener> FListener;
+  int FPosts = 0;
+};
+
+TEST_F(SocketLinkPeers, CallAndPostBothWays) {
+  EXPECT_EQ(CallPeer("ehello"), "ehello");
+  // Posts and calls on one connection arrive in the order they went.
+  for (int i = 0; i < 100; ++i) Must(FLink->Post(FPeerAddress, BodyOf(*FLink, "p")));
+  EXPECT_EQ(CallPeer("n"), "100");
+  // The peer posts to this process's listener while this thread waits.
+  EXPECT_EQ(CallPeer("P" + std::to_string(FListener->Address()) + " 50"), "50");
+  EXPECT_TRUE(RunUntil(*FLoop, [&] { return FPosts == 50; }));
+  EXPECT_EQ(FLink->ListenerProcess(FListener->Address()), CurrentProcessId());
+  const ProcessId peer = FLink->ListenerProcess(FPeerAddress);
+  EXPECT_NE(peer, 0u);
+  EXPECT_NE(peer, CurrentProcessId());
+}
+
+TEST_F(SocketLinkPeers, AnswersLaterFromAnotherThreadOrNone) {
+  EXPECT_EQ(CallPeer("l"), "later");
+  EXPECT_EQ(CallPeer("d"), "(no answer)");
+  // The connection serves on after both.
+  EXPECT_EQ(CallPeer("eagain"), "eagain");
+}
+
+TEST_F(SocketLinkPeers, CallsNestAcrossTheProcesses) {
+  // The peer, while answering, calls this process's listener: this thread
+  // serves its loop while it waits, so both progress.
+  EXPECT_EQ(CallPeer("b" + std::to_string(FListener->Address())), "b:efrom the peer");
+}
+
+TEST_F(SocketLinkPeers, ALargeBodyTravelsInASealedMemfdBothWays) {
+  std::string page(16u << 20, '\0');
+  for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>('a' + i % 23);
+  page[0] = kEcho;
+  const std::string answer = CallPeer(page, 30000);
+  EXPECT_EQ(answer.size(), page.size());
+  EXPECT_TRUE(answer == page);
+  // A post's body in a memfd too.
+  Must(FLink->Post(FPeerAddress, BodyOf(*FLink, "p" + std::string(1u << 20, 'q'))));
+  EXPECT_EQ(CallPeer("n"), "1");
+  // Just beyond the inline size, and just within it.
+  for (const std::size_t size : {kLinkInlineMax, kLinkInlineMax + 1}) {
+    const std::string edge = "e" + std::string(size - 1, 'z');
+    EXPECT_EQ(CallPeer(edge), edge) << size;
+  }
+}
+
+TEST_F(SocketLinkPeers, CallsFromManyThreadsEachGetTheirOwnAnswer) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int thread = 0; thread < 6; ++thread) {
+    callers.emplace_back([&, thread] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string text = "e" + std::to_string(thread) + "-" + std::to_string(i);
+        ErrorOr<std::unique_ptr<ReceivedBody>> answer =
+            FLink->Call(FPeerAddress, BodyOf(*FLink, text), Within(10000));
+        if (answer.IsError() || !answer.Value() || Text(answer.Value()->Bytes()) != text) ++wrong;
+      }
+    });
+  }
+  // The loop's thread calls on the same connection meanwhile.
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(CallPeer("eloop" + std::to_string(i)), "eloop" + std::to_string(i));
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(SocketLinkPeers, AReceiverThatDiesFailsTheWaitingCallAtOnce) {
+  const auto started = Clock::now();
+  ErrorOr<std::unique_ptr<ReceivedBody>> answer =
+      FLink->Call(FPeerAddress, BodyOf(*FLink, "x"), Within(60000));
+  ASSERT_TRUE(answer.IsError());
+  EXPECT_EQ(answer.Error().code, static_cast<std::uint32_t>(ECONNRESET));
+  EXPECT_LT(Clock::now() - started, 20s);
+  EXPECT_TRUE(FPeer.Wait(10s));
+  EXPECT_EQ(FLink->ListenerProcess(FPeerAddress), 0u);
+  EXPECT_TRUE(FLink->Call(FPeerAddress, BodyOf(*FLink, "e"), Within(1000)).IsError());
+}
+
+// --- Within one process ---------------------------------------------------------
+
+TEST(SocketLink, AHandlerAnswersOnceAndOneThatRaisesIsRecorded) {
+  Records records;
+  auto loop = Must(CreateEpollLoop());
+  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  std::vector<ErrorOr<void>> results;
+  auto listener = Must(link->Listen([&](std::unique_ptr<IncomingMessage> message) {
+    const std::string body = Text(message->Body());
+    if (body == "raise") throw std::runtime_error("handler failure");
+    if (!message->IsCall()) {
+      results.push_back(message->Answer(Bytes("to a post")));
+      return;
+    }
+    results.push_back(message->Answer(Bytes("first")));
+    results.push_back(message->Answer(Bytes("second")));
+  }));
+  // A call to a listener of this process, from the loop's own thread.
+  auto answer = Must(link->Call(listener->Address(), BodyOf(*link, "ask"), Within(5000)));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Text(answer->Bytes()), "first");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0].IsError());
+  EXPECT_EQ(results[1].Error().code, static_cast<std::uint32_t>(EALREADY));
+  // A raising handler's call is answered with nothing; the loop goes on.
+  EXPECT_FALSE(Must(link->Call(listener->Address(), BodyOf(*link, "raise"), Within(5000))));
+  EXPECT_TRUE(records.Has("handler failure"));
+  Must(link->Post(listener->Address(), BodyOf(*link, "post")));
+  EXPECT_TRUE(RunUntil(*loop, [&] { return results.size() == 3; }));
+  EXPECT_EQ(results[2].Error().code, static_cast<std::uint32_t>(EINVAL));
+}
+
+TEST(SocketLink, AListenerGoneFailsCallsAndPostsAndItsSocketFileGoes) {
+  auto loop = Must(CreateEpollLoop());
+  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  auto listener = Must(link->Listen([](std::unique_ptr<IncomingMessage>) {}));
+  const PeerAddress address = listener->Address();
+  const std::string name = ListenerSocketName(address);
+  struct stat status;
+  EXPECT_EQ(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
+  EXPECT_FALSE(Must(link->Call(address, BodyOf(*link, "x"), Within(5000))));
+  listener.reset();
+  EXPECT_NE(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
+  EXPECT_TRUE(link->Post(address, BodyOf(*link, "p")).IsError());
+  EXPECT_TRUE(link->Call(address, BodyOf(*link, "x"), Within(1000)).IsError());
+  EXPECT_EQ(link->ListenerProcess(address), 0u);
+}
+
+TEST(SocketLink, AStaleListenerSocketIsSweptAway) {
+  const PeerAddress stale = 0x5EA1ED00;
+  sockaddr_un address;
+  socklen_t length;
+  Must(ListenerSocketAddress(stale, address, length));
+  {
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+  }
+  struct stat status;
+  const std::string name = ListenerSocketName(stale);
+  ASSERT_EQ(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
+  auto loop = Must(CreateEpollLoop());
+  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  EXPECT_NE(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
+}
+
+// --- What a hostile process can write -------------------------------------------
+
+UniqueFd RawConnect(PeerAddress to) {
+  sockaddr_un address;
+  socklen_t length;
+  Must(ListenerSocketAddress(to, address, length));
+  UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return {};
+  return socket;
+}
+
+void SendRaw(int socket, const void* bytes, std::size_t length, std::vector<int> descriptors = {}) {
+  iovec data{const_cast<void*>(bytes), length};
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(descriptors.size(), 1)));
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  if (!descriptors.empty()) {
+    message.msg_control = control.data();
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(rights), descriptors.data(), sizeof(int) * descriptors.size());
+  }
+  ASSERT_EQ(::sendmsg(socket, &message, MSG_NOSIGNAL), static_cast<ssize_t>(length));
+}
+
+UniqueFd Memfd(std::size_t size, int seals) {
+  UniqueFd memfd(::memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_EQ(::ftruncate(memfd.Get(), static_cast<off_t>(size)), 0);
+  if (seals != 0) {
+    EXPECT_EQ(::fcntl(memfd.Get(), F_ADD_SEALS, seals), 0);
+  }
+  return memfd;
+}
+
+LinkHeader PostHeader(std::uint64_t length, std::uint8_t flags = 0) {
+  LinkHeader header;
+  header.transportId = kTransportId;
+  header.kind = kLinkPost;
+  header.flags = flags;
+  header.bodyLength = length;
+  return header;
+}
+
+std::string Datagram(const LinkHeader& header, const std::string& body) {
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof(header));
+  return bytes + body;
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<void(int socket)> send;
+};
+
+class HostileDatagram : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileDatagram, IsRefusedAndTheConnectionServesOn) {
+  Records records;
+  auto loop = Must(CreateEpollLoop());
+  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  std::vector<std::string> taken;
+  auto listener = Must(link->Listen(
+      [&](std::unique_ptr<IncomingMessage> message) { taken.push_back(Text(message->Body())); }));
+  const UniqueFd socket = RawConnect(listener->Address());
+  ASSERT_TRUE(socket);
+  GetParam().send(socket.Get());
+  const std::string good = Datagram(PostHeader(2), "ok");
+  SendRaw(socket.Get(), good.data(), good.size());
+  EXPECT_TRUE(RunUntil(*loop, [&] { return !taken.empty(); }));
+  EXPECT_EQ(taken, std::vector<std::string>{"ok"});
+  EXPECT_TRUE(records.Has("refusing a datagram")) << GetParam().name;
+}
+
+const std::size_t kLarge = kLinkInlineMax + 100;
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketLinkTrust, HostileDatagram,
+    testing::Values(HostileCase{"UnsealedMemfd",
+                                [](int socket) {
+                                  const UniqueFd memfd = Memfd(kLarge, 0);
+                                  const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
+                                  SendRaw(socket, &header, sizeof(header), {memfd.Get()});
+                                }},
+                    HostileCase{"MemfdSealedAgainstResizingOnly",
+                                [](int socket) {
+                                  const UniqueFd memfd = Memfd(kLarge, F_SEAL_SHRINK | F_SEAL_GROW);
+                                  const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
+                                  SendRaw(socket, &header, sizeof(header), {memfd.Get()});
+                                }},
+                    HostileCase{"MemfdOfAnotherSizeThanItsHeader",
+                                [](int socket) {
+                                  const UniqueFd memfd = Memfd(kLarge, kLinkSeals);
+                                  const LinkHeader header = PostHeader(kLarge * 2, kLinkInMemfd);
+                                  SendRaw(socket, &header, sizeof(header), {memfd.Get()});
+                                }},
+                    HostileCase{"InlineBodyShorterThanItsHeaderSays",
+                                [](int socket) {
+                                  const std::string bytes = Datagram(PostHeader(100), "short");
+                                  SendRaw(socket, bytes.data(), bytes.size());
+                                }},
+                    HostileCase{"DatagramShorterThanAHeader",
+                                [](int socket) {
+                                  const LinkHeader header = PostHeader(0);
+                                  SendRaw(socket, &header, 10);
+                                }},
+                    HostileCase{"DatagramLongerThanTheLongestInlineBody",
+                                [](int socket) {
+                                  const std::string bytes =
+                                      Datagram(PostHeader(kLarge), std::string(kLarge, 'x'));
+                                  SendRaw(socket, bytes.data(), bytes.size());
+                                }},
+                    HostileCase{"AnotherConversation",
+                                [](int socket) {
+                                  LinkHeader header = PostHeader(1);
+                                  header.transportId = kTransportId + 1;
+                                  const std::string bytes = Datagram(header, "x");
+                                  SendRaw(socket, bytes.data(), bytes.size());
+                                }},
+                    HostileCase{"DescriptorsCutOff",
+                                [](int socket) {
+                                  std::vector<UniqueFd> memfds;
+                                  std::vector<int> descriptors;
+                                  for (int i = 0; i < 8; ++i) {
+                                    memfds.push_back(Memfd(kLarge, kLinkSeals));
+                                    descriptors.push_back(memfds.back().Get());
+                                  }
+                                  const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
+                                  SendRaw(socket, &header, sizeof(header), descriptors);
+                                }},
+                    HostileCase{"AnAnswerToAListener",
+                                [](int socket) {
+                                  LinkHeader header = PostHeader(1);
+                                  header.kind = kLinkAnswer;
+                                  const std::string bytes = Datagram(header, "x");
+                                  SendRaw(socket, bytes.data(), bytes.size());
+                                }}),
+    [](const testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });
+
+TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
+  auto loop = Must(CreateEpollLoop());
+  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  auto listener = Must(link->Listen([](std::unique_ptr<IncomingMessage> message) {
+    EXPECT_FALSE(message->Answer(message->Body()).IsError());
+  }));
+  std::vector<UniqueFd> flood;
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(RawConnect(listener->Address()));
+    ASSERT_TRUE(flood.back());
+  }
+  const auto open = [&] {
+    std::vector<pollfd> states;
+    for (const UniqueFd& socket : flood) states.push_back({socket.Get(), POLLIN, 0});
+    ::poll(states.data(), states.size(), 0);
+    return std::count_if(states.begin(), states.end(),
+                         [](const pollfd& state) { return (state.revents & POLLHUP) == 0; });
+  };
+  EXPECT_TRUE(RunUntil(*loop, [&] { return open() == kLinkMaxConnectionsPerProcess; })) << open();
+  // Another process is not kept out by this one's connections.
+  ChildProcess peer("nxLinkPeer");
+  ASSERT_TRUE(peer.WaitForOutput("\n", 10s));
+  const auto at = peer.Output().find("listener ");
+  ASSERT_NE(at, std::string::npos);
+  const auto peerAddress = static_cast<PeerAddress>(std::stoul(peer.Output().substr(at + 9)));
+  const std::string request = "b" + std::to_string(listener->Address());
+  auto answer = Must(link->Call(peerAddress, BodyOf(*link, request), Within(10000)));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Text(answer->Bytes()), "b:efrom the peer");
+  peer.CloseInput();
+  ASSERT_TRUE(peer.Wait(10s));
+  EXPECT_EQ(peer.ExitCode(), 0) << peer.Errors();
+}
+
+TEST(SocketLinkTrust, PostsToAReceiverThatTakesNothingFailAfterASecondThenAtOnce) {
+  Records records;
+  auto loop = Must(CreateEpollLoop());
+  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  // A listener that never accepts: its connections' queues fill and stay full.
+  const PeerAddress silent = 0x51E1E700;
+  sockaddr_un address;
+  socklen_t length;
+  Must(ListenerSocketAddress(silent, address, length));
+  PrivateDirectory::Instance().Remove(ListenerSocketName(silent));
+  const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(socket.Get(), 4), 0);
+  const std::string page(kLinkInlineMax, 'p');
+  Clock::duration failing{};
+  int sent = 0;
+  for (; sent < 1000; ++sent) {
+    const auto started = Clock::now();
+    if (link->Post(silent, BodyOf(*link, page)).IsError()) {
+      failing = Clock::now() - started;
+      break;
+    }
+  }
+  ASSERT_LT(sent, 1000);
+  EXPECT_GE(failing, 900ms);
+  const auto started = Clock::now();
+  EXPECT_TRUE(link->Post(silent, BodyOf(*link, page)).IsError());
+  EXPECT_LT(Clock::now() - started, 500ms);
+  EXPECT_TRUE(records.Has("2 posts failed"));
+  PrivateDirectory::Instance().Remove(ListenerSocketName(silent));
+}
+
+}  // namespace
+}  // namespace nx::platform::posix
