@@ -1,6 +1,6 @@
-// The other process of the transport tests: it joins the window transport
-// like the password manager does (its listener published under its process
-// id) and answers the test's messages. Options:
+// The other process of the transport tests: it joins the link like the
+// password manager does (its listener published under its process id) and
+// answers the test's messages. Options:
 //   --transport-id N   its transport identifier (default: the host's)
 //   --no-queue         its listener's queue switched off
 //   --send-to PID      also sends non-blocking requests to process PID, 20 of
@@ -18,7 +18,8 @@
 #include "platform/Messages.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Windows.h"
-#include "transport/hWinTransportSystem.h"
+#include "TestLink.h"
+#include "transport/hLinkTransportSystem.h"
 
 namespace {
 
@@ -60,10 +61,10 @@ int main(int argc, char** argv) {
     if (argument == "--send-to" && i + 1 < argc)
       sendTo = static_cast<platform::ProcessId>(std::stoul(argv[++i]));
   }
-  SetTransportSystemID(transportId);
   RegisterPeerMessages();
-  CreateTransportWindowObjects();
-  TtsGlobalProcessWindowListener& listener = GlobalProcessWindowListener();
+  nx::test::TestLink link(transportId);
+  if (link.link == nullptr) return 1;
+  TtsProcessListener listener(*link.link, transportId);
   listener.SetQueueEnabled(queue);
   Answerer answerer;
   listener.Subscribe(&PeerRequest::Class(),
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
                      TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
   listener.Subscribe(&PeerNotice::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnNotice>(&answerer));
   std::string announcement("listener ");
-  announcement += std::to_string(listener.Window().Window());
+  announcement += std::to_string(listener.Address());
   announcement += " pid ";
   announcement += std::to_string(platform::CurrentProcessId());
   Say(announcement);
@@ -88,13 +89,13 @@ int main(int argc, char** argv) {
 
   if (sendTo != 0) {
     // Sends from a thread of its own while the main thread keeps serving.
-    std::thread sender([sendTo] {
+    std::thread sender([sendTo, transportId, &link] {
       int answered = 0;
-      const platform::WindowHandle target = ProcessListenerWindow(sendTo);
+      const platform::PeerAddress target = ProcessListenerAddress(sendTo, transportId);
       for (int i = 0; i < 20; ++i) {
         PeerNonBlockingRequest request;
         request.SetText(u"ping");
-        TtsWinDispatcher dispatcher(target);
+        TtsLinkDispatcher dispatcher(*link.link, target);
         if (dispatcher.Dispatch(&request) && request.Answer() == 1004) ++answered;
       }
       std::string report("sent 20 answered ");
@@ -105,8 +106,7 @@ int main(int argc, char** argv) {
   }
 
   while (!inputEnded) {
-    platform::WaitForThreadInput(20);
-    platform::ProcessPendingMessages();
+    link.loop->RunOnce(20);
     // Queued requests are answered after the delay their Answer names.
     TtsCustomMessage* queued = nullptr;
     for (const TtsCustomMessageClass* type :
@@ -120,6 +120,5 @@ int main(int argc, char** argv) {
     }
   }
   reader.join();
-  FreeTransportWindowObjects();
   return 0;
 }
