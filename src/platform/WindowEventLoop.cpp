@@ -29,12 +29,14 @@ class WindowEventLoop final : public EventLoop {
   }
 
   ErrorOr<void> Start() {
-    FTaskMessage = RegisterMessageName(kTaskMessageName);
-    if (FTaskMessage == 0)
-      return SystemError{LastSystemError(), u"RegisterWindowMessageW", kTaskMessageName};
+    // The window first: where windows cannot be had at all, its error is the
+    // one that names the reason (and the repair).
     FWindow = TRY(TryCreateWindowFor(
         {}, [this](WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                    std::intptr_t lParam) { return Procedure(window, message, wParam, lParam); }));
+    FTaskMessage = RegisterMessageName(kTaskMessageName);
+    if (FTaskMessage == 0)
+      return SystemError{LastSystemError(), u"RegisterWindowMessageW", kTaskMessageName};
     return {};
   }
 
@@ -157,7 +159,8 @@ class WindowEventLoop final : public EventLoop {
       }
       return DefaultWindowProcedure(window, message, wParam, lParam);
     } catch (...) {
-      RecordCurrentError(u"the event loop's window procedure");
+      // A task or tick that raises ends here; the loop goes on.
+      RecordCurrentError(u"a task or timer tick of the event loop");
       return 0;
     }
   }
@@ -170,11 +173,8 @@ class WindowEventLoop final : public EventLoop {
       task = std::move(FTasks.front().second);
       FTasks.pop_front();
     }
-    try {
-      if (task) task();
-    } catch (...) {
-      RecordCurrentError(u"a task of the event loop");
-    }
+    // What it raises is recorded by the procedure.
+    if (task) task();
   }
 
   void Tick(TimerId timer) {
@@ -189,11 +189,7 @@ class WindowEventLoop final : public EventLoop {
       }
       tick = found->second;
     }
-    try {
-      if (*tick) (*tick)();
-    } catch (...) {
-      RecordCurrentError(u"a timer tick of the event loop");
-    }
+    if (*tick) (*tick)();
   }
 
   const ThreadId FThread;

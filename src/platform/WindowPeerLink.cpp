@@ -193,13 +193,19 @@ EventHandle NewResultEvent(std::uint32_t blockId, bool travelsWithSend) {
 }
 
 void SignalResultEvent(std::uint32_t blockId) noexcept {
-  try {
-    const EventHandle event = CreateOrOpenNamedEvent(wire::ResultEventName(blockId));
-    SetEventSignal(event);
-    CloseEvent(event);
-  } catch (...) {
-    RecordCurrentError(u"signalling a result event");
-  }
+  // The name is built without allocating: this runs where nothing may raise.
+  constexpr std::u16string_view kStem = u"{CEA68AE7-EF0E-4AD5-9BAF-38DB1A30EF56-";
+  char number[16];
+  const int length =
+      std::snprintf(number, sizeof(number), "%d", static_cast<std::int32_t>(blockId));
+  char16_t name[64];
+  std::size_t at = 0;
+  for (const char16_t c : kStem) name[at++] = c;
+  for (int i = 0; i < length; ++i) name[at++] = static_cast<char16_t>(number[i]);
+  name[at++] = u'}';
+  const EventHandle event = CreateOrOpenNamedEvent(std::u16string_view(name, at));
+  SetEventSignal(event);
+  CloseEvent(event);
 }
 
 // The clones this process keeps for the readers of its blocks.
