@@ -142,19 +142,25 @@ TEST_F(PeerLinkTest, NothingGoesToAnAddressWithoutAListener) {
   EXPECT_EQ(FLink.link->ListenerProcess(0x7FFFF), 0u);
 }
 
+// Answered later from the queue, on the receiver's loop thread or on another
+// thread of the receiver while its loop goes on.
 TEST_F(PeerLinkTest, AQueuedCallIsAnsweredLater) {
-  Peer peer = StartPeer();
-  ASSERT_NE(peer.address, 0u);
-  for (const bool nonBlocking : {false, true}) {
-    std::unique_ptr<PeerMessage> request;
-    if (nonBlocking) {
-      request = std::make_unique<PeerQueuedNonBlockingRequest>();
-    } else {
-      request = std::make_unique<PeerQueuedRequest>();
+  Peer onLoop = StartPeer();
+  Peer onThread = StartPeer({"--answer-on-thread"});
+  ASSERT_NE(onLoop.address, 0u);
+  ASSERT_NE(onThread.address, 0u);
+  for (const Peer* peer : {&onLoop, &onThread}) {
+    for (const bool nonBlocking : {false, true}) {
+      std::unique_ptr<PeerMessage> request;
+      if (nonBlocking) {
+        request = std::make_unique<PeerQueuedNonBlockingRequest>();
+      } else {
+        request = std::make_unique<PeerQueuedRequest>();
+      }
+      request->SetAnswer(300);  // answered after 300 ms
+      EXPECT_TRUE(Dispatch(peer->address, *request)) << nonBlocking;
+      EXPECT_EQ(request->Answer(), 7u) << nonBlocking;
     }
-    request->SetAnswer(300);  // answered after 300 ms
-    EXPECT_TRUE(Dispatch(peer.address, *request)) << nonBlocking;
-    EXPECT_EQ(request->Answer(), 7u) << nonBlocking;
   }
 }
 

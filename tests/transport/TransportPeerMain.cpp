@@ -5,6 +5,9 @@
 //   --no-queue         its listener's queue switched off
 //   --send-to PID      also sends non-blocking requests to process PID, 20 of
 //                      them, and prints "sent <n> answered <m>"
+//   --answer-on-thread answers queued requests from a thread of their own, as
+//                      the host answers the password manager's requests from
+//                      its reader thread, while the main thread serves on
 // It prints "listener <window> pid <pid>", then serves until its input ends.
 #include <cstdio>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TransportPeerMessages.h"
 #include "platform/Io.h"
@@ -52,12 +56,14 @@ std::atomic<bool> inputEnded{false};
 int main(int argc, char** argv) {
   std::uint32_t transportId = kHostTransportSystemID;
   bool queue = true;
+  bool answerOnThread = false;
   platform::ProcessId sendTo = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--transport-id" && i + 1 < argc)
       transportId = static_cast<std::uint32_t>(std::stoul(argv[++i]));
     if (argument == "--no-queue") queue = false;
+    if (argument == "--answer-on-thread") answerOnThread = true;
     if (argument == "--send-to" && i + 1 < argc)
       sendTo = static_cast<platform::ProcessId>(std::stoul(argv[++i]));
   }
@@ -105,20 +111,29 @@ int main(int argc, char** argv) {
     sender.detach();
   }
 
+  std::vector<std::thread> answeringThreads;
   while (!inputEnded) {
     link.loop->RunOnce(20);
     // Queued requests are answered after the delay their Answer names.
     TtsCustomMessage* queued = nullptr;
     for (const TtsCustomMessageClass* type :
          {&PeerQueuedRequest::Class(), &PeerQueuedNonBlockingRequest::Class()}) {
-      if (listener.GetQueuedMessage(type, queued) && queued != nullptr) {
-        auto& request = static_cast<PeerMessage&>(*queued);
-        platform::SleepMilliseconds(request.Answer());
-        request.SetAnswer(7);
-        listener.ReturnQueuedMessageResult(queued);
+      if (!listener.GetQueuedMessage(type, queued) || queued == nullptr) continue;
+      const std::uint32_t delay = static_cast<PeerMessage&>(*queued).Answer();
+      const auto answer = [&listener, queued, delay] {
+        platform::SleepMilliseconds(delay);
+        listener.ReturnQueuedMessageResult(queued, [](TtsCustomMessage& message) {
+          static_cast<PeerMessage&>(message).SetAnswer(7);
+        });
+      };
+      if (answerOnThread) {
+        answeringThreads.emplace_back(answer);
+      } else {
+        answer();
       }
     }
   }
+  for (std::thread& thread : answeringThreads) thread.join();
   reader.join();
   return 0;
 }
