@@ -54,7 +54,6 @@ std::unique_ptr<test::FakeBrowserWindows> OneBrowserWindow() {
 struct Setup {
   Setup() {
     InitializeSecurity();
-    platform::CreateApplicationWindow();
     PropertyClasses();
     MessageClasses();
     if (link.link == nullptr) __builtin_trap();
@@ -110,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool unlocked = handler.PasswordManagerUnlocked();
     if (unlocked && !running) __builtin_trap();
     if (GetMainApplicationWindow() != caption->hMainWindow) __builtin_trap();
-    SendHideCaptionButtonBalloon(*setup.dispatcher, platform::ApplicationWindow());
+    SendHideCaptionButtonBalloon(*setup.dispatcher, setup.liveWindow);
 
     test::NullBrowserLink browser;
     handler.Initialize(

@@ -23,10 +23,8 @@ constexpr unsigned kRunWaitMs = 1000;
 class WindowEventLoop final : public EventLoop {
  public:
   WindowEventLoop() : FThread(CurrentThreadId()) {}
-  ~WindowEventLoop() override {
-    if (FWindow != 0 && !DestroyOwnWindow(FWindow))
-      RecordError(u"the event loop's window", u"destroyed on another thread than its own");
-  }
+  // On the loop's thread; after the thread's end its windows are gone.
+  ~WindowEventLoop() override { DestroyOwnWindowIfThere(FWindow); }
 
   ErrorOr<void> Start() {
     // The window first: where windows cannot be had at all, its error is the
@@ -117,7 +115,8 @@ class WindowEventLoop final : public EventLoop {
       if (FTimers.erase(timer) == 0) return;
     }
     if (IsLoopThread()) {
-      KillWindowTimer(FWindow, static_cast<std::uintptr_t>(timer));
+      // After the thread's end its window, and the window's timers, are gone.
+      if (IsWindowHandle(FWindow)) KillWindowTimer(FWindow, static_cast<std::uintptr_t>(timer));
       return;
     }
     try {

@@ -47,6 +47,12 @@ std::u16string ResultEventName(std::uint32_t dispatcherBlockId) {
 
 }  // namespace wire
 
+bool DestroyOwnWindowIfThere(WindowHandle window) noexcept {
+  if (window == 0 || !IsWindowHandle(window)) return false;
+  if (WindowThreadProcess(window, nullptr) != CurrentThreadId()) return false;
+  return DestroyOwnWindow(window);
+}
+
 bool WaitForEventDispatching(EventHandle event, unsigned timeoutMs, bool dispatchMessages,
                              WindowHandle signaller) {
   if (event == 0) return false;
@@ -432,13 +438,13 @@ class WindowListener final : public Listener {
       FState->closed = true;
     }
     if (FLoop.IsLoopThread()) {
-      DestroyOwnWindow(FWindow);
+      DestroyOwnWindowIfThere(FWindow);
       return;
     }
     const WindowHandle window = FWindow;
     try {
       // The window's procedure holds the state; the window goes on its own thread.
-      if (FLoop.Post([window] { DestroyOwnWindow(window); }).IsError())
+      if (FLoop.Post([window] { DestroyOwnWindowIfThere(window); }).IsError())
         RecordError(u"closing a listener", u"its loop takes no more work");
     } catch (...) {
       RecordCurrentError(u"closing a listener");
@@ -518,8 +524,7 @@ class WindowPeerLink final : public PeerLink {
       : FLoop(loop), FCore(std::move(core)) {}
   ~WindowPeerLink() override {
     if (FSweepTimer != 0) FLoop.StopTimer(FSweepTimer);
-    if (FCore->cloneWindow != 0 && !DestroyOwnWindow(FCore->cloneWindow))
-      RecordError(u"the link's window", u"destroyed on another thread than its own");
+    DestroyOwnWindowIfThere(FCore->cloneWindow);
     FCore->cloneWindow = 0;
   }
 

@@ -73,6 +73,9 @@ ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description,
 WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure);
 // Destroys a window of the calling thread; false for any other window.
 bool DestroyOwnWindow(WindowHandle window) noexcept;
+// The same, but only for a window that is still there and the calling
+// thread's (not one the thread's end has destroyed already); false otherwise.
+bool DestroyOwnWindowIfThere(WindowHandle window) noexcept;
 std::intptr_t DefaultWindowProcedure(WindowHandle window, std::uint32_t message,
                                      std::uintptr_t wParam, std::intptr_t lParam);
 
