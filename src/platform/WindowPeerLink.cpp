@@ -337,7 +337,6 @@ struct ReceivedCall {
   Block block;
   std::mutex lock;
   bool answered = false;
-  bool handlerReturned = false;
 
   DispatcherHeader& Header() noexcept {
     return *reinterpret_cast<DispatcherHeader*>(block.Memory());
@@ -497,7 +496,6 @@ class WindowListener final : public Listener {
         std::span<std::byte> stream = call.Stream();
         std::memset(stream.data(), 0, stream.size());
         std::lock_guard guard(call.lock);
-        call.handlerReturned = true;
         // Kept unanswered (queued): the sender waits for the result event.
         if (!call.answered) call.Header().WaitForResultPreparedEvent = 1;
       }
