@@ -531,7 +531,6 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
   ::setenv("NXNMHOST_NO_ERROR_BOX", "1", 1);
   ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the measurements
   InitializeSecurity();
-  SetTransportSystemID(kHostTransportSystemID);
   RegisterTransportMessages();
 
   const ScratchDirectory scratch(parent, "nxEndToEndBench");

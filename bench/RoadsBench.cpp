@@ -187,7 +187,6 @@ int main(int argc, char** argv) {
   }
   try {
     InitializeSecurity();
-    SetTransportSystemID(kHostTransportSystemID);
     RegisterTransportMessages();
     const int code = Run(runs, requests);
     FinalizeSecurity();

@@ -22,7 +22,8 @@
 #include "platform/Messages.h"
 #include "platform/Windows.h"
 #include "security/hClearStrings.h"
-#include "transport/hWinTransportSystem.h"
+#include "TestLink.h"
+#include "transport/hLinkTransportSystem.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ struct PeerHandlers {
 };
 
 int RunPeer() {
-  SetTransportSystemID(kHostTransportSystemID);
   RegisterPeerMessages();
-  CreateTransportWindowObjects();
-  TtsGlobalProcessWindowListener& listener = GlobalProcessWindowListener();
+  test::TestLink link(kHostTransportSystemID);
+  if (link.link == nullptr) return 1;
+  TtsProcessListener listener(*link.link, kHostTransportSystemID);
   PeerHandlers handlers;
   listener.Subscribe(&PeerRequest::Class(),
                      TtsMsgReceivedEvent::Of<&PeerHandlers::OnRequest>(&handlers));
@@ -59,7 +60,7 @@ int RunPeer() {
                                   return 0;
                                 });
   std::string line("listener ");
-  line += std::to_string(listener.Window().Window());
+  line += std::to_string(listener.Address());
   line += " echo ";
   line += std::to_string(echo);
   line += "\n";
@@ -73,13 +74,9 @@ int RunPeer() {
     }
     ended = true;
   });
-  while (!ended) {
-    platform::WaitForThreadInput(50);
-    platform::ProcessPendingMessages();
-  }
+  while (!ended) link.loop->RunOnce(50);
   reader.join();
   platform::DestroyOwnWindow(echo);
-  FreeTransportWindowObjects();
   return 0;
 }
 
@@ -93,17 +90,17 @@ double Median(std::vector<double> values) {
 }
 
 int RunMeasurements() {
-  SetTransportSystemID(kHostTransportSystemID);
   RegisterPeerMessages();
-  CreateTransportWindowObjects();
-  GlobalProcessWindowListener();
+  test::TestLink link(kHostTransportSystemID);
+  if (link.link == nullptr) return 1;
+  TtsProcessListener own(*link.link, kHostTransportSystemID);
   test::ChildProcess peer("nx_bench_transport", {"--peer"});
   if (!peer.WaitForOutput("\n", std::chrono::seconds(30))) return 1;
   std::istringstream line(peer.Output());
   std::string word;
   platform::WindowHandle listener = 0, echo = 0;
   line >> word >> listener >> word >> echo;
-  TtsWinDispatcher dispatcher(listener);
+  TtsLinkDispatcher dispatcher(*link.link, listener);
 
   // Small: a few properties, blocking, with the result.
   const auto smallSend = [&] {
@@ -201,7 +198,6 @@ int RunMeasurements() {
 
   peer.CloseInput();
   peer.Wait(std::chrono::seconds(10));
-  FreeTransportWindowObjects();
   return 0;
 }
 

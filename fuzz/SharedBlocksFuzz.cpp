@@ -28,7 +28,8 @@
 #include "messages/uTransportMessages.h"
 #include "security/uIPSecurity.h"
 #include "transport/hTransportSystemProperties.h"
-#include "transport/hWinTransportSystem.h"
+#include "TestLink.h"
+#include "transport/hLinkTransportSystem.h"
 
 namespace {
 
@@ -53,26 +54,22 @@ std::unique_ptr<test::FakeBrowserWindows> OneBrowserWindow() {
 struct Setup {
   Setup() {
     InitializeSecurity();
-    platform::CreateApplicationWindow();
     PropertyClasses();
     MessageClasses();
-    CreateTransportWindowObjects();
-    SetTransportSystemID(kHostTransportSystemID);
+    if (link.link == nullptr) __builtin_trap();
     OpenAutofillInfoBlock();
     RegisterTransportMessages();
     OpenCaptionButtonInfoBlock();
-    liveWindow = GlobalProcessWindowListener().Window().Window();
+    listener = std::make_unique<TtsProcessListener>(*link.link, kHostTransportSystemID);
+    dispatcher = std::make_unique<TMainApplicationDispatcher>(*link.link);
+    liveWindow = listener->Address();
     if (AutofillInfoBlock() == nullptr || CaptionButtonInfoBlock() == nullptr || liveWindow == 0)
       __builtin_trap();
-    MappingCloneManager().SetTickCountSource([this] { return clock; });
   }
+  test::TestLink link{kHostTransportSystemID};
+  std::unique_ptr<TtsProcessListener> listener;
+  std::unique_ptr<TMainApplicationDispatcher> dispatcher;
   platform::WindowHandle liveWindow = 0;
-  // The clone manager's clock. A posted message's block stays open until its
-  // receiver asks for the close or the clone's life ends; a window that is not
-  // a transport window (the input may name the application window) never asks.
-  // Each input ends that life, so that clones do not pile up across inputs
-  // (hundreds of open blocks, and a leak check after nearly every input).
-  std::uint32_t clock = 0;
 };
 
 std::uint32_t Word(const std::uint8_t* at) {
@@ -107,12 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     url.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
 
   {
-    TNXActionHandler handler(nullptr, OneBrowserWindow());
+    TNXActionHandler handler({*setup.listener, *setup.dispatcher}, OneBrowserWindow());
     const bool running = handler.PasswordManagerRunning();
     const bool unlocked = handler.PasswordManagerUnlocked();
     if (unlocked && !running) __builtin_trap();
     if (GetMainApplicationWindow() != caption->hMainWindow) __builtin_trap();
-    SendHideCaptionButtonBalloon(platform::ApplicationWindow());
+    SendHideCaptionButtonBalloon(*setup.dispatcher, setup.liveWindow);
 
     test::NullBrowserLink browser;
     handler.AttachBrowser(browser);
@@ -135,12 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t* after = &slots.GoogleChromeGlobalListenerPID;
   for (int i = 0; i < 5; ++i)
     if (after[i] == self && before[i] != self) __builtin_trap();
-  platform::ProcessPendingMessages();
+  setup.link.loop->RunOnce(0);
   // The handler switched the process listener's queue on, and in the host its
   // queue timer sweeps it from the main loop; here no timer runs between
   // inputs, so the queue is emptied (its messages answered) when the input ends.
-  GlobalProcessWindowListener().SetQueueEnabled(false);
-  setup.clock += TtsMappingClone::kLifeTimeout + 1;
-  MappingCloneManager().RemoveEnded();
+  setup.listener->SetQueueEnabled(false);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "messages/uTransportMessages.h"
-#include "support/hClasses.h"
 
 namespace nx {
 
@@ -28,7 +27,6 @@ namespace {
 
 std::unique_ptr<TCaptionButtonInfoMappedObject> gCaptionButtonInfoMappedObject;
 std::atomic<TCaptionButtonInfo*> gCaptionButtonInfoBlock{nullptr};
-std::unique_ptr<TZentrelPasswordDispatcher> gMainApplicationDispatcher;
 
 }  // namespace
 
@@ -41,8 +39,6 @@ void OpenCaptionButtonInfoBlock() {
 void CloseCaptionButtonInfoBlock() noexcept {
   gCaptionButtonInfoBlock.store(nullptr);
   gCaptionButtonInfoMappedObject.reset();
-  TObjectLock lock(GlobalLockableObject());
-  gMainApplicationDispatcher.reset();
 }
 
 TCaptionButtonInfo* CaptionButtonInfoBlock() noexcept { return gCaptionButtonInfoBlock.load(); }
@@ -69,30 +65,20 @@ platform::WindowHandle GetMainApplicationWindow() noexcept {
   return ReadCaptionButtonState(state) ? state.MainWindow : 0;
 }
 
-namespace {
-// The main window the calling thread's DispatchTo read, for the next
-// BeforeDispatch on that thread only: the dispatcher is one for the process
-// and several threads dispatch through it, and a dispatch nested in this one
-// (while a send waits) reads the block itself.
-thread_local platform::WindowHandle tKnownMainWindow = 0;
-}  // namespace
-
-bool TZentrelPasswordDispatcher::DispatchTo(TtsCustomMessage* message,
-                                            platform::WindowHandle mainWindow) {
-  tKnownMainWindow = mainWindow;
-  struct Forget {
-    ~Forget() { tKnownMainWindow = 0; }
-  } forget;
-  return Dispatch(message);
-}
-
 void TZentrelPasswordDispatcher::BeforeDispatch(TtsCustomMessage& message) {
-  TtsWinDispatcher::BeforeDispatch(message);
-  const platform::WindowHandle known = std::exchange(tKnownMainWindow, 0);
-  SetDestinationWnd(known != 0 ? known : GetMainApplicationWindow());
+  TtsLinkDispatcher::BeforeDispatch(message);
+  const platform::WindowHandle known = std::exchange(FKnownMainWindow, 0);
+  SetDestination(known != 0 ? known : GetMainApplicationWindow());
 }
 
-void SendHideCaptionButtonBalloon(platform::WindowHandle senderWnd) {
+bool TMainApplicationDispatcher::DispatchTo(TtsCustomMessage* message,
+                                            platform::WindowHandle mainWindow) {
+  TZentrelPasswordDispatcher dispatcher(FLink, mainWindow);
+  return dispatcher.Dispatch(message);
+}
+
+void SendHideCaptionButtonBalloon(TMainApplicationDispatcher& dispatcher,
+                                  platform::WindowHandle senderWnd) {
   platform::WindowHandle mainWindow = 0;
   if (CaptionButtonInfoBlock() != nullptr) {
     TCaptionButtonState state;
@@ -101,16 +87,7 @@ void SendHideCaptionButtonBalloon(platform::WindowHandle senderWnd) {
   }
   TnxmHideCaptionButtonBalloon message;
   message.SenderWnd.Set(senderWnd);
-  MainApplicationDispatcher().DispatchTo(&message, mainWindow);
-}
-
-TZentrelPasswordDispatcher& MainApplicationDispatcher() {
-  TObjectLock lock(GlobalLockableObject());
-  if (!gMainApplicationDispatcher) {
-    gMainApplicationDispatcher =
-        std::make_unique<TZentrelPasswordDispatcher>(GetMainApplicationWindow());
-  }
-  return *gMainApplicationDispatcher;
+  dispatcher.DispatchTo(&message, mainWindow);
 }
 
 }  // namespace nx

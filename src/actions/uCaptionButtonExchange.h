@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "actions/uCustomMappedObject.h"
-#include "transport/hWinTransportSystem.h"
+#include "platform/PeerLink.h"
+#include "transport/hLinkTransportSystem.h"
 
 namespace nx {
 
@@ -55,7 +56,7 @@ class TCaptionButtonInfoMappedObject : public TnxCustomMappedObject {
 };
 
 void OpenCaptionButtonInfoBlock();
-// Clears the pointer, frees the mapped object and the dispatcher.
+// Clears the pointer and frees the mapped object.
 void CloseCaptionButtonInfoBlock() noexcept;
 TCaptionButtonInfo* CaptionButtonInfoBlock() noexcept;
 
@@ -74,25 +75,41 @@ bool ReadCaptionButtonState(TCaptionButtonState& state) noexcept;
 // hMainWindow of the block; 0 when it is not mapped or cannot be read.
 platform::WindowHandle GetMainApplicationWindow() noexcept;
 
-// Sends to whatever main window the block names at the moment of dispatch.
-class TZentrelPasswordDispatcher : public TtsWinDispatcher {
+// One dispatch to the password manager's main window: the first message goes
+// to the window its maker names (0: the one the block names at that moment);
+// a message dispatched through it again (a dispatch nested in the first,
+// while a send waits) goes to the block's window of its own moment.
+class TZentrelPasswordDispatcher : public TtsLinkDispatcher {
  public:
-  using TtsWinDispatcher::TtsWinDispatcher;
-
-  // Dispatches to `mainWindow`, which the caller read from the block for this
-  // event; with 0 the block is read at dispatch as Dispatch does.
-  bool DispatchTo(TtsCustomMessage* message, platform::WindowHandle mainWindow);
+  TZentrelPasswordDispatcher(platform::PeerLink& link, platform::WindowHandle mainWindow) noexcept
+      : TtsLinkDispatcher(link), FKnownMainWindow(mainWindow) {}
 
  protected:
   void BeforeDispatch(TtsCustomMessage& message) override;
+
+ private:
+  platform::WindowHandle FKnownMainWindow;
 };
 
-// Made on first use (under GlobalLockableObject).
-TZentrelPasswordDispatcher& MainApplicationDispatcher();
+// The host's messages to the password manager's main window, over the
+// process's link; made by the process's main routine.
+class TMainApplicationDispatcher {
+ public:
+  explicit TMainApplicationDispatcher(platform::PeerLink& link) noexcept : FLink(link) {}
+
+  // Dispatches to `mainWindow`, which the caller read from the block for this
+  // event; with 0 the block is read at dispatch. Any thread.
+  bool DispatchTo(TtsCustomMessage* message, platform::WindowHandle mainWindow);
+  bool Dispatch(TtsCustomMessage* message) { return DispatchTo(message, 0); }
+
+ private:
+  platform::PeerLink& FLink;
+};
 
 // Asks the password manager to hide its caption-button balloon, unless the
 // mapped block says that is not allowed; with no block the message goes
 // anyway (and fails without a main window).
-void SendHideCaptionButtonBalloon(platform::WindowHandle senderWnd);
+void SendHideCaptionButtonBalloon(TMainApplicationDispatcher& dispatcher,
+                                  platform::WindowHandle senderWnd);
 
 }  // namespace nx

@@ -17,7 +17,6 @@
 #include "support/uCmdLine.h"
 #include "support/uProjectFilesLocation.h"
 #include "trace/hCRC32.h"
-#include "transport/hWinTransportSystem.h"
 
 namespace nx {
 
@@ -31,10 +30,11 @@ WideString Decimal(std::uint32_t value) { return AsciiToWide(std::to_string(valu
 // window and freed. `mainWindow` is the one the event has just read from the
 // caption-button block (0: the dispatch reads it).
 template <typename Message, typename Fill>
-bool DispatchToMainApplication(platform::WindowHandle mainWindow, Fill&& fill) {
+bool DispatchToMainApplication(TMainApplicationDispatcher& dispatcher,
+                               platform::WindowHandle mainWindow, Fill&& fill) {
   Message message;
   fill(message);
-  return MainApplicationDispatcher().DispatchTo(&message, mainWindow);
+  return dispatcher.DispatchTo(&message, mainWindow);
 }
 
 // The values of "AutofillDocument" that the password manager's answer holds.
@@ -55,10 +55,11 @@ TAutofillDocumentData AutofillDocumentData(const TnxpWebBrowserAutofillInfo& inf
 
 }  // namespace
 
-TNXActionHandler::TNXActionHandler(TtsCustomListener* listener,
+TNXActionHandler::TNXActionHandler(const TPasswordManagerLink& link,
                                    std::unique_ptr<TBrowserWindowSystem> windows)
     : TCustomActionHandler(windows ? std::move(windows) : CreatePlatformBrowserWindowSystem()),
-      FListener(listener != nullptr ? *listener : GlobalProcessWindowListener()),
+      FListener(link.Listener),
+      FDispatcher(link.Dispatcher),
       FQueueTimer(std::make_unique<ThTimer>()) {
   // Disabled until the browser's initialize message sets it up.
   FQueueTimer->SetEnabled(false);
@@ -116,7 +117,8 @@ void TNXActionHandler::Handle(const TBrowserInitialize& message) {
 
 void TNXActionHandler::Handle(const TBrowserUpdateHost&) {
   if (IsPasswordManagerRunning()) {
-    DispatchToMainApplication<TnxmManualCheckUpdates>(0, [](TnxmManualCheckUpdates&) {});
+    DispatchToMainApplication<TnxmManualCheckUpdates>(FDispatcher, 0,
+                                                      [](TnxmManualCheckUpdates&) {});
   } else {
     StartPasswordManager(u"-ManualCheckUpdates");
   }
@@ -132,7 +134,7 @@ void TNXActionHandler::Handle(const TBrowserShowCaptionButtonMenu& menu) {
   }
   if (!IsExistingWindow(window)) return;
   DispatchToMainApplication<TnxmShowCaptionButtonMenu>(
-      0, [&](TnxmShowCaptionButtonMenu& message) { message.SenderWnd.Set(window); });
+      FDispatcher, 0, [&](TnxmShowCaptionButtonMenu& message) { message.SenderWnd.Set(window); });
 }
 
 // Without its window a tab is no tab of the password manager's: nothing
@@ -147,7 +149,7 @@ void TNXActionHandler::Handle(const TBrowserTabSelected& tab) {
   SetActiveTabUrl(url);
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
-  DispatchToMainApplication<TnxmWindowActivated>(state.MainWindow,
+  DispatchToMainApplication<TnxmWindowActivated>(FDispatcher, state.MainWindow,
                                                  [&](TnxmWindowActivated& message) {
                                                    message.Window.Set(window);
                                                    message.TabID.Set(StringCRC32(url.View()));
@@ -160,7 +162,7 @@ void TNXActionHandler::Handle(const TBrowserHideShowedCaptionButtonBalloon& mess
 }
 
 void TNXActionHandler::HideCaptionButtonBalloon(TWindow window) {
-  if (IsPasswordManagerRunning()) SendHideCaptionButtonBalloon(window);
+  if (IsPasswordManagerRunning()) SendHideCaptionButtonBalloon(FDispatcher, window);
 }
 
 void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
@@ -186,7 +188,7 @@ std::optional<TAutofillDocumentData> TNXActionHandler::Handle(
   if (page.IsActiveTab) SetActiveTabUrl(page.Url);
   TnxmWebBrowserDocumentComplete message;
   FillDocumentCompleteMessage(message, window, page);
-  if (!MainApplicationDispatcher().DispatchTo(&message, state.MainWindow)) return std::nullopt;
+  if (!FDispatcher.DispatchTo(&message, state.MainWindow)) return std::nullopt;
   const TnxpWebBrowserAutofillInfo& info = message.AutofillInfo();
   if (info.AutofillReason() == TnxAutofillReason::arUnknown) return std::nullopt;
   return AutofillDocumentData(info);
@@ -197,7 +199,7 @@ void TNXActionHandler::Handle(const TBrowserAutofillCallback& callback) {
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
   DispatchToMainApplication<TnxmWebBrowserAutofillCallback>(
-      state.MainWindow, [&](TnxmWebBrowserAutofillCallback& message) {
+      FDispatcher, state.MainWindow, [&](TnxmWebBrowserAutofillCallback& message) {
         message.Window.Set(window);
         message.LoginAutofilled.Set(callback.LoginAutofilled);
         message.PasswordAutofilled.Set(callback.PasswordAutofilled);
@@ -221,7 +223,7 @@ void TNXActionHandler::Handle(const TBrowserBeforeSubmit& submit) {
   message.DOMXml.Set(submit.DOMXml.View());
   message.PasswordControlFormAction.Set(submit.PasswordControlFormAction.View());
   message.PasswordControlFormMethod.Set(submit.PasswordControlFormMethod);
-  MainApplicationDispatcher().DispatchTo(&message, state.MainWindow);
+  FDispatcher.DispatchTo(&message, state.MainWindow);
 }
 
 void TNXActionHandler::Handle(const TBrowserSetUrl& message) { SetActiveTabUrl(message.Url); }
@@ -239,12 +241,13 @@ void TNXActionHandler::Handle(const TBrowserElementFocused& focus) {
   const TWindow window = focus.Window.BrowserWnd;
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
-  DispatchToMainApplication<TnxmElementFocused>(state.MainWindow, [&](TnxmElementFocused& message) {
-    message.SenderWnd.Set(window);
-    message.SetControlRect(focus.ControlRect);
-    message.Url.Set(focus.Url.View());
-    message.DOMXml.Set(focus.DOMXml.View());
-  });
+  DispatchToMainApplication<TnxmElementFocused>(FDispatcher, state.MainWindow,
+                                                [&](TnxmElementFocused& message) {
+                                                  message.SenderWnd.Set(window);
+                                                  message.SetControlRect(focus.ControlRect);
+                                                  message.Url.Set(focus.Url.View());
+                                                  message.DOMXml.Set(focus.DOMXml.View());
+                                                });
 }
 
 void TNXActionHandler::StartPasswordManager(const WideString& parameters) {
@@ -332,8 +335,6 @@ void TNXActionHandler::UnregisterGlobalListenerPID() noexcept {
 
 void TNXActionHandler::QueueTimerTimer(ThTimer&) {
   try {
-    // Results of requests whose senders gave up are never closed by them.
-    MappingCloneManager().RemoveEnded();
     CheckPasswordManagerUnlocked();
     // Each request is read while the listener's lock holds it: on another
     // thread its life may end at any moment.
@@ -443,9 +444,8 @@ void TNXActionHandler::Handle(const TBrowserGetActiveElementScreenRect& message)
                 });
 }
 
-std::unique_ptr<TCustomActionHandler> CreateNXActionHandler() {
-  GlobalProcessWindowListener();
-  return std::make_unique<TNXActionHandler>();
+std::unique_ptr<TCustomActionHandler> CreateNXActionHandler(const TPasswordManagerLink& link) {
+  return std::make_unique<TNXActionHandler>(link);
 }
 
 }  // namespace nx

@@ -15,7 +15,16 @@ namespace nx {
 
 class TtsCustomListener;
 class TnxmWebBrowserDocumentComplete;
+class TMainApplicationDispatcher;
 struct TCaptionButtonState;
+
+// What the process's main routine makes for the password manager's handler:
+// the process's listener, where the password manager's requests arrive, and
+// the dispatcher to its main window.
+struct TPasswordManagerLink {
+  TtsCustomListener& Listener;
+  TMainApplicationDispatcher& Dispatcher;
+};
 
 inline constexpr unsigned kQueueTimerInterval = 50;
 inline constexpr char16_t kExtensionAtom[] = u"hgkdpmoeabfcjlnihgkdpmoeabfcjlni";
@@ -29,9 +38,10 @@ void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
 
 class TNXActionHandler : public TCustomActionHandler {
  public:
-  // Listens at `listener` (the process's listener by default); the timer's
-  // window belongs to the calling thread, which must pump messages.
-  explicit TNXActionHandler(TtsCustomListener* listener = nullptr,
+  // Listens at the link's listener and dispatches through its dispatcher,
+  // which both outlive the handler; the timer's window belongs to the
+  // calling thread, which must pump messages.
+  explicit TNXActionHandler(const TPasswordManagerLink& link,
                             std::unique_ptr<TBrowserWindowSystem> windows = nullptr);
   ~TNXActionHandler() override;
 
@@ -90,12 +100,12 @@ class TNXActionHandler : public TCustomActionHandler {
                      const std::function<void(TtsCustomMessage&)>& setReply);
 
   TtsCustomListener& FListener;
+  TMainApplicationDispatcher& FDispatcher;
   std::unique_ptr<ThTimer> FQueueTimer;
 };
 
-// Makes sure the process listener exists (its window then belongs to the
-// calling thread), then makes a TNXActionHandler listening at it.
-std::unique_ptr<TCustomActionHandler> CreateNXActionHandler();
+// The product's handler over the process's link to the password manager.
+std::unique_ptr<TCustomActionHandler> CreateNXActionHandler(const TPasswordManagerLink& link);
 
 // How the password manager stands, as a handler would judge it (its window in
 // the autofill block is a live window; its caption-button block says whether

@@ -11,12 +11,15 @@
 #include "base/Utf8.h"
 #include "messages/uTransportMessages.h"
 #include "security/uIPSecurity.h"
-#include "transport/hWinTransportSystem.h"
+#include "support/OsError.h"
+#include "transport/hLinkTransportSystem.h"
 #include "host/uHostLog.h"
 #include "host/uNativeMsgHost.h"
 #include "host/uNativeMsgInstaller.h"
 #include "host/uStdIO.h"
 #include "platform/Diagnostics.h"
+#include "platform/EventLoop.h"
+#include "platform/PeerLink.h"
 #include "platform/ErrorReport.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
@@ -36,8 +39,8 @@ std::thread readerThread;
 
 }  // namespace
 
-void TStdInReadThread::Create(TNativeMsgHost& host) {
-  readerThread = std::thread(&TStdInReadThread::Execute, std::ref(host));
+void TStdInReadThread::Create(TNativeMsgHost& host, platform::EventLoop& mainLoop) {
+  readerThread = std::thread(&TStdInReadThread::Execute, std::ref(host), std::ref(mainLoop));
 }
 
 bool TStdInReadThread::Join() noexcept {
@@ -47,7 +50,7 @@ bool TStdInReadThread::Join() noexcept {
   return true;
 }
 
-void TStdInReadThread::Execute(TNativeMsgHost& host) noexcept {
+void TStdInReadThread::Execute(TNativeMsgHost& host, platform::EventLoop& mainLoop) noexcept {
   try {
     SecureBytes text;
     while (ReadStdInMessage(text)) host.ProcessReadJSON(std::move(text));
@@ -55,25 +58,22 @@ void TStdInReadThread::Execute(TNativeMsgHost& host) noexcept {
     // An error in the handling of one message ends the conversation.
     platform::RecordCurrentError(u"handling the browser's message (the conversation ends)");
   }
-  // The wake-up goes first and the flag last: once the flag is seen, the
-  // thread touches nothing of the process any more and can be joined.
-  platform::PostWindowMessage(platform::ApplicationWindow(), platform::kNullMessage, 0, 0);
+  // The flag first and the quit last: the main thread leaves its loop only
+  // then, and joins this thread, which touches nothing of the process after
+  // the quit.
   StdInReadFinished = true;
+  mainLoop.Quit();
 }
 
-void RunNativeMsgApplication(TNativeMsgHost* host) {
+void RunNativeMsgApplication(TNativeMsgHost* host, platform::EventLoop& mainLoop) {
   if (!InitStdIO()) throw EHostError("Could not init StdIO!");
   if (host == nullptr) throw EHostError("ActionHandler is not created!");
-  TStdInReadThread::Create(*host);
+  TStdInReadThread::Create(*host, mainLoop);
   host->Initialize();
-  // Between passes the thread waits for its window messages, not blindly:
-  // the password manager's requests and the closing of its result blocks
-  // arrive as messages sent to this thread, and its senders wait until it
-  // takes them. The end of input is still seen within one step.
-  while (!StdInReadFinished) {
-    platform::ProcessPendingMessages();
-    platform::WaitForThreadInput(kMainLoopSleepMilliseconds);
-  }
+  // The loop waits for what it serves, not blindly: the password manager's
+  // requests and the closing of its result blocks arrive while it waits, and
+  // their senders wait until it takes them. The reader's end quits it at once.
+  mainLoop.Run();
   // The last answers still go out to a browser that reads them.
   FinishStdIO();
 }
@@ -116,6 +116,12 @@ void ReportUncaught(const char* errorClass, const char* message) {
   platform::ReportFatalError(u"Application Error", text);
 }
 
+template <typename T>
+T Made(platform::ErrorOr<T> made, std::u16string_view doing) {
+  if (made.IsError()) RaiseOSError(made.Error(), doing);
+  return made.ReleaseValue();
+}
+
 // The process-wide objects, created in start-up order and released in reverse.
 class ProcessObjects {
  public:
@@ -124,21 +130,22 @@ class ProcessObjects {
     InitializeSecurity();
     FSecurity = true;
     StdOutLock();
-    platform::CreateApplicationWindow();
     // The registries exist before anything can arrive to be decoded; then
-    // the window transport with the host's transport identifier.
+    // the main thread's loop and the link to the password manager with the
+    // host's transport identifier.
     PropertyClasses();
     MessageClasses();
-    CreateTransportWindowObjects();
-    FTransport = true;
-    SetTransportSystemID(kHostTransportSystemID);
+    FLoop = Made(platform::EventLoop::Create(), u"making the main loop");
+    FLink = Made(platform::PeerLink::Open(*FLoop, kHostTransportSystemID),
+                 u"opening the link to the password manager");
     InitializeWebBrowserList();
     OpenAutofillInfoBlock();
     RegisterTransportMessages();
     OpenCaptionButtonInfoBlock();
     // The listener's window belongs to this (the main) thread.
-    GlobalProcessWindowListener();
-    if (createHandler != nullptr) FHandler = createHandler();
+    FListener = std::make_unique<TtsProcessListener>(*FLink, kHostTransportSystemID);
+    FDispatcher = std::make_unique<TMainApplicationDispatcher>(*FLink);
+    if (createHandler != nullptr) FHandler = createHandler({*FListener, *FDispatcher});
     // The dispatcher gets the handler; the handler gets the dispatcher as its
     // link to the browser with the browser's "Initialize".
     if (FHandler) FHost = std::make_unique<TNativeMsgHost>(*FHandler);
@@ -150,7 +157,10 @@ class ProcessObjects {
     FHandler.reset();
     CloseCaptionButtonInfoBlock();
     CloseAutofillInfoBlock();
-    if (FTransport) FreeTransportWindowObjects();
+    FDispatcher.reset();
+    FListener.reset();
+    FLink.reset();
+    FLoop.reset();
     if (FSecurity) FinalizeSecurity();
   }
   ProcessObjects(const ProcessObjects&) = delete;
@@ -158,12 +168,16 @@ class ProcessObjects {
 
   TCustomActionHandler* Handler() const noexcept { return FHandler.get(); }
   TNativeMsgHost* Host() const noexcept { return FHost.get(); }
+  platform::EventLoop& Loop() const noexcept { return *FLoop; }
 
  private:
   // First made and last gone, so that it records the whole run.
   std::optional<THostLog> FLog;
   bool FSecurity = false;
-  bool FTransport = false;
+  std::unique_ptr<platform::EventLoop> FLoop;
+  std::unique_ptr<platform::PeerLink> FLink;
+  std::unique_ptr<TtsProcessListener> FListener;
+  std::unique_ptr<TMainApplicationDispatcher> FDispatcher;
   std::unique_ptr<TCustomActionHandler> FHandler;
   std::unique_ptr<TNativeMsgHost> FHost;
 };
@@ -222,7 +236,7 @@ int RunHostProcess(TActionHandlerFactory createHandler) {
   std::unique_ptr<ProcessObjects> objects;
   try {
     objects = std::make_unique<ProcessObjects>(createHandler);
-    RunNativeMsgApplication(objects->Host());
+    RunNativeMsgApplication(objects->Host(), objects->Loop());
     exitCode = 0;
   } catch (const EHostError& error) {
     ReportUncaught("EHostError", error.what());

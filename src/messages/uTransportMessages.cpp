@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "security/uIPSecurity.h"
+#include "platform/Windows.h"
 #include "transport/hWinTransportSystem.h"
 
 namespace nx {
@@ -26,7 +27,7 @@ struct NamedEventCloser {
 void WaitForPasswordAssistantClosed() {
   // Opening resets the event, so only a signal given from now on ends the wait.
   const NamedEventCloser event{CreateNamedEvent(kPasswordAssistantClosedEventName)};
-  WaitForEvent(event.event, kNoTimeLimit, true);
+  platform::WaitForEventDispatching(event.event, kNoTimeLimit, true);
 }
 
 void TnxmBeforeSubmitIEPromptWindow::AfterDispatch(TtsCustomDispatcher& dispatcher) {

@@ -73,6 +73,9 @@ ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description,
 WindowHandle CreateWindowFor(const WindowAttributes& description, WindowProcedure procedure);
 // Destroys a window of the calling thread; false for any other window.
 bool DestroyOwnWindow(WindowHandle window) noexcept;
+// The same, but only for a window that is still there and the calling
+// thread's (not one the thread's end has destroyed already); false otherwise.
+bool DestroyOwnWindowIfThere(WindowHandle window) noexcept;
 std::intptr_t DefaultWindowProcedure(WindowHandle window, std::uint32_t message,
                                      std::uintptr_t wParam, std::intptr_t lParam);
 
@@ -125,6 +128,13 @@ std::intptr_t DispatchThreadMessage(const ThreadMessage& message);
 // Waits until the calling thread has something to handle, at most
 // `timeoutMs`; true when it has.
 bool WaitForThreadInput(unsigned timeoutMs);
+
+// Waits for the event (which it resets) at most `timeoutMs`; true only when
+// it was signalled. With `dispatchMessages` the thread's messages are
+// dispatched meanwhile; with a `signaller` window, the end of that window
+// (its process killed, say) ends the wait at once: nobody is left to signal.
+bool WaitForEventDispatching(EventHandle event, unsigned timeoutMs, bool dispatchMessages,
+                             WindowHandle signaller = 0);
 
 bool SetWindowTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs);
 bool KillWindowTimer(WindowHandle window, std::uintptr_t id);

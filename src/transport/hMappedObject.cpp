@@ -35,8 +35,7 @@ void ThMappedObject::Create(bool clearMemory, bool existingOnly) {
   const bool readWrite = FAccess == ThMappedObjectAccess::moaReadWrite;
   const platform::Mapping mapping = platform::CreateOrOpenMapping(
       {info.MappingName.View(), info.MappingSize, readWrite, info.hFile,
-       existingOnly && info.hFile == platform::kInvalidFileHandle,
-       info.TravelsWithMessage && !existingOnly});
+       existingOnly && info.hFile == platform::kInvalidFileHandle});
   FMappingHandle = mapping.handle;
   FExisted = mapping.existed;
   if (FLowLevelIntegrity) SetLowIntegrityLabel(FMappingHandle);

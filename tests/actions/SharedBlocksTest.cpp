@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/uCaptionButtonExchange.h"
+#include "TestLink.h"
 #include "actions/uWebBrowserAutofillExchange.h"
 #include "transport/hTransportSystemProperties.h"
 
@@ -85,35 +86,36 @@ struct Counter {
 };
 
 TEST(SharedBlocks, TheDispatcherFollowsTheMainWindowOfTheMoment) {
-  SetTransportSystemID(kHostTransportSystemID);
   RegisterMessageClass(TestRequest::Class());
-  CreateTransportWindowObjects();
+  test::TestLink link(kHostTransportSystemID);
+  ASSERT_NE(link.link, nullptr);
+  TMainApplicationDispatcher dispatcher(*link.link);
   OpenAutofillInfoBlock();
   OpenCaptionButtonInfoBlock();
   ASSERT_NE(AutofillInfoBlock(), nullptr);
   ASSERT_NE(CaptionButtonInfoBlock(), nullptr);
   const std::uint32_t savedWindow = CaptionButtonInfoBlock()->hMainWindow;
   {
-    TtsWinWindowListener first, second;
+    TtsLinkListener first(*link.link), second(*link.link);
     Counter firstCount, secondCount;
     first.Subscribe(&TestRequest::Class(),
                     TtsMsgReceivedEvent::Of<&Counter::OnRequest>(&firstCount));
     second.Subscribe(&TestRequest::Class(),
                      TtsMsgReceivedEvent::Of<&Counter::OnRequest>(&secondCount));
     TestRequest request;
-    CaptionButtonInfoBlock()->hMainWindow = first.Window().Window();
-    EXPECT_EQ(GetMainApplicationWindow(), first.Window().Window());
-    EXPECT_TRUE(MainApplicationDispatcher().Dispatch(&request));
-    CaptionButtonInfoBlock()->hMainWindow = second.Window().Window();
-    EXPECT_TRUE(MainApplicationDispatcher().Dispatch(&request));
+    CaptionButtonInfoBlock()->hMainWindow = first.Address();
+    EXPECT_EQ(GetMainApplicationWindow(), first.Address());
+    EXPECT_TRUE(dispatcher.Dispatch(&request));
+    CaptionButtonInfoBlock()->hMainWindow = second.Address();
+    EXPECT_TRUE(dispatcher.Dispatch(&request));
     EXPECT_EQ(firstCount.count, 1);
     EXPECT_EQ(secondCount.count, 1);
     // A window the event already read goes to that window, once: the next
     // plain dispatch reads the block again, and 0 means "read it".
-    EXPECT_TRUE(MainApplicationDispatcher().DispatchTo(&request, first.Window().Window()));
+    EXPECT_TRUE(dispatcher.DispatchTo(&request, first.Address()));
     EXPECT_EQ(firstCount.count, 2);
-    EXPECT_TRUE(MainApplicationDispatcher().Dispatch(&request));
-    EXPECT_TRUE(MainApplicationDispatcher().DispatchTo(&request, 0));
+    EXPECT_TRUE(dispatcher.Dispatch(&request));
+    EXPECT_TRUE(dispatcher.DispatchTo(&request, 0));
     EXPECT_EQ(firstCount.count, 2);
     EXPECT_EQ(secondCount.count, 3);
   }
@@ -122,7 +124,6 @@ TEST(SharedBlocks, TheDispatcherFollowsTheMainWindowOfTheMoment) {
   EXPECT_EQ(GetMainApplicationWindow(), 0u);
   CloseAutofillInfoBlock();
   EXPECT_EQ(AutofillInfoBlock(), nullptr);
-  FreeTransportWindowObjects();
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class ScriptedActionHandler : public nx::test::NullActionHandler {
   }
 };
 
-std::unique_ptr<nx::TCustomActionHandler> CreateScriptedHandler() {
+std::unique_ptr<nx::TCustomActionHandler> CreateScriptedHandler(const nx::TPasswordManagerLink&) {
   return std::make_unique<ScriptedActionHandler>();
 }
 

@@ -12,7 +12,8 @@
 #include "ByteBuilder.h"
 #include "MessageWire.h"
 #include "security/uIPSecurity.h"
-#include "transport/hWinTransportSystem.h"
+#include "TestLink.h"
+#include "transport/hLinkTransportSystem.h"
 
 namespace nx {
 namespace {
@@ -355,19 +356,18 @@ class MessagesThroughTheTransport : public TransportMessages {
  protected:
   void SetUp() override {
     TransportMessages::SetUp();
-    SetTransportSystemID(kHostTransportSystemID);
-    CreateTransportWindowObjects();
-    FListener = std::make_unique<TtsWinWindowListener>();
+    ASSERT_NE(FLink.link, nullptr);
+    FListener = std::make_unique<TtsLinkListener>(*FLink.link);
   }
-  void TearDown() override {
-    FListener.reset();
-    FreeTransportWindowObjects();
-  }
+  void TearDown() override { FListener.reset(); }
   template <auto Method>
   void Subscribe(const TtsCustomMessageClass& messageClass) {
     FListener->Subscribe(&messageClass, TtsMsgReceivedEvent::Of<Method>(this));
   }
-  platform::WindowHandle Window() { return FListener->Window().Window(); }
+  platform::PeerAddress Window() { return FListener->Address(); }
+  TtsLinkDispatcher To(platform::PeerAddress address) {
+    return TtsLinkDispatcher(*FLink.link, address);
+  }
 
  public:
   void AnswerDocumentComplete(TtsCustomMessage& message) {
@@ -388,7 +388,8 @@ class MessagesThroughTheTransport : public TransportMessages {
   }
 
  protected:
-  std::unique_ptr<TtsWinWindowListener> FListener;
+  test::TestLink FLink{kHostTransportSystemID};
+  std::unique_ptr<TtsLinkListener> FListener;
   WideString FReceivedUrl, FReceivedDom, FManagerXml{u"<manager/>"};
   int FManagerRequests = 0;
   bool FAskedAfterSignalling = false;
@@ -401,7 +402,7 @@ TEST_F(MessagesThroughTheTransport, DocumentCompleteCarriesItsDataAndGetsTheAuto
   TnxmWebBrowserDocumentComplete message;
   message.Url.Set(u"https://example.com/");
   message.DOMXml.Set(u"<html/>");
-  ASSERT_TRUE(TtsWinDispatcher(Window()).Dispatch(&message));
+  ASSERT_TRUE(To(Window()).Dispatch(&message));
   EXPECT_EQ(FReceivedUrl, u"https://example.com/");
   EXPECT_EQ(FReceivedDom, u"<html/>");
   EXPECT_EQ(message.AutofillInfo().AccountID(), u"{ACC}");
@@ -423,7 +424,7 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   {
     AssistantSignaller signaller;
     FSignaller = &signaller;
-    EXPECT_TRUE(TtsWinDispatcher(Window()).Dispatch(&message));
+    EXPECT_TRUE(To(Window()).Dispatch(&message));
     FSignaller = nullptr;
   }
   EXPECT_EQ(FManagerRequests, 1);
@@ -436,7 +437,7 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   emptyAnswer.SetBeforeSubmitManagerXml(u"old");
   {
     AssistantSignaller signaller;
-    EXPECT_TRUE(TtsWinDispatcher(Window()).Dispatch(&emptyAnswer));
+    EXPECT_TRUE(To(Window()).Dispatch(&emptyAnswer));
   }
   EXPECT_EQ(FManagerRequests, 2);
   EXPECT_EQ(emptyAnswer.BeforeSubmitManagerXml(), u"old");
@@ -444,11 +445,11 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   // Not allowed to, or not asked to: neither waits nor asks.
   TnxmWebBrowserBeforeSubmit notAllowed;
   notAllowed.SetAllowGetBeforeSubmitManagerXml(false);
-  EXPECT_TRUE(TtsWinDispatcher(Window()).Dispatch(&notAllowed));
+  EXPECT_TRUE(To(Window()).Dispatch(&notAllowed));
   EXPECT_EQ(notAllowed.Action(), TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant);
   TnxmWebBrowserBeforeSubmit cancelled;
   cancelled.Action.Set(TnxmBeforeSubmitAction::bsaCancel);
-  EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&cancelled));
+  EXPECT_FALSE(To(0).Dispatch(&cancelled));
   EXPECT_EQ(FManagerRequests, 2);
 
   // The auxiliary request cannot be delivered: the value stays. (The send
@@ -458,18 +459,18 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   undelivered.SetBeforeSubmitManagerXml(u"old");
   {
     AssistantSignaller signaller;
-    EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&undelivered));
+    EXPECT_FALSE(To(0).Dispatch(&undelivered));
     EXPECT_TRUE(signaller.Started());
   }
   EXPECT_EQ(undelivered.BeforeSubmitManagerXml(), u"old");
 
   // The prompt window waits only when the assistant was shown.
   TnxmBeforeSubmitIEPromptWindow prompt;
-  EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&prompt));
+  EXPECT_FALSE(To(0).Dispatch(&prompt));
   prompt.PasswordAssistantShowed.Set(true);
   {
     AssistantSignaller signaller;
-    EXPECT_FALSE(TtsWinDispatcher(0).Dispatch(&prompt));
+    EXPECT_FALSE(To(0).Dispatch(&prompt));
     EXPECT_TRUE(signaller.Started()) << "returned before any signal";
   }
   platform::CloseEvent(held);
@@ -477,16 +478,14 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
 
 TEST_F(MessagesThroughTheTransport, AClassNameInAnotherCaseIsReceivedAndTheBasesAreNot) {
   Subscribe<&MessagesThroughTheTransport::AnswerManagerXml>(TnxmGetBeforeSubmitManagerXml::Class());
+  // True when the listener took the message and answered it.
   const auto receive = [this](const char* className) {
     const WireBytes stream = Named(className, ByteBuilder().Le32(0).Bytes());
-    TtsDispatcherMappedObject block(static_cast<std::uint32_t>(stream.size()));
-    auto& header = *block.MessageHeaderPtr();
-    header.Signature = kDispatcherSignature;
-    header.Version = 1;
-    header.TransportSystemID = kHostTransportSystemID;
-    header.ResultMappingNameID = ThMappedObject::GenerateMappingNameID();
-    std::memcpy(block.MemoryStreamPtr(), stream.data(), stream.size());
-    return FListener->HandleDispatchMessage(block.MappingNameID(), block.MemorySize());
+    auto answer = std::make_shared<std::optional<std::vector<std::byte>>>();
+    std::vector<std::byte> body(stream.size());
+    std::memcpy(body.data(), stream.data(), stream.size());
+    FListener->Receive(std::make_unique<test::BytesIncomingMessage>(std::move(body), answer));
+    return answer->has_value();
   };
   EXPECT_TRUE(receive("tnxmgetbeforesubmitmanagerxml"));
   EXPECT_EQ(FManagerRequests, 1);

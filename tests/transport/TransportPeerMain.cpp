@@ -1,10 +1,13 @@
-// The other process of the transport tests: it joins the window transport
-// like the password manager does (its listener published under its process
-// id) and answers the test's messages. Options:
+// The other process of the transport tests: it joins the link like the
+// password manager does (its listener published under its process id) and
+// answers the test's messages. Options:
 //   --transport-id N   its transport identifier (default: the host's)
 //   --no-queue         its listener's queue switched off
 //   --send-to PID      also sends non-blocking requests to process PID, 20 of
 //                      them, and prints "sent <n> answered <m>"
+//   --answer-on-thread answers queued requests from a thread of their own, as
+//                      the host answers the password manager's requests from
+//                      its reader thread, while the main thread serves on
 // It prints "listener <window> pid <pid>", then serves until its input ends.
 #include <cstdio>
 #include <atomic>
@@ -12,13 +15,15 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TransportPeerMessages.h"
 #include "platform/Io.h"
 #include "platform/Messages.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Windows.h"
-#include "transport/hWinTransportSystem.h"
+#include "TestLink.h"
+#include "transport/hLinkTransportSystem.h"
 
 namespace {
 
@@ -51,19 +56,21 @@ std::atomic<bool> inputEnded{false};
 int main(int argc, char** argv) {
   std::uint32_t transportId = kHostTransportSystemID;
   bool queue = true;
+  bool answerOnThread = false;
   platform::ProcessId sendTo = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--transport-id" && i + 1 < argc)
       transportId = static_cast<std::uint32_t>(std::stoul(argv[++i]));
     if (argument == "--no-queue") queue = false;
+    if (argument == "--answer-on-thread") answerOnThread = true;
     if (argument == "--send-to" && i + 1 < argc)
       sendTo = static_cast<platform::ProcessId>(std::stoul(argv[++i]));
   }
-  SetTransportSystemID(transportId);
   RegisterPeerMessages();
-  CreateTransportWindowObjects();
-  TtsGlobalProcessWindowListener& listener = GlobalProcessWindowListener();
+  nx::test::TestLink link(transportId);
+  if (link.link == nullptr) return 1;
+  TtsProcessListener listener(*link.link, transportId);
   listener.SetQueueEnabled(queue);
   Answerer answerer;
   listener.Subscribe(&PeerRequest::Class(),
@@ -72,7 +79,7 @@ int main(int argc, char** argv) {
                      TtsMsgReceivedEvent::Of<&Answerer::OnRequest>(&answerer));
   listener.Subscribe(&PeerNotice::Class(), TtsMsgReceivedEvent::Of<&Answerer::OnNotice>(&answerer));
   std::string announcement("listener ");
-  announcement += std::to_string(listener.Window().Window());
+  announcement += std::to_string(listener.Address());
   announcement += " pid ";
   announcement += std::to_string(platform::CurrentProcessId());
   Say(announcement);
@@ -88,13 +95,13 @@ int main(int argc, char** argv) {
 
   if (sendTo != 0) {
     // Sends from a thread of its own while the main thread keeps serving.
-    std::thread sender([sendTo] {
+    std::thread sender([sendTo, transportId, &link] {
       int answered = 0;
-      const platform::WindowHandle target = ProcessListenerWindow(sendTo);
+      const platform::PeerAddress target = ProcessListenerAddress(sendTo, transportId);
       for (int i = 0; i < 20; ++i) {
         PeerNonBlockingRequest request;
         request.SetText(u"ping");
-        TtsWinDispatcher dispatcher(target);
+        TtsLinkDispatcher dispatcher(*link.link, target);
         if (dispatcher.Dispatch(&request) && request.Answer() == 1004) ++answered;
       }
       std::string report("sent 20 answered ");
@@ -104,22 +111,29 @@ int main(int argc, char** argv) {
     sender.detach();
   }
 
+  std::vector<std::thread> answeringThreads;
   while (!inputEnded) {
-    platform::WaitForThreadInput(20);
-    platform::ProcessPendingMessages();
+    link.loop->RunOnce(20);
     // Queued requests are answered after the delay their Answer names.
     TtsCustomMessage* queued = nullptr;
     for (const TtsCustomMessageClass* type :
          {&PeerQueuedRequest::Class(), &PeerQueuedNonBlockingRequest::Class()}) {
-      if (listener.GetQueuedMessage(type, queued) && queued != nullptr) {
-        auto& request = static_cast<PeerMessage&>(*queued);
-        platform::SleepMilliseconds(request.Answer());
-        request.SetAnswer(7);
-        listener.ReturnQueuedMessageResult(queued);
+      if (!listener.GetQueuedMessage(type, queued) || queued == nullptr) continue;
+      const std::uint32_t delay = static_cast<PeerMessage&>(*queued).Answer();
+      const auto answer = [&listener, queued, delay] {
+        platform::SleepMilliseconds(delay);
+        listener.ReturnQueuedMessageResult(queued, [](TtsCustomMessage& message) {
+          static_cast<PeerMessage&>(message).SetAnswer(7);
+        });
+      };
+      if (answerOnThread) {
+        answeringThreads.emplace_back(answer);
+      } else {
+        answer();
       }
     }
   }
+  for (std::thread& thread : answeringThreads) thread.join();
   reader.join();
-  FreeTransportWindowObjects();
   return 0;
 }

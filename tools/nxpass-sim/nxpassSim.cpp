@@ -42,8 +42,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,12 +58,15 @@
 #include "actions/uWebBrowserAutofillExchange.h"
 #include "base/Utf8.h"
 #include "messages/uTransportMessages.h"
+#include "platform/EventLoop.h"
 #include "platform/Io.h"
 #include "platform/Messages.h"
+#include "platform/PeerLink.h"
 #include "platform/Process.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Windows.h"
 #include "security/uIPSecurity.h"
+#include "transport/hLinkTransportSystem.h"
 #include "transport/hWinTransportSystem.h"
 
 namespace {
@@ -154,9 +159,11 @@ bool ParseDelay(const std::string& text, std::chrono::milliseconds& delay) {
 
 class Simulator {
  public:
-  Simulator(std::vector<Credential> credentials, bool locked, bool stallPages,
-            std::chrono::milliseconds pageDelay)
-      : FCredentials(std::move(credentials)),
+  Simulator(platform::PeerLink& link, std::vector<Credential> credentials, bool locked,
+            bool stallPages, std::chrono::milliseconds pageDelay)
+      : FLink(link),
+        FListener(link),
+        FCredentials(std::move(credentials)),
         FLocked(locked),
         FStallPages(stallPages),
         FPageDelay(pageDelay.count()) {
@@ -170,18 +177,11 @@ class Simulator {
           &TnxmElementFocused::Class(), &TnxmWebBrowserDocumentComplete::Class()}) {
       each(*type);
     }
-    // The host closes each result block it has read by asking the window that
-    // made it (the process's transport window) to close its copy; unheard, the
-    // requests left one block per answered page until the next sweep.
-    GlobalWinWindow().SubscribeToOnMessageEvent(CloneClosing());
     Publish(true);
   }
-  ~Simulator() {
-    Publish(false);
-    GlobalWinWindow().UnsubscribeFromOnMessageEvent(CloneClosing());
-  }
+  ~Simulator() { Publish(false); }
 
-  platform::WindowHandle MainWindow() { return FListener.Window().Window(); }
+  platform::WindowHandle MainWindow() { return FListener.Address(); }
   bool Hung() const { return FHung; }
 
   void SetLocked(bool locked) {
@@ -211,7 +211,9 @@ class Simulator {
          {slots.GoogleChromeGlobalListenerPID, slots.YandexBrowserGlobalListenerPID,
           slots.OperaChromiumGlobalListenerPID, slots.ComodoDragonGlobalListenerPID}) {
       if (pid != 0) {
-        if (const platform::WindowHandle window = ProcessListenerWindow(pid)) return window;
+        if (const platform::PeerAddress window =
+                ProcessListenerAddress(pid, kHostTransportSystemID))
+          return window;
       }
     }
     return 0;
@@ -264,7 +266,7 @@ class Simulator {
       return;
     }
     const platform::WindowHandle host = HostWindow();
-    TtsWinDispatcher dispatcher(host);
+    TtsLinkDispatcher dispatcher(FLink, host);
     if (verb == "getdomxml") {
       TnxmGeckoGetDOMXml request;
       const bool ok = dispatcher.Dispatch(&request);
@@ -372,11 +374,6 @@ class Simulator {
     TheLog().Write("received", fields);
   }
 
-  static TtsWinWindowMessageEvent CloneClosing() {
-    return TtsWinWindowMessageEvent::Of<&TtsMappingCloneManager::WindowMessageEvent>(
-        &MappingCloneManager());
-  }
-
   // The active tab's URL as the host last wrote it into the autofill block.
   static std::size_t ActiveTabUrlLength() {
     const TnxAutofillInfo* info = AutofillInfoBlock();
@@ -385,7 +382,8 @@ class Simulator {
     return std::char_traits<char16_t>::length(url);
   }
 
-  TtsWinWindowListener FListener;
+  platform::PeerLink& FLink;
+  TtsLinkListener FListener;
   std::vector<Credential> FCredentials;
   std::atomic<bool> FLocked;
   std::atomic<bool> FHung{false};
@@ -423,14 +421,24 @@ int main(int argc, char** argv) {
   TheLog().SetFile(logFile);
   try {
     InitializeSecurity();
-    SetTransportSystemID(kHostTransportSystemID);
-    CreateTransportWindowObjects();
+    const auto made = [](auto result, const char* what) {
+      if (result.IsError()) {
+        throw std::runtime_error(
+            what + (": " + WideToUtf8String(platform::DescribeSystemError(result.Error()))));
+      }
+      return result.ReleaseValue();
+    };
+    const std::unique_ptr<platform::EventLoop> loop =
+        made(platform::EventLoop::Create(), "making the main loop");
+    const std::unique_ptr<platform::PeerLink> link =
+        made(platform::PeerLink::Open(*loop, kHostTransportSystemID), "opening the link");
     RegisterTransportMessages();
     OpenAutofillInfoBlock();
     OpenCaptionButtonInfoBlock();
     std::atomic<bool> ended{false};
     {
       Simulator simulator(
+          *link,
           credentialFile.empty() ? std::vector<Credential>{} : ReadCredentials(credentialFile),
           locked, stallPages, pageDelay);
       std::string started;
@@ -466,8 +474,7 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           continue;
         }
-        platform::WaitForThreadInput(20);
-        platform::ProcessPendingMessages();
+        loop->RunOnce(20);
         if (!logFile.empty() && !std::filesystem::exists(std::filesystem::path(logFile)))
           ended = true;
       }
@@ -475,7 +482,6 @@ int main(int argc, char** argv) {
     }
     CloseCaptionButtonInfoBlock();
     CloseAutofillInfoBlock();
-    FreeTransportWindowObjects();
     FinalizeSecurity();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "nxpass-sim: %s\n", error.what());

@@ -1,0 +1,165 @@
+#include "transport/hLinkTransportSystem.h"
+
+#include "base/Exception.h"
+#include "platform/Diagnostics.h"
+#include "security/hClearStrings.h"
+#include "support/OsError.h"
+#include "transport/hMappedObject.h"
+#include "transport/hStream.h"
+
+namespace nx {
+
+// --- Dispatcher ---------------------------------------------------------------
+
+namespace {
+
+class TtsLinkDispatchMessageContext : public TtsCustomDispatchMessageContext {
+ public:
+  std::unique_ptr<platform::OutgoingBody> Body;
+  std::unique_ptr<platform::ReceivedBody> Answer;
+};
+
+TtsLinkDispatchMessageContext& LinkContext(TtsCustomDispatchMessageContext& context) {
+  return static_cast<TtsLinkDispatchMessageContext&>(context);
+}
+
+// A stream that reads the bytes in place.
+ThCustomMappedStream ReadingStream(std::span<const std::byte> bytes) {
+  return ThCustomMappedStream(const_cast<std::byte*>(bytes.data()),
+                              static_cast<std::uint32_t>(bytes.size()));
+}
+
+}  // namespace
+
+std::unique_ptr<TtsCustomDispatchMessageContext> TtsLinkDispatcher::CreateMessageContext(
+    TtsCustomMessage& message) {
+  // Saved twice, first only to count its bytes: the body is made at its
+  // final size and the message written straight into it, never copied.
+  const auto save = [&message](TStream& stream) {
+    ThStream(stream).WriteWideStringInUTF8(message.ClassName());
+    message.SaveToStream(stream);
+  };
+  TCountingStream counter;
+  save(counter);
+  if (counter.Size() > 0x7FFFFFFF - 64) throw EWriteError();
+  auto context = std::make_unique<TtsLinkDispatchMessageContext>();
+  // A body that cannot be made is a failed dispatch, found at its sending.
+  platform::ErrorOr<std::unique_ptr<platform::OutgoingBody>> body =
+      FLink.NewBody(static_cast<std::size_t>(counter.Size()));
+  if (body.IsError()) return context;
+  context->Body = body.ReleaseValue();
+  TFixedMemoryStream block(context->Body->Bytes(), 0);
+  save(block);
+  if (block.Size() != counter.Size()) throw EWriteError();
+  return context;
+}
+
+bool TtsLinkDispatcher::SendData(TtsCustomMessage& message,
+                                 TtsCustomDispatchMessageContext& context) {
+  TtsLinkDispatchMessageContext& link = LinkContext(context);
+  if (!link.Body) return false;
+  platform::ErrorOr<std::unique_ptr<platform::ReceivedBody>> answer = FLink.Call(
+      FDestination, std::move(link.Body), {message.SendTimeout(), message.SendNonBlocking()});
+  if (answer.IsError()) return false;
+  link.Answer = answer.ReleaseValue();
+  return true;
+}
+
+bool TtsLinkDispatcher::ProcessSendResult(TtsCustomMessage& message,
+                                          TtsCustomDispatchMessageContext& context) {
+  TtsLinkDispatchMessageContext& link = LinkContext(context);
+  if (link.Answer) {
+    ThCustomMappedStream stream = ReadingStream(link.Answer->Bytes());
+    message.LoadFromStream(stream);
+    // Wiped and given back now, not when the dispatch ends.
+    link.Answer.reset();
+  }
+  return true;
+}
+
+bool TtsLinkDispatcher::PostData(TtsCustomDispatchMessageContext& context) {
+  TtsLinkDispatchMessageContext& link = LinkContext(context);
+  if (!link.Body) return false;
+  return !FLink.Post(FDestination, std::move(link.Body)).IsError();
+}
+
+// --- Listeners ---------------------------------------------------------------
+
+namespace {
+
+class TtsLinkMessageQueueItem : public TtsCustomMessageQueueItem {
+ public:
+  TtsLinkMessageQueueItem(std::unique_ptr<TtsCustomMessage> message, std::uint32_t tickCount,
+                          std::unique_ptr<platform::IncomingMessage> incoming) noexcept
+      : TtsCustomMessageQueueItem(std::move(message), tickCount), FIncoming(std::move(incoming)) {}
+  platform::IncomingMessage& Incoming() const noexcept { return *FIncoming; }
+
+ private:
+  std::unique_ptr<platform::IncomingMessage> FIncoming;
+};
+
+}  // namespace
+
+TtsLinkListener::TtsLinkListener(platform::PeerLink& link) {
+  platform::ErrorOr<std::unique_ptr<platform::Listener>> listener =
+      link.Listen([this](std::unique_ptr<platform::IncomingMessage> incoming) {
+        Receive(std::move(incoming));
+      });
+  if (listener.IsError()) RaiseOSError(listener.Error(), u"listening for the password manager");
+  FListener = listener.ReleaseValue();
+}
+
+TtsLinkListener::~TtsLinkListener() {
+  // No message arrives any more; the queue's results go back while this
+  // object can still write them.
+  FListener.reset();
+  FreeQueue();
+}
+
+platform::PeerAddress TtsLinkListener::Address() const noexcept {
+  return FListener ? FListener->Address() : 0;
+}
+
+void TtsLinkListener::Receive(std::unique_ptr<platform::IncomingMessage> incoming) noexcept {
+  try {
+    ThCustomMappedStream stream = ReadingStream(incoming->Body());
+    ThStream reader(stream);
+    const WideString className = reader.ReadWideStringInUTF8();
+    const TtsCustomMessageClass* messageClass = nullptr;
+    if (!GetMessageClassByName(className.View(), messageClass)) {
+      throw Exception(
+          FormatMessage("Unknown message class \"%s\" when receiving.", className.View()));
+    }
+    std::unique_ptr<TtsCustomMessage> message = messageClass->Create();
+    message->LoadFromStream(stream);
+    ProcessReceivedMessage(std::make_unique<TtsLinkMessageQueueItem>(
+        std::move(message), TickCount(), std::move(incoming)));
+  } catch (...) {
+    // The sender sees a message taken without an answer.
+    platform::RecordCurrentError(u"receiving a message block");
+  }
+}
+
+void TtsLinkListener::ReturnMessageResult(TtsCustomMessageQueueItem& item) {
+  auto* linkItem = dynamic_cast<TtsLinkMessageQueueItem*>(&item);
+  if (linkItem == nullptr || item.Message() == nullptr) return;
+  if (item.Message()->DispatchMethod() != TtsDispatchMethod::tdmSend) return;
+  ThSecuredMemoryStream stream;
+  item.Message()->SaveToStream(stream);
+  const platform::ErrorOr<void> answered = linkItem->Incoming().Answer(std::span<const std::byte>(
+      static_cast<const std::byte*>(stream.Memory()), static_cast<std::size_t>(stream.Size())));
+  if (answered.IsError()) {
+    platform::RecordError(u"returning a message's result",
+                          platform::DescribeSystemError(answered.Error()));
+  }
+}
+
+TtsProcessListener::TtsProcessListener(platform::PeerLink& link, std::uint32_t transportId)
+    : TtsLinkListener(link),
+      FBlock(std::make_unique<TtsGlobalProcessWindowMappedObject>(transportId)) {
+  if (TtsGlobalProcessWindowInfo* info = FBlock->Info()) info->ListenerWnd = Address();
+}
+
+TtsProcessListener::~TtsProcessListener() { FBlock->Clear(); }
+
+}  // namespace nx

@@ -1,0 +1,91 @@
+// Named blocks: shared by name, alive while a handle is open, new ones zero.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "UniqueName.h"
+#include "base/Utf8.h"
+#include "transport/hMappedObject.h"
+
+namespace nx::testing {
+namespace {
+
+// A block name no other test run can draw.
+WideString UniqueName(std::string_view stem) { return Utf8ToWide(test::UniqueName(stem)); }
+
+class NamedBlock : public ThMappedObject {
+ public:
+  NamedBlock(WideString name, std::uint32_t size, bool clear)
+      : FName(std::move(name)), FSize(size) {
+    Create(clear);
+  }
+
+ protected:
+  void GetMappingInfo(ThMappedObjectInfo& info) override {
+    info.MappingName = FName;
+    info.MappingSize = FSize;
+  }
+
+ private:
+  WideString FName;
+  std::uint32_t FSize;
+};
+
+TEST(MappedObject, IdentifiersStayInTheirRange) {
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint32_t id = ThMappedObject::GenerateMappingNameID();
+    ASSERT_GE(id, 19094u);
+    ASSERT_LE(id, 4294967293u);
+  }
+}
+
+TEST(MappedObject, TwoObjectsOfOneNameShareTheirBytes) {
+  const WideString name = UniqueName("nxTest-share-");
+  NamedBlock first(name, 64, true);
+  NamedBlock second(name, 128, false);
+  ASSERT_NE(first.Memory(), nullptr);
+  ASSERT_NE(second.Memory(), nullptr);
+  EXPECT_FALSE(first.Existed());
+  EXPECT_TRUE(second.Existed());
+  first.Memory()[5] = std::byte{42};
+  EXPECT_EQ(second.Memory()[5], std::byte{42});
+  // The first creator's size holds.
+  EXPECT_LT(second.ViewSize(), 128u + 4096u);
+}
+
+TEST(MappedObject, AGoneBlockComesBackZeroFilledAndACloneKeepsItAlive) {
+  const WideString name = UniqueName("nxTest-life-");
+  platform::MappingHandle clone = 0;
+  {
+    NamedBlock block(name, 64, true);
+    block.Memory()[0] = std::byte{7};
+    clone = block.CloneMappingHandle();
+    ASSERT_NE(clone, 0u);
+  }
+  {
+    NamedBlock again(name, 64, false);
+    EXPECT_TRUE(again.Existed());
+    EXPECT_EQ(again.Memory()[0], std::byte{7});
+  }
+  platform::CloseMapping(clone);
+  NamedBlock fresh(name, 64, false);
+  EXPECT_FALSE(fresh.Existed());
+  EXPECT_EQ(fresh.Memory()[0], std::byte{0});
+}
+
+TEST(MappedObject, MappedStreamWritesNothingPastItsEnd) {
+  std::byte region[8]{};
+  ThCustomMappedStream stream(region, 8);
+  EXPECT_EQ(stream.Size(), 8);
+  const char bytes[] = "123456789";
+  stream.SetPosition(4);
+  EXPECT_EQ(stream.Write(bytes, 5), 0u);
+  EXPECT_EQ(region[4], std::byte{0});
+  EXPECT_EQ(stream.Write(bytes, 4), 4u);
+  EXPECT_EQ(region[7], std::byte{'4'});
+}
+
+}  // namespace
+}  // namespace nx::testing
