@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "RecordingActionHandler.h"
+#include "TestLink.h"
 #include "actions/uCaptionButtonExchange.h"
 #include "actions/uWebBrowserAutofillExchange.h"
 #include "messages/uTransportMessages.h"
 #include "platform/Messages.h"
+#include "transport/hLinkTransportSystem.h"
 #include "trace/hCRC32.h"
 #include "transport/hTransportSystemProperties.h"
 
@@ -29,8 +31,9 @@ class NXActionHandlerTest : public testing::Test {
  protected:
   void SetUp() override {
     RegisterTransportMessages();
-    SetTransportSystemID(kHostTransportSystemID);
-    CreateTransportWindowObjects();
+    FLink = std::make_unique<TestLink>(kHostTransportSystemID);
+    ASSERT_NE(FLink->link, nullptr) << FLink->error;
+    FDispatcher = std::make_unique<TMainApplicationDispatcher>(*FLink->link);
     OpenAutofillInfoBlock();
     OpenCaptionButtonInfoBlock();
     ASSERT_NE(AutofillInfoBlock(), nullptr);
@@ -38,14 +41,14 @@ class NXActionHandlerTest : public testing::Test {
     FSavedAutofill = std::make_unique<TnxAutofillInfo>(*AutofillInfoBlock());
     FSavedCaption = *CaptionButtonInfoBlock();
 
-    FPasswordManager = std::make_unique<TtsWinWindowListener>();
+    FPasswordManager = std::make_unique<TtsLinkListener>(*FLink->link);
     for (const TtsCustomMessageClass* type :
          {&TnxmHideCaptionButtonBalloon::Class(), &TnxmWindowActivated::Class(),
           &TnxmShowCaptionButtonMenu::Class()}) {
       FPasswordManager->Subscribe(type,
                                   TtsMsgReceivedEvent::Of<&NXActionHandlerTest::Received>(this));
     }
-    const platform::WindowHandle main = FPasswordManager->Window().Window();
+    const platform::WindowHandle main = FPasswordManager->Address();
     AutofillInfoBlock()->hPasswordManagerWindow = main;
     AutofillInfoBlock()->GeckoInfo.ActiveTabUrl[0] = 0;
     TCaptionButtonInfo& caption = *CaptionButtonInfoBlock();
@@ -53,8 +56,9 @@ class NXActionHandlerTest : public testing::Test {
     caption.IsLocked = 0;
     caption.AllowHideCaptionButtonBalloon = 1;
 
-    FHandlerListener = std::make_unique<TtsWinWindowListener>();
-    FHandler = std::make_unique<TNXActionHandler>(FHandlerListener.get(), OneBrowserWindow());
+    FHandlerListener = std::make_unique<TtsLinkListener>(*FLink->link);
+    FHandler = std::make_unique<TNXActionHandler>(
+        TPasswordManagerLink{*FHandlerListener, *FDispatcher}, OneBrowserWindow());
   }
 
   void TearDown() override {
@@ -65,13 +69,15 @@ class NXActionHandlerTest : public testing::Test {
     if (CaptionButtonInfoBlock() != nullptr) *CaptionButtonInfoBlock() = FSavedCaption;
     CloseCaptionButtonInfoBlock();
     CloseAutofillInfoBlock();
-    FreeTransportWindowObjects();
+    FDispatcher.reset();
+    FLink.reset();
   }
 
   // What the password manager received since the last call, once the posted
   // messages have arrived.
   std::vector<std::string> Delivered() {
-    platform::ProcessPendingMessages();
+    while (FLink->loop->RunOnce(0)) {
+    }
     return std::exchange(FReceived, {});
   }
 
@@ -97,7 +103,9 @@ class NXActionHandlerTest : public testing::Test {
 
   std::unique_ptr<TnxAutofillInfo> FSavedAutofill;
   TCaptionButtonInfo FSavedCaption{};
-  std::unique_ptr<TtsWinWindowListener> FPasswordManager, FHandlerListener;
+  std::unique_ptr<TestLink> FLink;
+  std::unique_ptr<TMainApplicationDispatcher> FDispatcher;
+  std::unique_ptr<TtsLinkListener> FPasswordManager, FHandlerListener;
   std::unique_ptr<TNXActionHandler> FHandler;
   std::vector<std::string> FReceived;
 };
