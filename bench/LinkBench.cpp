@@ -22,8 +22,8 @@
 #include <thread>
 #include <string>
 
+#include "platform/PeerLink.h"
 #include "platform/posix/EpollLoop.h"
-#include "platform/posix/SocketLink.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ std::string Text(std::span<const std::byte> bytes) {
 // Echoes calls ('e'), counts posts ('p'), answers the count ('n') and a
 // body's size ('s'), until its standard input ends.
 int RunPeer() {
-  auto loop = CreateEpollLoop();
+  auto loop = EventLoop::Create();
   if (loop.IsError()) return 1;
-  auto link = OpenSocketLink(*loop.Value(), kTransportId);
+  auto link = PeerLink::Open(*loop.Value(), kTransportId);
   if (link.IsError()) return 2;
   std::uint64_t posts = 0;
   auto listener = link.Value()->Listen([&](std::unique_ptr<IncomingMessage> message) {
@@ -101,10 +101,10 @@ struct Session {
       ++got;
     ::close(fromChild[0]);
     peer = static_cast<PeerAddress>(std::strtoul(line, nullptr, 10));
-    auto made = CreateEpollLoop();
+    auto made = EventLoop::Create();
     if (made.IsError() || peer == 0) return false;
     loop = made.ReleaseValue();
-    auto opened = OpenSocketLink(*loop, kTransportId);
+    auto opened = PeerLink::Open(*loop, kTransportId);
     if (opened.IsError()) return false;
     link = opened.ReleaseValue();
     return true;

@@ -1,6 +1,7 @@
-// The window transport between two processes, beside what it is made of: a
-// small blocking send with its result beside the plain window-message send
-// round trip; a 16 MiB string property through a blocking send with its
+// The transport on the process's link between two processes, beside what it
+// is made of: a small blocking send with its result beside the system's plain
+// round trip (a local socket's where the system has one as a baseline, the
+// window-message send's otherwise); a 16 MiB string property through a blocking send with its
 // result beside saving and loading the same message in one process; the rate
 // of posted small messages. A plain timing tool, so that it runs on both
 // backends (under Wine too).
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "SocketPingPong.h"
 #include "TransportPeerMessages.h"
 #include "platform/Io.h"
 #include "platform/Messages.h"
@@ -31,13 +33,16 @@ using namespace nx;
 using namespace nx::testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kEcho = platform::kWmUser + 1;   // returns wParam
-constexpr std::uint32_t kTotal = platform::kWmUser + 2;  // returns the notices counted
+constexpr std::uint32_t kEcho = platform::kWmUser + 1;  // returns wParam
 
 std::atomic<std::intptr_t> notices{0};
 
 struct PeerHandlers {
-  void OnRequest(TtsCustomMessage& message) { static_cast<PeerMessage&>(message).SetAnswer(42); }
+  // "count" asks for the notices counted; anything else is answered 42.
+  void OnRequest(TtsCustomMessage& message) {
+    auto& request = static_cast<PeerMessage&>(message);
+    request.SetAnswer(request.Text() == u"count" ? static_cast<std::uint32_t>(notices.load()) : 42);
+  }
   void OnNotice(TtsCustomMessage&) { ++notices; }
 };
 
@@ -56,7 +61,6 @@ int RunPeer() {
                                 [](platform::WindowHandle, std::uint32_t message,
                                    std::uintptr_t wParam, std::intptr_t) -> std::intptr_t {
                                   if (message == kEcho) return static_cast<std::intptr_t>(wParam);
-                                  if (message == kTotal) return notices.load();
                                   return 0;
                                 });
   std::string line("listener ");
@@ -109,31 +113,43 @@ int RunMeasurements() {
     request.SetUntouched(u"alice");
     return dispatcher.Dispatch(&request) && request.Answer() == 42;
   };
+  // The notices the peer counted, asked with a call.
+  const auto noticesCounted = [&]() -> std::int64_t {
+    PeerRequest request;
+    request.SetText(u"count");
+    return dispatcher.Dispatch(&request) ? request.Answer() : -1;
+  };
+  const bool socketBaseline = bench::SocketRoundTripMicroseconds(100).has_value();
   for (int i = 0; i < 200; ++i) {
     smallSend();
-    platform::SendWindowMessage(echo, kEcho, 1, 0);
+    if (!socketBaseline) platform::SendWindowMessage(echo, kEcho, 1, 0);
   }
   std::vector<double> plainRuns, smallRuns;
   for (int run = 0; run < 5; ++run) {
     constexpr int kSends = 2000;
     auto started = Clock::now();
-    for (int i = 0; i < kSends; ++i) {
-      if (platform::SendWindowMessage(echo, kEcho, static_cast<std::uintptr_t>(i), 0) != i)
-        return 2;
+    if (socketBaseline) {
+      plainRuns.push_back(bench::SocketRoundTripMicroseconds(kSends).value_or(0));
+    } else {
+      for (int i = 0; i < kSends; ++i) {
+        if (platform::SendWindowMessage(echo, kEcho, static_cast<std::uintptr_t>(i), 0) != i)
+          return 2;
+      }
+      plainRuns.push_back(Microseconds(Clock::now() - started) / kSends);
     }
-    plainRuns.push_back(Microseconds(Clock::now() - started) / kSends);
     constexpr int kMessages = 500;
     started = Clock::now();
     for (int i = 0; i < kMessages; ++i) {
       if (!smallSend()) return 3;
-      platform::ProcessPendingMessages();  // the peer's clone reports
+      link.loop->RunOnce(0);  // the peer's clone reports, where there are any
     }
     smallRuns.push_back(Microseconds(Clock::now() - started) / kMessages);
   }
   const double plain = Median(plainRuns), small = Median(smallRuns);
-  std::printf("window-message send round trip: %.1f us\n", plain);
-  std::printf("small message, blocking send with result: %.1f us (%.2f x the window message)\n",
-              small, small / plain);
+  const char* plainName = socketBaseline ? "local socket" : "window-message send";
+  std::printf("%s round trip: %.1f us\n", plainName, plain);
+  std::printf("small message, blocking send with result: %.1f us (%.2f x the %s)\n", small,
+              small / plain, plainName);
 
   // Large: a 16 MiB string property.
   constexpr std::size_t kUnits = 8u << 20;  // 16 MiB of UTF-16
@@ -145,7 +161,7 @@ int RunMeasurements() {
     auto started = Clock::now();
     if (!dispatcher.Dispatch(&request) || request.Answer() != 42) return 4;
     largeRuns.push_back(Microseconds(Clock::now() - started) / 1000);
-    platform::ProcessPendingMessages();
+    link.loop->RunOnce(0);
 
     PeerRequest original;
     original.SetText(page.View());
@@ -170,7 +186,7 @@ int RunMeasurements() {
   // the start (the receiver's first touches of the sender's arena, its queue
   // growing); under Wine, which posts a thousand a second, a second is enough.
   constexpr int kPosts = 200000;
-  const std::intptr_t before = platform::SendWindowMessage(echo, kTotal, 0, 0);
+  const std::int64_t before = noticesCounted();
   auto started = Clock::now();
   int posted = 0;
   // Posts the transport reported as failed: each is a lost event.
@@ -185,13 +201,10 @@ int RunMeasurements() {
         ++failed;
       }
     }
-    while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < posted - 1000) {
-      platform::ProcessPendingMessages();
-    }
-    platform::ProcessPendingMessages();
+    while (noticesCounted() - before < posted - 1000) link.loop->RunOnce(0);
+    link.loop->RunOnce(0);
   }
-  while (platform::SendWindowMessage(echo, kTotal, 0, 0) - before < posted)
-    platform::ProcessPendingMessages();
+  while (noticesCounted() - before < posted) link.loop->RunOnce(0);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   std::printf("posted small messages: %.0f per second (%d posted, %d failed)\n", posted / seconds,
               posted, failed);

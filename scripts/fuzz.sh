@@ -23,7 +23,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsized-deallocation -fsanitize-ignorelist=$PWD/fuzz/ubsan-ignore.txt" \
   -DNX_BUILD_TESTS=OFF -DNX_BUILD_FUZZERS=ON -DNX_WARNINGS_AS_ERRORS=ON \
   -DNX_SANITIZE="address;undefined;fuzzer-no-link" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target nx_fuzz_properties nx_fuzz_dispatcher_block \
+cmake --build "$build" -j "$(nproc)" --target nx_fuzz_properties \
   nx_fuzz_message_decode nx_fuzz_frame_reader nx_fuzz_trace_storage nx_fuzz_hex \
   nx_fuzz_shared_blocks nx_fuzz_window_table nx_fuzz_peer_messages nxNMHost
 
@@ -51,13 +51,6 @@ cp -n fuzz/seeds/* "$corpus"/
 "$build/bin/nx_fuzz_properties" "$corpus" -dict=fuzz/properties.dict \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/"
-
-corpus="$build/dispatcher-corpus"
-mkdir -p "$corpus"
-cp -n fuzz/dispatcher-seeds/* "$corpus"/
-"$build/bin/nx_fuzz_dispatcher_block" "$corpus" \
-  -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$build/dispatcher-"
 
 corpus="$build/message-corpus"
 mkdir -p "$corpus"

@@ -96,6 +96,7 @@ class TZentrelPasswordDispatcher : public TtsLinkDispatcher {
 class TMainApplicationDispatcher {
  public:
   explicit TMainApplicationDispatcher(platform::PeerLink& link) noexcept : FLink(link) {}
+  platform::PeerLink& Link() const noexcept { return FLink; }
 
   // Dispatches to `mainWindow`, which the caller read from the block for this
   // event; with 0 the block is read at dispatch. Any thread.

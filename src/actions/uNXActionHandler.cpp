@@ -75,7 +75,7 @@ bool TNXActionHandler::IsPasswordManagerRunning() {
   std::uint32_t window = 0;
   if (!platform::ReadMappedSafely(&info->hPasswordManagerWindow, &window, sizeof(window)))
     return false;
-  return window != 0 && platform::IsWindowHandle(window);
+  return window != 0 && FDispatcher.Link().ListenerProcess(window) != 0;
 }
 
 platform::ErrorOr<TPasswordManagerState> InspectPasswordManager() {
@@ -85,7 +85,7 @@ platform::ErrorOr<TPasswordManagerState> InspectPasswordManager() {
       sizeof(window));
   if (found.IsError()) return found.ReleaseError();
   if (!found.Value() || window == 0) return TPasswordManagerState::psNotRunning;
-  platform::ErrorOr<bool> live = platform::IsLiveWindowReadOnly(window);
+  platform::ErrorOr<bool> live = platform::PeerLink::IsListening(window);
   if (live.IsError()) return live.ReleaseError();
   if (!live.Value()) return TPasswordManagerState::psNotRunning;
   std::uint8_t locked = 1;

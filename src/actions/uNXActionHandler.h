@@ -108,7 +108,7 @@ class TNXActionHandler : public TCustomActionHandler {
 std::unique_ptr<TCustomActionHandler> CreateNXActionHandler(const TPasswordManagerLink& link);
 
 // How the password manager stands, as a handler would judge it (its window in
-// the autofill block is a live window; its caption-button block says whether
+// the autofill block is a live listener; its caption-button block says whether
 // it is locked), judged from the blocks and windows as they are: nothing is
 // made (no window, no block; on POSIX no private directory or window table),
 // so that a look at it changes nothing whoever takes it. An error names what

@@ -10,7 +10,7 @@
 
 #include "TestLink.h"
 #include "TransportPeerMessages.h"
-#include "platform/WindowWire.h"
+#include "platform/win32/WindowWire.h"
 #include "platform/Windows.h"
 #include "transport/hLinkTransportSystem.h"
 #include "transport/hMappedObject.h"

@@ -21,6 +21,8 @@
 
 namespace nx::platform::posix {
 
+class ThreadQueue;
+
 class EpollLoop final : public EventLoop {
  public:
   using WatchId = std::uint64_t;
@@ -66,7 +68,7 @@ class EpollLoop final : public EventLoop {
     ReadyHandler onReady;
   };
 
-  EpollLoop(UniqueFd epoll, UniqueFd wake) noexcept;
+  EpollLoop(UniqueFd epoll, UniqueFd wake, std::shared_ptr<ThreadQueue> windows) noexcept;
   // Waits at most `timeoutMs` (-1: until something comes) for descriptors,
   // and serves them; true when a handler ran.
   bool ServeDescriptors(int timeoutMs);
@@ -77,10 +79,17 @@ class EpollLoop final : public EventLoop {
   int WaitFor(int limitMs);
   static void RunGuarded(const Task& task, std::u16string_view where) noexcept;
 
+  // Until the window timers and the browser stand-ins move onto the loop,
+  // the loop serves the thread's emulated window messages too (its window
+  // timers and the sends and posts of this process to its windows); true
+  // when it served any.
+  bool ServeWindowMessages();
+
   UniqueFd FEpoll;
   UniqueFd FWake;
   const std::thread::id FThread;
   std::atomic<bool> FQuit{false};
+  const std::shared_ptr<ThreadQueue> FWindows;
 
   std::mutex FMutex;
   std::deque<Task> FPosted;
@@ -91,8 +100,5 @@ class EpollLoop final : public EventLoop {
   std::map<WatchId, std::shared_ptr<Watched>> FWatches;
   WatchId FNextWatch = 1;
 };
-
-// The loop of the calling thread, as an EventLoop.
-ErrorOr<std::unique_ptr<EventLoop>> CreateEpollLoop();
 
 }  // namespace nx::platform::posix

@@ -1,5 +1,25 @@
-#include "platform/posix/SocketLink.h"
-
+// The POSIX link to the password manager (platform/PeerLink.h), served by an
+// EpollLoop (EpollLoop.h); PeerLink::Open and EventLoop::Create make them.
+//
+// A listener is a SOCK_SEQPACKET socket "l<address in hex>.sock" in the user's
+// private directory; its address is a random non-zero number that no live
+// listener has. Connections are accepted on the loop, only from processes of
+// the same user (SO_PEERCRED), at most kLinkMaxConnections in all and
+// kLinkMaxConnectionsPerProcess from one process; each message is one
+// datagram (LinkWire.h), and a call's answer comes back on the connection the
+// call went out on, matched by the call's number.
+//
+// A sender keeps one connection to each listener it talks to, shared by all
+// its threads: a call is told from the others on it by its number, so a
+// process needs one connection per listener whatever its threads do (the
+// receiver's bound per process stays meaningful, and no connection is left
+// behind by a thread that ends). Whichever thread waits for an answer reads
+// the connection while no other does, and hands each answer it reads to the
+// call it belongs to; the loop watches the connection too, so a call made on
+// the loop's thread is answered while that thread serves its loop (and two
+// processes that call each other both progress), and an answer that comes
+// after its caller gave up is read and dropped. A connection that closes
+// fails the calls waiting on it at once.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,6 +48,8 @@
 #include "base/SecureZero.h"
 #include "base/Utf8.h"
 #include "platform/Diagnostics.h"
+#include "platform/EventLoop.h"
+#include "platform/PeerLink.h"
 #include "platform/posix/EpollLoop.h"
 #include "platform/posix/LinkWire.h"
 #include "platform/posix/PrivateDirectory.h"
@@ -183,7 +205,10 @@ class LinkBody final : public OutgoingBody {
   static ErrorOr<std::unique_ptr<LinkBody>> Make(std::size_t size) {
     auto body = std::unique_ptr<LinkBody>(new LinkBody(size));
     if (size <= kLinkInlineMax) {
+      // Made zero, as a memfd's are: a writer that leaves bytes untouched
+      // sends no earlier body's.
       body->FInline = SecureBytes(size);
+      if (size > 0) std::memset(body->FInline.data(), 0, size);
       return body;
     }
     if (size > kLinkBodyMax) return CodeError(EMSGSIZE, u"making a message body of", {});
@@ -1149,13 +1174,45 @@ class SocketLink final : public PeerLink {
 
 }  // namespace
 
-ErrorOr<std::unique_ptr<PeerLink>> OpenSocketLink(EventLoop& loop, std::uint32_t transportId) {
-  auto* epoll = dynamic_cast<EpollLoop*>(&loop);
-  if (epoll == nullptr) return CodeError(EINVAL, u"opening the link on a loop without epoll", {});
-  const PrivateDirectory* directory = TRY(PrivateDirectory::Find());
-  SweepStaleListeners(*directory);
-  std::unique_ptr<PeerLink> link = std::make_unique<SocketLink>(*epoll, transportId, *directory);
+}  // namespace nx::platform::posix
+
+namespace nx::platform {
+
+ErrorOr<bool> PeerLink::IsListening(PeerAddress address) {
+  if (address == 0) return false;
+  ErrorOr<posix::PrivateDirectory::Made> found = posix::PrivateDirectory::OpenExisting();
+  if (found.IsError()) {
+    if (found.Error().code == ENOENT) return false;
+    return found.ReleaseError();
+  }
+  // Through the directory's descriptor: its path may be too long for a
+  // socket address.
+  const std::string path = "/proc/self/fd/" + std::to_string(found.Value().directory.Get()) + "/" +
+                           posix::ListenerSocketName(address);
+  sockaddr_un socketAddress{};
+  socketAddress.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(socketAddress.sun_path))
+    return posix::CodeError(ENAMETOOLONG, u"making a socket address of", path);
+  std::memcpy(socketAddress.sun_path, path.data(), path.size());
+  const posix::UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!probe) return posix::ErrnoError(u"making a socket to look at", path);
+  if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&socketAddress),
+                sizeof(socketAddress)) == 0)
+    return true;
+  // No socket, or one nobody listens at any more (its listener died).
+  if (errno == ENOENT || errno == ECONNREFUSED) return false;
+  return posix::ErrnoError(u"connecting to", found.Value().path + "/" +
+                                                 posix::ListenerSocketName(address));
+}
+
+// The loop must be an EpollLoop (EventLoop::Create makes one on POSIX).
+ErrorOr<std::unique_ptr<PeerLink>> PeerLink::Open(EventLoop& loop, std::uint32_t transportId) {
+  auto* epoll = dynamic_cast<posix::EpollLoop*>(&loop);
+  if (epoll == nullptr) return posix::CodeError(EINVAL, u"opening the link on a loop without epoll", {});
+  const posix::PrivateDirectory* directory = TRY(posix::PrivateDirectory::Find());
+  posix::SweepStaleListeners(*directory);
+  std::unique_ptr<PeerLink> link = std::make_unique<posix::SocketLink>(*epoll, transportId, *directory);
   return link;
 }
 
-}  // namespace nx::platform::posix
+}  // namespace nx::platform

@@ -155,6 +155,18 @@ void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, short alsoEvents,
   ReadPeers();
 }
 
+int ThreadQueue::MillisecondsToNextTimer(int limitMs) {
+  std::lock_guard lock(FMutex);
+  const std::uint64_t now = MonotonicMilliseconds();
+  int wait = limitMs;
+  for (const Timer& timer : FTimers) {
+    const std::uint64_t left = timer.due > now ? timer.due - now : 0;
+    const int leftMs = static_cast<int>(std::min<std::uint64_t>(left, 1u << 30));
+    wait = wait < 0 ? leftMs : std::min(wait, leftMs);
+  }
+  return wait;
+}
+
 void ThreadQueue::WaitForWake(unsigned timeoutMs, int alsoFd) noexcept {
   pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {alsoFd, POLLIN, 0}};
   if (::poll(fds, alsoFd >= 0 ? 2 : 1, static_cast<int>(timeoutMs)) > 0 && fds[0].revents != 0) {

@@ -90,6 +90,12 @@ class ThreadQueue {
   // `timeoutMs`, taking no messages: a thread that waits without pumping.
   void WaitForWake(unsigned timeoutMs, int alsoFd = -1) noexcept;
   bool HasInput();
+  // For an event loop that serves the thread's windows: the descriptor that
+  // Wake (a post or send of this process) makes readable, and how long until
+  // the next window timer falls due, at most `limitMs` (-1: no limit; -1
+  // back when there is neither limit nor timer).
+  int WakeFd() const noexcept { return FWakeFd; }
+  int MillisecondsToNextTimer(int limitMs);
   // Takes in, without waiting, what other processes sent to this thread.
   void ReadPeers();
   // The same when the sockets were last read more than kReadPeersEveryUs

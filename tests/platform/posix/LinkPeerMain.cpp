@@ -15,8 +15,8 @@
 #include "LinkPeer.h"
 #include "platform/Diagnostics.h"
 #include "platform/posix/Narrow.h"
+#include "platform/PeerLink.h"
 #include "platform/posix/EpollLoop.h"
-#include "platform/posix/SocketLink.h"
 
 using namespace nx::platform;
 using namespace nx::platform::posix;
@@ -43,10 +43,10 @@ void Complain(const char* what, const ErrorOr<void>& result) {
 }  // namespace
 
 int main() {
-  ErrorOr<std::unique_ptr<EventLoop>> madeLoop = CreateEpollLoop();
+  ErrorOr<std::unique_ptr<EventLoop>> madeLoop = EventLoop::Create();
   if (madeLoop.IsError()) return 1;
   EventLoop& loop = *madeLoop.Value();
-  ErrorOr<std::unique_ptr<PeerLink>> opened = OpenSocketLink(loop, kTransportId);
+  ErrorOr<std::unique_ptr<PeerLink>> opened = PeerLink::Open(loop, kTransportId);
   if (opened.IsError()) return 2;
   PeerLink& link = *opened.Value();
   std::atomic<std::uint64_t> posts{0};

@@ -27,10 +27,10 @@
 #include "platform/Diagnostics.h"
 #include "platform/posix/Narrow.h"
 #include "platform/ProcessInfo.h"
+#include "platform/PeerLink.h"
 #include "platform/posix/EpollLoop.h"
 #include "platform/posix/LinkWire.h"
 #include "platform/posix/PrivateDirectory.h"
-#include "platform/posix/SocketLink.h"
 
 namespace nx::platform::posix {
 namespace {
@@ -111,7 +111,7 @@ class Records {
 
 TEST(EpollLoop, PostedWorkRunsInOrderOnItsThreadAndARaisingTaskIsRecorded) {
   Records records;
-  auto loop = Must(CreateEpollLoop());
+  auto loop = Must(EventLoop::Create());
   std::vector<int> seen;
   bool otherThread = false;
   std::thread poster([&] {
@@ -133,7 +133,7 @@ TEST(EpollLoop, PostedWorkRunsInOrderOnItsThreadAndARaisingTaskIsRecorded) {
 }
 
 TEST(EpollLoop, QuitEndsRunAfterTheTaskInProgressAndTheRestRunNextTime) {
-  auto loop = Must(CreateEpollLoop());
+  auto loop = Must(EventLoop::Create());
   std::vector<int> seen;
   for (int i = 0; i < 4; ++i) {
     Must(loop->Post([&, i] {
@@ -149,7 +149,7 @@ TEST(EpollLoop, QuitEndsRunAfterTheTaskInProgressAndTheRestRunNextTime) {
 }
 
 TEST(EpollLoop, TimersTickUntilStoppedAndOneStartedElsewhereWakesTheLoop) {
-  auto loop = Must(CreateEpollLoop());
+  auto loop = Must(EventLoop::Create());
   int fast = 0;
   EventLoop::TimerId fastTimer = 0;
   fastTimer = Must(loop->StartTimer(10, [&] {
@@ -165,7 +165,7 @@ TEST(EpollLoop, TimersTickUntilStoppedAndOneStartedElsewhereWakesTheLoop) {
   EXPECT_EQ(slow, 4);
 
   // Waiting with no timer due, the loop takes a timer another thread starts.
-  auto idle = Must(CreateEpollLoop());
+  auto idle = Must(EventLoop::Create());
   std::thread starter([&] {
     std::this_thread::sleep_for(50ms);
     Must(idle->StartTimer(10, [&] { idle->Quit(); }));
@@ -229,8 +229,8 @@ class SocketLinkPeers : public testing::Test {
     return answer ? Text(answer->Bytes()) : "(no answer)";
   }
 
-  std::unique_ptr<EventLoop> FLoop = Must(CreateEpollLoop());
-  std::unique_ptr<PeerLink> FLink = Must(OpenSocketLink(*FLoop, kTransportId));
+  std::unique_ptr<EventLoop> FLoop = Must(EventLoop::Create());
+  std::unique_ptr<PeerLink> FLink = Must(PeerLink::Open(*FLoop, kTransportId));
   ChildProcess FPeer{"nxLinkPeer"};
   PeerAddress FPeerAddress = 0;
   std::unique_ptr<Listener> FListener;
@@ -317,8 +317,8 @@ TEST_F(SocketLinkPeers, AReceiverThatDiesFailsTheWaitingCallAtOnce) {
 
 TEST(SocketLink, AHandlerAnswersOnceAndOneThatRaisesIsRecorded) {
   Records records;
-  auto loop = Must(CreateEpollLoop());
-  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  auto loop = Must(EventLoop::Create());
+  auto link = Must(PeerLink::Open(*loop, kTransportId));
   std::vector<ErrorOr<void>> results;
   auto listener = Must(link->Listen([&](std::unique_ptr<IncomingMessage> message) {
     const std::string body = Text(message->Body());
@@ -346,8 +346,8 @@ TEST(SocketLink, AHandlerAnswersOnceAndOneThatRaisesIsRecorded) {
 }
 
 TEST(SocketLink, AListenerGoneFailsCallsAndPostsAndItsSocketFileGoes) {
-  auto loop = Must(CreateEpollLoop());
-  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  auto loop = Must(EventLoop::Create());
+  auto link = Must(PeerLink::Open(*loop, kTransportId));
   auto listener = Must(link->Listen([](std::unique_ptr<IncomingMessage>) {}));
   const PeerAddress address = listener->Address();
   const std::string name = ListenerSocketName(address);
@@ -373,8 +373,8 @@ TEST(SocketLink, AStaleListenerSocketIsSweptAway) {
   struct stat status;
   const std::string name = ListenerSocketName(stale);
   ASSERT_EQ(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
-  auto loop = Must(CreateEpollLoop());
-  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  auto loop = Must(EventLoop::Create());
+  auto link = Must(PeerLink::Open(*loop, kTransportId));
   EXPECT_NE(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
 }
 
@@ -439,8 +439,8 @@ class HostileDatagram : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileDatagram, IsRefusedAndTheConnectionServesOn) {
   Records records;
-  auto loop = Must(CreateEpollLoop());
-  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  auto loop = Must(EventLoop::Create());
+  auto link = Must(PeerLink::Open(*loop, kTransportId));
   std::vector<std::string> taken;
   auto listener = Must(link->Listen(
       [&](std::unique_ptr<IncomingMessage> message) { taken.push_back(Text(message->Body())); }));
@@ -520,8 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });
 
 TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
-  auto loop = Must(CreateEpollLoop());
-  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  auto loop = Must(EventLoop::Create());
+  auto link = Must(PeerLink::Open(*loop, kTransportId));
   auto listener = Must(link->Listen([](std::unique_ptr<IncomingMessage> message) {
     EXPECT_FALSE(message->Answer(message->Body()).IsError());
   }));
@@ -555,8 +555,8 @@ TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
 
 TEST(SocketLinkTrust, PostsToAReceiverThatTakesNothingFailAfterASecondThenAtOnce) {
   Records records;
-  auto loop = Must(CreateEpollLoop());
-  auto link = Must(OpenSocketLink(*loop, kTransportId));
+  auto loop = Must(EventLoop::Create());
+  auto link = Must(PeerLink::Open(*loop, kTransportId));
   // A listener that never accepts: its connections' queues fill and stay full.
   const PeerAddress silent = 0x51E1E700;
   sockaddr_un address;

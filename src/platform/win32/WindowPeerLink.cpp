@@ -20,7 +20,7 @@
 #include "platform/EventLoop.h"
 #include "platform/PeerLink.h"
 #include "platform/SharedMemory.h"
-#include "platform/WindowWire.h"
+#include "platform/win32/WindowWire.h"
 #include "platform/Windows.h"
 
 namespace nx::platform {
@@ -46,45 +46,6 @@ std::u16string ResultEventName(std::uint32_t dispatcherBlockId) {
 }
 
 }  // namespace wire
-
-bool DestroyOwnWindowIfThere(WindowHandle window) noexcept {
-  if (window == 0 || !IsWindowHandle(window)) return false;
-  if (WindowThreadProcess(window, nullptr) != CurrentThreadId()) return false;
-  return DestroyOwnWindow(window);
-}
-
-bool WaitForEventDispatching(EventHandle event, unsigned timeoutMs, bool dispatchMessages,
-                             WindowHandle signaller) {
-  if (event == 0) return false;
-  // The signaller is looked at between slices of the wait.
-  constexpr unsigned kSlice = 100;
-  unsigned remaining = timeoutMs;
-  for (;;) {
-    const std::uint32_t start = TickCount();
-    const unsigned slice = signaller != 0 ? std::min(remaining, kSlice) : remaining;
-    switch (WaitForEventSignal(event, slice, dispatchMessages)) {
-      case EventWait::kSignalled:
-        return true;
-      case EventWait::kFailed:
-        return false;
-      case EventWait::kTimedOut:
-        if (slice == remaining) return false;
-        break;
-      case EventWait::kInput: {
-        ThreadMessage message;
-        if (PeekThreadMessage(message, true)) {
-          TranslateThreadMessage(message);
-          DispatchThreadMessage(message);
-        }
-        break;
-      }
-    }
-    if (signaller != 0 && !IsWindowHandle(signaller)) return false;
-    const std::uint32_t elapsed = TickCount() - start;
-    remaining = elapsed >= remaining ? 0 : remaining - elapsed;
-    if (remaining == 0) return WaitForEventSignal(event, 0, false) == EventWait::kSignalled;
-  }
-}
 
 namespace {
 
@@ -729,6 +690,8 @@ class WindowPeerLink final : public PeerLink {
 };
 
 }  // namespace
+
+ErrorOr<bool> PeerLink::IsListening(PeerAddress address) { return IsLiveWindowReadOnly(address); }
 
 ErrorOr<std::unique_ptr<PeerLink>> PeerLink::Open(EventLoop& loop, std::uint32_t transportId) {
   auto core = std::make_shared<LinkCore>();
