@@ -363,6 +363,9 @@ void PrivateDirectory::RemoveIfLastUser() noexcept {
       ::unlinkat(place.Get(), FPublishedName.c_str(), 0);
     const int listed = ::fcntl(FDirectory.Get(), F_DUPFD_CLOEXEC, 0);
     if (DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr) {
+      // The copy shares the directory's offset, left at the end by the last
+      // listing (the link's sweep of stale sockets).
+      ::rewinddir(listing);
       std::vector<std::string> names;
       while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;

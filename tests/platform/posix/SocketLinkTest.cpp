@@ -345,6 +345,8 @@ TEST(SocketLink, AHandlerAnswersOnceAndOneThatRaisesIsRecorded) {
   EXPECT_EQ(results[2].Error().code, static_cast<std::uint32_t>(EINVAL));
 }
 
+// "Is anybody listening there", as the status command asks it without a link,
+// follows the listener too.
 TEST(SocketLink, AListenerGoneFailsCallsAndPostsAndItsSocketFileGoes) {
   auto loop = Must(EventLoop::Create());
   auto link = Must(PeerLink::Open(*loop, kTransportId));
@@ -354,7 +356,10 @@ TEST(SocketLink, AListenerGoneFailsCallsAndPostsAndItsSocketFileGoes) {
   struct stat status;
   EXPECT_EQ(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
   EXPECT_FALSE(Must(link->Call(address, BodyOf(*link, "x"), Within(5000))));
+  EXPECT_TRUE(Must(PeerLink::IsListening(address)));
+  EXPECT_FALSE(Must(PeerLink::IsListening(0)));
   listener.reset();
+  EXPECT_FALSE(Must(PeerLink::IsListening(address)));
   EXPECT_NE(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
   EXPECT_TRUE(link->Post(address, BodyOf(*link, "p")).IsError());
   EXPECT_TRUE(link->Call(address, BodyOf(*link, "x"), Within(1000)).IsError());
@@ -373,6 +378,8 @@ TEST(SocketLink, AStaleListenerSocketIsSweptAway) {
   struct stat status;
   const std::string name = ListenerSocketName(stale);
   ASSERT_EQ(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
+  // A socket file nobody listens at is no listener.
+  EXPECT_FALSE(Must(PeerLink::IsListening(stale)));
   auto loop = Must(EventLoop::Create());
   auto link = Must(PeerLink::Open(*loop, kTransportId));
   EXPECT_NE(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
