@@ -43,7 +43,6 @@ ErrorOr<std::unique_ptr<EpollLoop>> EpollLoop::Create() {
       new EpollLoop(std::move(epoll), std::move(wake), std::move(windows)));
 }
 
-
 EpollLoop::EpollLoop(UniqueFd epoll, UniqueFd wake, std::shared_ptr<ThreadQueue> windows) noexcept
     : FEpoll(std::move(epoll)),
       FWake(std::move(wake)),

@@ -1201,17 +1201,19 @@ ErrorOr<bool> PeerLink::IsListening(PeerAddress address) {
     return true;
   // No socket, or one nobody listens at any more (its listener died).
   if (errno == ENOENT || errno == ECONNREFUSED) return false;
-  return posix::ErrnoError(u"connecting to", found.Value().path + "/" +
-                                                 posix::ListenerSocketName(address));
+  return posix::ErrnoError(u"connecting to",
+                           found.Value().path + "/" + posix::ListenerSocketName(address));
 }
 
 // The loop must be an EpollLoop (EventLoop::Create makes one on POSIX).
 ErrorOr<std::unique_ptr<PeerLink>> PeerLink::Open(EventLoop& loop, std::uint32_t transportId) {
   auto* epoll = dynamic_cast<posix::EpollLoop*>(&loop);
-  if (epoll == nullptr) return posix::CodeError(EINVAL, u"opening the link on a loop without epoll", {});
+  if (epoll == nullptr)
+    return posix::CodeError(EINVAL, u"opening the link on a loop without epoll", {});
   const posix::PrivateDirectory* directory = TRY(posix::PrivateDirectory::Find());
   posix::SweepStaleListeners(*directory);
-  std::unique_ptr<PeerLink> link = std::make_unique<posix::SocketLink>(*epoll, transportId, *directory);
+  std::unique_ptr<PeerLink> link =
+      std::make_unique<posix::SocketLink>(*epoll, transportId, *directory);
   return link;
 }
 
