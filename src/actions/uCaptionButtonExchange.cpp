@@ -65,15 +65,9 @@ platform::WindowHandle GetMainApplicationWindow() noexcept {
   return ReadCaptionButtonState(state) ? state.MainWindow : 0;
 }
 
-void TZentrelPasswordDispatcher::BeforeDispatch(TtsCustomMessage& message) {
-  TtsLinkDispatcher::BeforeDispatch(message);
-  const platform::WindowHandle known = std::exchange(FKnownMainWindow, 0);
-  SetDestination(known != 0 ? known : GetMainApplicationWindow());
-}
-
 bool TMainApplicationDispatcher::DispatchTo(TtsCustomMessage* message,
                                             platform::WindowHandle mainWindow) {
-  TZentrelPasswordDispatcher dispatcher(FLink, mainWindow);
+  TtsLinkDispatcher dispatcher(FLink, mainWindow != 0 ? mainWindow : GetMainApplicationWindow());
   return dispatcher.Dispatch(message);
 }
 

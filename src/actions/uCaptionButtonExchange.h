@@ -75,22 +75,6 @@ bool ReadCaptionButtonState(TCaptionButtonState& state) noexcept;
 // hMainWindow of the block; 0 when it is not mapped or cannot be read.
 platform::WindowHandle GetMainApplicationWindow() noexcept;
 
-// One dispatch to the password manager's main window: the first message goes
-// to the window its maker names (0: the one the block names at that moment);
-// a message dispatched through it again (a dispatch nested in the first,
-// while a send waits) goes to the block's window of its own moment.
-class TZentrelPasswordDispatcher : public TtsLinkDispatcher {
- public:
-  TZentrelPasswordDispatcher(platform::PeerLink& link, platform::WindowHandle mainWindow) noexcept
-      : TtsLinkDispatcher(link), FKnownMainWindow(mainWindow) {}
-
- protected:
-  void BeforeDispatch(TtsCustomMessage& message) override;
-
- private:
-  platform::WindowHandle FKnownMainWindow;
-};
-
 // The host's messages to the password manager's main window, over the
 // process's link; made by the process's main routine.
 class TMainApplicationDispatcher {
