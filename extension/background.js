@@ -402,4 +402,32 @@ chrome.tabs.onRemoved.addListener((tabId) => {
   pageEventBudget.forget(tabId);
 });
 
+// --- Pages open before the extension -------------------------------------------
+
+// The browser gives its content script only to documents that load after it
+// registered the script. A page that loaded while the browser started (its
+// first tab, a restored session) can beat that registration, and so can every
+// page open when the extension is installed or enabled: without the script it
+// is never reported, never filled. Each start of the background gives the top
+// document of every open web page the script unless it has it already; the
+// script itself serves its document once, however often it is put there.
+const CONTENT_SCRIPTS = chrome.runtime.getManifest().content_scripts[0].js;
+
+async function reachOpenPages() {
+  const tabs = await chrome.tabs.query({url: ['http://*/*', 'https://*/*']});
+  await Promise.all(tabs.map(async (tab) => {
+    const target = {tabId: tab.id, frameIds: [0]};
+    try {
+      const [probe] = await chrome.scripting.executeScript({target, func: () => globalThis.nxPageReporter === true});
+      if (probe && probe.result === true) return;
+      await chrome.scripting.executeScript({target, files: CONTENT_SCRIPTS});
+    } catch (error) {
+      // A page the extension may not script (the browser's own, a discarded
+      // tab), or one that went away meanwhile.
+      console.warn(`no content script for tab ${tab.id}`, error);
+    }
+  }));
+}
+
 connect();
+reachOpenPages().catch((error) => console.warn('open pages not reached', error));

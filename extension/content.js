@@ -7,7 +7,10 @@
 'use strict';
 
 (() => {
-  if (window.top !== window) return;
+  // The worker also puts this script into pages that were open before the
+  // browser registered it (see background.js): one copy serves a document.
+  if (window.top !== window || globalThis.nxPageReporter === true) return;
+  globalThis.nxPageReporter = true;
 
   // This document's load, told apart from any other load of the tab. The
   // page cannot read it: content scripts live in a world of their own.

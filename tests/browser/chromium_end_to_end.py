@@ -169,8 +169,9 @@ def alive(pid):
         return False
 
 
-def start_browser(profile, url, environment):
-    """Chromium with the extension and the DevTools pipe, in a process group of its own."""
+def start_browser(profile, url, environment, extension=True):
+    """Chromium with the extension and the DevTools pipe, in a process group of its own.
+    Without the extension, DevTools may load it later (Extensions.loadUnpacked)."""
     commands_read, commands_write = os.pipe()
     events_read, events_write = os.pipe()
     # Out of the way of 3 and 4, which the child gets them as.
@@ -185,9 +186,10 @@ def start_browser(profile, url, environment):
         shutil.which('chromium') or '/usr/bin/chromium', '--headless', '--no-sandbox', '--disable-gpu',
         '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update',
         '--disable-sync', '--window-size=900,600', f'--user-data-dir={profile}',
-        f'--load-extension={EXTENSION}', f'--disable-extensions-except={EXTENSION}',
         '--remote-debugging-pipe', url,
     ]
+    arguments[-2:-2] = ([f'--load-extension={EXTENSION}', f'--disable-extensions-except={EXTENSION}'] if extension
+                        else ['--enable-unsafe-extension-debugging'])
     browser = subprocess.Popen(arguments, env=environment, preexec_fn=pipe_fds, pass_fds=(3, 4),
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)

@@ -23,6 +23,8 @@ starts) a new host is still greeted and the next page filled. Last, the late
 answers: the password manager works through a backlog of page loads, so that
 the answers for two login pages come more than a minute after them; the tab
 that stayed is filled, the one that moved to another origin meanwhile is not.
+A login page that finished loading before the extension was loaded (through
+DevTools, after it) is reported once and filled.
 The rules that match answers to loads, and the budget of page events, also
 run in the extension's worker through tables of cases too fine for a page to
 show. Then the toolbar button: connected with the password manager unlocked
@@ -50,8 +52,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium_end_to_end import (  # noqa: E402
-    HOST_NAME, LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, end_process, extension_id,
-    field_values, host_processes, register_host, start_browser)
+    EXTENSION, HOST_NAME, LOGIN, LOGIN_PAGE, PASSWORD, Failure, Lines, close_browser, end_process, extension_id,
+    field_values, host_processes, page_session, register_host, start_browser)
 
 # How long nxpass-sim holds each page's answer: long enough for the tab to
 # load another page meanwhile (well under a second here).
@@ -505,6 +507,36 @@ def check_greeting_without_window(devtools, sim_log, port, ident):
         evaluate(devtools, session, 'chrome.windows.getLastFocused = self.realGetLastFocused')
 
 
+def check_page_open_before_extension(work, host, ident, environment, sim_log, port, browsers):
+    """A page that finished loading before the extension was there (as the
+    first page can while the browser starts, and every open page when the
+    extension is installed) has no content script of the browser's: the
+    extension gives it one, and the page is reported and filled, once."""
+    profile = os.path.join(work, 'late-extension-profile')
+    os.makedirs(os.path.join(profile, 'NativeMessagingHosts'))
+    with open(os.path.join(profile, 'NativeMessagingHosts', HOST_NAME + '.json'), 'w') as manifest:
+        json.dump({'name': HOST_NAME, 'description': 'nxNMHost', 'path': host, 'type': 'stdio',
+                   'allowed_origins': [f'chrome-extension://{ident}/']}, manifest)
+    url = f'http://127.0.0.1:{port}/login?open-before-extension'
+    browser, devtools = start_browser(profile, url, environment, extension=False)
+    browsers.append(browser)
+    page = page_session(devtools, url, STEP_TIMEOUT)
+    wait_until(lambda: page_at(devtools, page, f'http://127.0.0.1:{port}'), STEP_TIMEOUT, f'{url} did not load')
+    before = callbacks_seen(sim_log)
+    devtools.call('Extensions.loadUnpacked', {'path': EXTENSION})
+    if not wait_for_nth(sim_log, is_callback, before + 1, STEP_TIMEOUT + ANSWER_DELAY_MS / 1000):
+        raise Failure(f'a page open before the extension was never answered: {sim_log.seen}')
+    if field_values(devtools, page) != [LOGIN, PASSWORD]:
+        raise Failure('a page open before the extension was not filled')
+    # The worker starting again finds the script there: no second report.
+    evaluate(devtools, worker_session(devtools, ident), 'reachOpenPages()')
+    time.sleep(1)
+    reports = [line for line in sim_log.seen if sim_event(line, 'holding', Url=url)]
+    if len(reports) != 1:
+        raise Failure(f'a page open before the extension was reported {len(reports)} times')
+    close_browser(devtools, browser, [])
+
+
 def check_toolbar(devtools, ident, expected, what):
     """Waits until the badge's text and the popup's state and command, read
     from the popup's page, are as expected(status) wants; "bar" and "fill" say
@@ -606,6 +638,7 @@ def run(args):
                       and 'unlocked' in status['state'] and not status['command'] and not status['bar']
                       and status['fill'], 'connected and unlocked')
         close_browser(devtools, browser, [pid for pid in host_processes(host) if pid not in before])
+        check_page_open_before_extension(work, host, ident, environment, sim_log, port, browsers)
 
         # A profile the host is not registered for.
         bare = os.path.join(work, 'bare-profile')
