@@ -167,10 +167,11 @@ int Memfd(std::size_t size, std::uint8_t sealBits) {
   return memfd;
 }
 
-// Reads and drops what came back (answers), so that the socket never fills.
+// Reads and drops what came back (answers), so that the socket never fills;
+// stops at the end of the connection (the link may drop a peer).
 void DrainAnswers(int socket) {
   char buffer[512];
-  while (::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+  while (::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC) > 0) {
   }
 }
 
