@@ -6,7 +6,7 @@
 # catalogue by class (at most 15 s); then, each for a few seconds, the
 # browser's frames through the JSON dispatcher, the trace storage reader,
 # LoadFromHex, the shared blocks as the action handler reads them, the POSIX
-# window table and the messages a thread reads from a peer's socket.
+# window table and the datagrams a listener of the POSIX link reads.
 # docs/FUZZING.md describes every target and its long runs.
 # The host itself is built too, so that clang compiles every source of src/
 # (a view that outlives its string fails the build: -Werror=dangling).
@@ -25,7 +25,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNX_SANITIZE="address;undefined;fuzzer-no-link" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target nx_fuzz_properties \
   nx_fuzz_message_decode nx_fuzz_frame_reader nx_fuzz_trace_storage nx_fuzz_hex \
-  nx_fuzz_shared_blocks nx_fuzz_window_table nx_fuzz_peer_messages nxNMHost
+  nx_fuzz_shared_blocks nx_fuzz_window_table nx_fuzz_link_datagrams nxNMHost
 
 # Runs one target: name, seed folder, seconds, maximum input length, and
 # libFuzzer's further options (a dictionary). The corpus grows across runs in
@@ -64,4 +64,4 @@ run trace_storage trace-seeds "$(capped 10)" 4096 -dict=fuzz/trace.dict
 run hex hex-seeds "$(capped 5)" 1024
 run shared_blocks blocks-seeds "$(capped 10)" 16441
 run window_table table-seeds "$(capped 10)" 4096
-run peer_messages peer-seeds "$(capped 10)" 4096
+run link_datagrams link-seeds "$(capped 10)" 4096

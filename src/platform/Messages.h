@@ -18,12 +18,8 @@ void CreateApplicationWindow();
 WindowHandle ApplicationWindow() noexcept;
 
 // Queues a message for the window's owning thread; any thread may call it.
-// `carried`: the block the message names, made with `travelsWithMessage`.
-// Windows ignores it (the receiver opens the block by its name); the POSIX
-// backend hands the block over with the message, so that the receiver's open
-// by name costs no file.
 bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam, MappingHandle carried = 0) noexcept;
+                       std::intptr_t lParam) noexcept;
 
 // Removes every message queued for the calling thread, translates and
 // dispatches each one. Never waits for a message.

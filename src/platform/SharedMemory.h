@@ -31,11 +31,6 @@ struct MappingRequest {
   // the block a message names with the size the message claims: making it
   // would reserve that much (up to 4 GiB) for a block it then rejects.
   bool existingOnly = false;
-  // A new block that goes to another process with one window message, which
-  // the sender passes as that message's `carried` block (PostWindowMessage).
-  // Windows makes it like any other; the POSIX backend keeps a small one
-  // out of the file system.
-  bool travelsWithMessage = false;
 };
 
 struct Mapping {
@@ -53,23 +48,6 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept;
 // used (another user's directory, for one), which names it.
 ErrorOr<bool> ReadExistingMapping(std::u16string_view name, std::size_t offset, void* bytes,
                                   std::size_t size);
-
-// The result of a send may go back with the send's reply, as a block may go
-// with a message: true when the calling thread is running the procedure of a
-// send of another process right now, and that send came with the block
-// `cameWith`. A block then made with `travelsWithMessage` and passed to
-// CarryBlockWithReply goes to the sender with the reply, without a file
-// (POSIX). Always false on Windows, where the sender opens the block by its
-// name.
-bool ReplyCanCarryBlock(MappingHandle cameWith) noexcept;
-// True when the block goes with the reply and is kept for the sender until
-// the sender lets go of it (then the receiver need keep no clone).
-bool CarryBlockWithReply(MappingHandle block) noexcept;
-// Whether the message that carries `block` to another process keeps it for
-// that process until it lets go of it, so that the sender need keep no clone
-// of it: a block of the sender's arena on POSIX. Always false on Windows,
-// where a block lives only while a handle to it is open.
-bool CarriedBlockOutlivesSender(MappingHandle block) noexcept;
 
 struct MappedView {
   std::byte* memory = nullptr;
@@ -94,11 +72,7 @@ bool HasIntegrityLevels() noexcept;
 using EventHandle = std::uintptr_t;
 
 // Creates the event, or opens the one of that name, not signalled when new.
-// `travelsWithMessage`: a new event that one send to another process passes
-// along as its `carriedEvent` (a send's result event); Windows makes it like
-// any other, the POSIX backend keeps it out of the file system.
-EventHandle CreateOrOpenNamedEvent(std::u16string_view name,
-                                   bool travelsWithMessage = false) noexcept;
+EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept;
 bool SetEventSignal(EventHandle event) noexcept;
 bool ResetEventSignal(EventHandle event) noexcept;
 void CloseEvent(EventHandle event) noexcept;

@@ -82,10 +82,6 @@ std::intptr_t DefaultWindowProcedure(WindowHandle window, std::uint32_t message,
 // The same number for the same name in every process of the user
 // (0xC000 to 0xFFFF); 0 on failure.
 std::uint32_t RegisterMessageName(std::u16string_view name);
-// Lets processes of lower integrity send the message (Windows 6.0 and later;
-// nothing to do elsewhere).
-void AllowMessageFromLowerIntegrity(std::uint32_t message) noexcept;
-
 bool IsWindowHandle(WindowHandle window) noexcept;
 // The same, looked up making nothing (on POSIX neither the private directory
 // nor the window table): false when there is no table; an error when what is
@@ -99,19 +95,13 @@ ThreadId CurrentThreadId() noexcept;
 // Runs the message on the owner's thread and waits for its result.
 std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam);
-// Delivers like a send but returns at once. `carried`: see PostWindowMessage;
-// `carriedEvent`: the send's result event, made with `travelsWithMessage`
-// (CreateOrOpenNamedEvent), which the receiver opens by name (Windows ignores
-// it; the POSIX backend hands it over with the send).
+// Delivers like a send but returns at once.
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam, MappingHandle carried = 0,
-                             EventHandle carriedEvent = 0);
+                             std::intptr_t lParam);
 // A send that gives up after `timeoutMs`; false on failure or time-out.
-// `carried`, `carriedEvent`: see SendNotifyWindowMessage.
 bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
-                              std::intptr_t* result, MappingHandle carried = 0,
-                              EventHandle carriedEvent = 0);
+                              std::intptr_t* result);
 
 struct ThreadMessage {
   WindowHandle window = 0;

@@ -93,7 +93,8 @@ TEST(RealBrowserWindow, AWindowThatDoesNotAnswerForItsTextHasNone) {
   ASSERT_TRUE(platform::IsWindowHandle(window));
   EXPECT_EQ(GetWindowClassName(window), u"TPUtilWindow");
   EXPECT_TRUE(GetWindowCaption(window).empty());
-  platform::PostWindowMessage(window, peer::kQuit, 0, 0);
+  // Where a window of another process takes no message, the peer is ended.
+  if (!platform::PostWindowMessage(window, peer::kQuit, 0, 0)) process.Kill();
   EXPECT_TRUE(process.Wait(20s));
 }
 

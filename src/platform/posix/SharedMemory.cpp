@@ -26,11 +26,8 @@
 
 #include "base/NoDestructor.h"
 #include "base/Utf8.h"
-#include "platform/posix/BlockArena.h"
-#include "platform/posix/CarriedEvents.h"
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/Narrow.h"
-#include "platform/posix/PeerChannel.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/SystemFailure.h"
 #include "platform/posix/ThreadQueue.h"
@@ -383,20 +380,8 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
       }
       return {static_cast<MappingHandle>(fd), false};
     }
-    // A block that came with a message, or that this process made to send
-    // with one, is found by its name without a file.
-    posix::BlockArena& arena = posix::BlockArena::Instance();
     const Utf8Bytes utf8 = WideToUtf8(request.name);
     const std::string_view utf8Name(utf8.data(), utf8.size());
-    if (const MappingHandle known = arena.Open(utf8Name); known != 0) return {known, true};
-    if (request.travelsWithMessage && !request.existingOnly) {
-      // A name still held by the receiver of a block this process handed
-      // over exists: the caller draws another, as on Windows. A block of the
-      // same name would be refused there, and the message with it lost.
-      if (arena.Awaited(utf8Name)) return {0, true};
-      if (const MappingHandle made = arena.Create(utf8Name, request.size); made != 0)
-        return {made, false};
-    }
     bool existed = false;
     ErrorOr<int> fd = Objects::Instance().Open(EntryName('b', utf8Name), false, request.size,
                                                existed, request.existingOnly);
@@ -414,16 +399,6 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
 
 MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept {
   if (mapping == 0) return {};
-  if (posix::BlockArena::IsArenaHandle(mapping)) {
-    try {
-      // The arena is mapped once, read and write, for the life of the
-      // process; a view is a run of it.
-      return posix::BlockArena::Instance().View(mapping);
-    } catch (...) {
-      RecordCurrentError(u"mapping an arena block");
-      return {};
-    }
-  }
   struct stat status;
   if (::fstat(static_cast<int>(mapping), &status) != 0 || status.st_size <= 0) return {};
   const auto size = static_cast<std::size_t>(status.st_size);
@@ -441,22 +416,12 @@ MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept {
 
 void UnmapMapping(const MappedView& view) noexcept {
   if (view.memory == nullptr) return;
-  try {
-    if (posix::BlockArena::Instance().Contains(view.memory)) return;
-  } catch (...) {
-    RecordCurrentError(u"unmapping a block");
-    return;
-  }
   posix::UnguardMappedRange(view.memory);
   ::munmap(view.memory, view.size);
 }
 
 void CloseMapping(MappingHandle mapping) noexcept {
   if (mapping == 0) return;
-  if (posix::BlockArena::IsArenaHandle(mapping)) {
-    posix::BlockArena::Instance().Close(mapping);
-    return;
-  }
   try {
     if (IsNamed(static_cast<int>(mapping))) {
       Objects::Instance().Close(static_cast<int>(mapping));
@@ -471,8 +436,6 @@ void CloseMapping(MappingHandle mapping) noexcept {
 MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
   if (mapping == 0) return 0;
   try {
-    if (posix::BlockArena::IsArenaHandle(mapping))
-      return posix::BlockArena::Instance().Duplicate(mapping);
     const int fd = IsNamed(static_cast<int>(mapping))
                        ? Objects::Instance().Duplicate(static_cast<int>(mapping))
                        : ::fcntl(static_cast<int>(mapping), F_DUPFD_CLOEXEC, 0);
@@ -485,59 +448,10 @@ MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
 
 bool SetLowIntegrityLabelOn(MappingHandle) noexcept { return false; }
 
-bool ReplyCanCarryBlock(MappingHandle cameWith) noexcept {
+EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
   try {
-    const posix::InboundSend* inbound = posix::CurrentInboundSend();
-    // One block per reply, and only to the process whose send is served,
-    // which must have this process's arena before it reads the reply: handed
-    // over now, before the caller makes a block the sender could not find.
-    return inbound != nullptr && inbound->from != 0 && inbound->cameWith.generation != 0 &&
-           inbound->replyBlock.generation == 0 && inbound->connection &&
-           posix::BlockArena::Instance().CameWith(cameWith, inbound->from, inbound->cameWith) &&
-           inbound->connection->HandArenaOver();
-  } catch (...) {
-    RecordCurrentError(u"asking whether a reply can carry a block");
-    return false;
-  }
-}
-
-bool CarryBlockWithReply(MappingHandle block) noexcept {
-  try {
-    posix::InboundSend* inbound = posix::CurrentInboundSend();
-    if (inbound == nullptr || inbound->from == 0 || inbound->replyBlock.generation != 0 ||
-        !inbound->connection || !posix::BlockArena::IsArenaHandle(block))
-      return false;
-    // The arena went over in ReplyCanCarryBlock. A block that is a file (the
-    // arena had no room) is not given: the sender opens it by its name.
-    if (!inbound->connection->HandArenaOver()) return false;
-    return posix::BlockArena::Instance().HandOver(block, inbound->from, inbound->replyBlock);
-  } catch (...) {
-    RecordCurrentError(u"giving a block to a reply");
-    return false;
-  }
-}
-
-bool CarriedBlockOutlivesSender(MappingHandle block) noexcept {
-  try {
-    // A run handed over stays taken until its receiver lets go of it.
-    return posix::BlockArena::Instance().IsOwn(block);
-  } catch (...) {
-    RecordCurrentError(u"asking how long a block lives");
-    return false;
-  }
-}
-
-EventHandle CreateOrOpenNamedEvent(std::u16string_view name, bool travelsWithMessage) noexcept {
-  try {
-    // An event that came with a send, or that this process made to send
-    // with one, is found by its name without a file.
-    posix::CarriedEvents& carried = posix::CarriedEvents::Instance();
     const Utf8Bytes utf8 = WideToUtf8(name);
     const std::string_view utf8Name(utf8.data(), utf8.size());
-    if (const EventHandle known = carried.Open(utf8Name); known != 0) return known;
-    if (travelsWithMessage) {
-      if (const EventHandle made = carried.Create(utf8Name); made != 0) return made;
-    }
     bool existed = false;
     ErrorOr<int> fd = Objects::Instance().Open(EntryName('e', utf8Name), true, 0, existed);
     if (fd.IsError()) {
@@ -551,49 +465,8 @@ EventHandle CreateOrOpenNamedEvent(std::u16string_view name, bool travelsWithMes
   }
 }
 
-namespace {
-
-// Signals an event that came with a send, at its sender: within the reply
-// when this thread runs the procedure of that very send, else in a packet of
-// its own on the connection the send came on.
-bool SignalAtSender(const std::shared_ptr<posix::PeerConnection>& connection, std::uint64_t token) {
-  // Its sender is gone: nobody waits for the signal.
-  if (!connection) return false;
-  posix::InboundSend* inbound = posix::CurrentInboundSend();
-  if (inbound != nullptr && inbound->connection == connection && inbound->eventToken == token) {
-    inbound->eventSignalled = true;
-    return true;
-  }
-  posix::WireMessage signal;
-  signal.kind = posix::kWireSignal;
-  signal.id = token;
-  if (connection->Write(signal) == posix::PeerConnection::Written::kYes) return true;
-  RecordError(u"signalling an event that came with a send",
-              u"its sender's connection takes no more packets");
-  return false;
-}
-
-}  // namespace
-
 bool SetEventSignal(EventHandle event) noexcept {
   if (event == 0) return false;
-  if (posix::CarriedEvents::IsHandle(event)) {
-    try {
-      std::shared_ptr<posix::PeerConnection> sender;
-      std::uint64_t token = 0;
-      switch (posix::CarriedEvents::Instance().Set(event, sender, token)) {
-        case posix::CarriedEvents::Signal::kHere:
-          return true;
-        case posix::CarriedEvents::Signal::kAtPeer:
-          return SignalAtSender(sender, token);
-        case posix::CarriedEvents::Signal::kUnknown:
-          return false;
-      }
-    } catch (...) {
-      RecordCurrentError(u"signalling a carried event");
-    }
-    return false;
-  }
   const char one = 1;
   // A full pipe is an event signalled many times over: still signalled.
   const ssize_t written = ::write(static_cast<int>(event), &one, 1);
@@ -621,7 +494,6 @@ bool TakeSignal(int fd) {
 
 bool ResetEventSignal(EventHandle event) noexcept {
   if (event == 0) return false;
-  if (posix::CarriedEvents::IsHandle(event)) return posix::CarriedEvents::Instance().Reset(event);
   TakeSignal(static_cast<int>(event));
   return true;
 }
@@ -629,7 +501,6 @@ bool ResetEventSignal(EventHandle event) noexcept {
 void CloseEvent(EventHandle event) noexcept {
   if (event == 0) return;
   try {
-    if (posix::CarriedEvents::Instance().Close(event)) return;
     Objects::Instance().Close(static_cast<int>(event));
   } catch (...) {
     RecordCurrentError(u"closing a named event");
@@ -646,59 +517,17 @@ unsigned MillisecondsLeft(std::chrono::steady_clock::time_point start, unsigned 
   return elapsed >= timeoutMs ? 0u : static_cast<unsigned>(timeoutMs - elapsed);
 }
 
-// Waits for an event of this process's own that went with a send: its signal
-// comes back on the send's connection, which this thread reads meanwhile;
-// another thread that read it first wakes this one's queue.
-EventWait WaitForCarriedEvent(EventHandle event, unsigned timeoutMs, bool orInput) {
-  posix::CarriedEvents& carried = posix::CarriedEvents::Instance();
-  const auto queue = posix::ThreadQueue::Current();
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const unsigned left = MillisecondsLeft(start, timeoutMs);
-    std::shared_ptr<posix::PeerConnection> connection;
-    switch (carried.TakeOrWatch(event, queue, connection)) {
-      case posix::CarriedEvents::Taken::kSignalled:
-        return EventWait::kSignalled;
-      case posix::CarriedEvents::Taken::kUnknown:
-        return EventWait::kFailed;
-      case posix::CarriedEvents::Taken::kNotYet:
-        break;
-    }
-    // A connection whose peer has gone brings no signal any more.
-    if (connection && connection->Dropped()) connection.reset();
-    if (connection) {
-      posix::PeerChannel::Instance().ReadResults(connection);
-      if (carried.TakeOrWatch(event, queue, connection) == posix::CarriedEvents::Taken::kSignalled)
-        return EventWait::kSignalled;
-    }
-    if (orInput) {
-      queue->ReadPeers();
-      if (queue->HasInput()) return EventWait::kInput;
-    }
-    if (left == 0) return EventWait::kTimedOut;
-    const int connectionFd = connection && !connection->Dropped() ? connection->Fd() : -1;
-    if (orInput) {
-      queue->WaitForInput(left, connectionFd);
-    } else {
-      queue->WaitForWake(left, connectionFd);
-    }
-  }
-}
-
 }  // namespace
 
 EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput) noexcept {
   if (event == 0) return EventWait::kFailed;
   try {
-    if (posix::CarriedEvents::IsHandle(event))
-      return WaitForCarriedEvent(event, timeoutMs, orInput);
     const int fd = static_cast<int>(event);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
       const unsigned left = MillisecondsLeft(start, timeoutMs);
       if (orInput) {
         const auto queue = posix::ThreadQueue::Current();
-        queue->ReadPeers();
         if (TakeSignal(fd)) return EventWait::kSignalled;
         if (queue->HasInput()) return EventWait::kInput;
         if (left == 0) return EventWait::kTimedOut;

@@ -3,38 +3,53 @@
 #include "platform/posix/SystemFailure.h"
 
 #include <poll.h>
-#include <sys/socket.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <span>
-#include <stdexcept>
+#include <string>
 
+#include "base/Utf8.h"
 #include "platform/Diagnostics.h"
-#include "platform/posix/BlockArena.h"
-#include "platform/posix/CarriedEvents.h"
-#include "platform/posix/PeerChannel.h"
-#include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowRegistry.h"
 
 namespace nx::platform::posix {
 namespace {
 
-constexpr std::size_t kPeerLimit = 256;
-// A sender keeps one connection to each thread it sends to (a second for a
-// moment while it replaces one whose peer it thought gone): a process with
-// more is hoarding them, and gets no more, so that it cannot take the slots
-// of everybody else.
-constexpr std::size_t kPeerLimitPerProcess = 16;
-constexpr int kPeerBatch = 64;
+std::atomic<std::uint64_t> droppedPosts{0};
 
 }  // namespace
 
-InboundSend*& CurrentInboundSend() noexcept {
-  thread_local InboundSend* current = nullptr;
-  return current;
+std::uint64_t DroppedPostCount() noexcept { return droppedPosts.load(std::memory_order_relaxed); }
+
+void CountDroppedPost(std::u16string_view why) noexcept {
+  const std::uint64_t count = droppedPosts.fetch_add(1, std::memory_order_relaxed) + 1;
+  try {
+    std::u16string what(why);
+    what += u" (";
+    what += AsciiToWide(std::to_string(count)).View();
+    what += u" posts dropped in this process)";
+    RecordError(u"posting a window message", what);
+  } catch (...) {
+    RecordError(u"posting a window message", why);
+  }
+}
+
+PendingReply::State PendingReply::Settle() const noexcept {
+  int state;
+  while ((state = FState.load(std::memory_order_acquire)) == kClaimed) ::sched_yield();
+  return static_cast<State>(state);
+}
+
+void PendingReply::Complete(bool handled, std::intptr_t result) noexcept {
+  int expected = kWaiting;
+  if (!FState.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) return;
+  FResult = result;
+  FState.store(handled ? kHandled : kFailed, std::memory_order_release);
+  // The waiter reading its own result is awake already.
+  if (const auto waiter = FWaiter.lock(); waiter && waiter != ThreadQueue::Current())
+    waiter->Wake();
 }
 
 void DestroyWindowsOfEndingThread(const std::vector<WindowHandle>& windows) noexcept;
@@ -48,10 +63,9 @@ ThreadQueue::~ThreadQueue() {
   DestroyWindowsOfEndingThread(FWindows);
   // Whoever still waits for a result from this thread learns it will not come.
   for (SentMessage& message : FSent) {
-    if (message.reply) message.reply(false, 0, nullptr, 0);
+    if (message.reply) message.reply(false, 0);
   }
   ::close(FWakeFd);
-  StopListeningForThread(CurrentSystemThreadId(), FListener);
 }
 
 std::shared_ptr<ThreadQueue> ThreadQueue::Current() {
@@ -117,8 +131,7 @@ bool ThreadQueue::TakePosted(ThreadMessage& message, bool remove) {
   return false;
 }
 
-void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, short alsoEvents, bool sentOnly) {
-  ReadPeers();
+void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, bool sentOnly) {
   std::uint64_t wait = timeoutMs;
   bool queued = false;
   {
@@ -131,28 +144,20 @@ void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, short alsoEvents,
       wait = std::min<std::uint64_t>(wait, timer.due > now ? timer.due - now : 0);
     }
   }
-  // Something to take already: the caller takes it, without a look at the
-  // sockets that would only find them as ReadPeers just left them.
+  // Something to take already: the caller takes it.
   if (queued) {
     Heartbeat();
     return;
   }
   std::vector<pollfd> fds;
   fds.push_back({FWakeFd, POLLIN, 0});
-  if (alsoFd >= 0) fds.push_back({alsoFd, alsoEvents, 0});
-  if (FListener >= 0) fds.push_back({FListener, POLLIN, 0});
-  for (const auto& peer : FPeers) fds.push_back({peer->Fd(), POLLIN, 0});
+  if (alsoFd >= 0) fds.push_back({alsoFd, POLLIN, 0});
   if (wait > 0) Heartbeat(true);
-  if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) > 0) {
-    if (fds[0].revents != 0) {
-      std::uint64_t count;
-      [[maybe_unused]] const ssize_t drained = ::read(FWakeFd, &count, sizeof(count));
-    }
-    const std::size_t listenerAt = alsoFd >= 0 ? 2 : 1;
-    if (FListener >= 0 && fds[listenerAt].revents != 0) Accept(true);
+  if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) > 0 && fds[0].revents != 0) {
+    std::uint64_t count;
+    [[maybe_unused]] const ssize_t drained = ::read(FWakeFd, &count, sizeof(count));
   }
   Heartbeat();
-  ReadPeers();
 }
 
 int ThreadQueue::MillisecondsToNextTimer(int limitMs) {
@@ -165,212 +170,6 @@ int ThreadQueue::MillisecondsToNextTimer(int limitMs) {
     wait = wait < 0 ? leftMs : std::min(wait, leftMs);
   }
   return wait;
-}
-
-void ThreadQueue::WaitForWake(unsigned timeoutMs, int alsoFd) noexcept {
-  pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {alsoFd, POLLIN, 0}};
-  if (::poll(fds, alsoFd >= 0 ? 2 : 1, static_cast<int>(timeoutMs)) > 0 && fds[0].revents != 0) {
-    std::uint64_t count;
-    [[maybe_unused]] const ssize_t drained = ::read(FWakeFd, &count, sizeof(count));
-  }
-}
-
-ErrorOr<void> ThreadQueue::Listen() {
-  if (FListener >= 0) return {};
-  ErrorOr<int> listener = ListenForThread(CurrentSystemThreadId());
-  if (listener.IsError()) return listener.ReleaseError();
-  FListener = listener.Value();
-  return {};
-}
-
-void ThreadQueue::Accept(bool due) {
-  if (FListener < 0) return;
-  const std::uint64_t now = MonotonicMilliseconds();
-  if (!due && now - FLastAccept < 20) return;
-  FLastAccept = now;
-  for (;;) {
-    const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
-    // Only processes of the same user may talk to these windows.
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        credentials.uid != ::geteuid()) {
-      ::close(fd);
-      continue;
-    }
-    // A bounded number of peers, and of connections from each process: a
-    // process that opens connections without end gets no more of them, and
-    // leaves room for the others.
-    const auto fromSameProcess = std::count_if(
-        FPeers.begin(), FPeers.end(), [&](const std::shared_ptr<PeerConnection>& peer) {
-          return peer->Peer() == static_cast<ProcessId>(credentials.pid);
-        });
-    if (FPeers.size() >= kPeerLimit ||
-        static_cast<std::size_t>(fromSameProcess) >= kPeerLimitPerProcess) {
-      ::close(fd);
-      continue;
-    }
-    FPeers.push_back(std::make_shared<PeerConnection>(fd, static_cast<ProcessId>(credentials.pid)));
-  }
-}
-
-struct ThreadQueue::ReadBuffers {
-  std::array<WirePacket, PeerConnection::kMaxReadAtOnce> packets;
-  std::array<UniqueFd, PeerConnection::kMaxReadAtOnce> passed;
-};
-
-void ThreadQueue::ReadPeersWhenDue() {
-  if (std::chrono::steady_clock::now() - FLastRead < std::chrono::microseconds(kReadPeersEveryUs))
-    return;
-  ReadPeers();
-}
-
-void ThreadQueue::ReadPeers() {
-  FLastRead = std::chrono::steady_clock::now();
-  Accept();
-  // Each peer gives at most a batch per look, read outside the queue's lock,
-  // so that a peer that never stops writing neither holds the lock nor keeps
-  // the thread from its other work. Packets are read several at a time: one
-  // system call instead of one per packet, and none more to learn that the
-  // socket is empty.
-  // Kept from call to call: made afresh, they would be zeroed for every look.
-  if (!FReadBuffers) FReadBuffers = std::make_unique<ReadBuffers>();
-  std::array<WirePacket, PeerConnection::kMaxReadAtOnce>& packets = FReadBuffers->packets;
-  std::array<UniqueFd, PeerConnection::kMaxReadAtOnce>& passed = FReadBuffers->passed;
-  for (auto it = FPeers.begin(); it != FPeers.end();) {
-    const auto connection = *it;
-    bool gone = false;
-    for (int taken = 0; taken < kPeerBatch && !gone;) {
-      // A full posted queue leaves the next post on the socket: its sender
-      // waits for room (within its bound) instead of losing the message.
-      // Sent messages behind it wait too, in order; ones before it pass.
-      // Never more are read at once than there is room for.
-      const std::size_t room = PostedRoom();
-      std::size_t wanted = std::min<std::size_t>(
-          {packets.size(), room, static_cast<std::size_t>(kPeerBatch - taken)});
-      if (room == 0) {
-        WirePacket next;
-        const int peeked = connection->Peek(next);
-        if (peeked < 0) gone = true;
-        if (peeked <= 0 || next.message.kind == kWirePost) break;
-        wanted = 1;
-      }
-      const int read = connection->ReadSome(std::span(packets.data(), wanted),
-                                            std::span(passed.data(), wanted), gone);
-      for (int i = 0; i < read; ++i) {
-        if (packets[i].message.kind == kWireArena) {
-          if (passed[i]) {
-            BlockArena::Instance().Adopt(connection->Peer(), std::move(passed[i]));
-          } else {
-            RecordError(u"taking a peer's block arena", u"no descriptor came with it");
-          }
-          continue;
-        }
-        Receive(packets[i], connection);
-      }
-      for (int i = 0; i < read; ++i) passed[i] = UniqueFd();
-      taken += read;
-      if (static_cast<std::size_t>(read) < wanted) break;
-    }
-    it = gone ? FPeers.erase(it) : std::next(it);
-  }
-}
-
-std::size_t ThreadQueue::PostedRoom() {
-  std::lock_guard lock(FMutex);
-  return FPosted.size() >= kPostedLimit ? 0 : kPostedLimit - FPosted.size();
-}
-
-bool ThreadQueue::OwnsWindowLocked(WindowHandle window) const {
-  return std::find(FWindows.begin(), FWindows.end(), window) != FWindows.end();
-}
-
-void ThreadQueue::Receive(const WirePacket& packet,
-                          const std::shared_ptr<PeerConnection>& connection) {
-  const WireMessage& request = packet.message;
-  const ThreadMessage message{request.window, request.message,
-                              static_cast<std::uintptr_t>(request.wParam),
-                              static_cast<std::intptr_t>(request.lParam)};
-  const bool carriesBlock = packet.block.generation != 0;
-  bool carriedBlockSettled = false;  // let go of already
-  bool refused = false;
-  bool dropped = false;
-  {
-    std::lock_guard lock(FMutex);
-    // Only this thread's windows are served here: a message for another
-    // thread's window would run its procedure on the wrong thread.
-    refused =
-        !OwnsWindowLocked(request.window) ||
-        (request.kind != kWirePost && request.kind != kWireNotify && request.kind != kWireSend);
-    // Only a post of this thread's own process can have filled the queue
-    // since ReadPeers looked: then this one is dropped, and counted.
-    dropped = !refused && request.kind == kWirePost && FPosted.size() >= kPostedLimit;
-  }
-  // Entered outside the queue's lock (a refusal is recorded, which may write
-  // to the log). A message whose block cannot be entered is refused: its
-  // procedure would find no block. Enter lets go of a block it refuses.
-  bool entered = false;
-  if (!refused && !dropped && carriesBlock) {
-    entered = BlockArena::Instance().Enter(connection->Peer(), packet.block);
-    if (!entered) {
-      refused = true;
-      carriedBlockSettled = true;
-    }
-  }
-  // A send's result event, likewise: its receiver opens it by name to
-  // signal the result. Only a send carries one.
-  if (!refused && !dropped && packet.event.nameLength != 0 &&
-      (request.kind == kWirePost || !CarriedEvents::Instance().Enter(packet.event, connection))) {
-    refused = true;
-  }
-  if (!refused && !dropped) {
-    std::lock_guard lock(FMutex);
-    if (request.kind == kWirePost) {
-      // Room was there a moment ago; a post of this process may have taken
-      // it since. The entered block is then forgotten again (below).
-      if (FPosted.size() < kPostedLimit) {
-        FPosted.push_back(message);
-      } else {
-        dropped = true;
-      }
-    } else if (request.kind == kWireNotify) {
-      FSent.push_back({message, {}, 0, {}, nullptr});
-    } else {
-      FSent.push_back(
-          {message,
-           [connection, id = request.id](bool handled, std::intptr_t result,
-                                         const WireBlock* carried, std::uint64_t signalledEvent) {
-             WireMessage answer;
-             answer.kind = handled ? kWireReply : kWireFailed;
-             answer.id = id;
-             answer.result = result;
-             answer.wParam = signalledEvent;
-             // A reply that does not go takes its block back:
-             // its run is free again.
-             if (connection->Write(answer, carried) != PeerConnection::Written::kYes &&
-                 carried != nullptr) {
-               BlockArena::Instance().TakeBack(*carried);
-             }
-           },
-           connection->Peer(), packet.block, connection,
-           packet.event.nameLength != 0 ? packet.event.token : 0});
-    }
-  }
-  if ((refused || dropped) && carriesBlock && !carriedBlockSettled) {
-    if (entered) {
-      BlockArena::Instance().Forget(connection->Peer(), packet.block);
-    } else {
-      BlockArena::Instance().Release(connection->Peer(), packet.block);
-    }
-  }
-  if (dropped) CountDroppedPost(u"the receiving thread's queue holds its limit of posted messages");
-  if (refused && request.kind == kWireSend) {
-    WireMessage answer;
-    answer.kind = kWireFailed;
-    answer.id = request.id;
-    connection->Write(answer);
-  }
 }
 
 bool ThreadQueue::HasInput() {

@@ -4,23 +4,16 @@
 #include "platform/ProcessInfo.h"
 
 #include <errno.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <map>
 #include <mutex>
 #include <new>
-#include <poll.h>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "platform/posix/BlockArena.h"
-#include "platform/posix/CarriedEvents.h"
-#include "platform/posix/PeerChannel.h"
 #include "platform/posix/SystemFailure.h"
 #include "platform/posix/ThreadQueue.h"
 #include "platform/posix/WindowRegistry.h"
@@ -81,86 +74,34 @@ bool RunProcedure(const ThreadMessage& message, std::intptr_t& result) {
   return true;
 }
 
-// Makes a send of another process the one this thread serves, for as long
-// as its procedure runs.
-class ServingInboundSend {
- public:
-  explicit ServingInboundSend(const SentMessage& sent) noexcept : FOuter(CurrentInboundSend()) {
-    FInbound.from = sent.from;
-    FInbound.cameWith = sent.cameWith;
-    FInbound.connection = sent.connection;
-    FInbound.eventToken = sent.eventToken;
-    CurrentInboundSend() = &FInbound;
-  }
-  ~ServingInboundSend() { CurrentInboundSend() = FOuter; }
-  ServingInboundSend(const ServingInboundSend&) = delete;
-  ServingInboundSend& operator=(const ServingInboundSend&) = delete;
-  const WireBlock* ReplyBlock() const noexcept {
-    return FInbound.replyBlock.generation != 0 ? &FInbound.replyBlock : nullptr;
-  }
-  std::uint64_t SignalledEvent() const noexcept {
-    return FInbound.eventSignalled ? FInbound.eventToken : 0;
-  }
-
- private:
-  InboundSend FInbound;
-  InboundSend* FOuter;
-};
-
 void ServeSentMessages(ThreadQueue& queue) {
   SentMessage sent;
   while (queue.TakeSent(sent)) {
     std::intptr_t result = 0;
-    const ServingInboundSend serving(sent);
     const bool handled = RunProcedure(sent.message, result);
-    // Only a send of another process has a reply to give a block to.
-    if (sent.reply) sent.reply(handled, result, serving.ReplyBlock(), serving.SignalledEvent());
+    if (sent.reply) sent.reply(handled, result);
   }
+}
+
+// The queue of the thread of this process that owns the window; null when
+// the window is gone (or no window of this process).
+std::shared_ptr<ThreadQueue> OwnerQueue(WindowHandle window) {
+  LocalWindow local;
+  return Locals().Find(window, local) ? local.owner.lock() : nullptr;
 }
 
 // Waits for a send's result while serving what is sent to this thread.
-// A receiver that is pumping answers within a few tens of microseconds. Going
-// to sleep and being woken for that answer costs about as much again on a
-// busy machine, so a sender first looks for the reply for a short while,
-// yielding the processor between looks. Senders block anyway; the spin is
-// bounded and only precedes the ordinary wait.
-constexpr auto kReplySpin = std::chrono::microseconds(50);
-
-void SpinForReply(const PendingReply& pending, const std::shared_ptr<PeerConnection>& connection) {
-  const auto until = std::chrono::steady_clock::now() + kReplySpin;
-  while (!pending.Done() && std::chrono::steady_clock::now() < until) {
-    PeerChannel::Instance().ReadResults(connection);
-    if (!pending.Done()) ::sched_yield();
-  }
-}
-
 bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle window, unsigned flags,
-                unsigned timeoutMs, PeerChannel::Started& remote, std::intptr_t* result) {
+                unsigned timeoutMs, std::intptr_t* result) {
   const auto queue = ThreadQueue::Current();
   const std::uint64_t start = MonotonicMilliseconds();
   const bool abortIfHung = (flags & kSendAbortIfHung) != 0;
-  if (remote.connection && !remote.unsent) SpinForReply(*pending, remote.connection);
   while (!pending->Done()) {
-    // A receiver whose socket was full gets the request once it has room.
-    if (remote.unsent && !PeerChannel::Instance().RetryUnsent(remote)) {
-      PeerChannel::Instance().Abandon(remote.id);
-      pending->Complete(false, 0);
-      break;
-    }
-    if (remote.connection) PeerChannel::Instance().ReadResults(remote.connection);
-    queue->ReadPeers();
     ServeSentMessages(*queue);
     if (pending->Done()) break;
     const std::uint64_t elapsed = MonotonicMilliseconds() - start;
     const bool gone = !Registry().IsLive(window) || (abortIfHung && Registry().IsHung(window));
     if (gone || elapsed >= timeoutMs) {
-      // A receiver may answer and then destroy its window (or end) between
-      // the look for the reply above and this one at the window: a reply
-      // already on the connection still counts.
-      if (remote.connection && !remote.unsent)
-        PeerChannel::Instance().ReadResults(remote.connection);
-      if (pending->Done()) break;
-      if (remote.id != 0) PeerChannel::Instance().Abandon(remote.id);
       pending->Complete(false, 0);
       break;
     }
@@ -168,107 +109,55 @@ bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle windo
     // Posted messages do not end the wait: a sender serves only sends while
     // it waits, so with posts queued the wait would turn into a spin.
     queue->WaitForInput(static_cast<unsigned>(std::min<std::uint64_t>(timeoutMs - elapsed, 100)),
-                        remote.connection ? remote.connection->Fd() : -1,
-                        remote.unsent ? POLLOUT : POLLIN, true);
+                        -1, true);
   }
   if (!pending->Handled()) return false;
   if (result != nullptr) *result = pending->Result();
   return true;
 }
 
+// Windows of other processes take no messages: their links talk over the
+// peer link (platform/PeerLink.h), and a send or post to them fails at once.
 bool Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
-          unsigned flags, unsigned timeoutMs, std::intptr_t* result, MappingHandle carried = 0,
-          EventHandle carriedEvent = 0) {
+          unsigned flags, unsigned timeoutMs, std::intptr_t* result) {
   ProcessId process = 0;
   ThreadId thread = 0;
-  if (!Registry().Owner(window, process, thread)) return false;
+  if (!Registry().Owner(window, process, thread) || process != CurrentProcessId()) return false;
   const ThreadMessage request{window, message, wParam, lParam};
-  if (process == CurrentProcessId() && thread == CurrentSystemThreadId()) {
+  if (thread == CurrentSystemThreadId()) {
     std::intptr_t answer = 0;
     if (!RunProcedure(request, answer)) return false;
     if (result != nullptr) *result = answer;
     return true;
   }
   if ((flags & kSendAbortIfHung) != 0 && Registry().IsHung(window)) return false;
+  const std::shared_ptr<ThreadQueue> owner = OwnerQueue(window);
+  if (!owner) return false;
   auto pending = std::make_shared<PendingReply>(ThreadQueue::Current());
-  PeerChannel::Started remote;
-  if (process == CurrentProcessId()) {
-    LocalWindow local;
-    std::shared_ptr<ThreadQueue> owner;
-    if (Locals().Find(window, local)) owner = local.owner.lock();
-    if (!owner) return false;
-    owner->PushSent({request,
-                     [pending](bool handled, std::intptr_t answer, const WireBlock*,
-                               std::uint64_t) { pending->Complete(handled, answer); },
-                     0,
-                     {},
-                     nullptr});
-  } else {
-    WireMessage wire;
-    wire.window = window;
-    wire.message = message;
-    wire.wParam = wParam;
-    wire.lParam = lParam;
-    WireBlock block;
-    const bool handed = carried != 0 && BlockArena::Instance().HandOver(carried, process, block);
-    WireEvent event;
-    const bool withEvent =
-        carriedEvent != 0 && CarriedEvents::Instance().Describe(carriedEvent, event);
-    remote = PeerChannel::Instance().StartSend(
-        process, thread, wire, pending, handed ? &block : nullptr, withEvent ? &event : nullptr);
-    if (remote.id == 0) {
-      if (handed) BlockArena::Instance().TakeBack(block);
-      return false;
-    }
-    const bool answered = AwaitReply(pending, window, flags, timeoutMs, remote, result);
-    // A request that never left this process took its block with it.
-    if (handed && remote.unsent) BlockArena::Instance().TakeBack(block);
-    return answered;
-  }
-  return AwaitReply(pending, window, flags, timeoutMs, remote, result);
+  owner->PushSent({request, [pending](bool handled, std::intptr_t answer) {
+                     pending->Complete(handled, answer);
+                   }});
+  return AwaitReply(pending, window, flags, timeoutMs, result);
 }
 
 // Posts, or notifies (a send nobody waits for).
 bool Deliver(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-             std::intptr_t lParam, bool notify, MappingHandle carried = 0,
-             EventHandle carriedEvent = 0) {
+             std::intptr_t lParam, bool notify) {
   ProcessId process = 0;
   ThreadId thread = 0;
-  if (!Registry().Owner(window, process, thread)) return false;
+  if (!Registry().Owner(window, process, thread) || process != CurrentProcessId()) return false;
   const ThreadMessage request{window, message, wParam, lParam};
-  if (process == CurrentProcessId()) {
-    if (notify && thread == CurrentSystemThreadId()) {
-      std::intptr_t ignored;
-      return RunProcedure(request, ignored);
-    }
-    LocalWindow local;
-    std::shared_ptr<ThreadQueue> owner;
-    if (Locals().Find(window, local)) owner = local.owner.lock();
-    if (!owner) return false;
-    if (notify) {
-      owner->PushSent({request, {}, 0, {}, nullptr});
-      return true;
-    }
-    return owner->Post(request);
+  if (notify && thread == CurrentSystemThreadId()) {
+    std::intptr_t ignored;
+    return RunProcedure(request, ignored);
   }
-  WireMessage wire;
-  wire.kind = notify ? kWireNotify : kWirePost;
-  wire.window = window;
-  wire.message = message;
-  wire.wParam = wParam;
-  wire.lParam = lParam;
-  WireBlock block;
-  const bool handed = carried != 0 && BlockArena::Instance().HandOver(carried, process, block);
-  // Only a send (a notification) carries an event; a post's is ignored.
-  WireEvent event;
-  const bool withEvent =
-      notify && carriedEvent != 0 && CarriedEvents::Instance().Describe(carriedEvent, event);
-  if (PeerChannel::Instance().Deliver(process, thread, wire, handed ? &block : nullptr,
-                                      withEvent ? &event : nullptr))
+  const std::shared_ptr<ThreadQueue> owner = OwnerQueue(window);
+  if (!owner) return false;
+  if (notify) {
+    owner->PushSent({request, {}});
     return true;
-  // Not delivered: the block never left this process.
-  if (handed) BlockArena::Instance().TakeBack(block);
-  return false;
+  }
+  return owner->Post(request);
 }
 
 }  // namespace
@@ -292,10 +181,7 @@ ErrorOr<WindowHandle> TryCreateWindowFor(const WindowAttributes& description,
                                          WindowProcedure procedure) {
   try {
     const auto queue = posix::ThreadQueue::Current();
-    // A window nobody can reach is no window; nor is one without a table of
-    // the user's own to stand in.
-    if (ErrorOr<void> listening = queue->Listen(); listening.IsError())
-      return listening.ReleaseError();
+    // A window without a table of the user's own to stand in is no window.
     ErrorOr<WindowHandle> window = Registry().Add(description);
     if (window.IsError()) return window;
     posix::Locals().Add(window.Value(),
@@ -351,8 +237,6 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
   }
 }
 
-void AllowMessageFromLowerIntegrity(std::uint32_t) noexcept {}
-
 bool BrowserWindowsNeedStandIns() noexcept { return true; }
 
 void AddGlobalAtom(std::u16string_view) noexcept {}
@@ -386,9 +270,9 @@ ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
 ThreadId CurrentThreadId() noexcept { return posix::CurrentSystemThreadId(); }
 
 bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam, MappingHandle carried) noexcept {
+                       std::intptr_t lParam) noexcept {
   try {
-    return posix::Deliver(window, message, wParam, lParam, false, carried);
+    return posix::Deliver(window, message, wParam, lParam, false);
   } catch (...) {
     RecordCurrentError(u"posting a window message");
     return false;
@@ -403,22 +287,18 @@ std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std:
 }
 
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam, MappingHandle carried,
-                             EventHandle carriedEvent) {
-  return posix::Deliver(window, message, wParam, lParam, true, carried, carriedEvent);
+                             std::intptr_t lParam) {
+  return posix::Deliver(window, message, wParam, lParam, true);
 }
 
 bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
-                              std::intptr_t* result, MappingHandle carried,
-                              EventHandle carriedEvent) {
-  return posix::Send(window, message, wParam, lParam, flags, timeoutMs, result, carried,
-                     carriedEvent);
+                              std::intptr_t* result) {
+  return posix::Send(window, message, wParam, lParam, flags, timeoutMs, result);
 }
 
 bool PeekThreadMessage(ThreadMessage& message, bool remove) {
   const auto queue = posix::ThreadQueue::Current();
-  queue->ReadPeersWhenDue();
   posix::ServeSentMessages(*queue);
   queue->Heartbeat();
   return queue->TakePosted(message, remove);
@@ -436,7 +316,6 @@ std::intptr_t DispatchThreadMessage(const ThreadMessage& message) {
 
 bool WaitForThreadInput(unsigned timeoutMs) {
   const auto queue = posix::ThreadQueue::Current();
-  // It reads the sockets first, and returns at once when that found input.
   queue->WaitForInput(timeoutMs);
   return queue->HasInput();
 }

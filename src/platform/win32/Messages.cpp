@@ -36,8 +36,7 @@ void CreateApplicationWindow() {
 WindowHandle ApplicationWindow() noexcept { return applicationWindow; }
 
 bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam, MappingHandle /*carried*/) noexcept {
-  // The receiver opens the block by its name: nothing travels besides.
+                       std::intptr_t lParam) noexcept {
   return ::PostMessageW(ToHwnd(window), message, wParam, lParam) != FALSE;
 }
 

@@ -115,11 +115,6 @@ MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
   return ToMappingHandle(clone);
 }
 
-// The sender opens a result block by its name: nothing travels with a reply.
-bool ReplyCanCarryBlock(MappingHandle) noexcept { return false; }
-bool CarryBlockWithReply(MappingHandle) noexcept { return false; }
-bool CarriedBlockOutlivesSender(MappingHandle) noexcept { return false; }
-
 bool SetLowIntegrityLabelOn(MappingHandle mapping) noexcept {
   if (mapping == 0 || !HasIntegrityLevels()) return false;
   using ConvertFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
@@ -146,7 +141,7 @@ bool SetLowIntegrityLabelOn(MappingHandle mapping) noexcept {
   return labelled;
 }
 
-EventHandle CreateOrOpenNamedEvent(std::u16string_view name, bool /*travelsWithMessage*/) noexcept {
+EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
   try {
     const std::wstring wide = ToWide(name);
     return reinterpret_cast<EventHandle>(::CreateEventW(nullptr, FALSE, FALSE, wide.c_str()));

@@ -20,6 +20,7 @@
 #include "platform/EventLoop.h"
 #include "platform/PeerLink.h"
 #include "platform/SharedMemory.h"
+#include "platform/win32/MessageFilter.h"
 #include "platform/win32/WindowWire.h"
 #include "platform/Windows.h"
 
@@ -78,8 +79,8 @@ class Block {
   Block& operator=(const Block&) = delete;
 
   // `existingOnly`: another party's block; none is made when it is missing.
-  void Open(std::u16string_view blockClass, std::uint32_t id, std::uint32_t size, bool existingOnly,
-            bool travelsWithMessage) {
+  void Open(std::u16string_view blockClass, std::uint32_t id, std::uint32_t size,
+            bool existingOnly) {
     Release();
     FId = id;
     FSize = size;
@@ -88,7 +89,6 @@ class Block {
     request.name = name;
     request.size = size;
     request.existingOnly = existingOnly;
-    request.travelsWithMessage = travelsWithMessage && !existingOnly;
     const Mapping mapping = CreateOrOpenMapping(request);
     FHandle = mapping.handle;
     FExisted = mapping.existed;
@@ -98,9 +98,9 @@ class Block {
 
   // A new block: a fresh identifier whose block did not exist (one that
   // existed is someone else's, and another is drawn), zero-filled.
-  void CreateNew(std::u16string_view blockClass, std::uint32_t size, bool travelsWithMessage) {
+  void CreateNew(std::u16string_view blockClass, std::uint32_t size) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-      Open(blockClass, NewBlockId(), size, false, travelsWithMessage);
+      Open(blockClass, NewBlockId(), size, false);
       if (!FExisted) break;
     }
     // A block the system has just made is zero already; one that existed
@@ -152,8 +152,8 @@ struct EventCloser {
   ~EventCloser() { CloseEvent(event); }
 };
 
-EventHandle NewResultEvent(std::uint32_t blockId, bool travelsWithSend) {
-  const EventHandle event = CreateOrOpenNamedEvent(wire::ResultEventName(blockId), travelsWithSend);
+EventHandle NewResultEvent(std::uint32_t blockId) {
+  const EventHandle event = CreateOrOpenNamedEvent(wire::ResultEventName(blockId));
   // An existing event of that name is opened, not created: it starts unsignalled.
   if (event != 0) ResetEventSignal(event);
   return event;
@@ -317,29 +317,18 @@ struct ReceivedCall {
     answered = true;
     if (bytes.empty() || bytes.size() > 0x7FFFFFFF - 64) return {};
     const auto size = static_cast<std::uint32_t>(bytes.size()) + wire::kResultHeaderSize;
-    // Answered while the send still waits (not queued for later): the result
-    // can go back with the reply instead of through a block opened by name.
-    const bool withReply = !header.IsSameProcessDispatch && ReplyCanCarryBlock(block.Handle());
     Block result;
-    result.Open(wire::kResultBlockClass, header.ResultMappingNameID, size, false, withReply);
+    result.Open(wire::kResultBlockClass, header.ResultMappingNameID, size, false);
     if (!result.IsUsable(wire::kResultHeaderSize)) {
       return SystemError{LastSystemError(), u"making the result block",
                          wire::BlockName(wire::kResultBlockClass, header.ResultMappingNameID)};
     }
-    const bool heldForSender = withReply && CarryBlockWithReply(result.Handle());
     result.Clear();
     auto& resultHeader = *reinterpret_cast<ResultHeader*>(result.Memory());
     resultHeader.Signature = wire::kResultSignature;
     resultHeader.Version = 1;
     std::memcpy(result.Memory() + wire::kResultHeaderSize, bytes.data(), bytes.size());
     header.ResultMappingSize = size;
-    if (heldForSender) {
-      // The reply keeps the block for the sender: no clone, and no message
-      // from the sender to close one.
-      header.ResultMappingHandle = 0;
-      header.ResultMappingDestroyWnd = 0;
-      return {};
-    }
     const MappingHandle clone = result.Clone();
     header.ResultMappingHandle = clone;
     if (!header.IsSameProcessDispatch) {
@@ -436,7 +425,7 @@ class WindowListener final : public Listener {
     if (size < wire::kDispatcherHeaderSize) return;
     auto call = std::make_shared<ReceivedCall>();
     call->core = state.core;
-    call->block.Open(wire::kDispatcherBlockClass, id, size, true, false);
+    call->block.Open(wire::kDispatcherBlockClass, id, size, true);
     // A block that is missing, or smaller than the size claimed, is rejected:
     // nothing is read beyond the real block.
     if (!call->block.IsUsable(wire::kDispatcherHeaderSize)) return;
@@ -528,8 +517,7 @@ class WindowPeerLink final : public PeerLink {
       return SystemError{0, u"making a message block", u"a body beyond 2 GiB"};
     auto body = std::make_unique<WindowOutgoingBody>(static_cast<std::uint32_t>(size));
     body->TheBlock().CreateNew(wire::kDispatcherBlockClass,
-                               static_cast<std::uint32_t>(size) + wire::kDispatcherHeaderSize,
-                               true);
+                               static_cast<std::uint32_t>(size) + wire::kDispatcherHeaderSize);
     if (!body->TheBlock().IsUsable(wire::kDispatcherHeaderSize)) {
       return SystemError{LastSystemError(), u"making a message block",
                          wire::BlockName(wire::kDispatcherBlockClass, body->TheBlock().Id())};
@@ -552,17 +540,15 @@ class WindowPeerLink final : public PeerLink {
       SendWindowMessage(to, FCore->dispatchMessage, identifier, size);
       sent = header.SendMessageDispatched != 0;
     } else {
-      // Made to go with the send: only its receiver opens it (by name).
-      const EventCloser event{NewResultEvent(identifier, true)};
+      const EventCloser event{NewResultEvent(identifier)};
       if (options.nonBlocking) {
-        sent = SendNotifyWindowMessage(to, FCore->dispatchMessage, identifier, size, block.Handle(),
-                                       event.event);
+        sent = SendNotifyWindowMessage(to, FCore->dispatchMessage, identifier, size);
       } else {
         // Bounded: a receiver that stops taking messages fails the send
         // instead of holding the sender for ever.
         std::intptr_t ignored = 0;
         SendWindowMessageTimeout(to, FCore->dispatchMessage, identifier, size, kSendAbortIfHung,
-                                 options.timeoutMs, &ignored, block.Handle(), event.event);
+                                 options.timeoutMs, &ignored);
         sent = header.SendMessageDispatched != 0;
       }
       if (sent && header.WaitForResultPreparedEvent && event.event != 0) {
@@ -580,16 +566,6 @@ class WindowPeerLink final : public PeerLink {
     Block& block = outgoing->TheBlock();
     DispatcherHeader& header = outgoing->Header();
     WriteHeader(header, to, false);
-    if (!header.IsSameProcessDispatch && CarriedBlockOutlivesSender(block.Handle())) {
-      // The post itself keeps the block for the receiver: no clone to keep,
-      // and none for the receiver to report.
-      if (!PostWindowMessage(to, FCore->dispatchMessage, block.Id(),
-                             static_cast<std::intptr_t>(block.Size()), block.Handle())) {
-        return NotTaken(to);
-      }
-      outgoing->HandOver();
-      return {};
-    }
     const MappingHandle clone = block.Clone();
     bool posted = false;
     try {
@@ -597,7 +573,7 @@ class WindowPeerLink final : public PeerLink {
       header.PostMappingHandle = clone;
       header.PostMappingDestroyWnd = FCore->cloneWindow;
       posted = PostWindowMessage(to, FCore->dispatchMessage, block.Id(),
-                                 static_cast<std::intptr_t>(block.Size()), block.Handle());
+                                 static_cast<std::intptr_t>(block.Size()));
     } catch (...) {
       RecordCurrentError(u"posting a message block");
       posted = false;
@@ -658,7 +634,7 @@ class WindowPeerLink final : public PeerLink {
     const std::uint32_t resultSize = header.ResultMappingSize;
     if (resultSize >= wire::kResultHeaderSize) {
       auto result = std::make_unique<Block>();
-      result->Open(wire::kResultBlockClass, header.ResultMappingNameID, resultSize, true, false);
+      result->Open(wire::kResultBlockClass, header.ResultMappingNameID, resultSize, true);
       if (result->IsUsable(wire::kResultHeaderSize)) {
         const auto& resultHeader = *reinterpret_cast<const ResultHeader*>(result->Memory());
         if (resultHeader.Signature == wire::kResultSignature && resultHeader.Version == 1) {

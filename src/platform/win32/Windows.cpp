@@ -1,6 +1,7 @@
 #include "platform/Windows.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/win32/MessageFilter.h"
 
 #include <windows.h>
 
@@ -180,18 +181,14 @@ std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std:
   return ::SendMessageW(ToHwnd(window), message, wParam, lParam);
 }
 
-// A carried block or event is opened by its name on Windows: nothing travels
-// besides.
 bool SendNotifyWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam, MappingHandle /*carried*/,
-                             EventHandle /*carriedEvent*/) {
+                             std::intptr_t lParam) {
   return ::SendNotifyMessageW(ToHwnd(window), message, wParam, lParam) != FALSE;
 }
 
 bool SendWindowMessageTimeout(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam, unsigned flags, unsigned timeoutMs,
-                              std::intptr_t* result, MappingHandle /*carried*/,
-                              EventHandle /*carriedEvent*/) {
+                              std::intptr_t* result) {
   DWORD_PTR answer = 0;
   const LRESULT sent =
       ::SendMessageTimeoutW(ToHwnd(window), message, wParam, lParam,

@@ -4,14 +4,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <grp.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +16,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "Environment.h"
@@ -281,38 +277,6 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   EACCES, "creating the private directory", "nxNMHost", true, ""}),
     [](const testing::TestParamInfo<TimerCase>& each) { return std::string(each.param.name); });
-
-// A thread whose socket name another process holds cannot listen, so its
-// timer has no window: the error names the socket.
-TEST(SystemErrors, ATimerOnAThreadWhoseSocketNameIsTakenNamesTheSocket) {
-  std::atomic<ThreadId> id{0};
-  std::atomic<int> step{0};
-  std::string raised;
-  std::thread owner([&] {
-    id = CurrentThreadId();
-    while (step != 1) std::this_thread::yield();
-    try {
-      const ThTimer timer;
-    } catch (const EOSError& error) {
-      raised = error.what();
-    }
-  });
-  while (id == 0) std::this_thread::yield();
-  const std::string path = PrivateDirectory::Instance().PathOf("t" + std::to_string(id) + ".sock");
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  const int squatter = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(squatter, 4), 0);
-  step = 1;
-  owner.join();
-  ::close(squatter);
-  ::unlink(path.c_str());
-  EXPECT_EQ(raised, "System Error.  Code: " + std::to_string(EADDRINUSE) +
-                        ".\r\nmaking the timer's window: binding a socket to " + path + ": " +
-                        std::strerror(EADDRINUSE));
-}
 
 }  // namespace
 }  // namespace nx::platform::posix

@@ -29,14 +29,12 @@
 #include "ChildProcess.h"
 #include "Environment.h"
 #include "WindowPeer.h"
-#include "posix/RawPeer.h"
 #include "platform/MappedFile.h"
 #include "platform/Messages.h"
 #include "platform/SharedMemory.h"
 #include "platform/Windows.h"
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/Narrow.h"
-#include "platform/posix/PeerChannel.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowRegistry.h"
 #include "platform/posix/WindowTable.h"
@@ -186,309 +184,91 @@ TEST(TrustBoundaries, ACleanRuntimeDirectoryServes) {
   peer->Wait(1s);
 }
 
-TEST(TrustBoundaries, AnotherUserReachesNeitherTableNorSockets) {
+TEST(TrustBoundaries, AnotherUserCannotOpenTheTable) {
   const WindowHandle window = CreateWindowFor({}, {});
   ASSERT_NE(window, 0u);
   const std::string directory = PrivateDirectory::Instance().Path();
-  const std::string socketPath =
-      PrivateDirectory::Instance().PathOf("t" + std::to_string(CurrentThreadId()) + ".sock");
-  EXPECT_EQ(AsAnotherUser([&] {
-              const bool tableRefused =
-                  ::open((directory + "/" + kTableFileName).c_str(), O_RDONLY) < 0;
-              sockaddr_un address{};
-              address.sun_family = AF_UNIX;
-              std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-              const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-              const bool socketRefused =
-                  ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0;
-              return tableRefused && socketRefused;
-            }),
+  EXPECT_EQ(AsAnotherUser(
+                [&] { return ::open((directory + "/" + kTableFileName).c_str(), O_RDONLY) < 0; }),
             0);
   DestroyOwnWindow(window);
 }
 
-// A thread whose socket name is taken makes no window; once the taker is gone
-// (its socket file stays behind, as after a crash) the name is taken over.
-TEST(TrustBoundaries, AThreadThatCannotListenMakesNoWindow) {
-  std::atomic<ThreadId> id{0};
-  std::atomic<int> step{0};
-  WindowHandle whileTaken = 1, afterwards = 0;
-  std::thread owner([&] {
-    id = CurrentThreadId();
-    while (step != 1) std::this_thread::yield();
-    whileTaken = CreateWindowFor({}, {});
-    step = 2;
-    while (step != 3) std::this_thread::yield();
-    afterwards = CreateWindowFor({}, {});
-    if (afterwards != 0) DestroyOwnWindow(afterwards);
-  });
-  while (id == 0) std::this_thread::yield();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = PrivateDirectory::Instance().PathOf("t" + std::to_string(id) + ".sock");
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  const int squatter = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(squatter, 4), 0);
-  step = 1;
-  while (step != 2) std::this_thread::yield();
-  ::close(squatter);
-  step = 3;
-  owner.join();
-  EXPECT_EQ(whileTaken, 0u);
-  EXPECT_NE(afterwards, 0u);
-}
-
-// --- Checked peers and replies -------------------------------------------
-
-TEST(TrustBoundaries, ForgedRepliesCompleteNoOtherSend) {
-  ChildProcess honest("nxWindowPeer");
-  ChildProcess rogue("nxRoguePeer");
-  const WindowHandle honestWindow = AnnouncedWindow(honest);
-  const WindowHandle rogueWindow = AnnouncedWindow(rogue);
-  ASSERT_NE(honestWindow, 0u);
-  ASSERT_NE(rogueWindow, 0u);
-
-  std::atomic<bool> handled{false};
-  std::intptr_t result = -1;
-  std::thread waiting([&] {
-    // The honest peer answers after 600 ms with 0.
-    handled = SendWindowMessageTimeout(honestWindow, test::peer::kFreeze, 600, 0, 0, 5000, &result);
-  });
-  std::this_thread::sleep_for(150ms);
-  std::intptr_t rogueResult = 0;
-  EXPECT_FALSE(SendWindowMessageTimeout(rogueWindow, test::peer::kAdd, 1, 2, 0, 300, &rogueResult));
-  EXPECT_TRUE(rogue.WaitForOutput("forged around", 5s));
-  waiting.join();
-  EXPECT_TRUE(handled);
-  EXPECT_EQ(result, 0);
-  honest.CloseInput();
-  SendNotifyWindowMessage(honestWindow, test::peer::kQuit, 0, 0);
-  honest.Wait(5s);
-}
-
-// A message that arrives on one thread's socket for another thread's window
-// is not run there: a send gets "not handled" back, a post is dropped.
-TEST(TrustBoundaries, MessagesForAnotherThreadsWindowAreRefused) {
-  std::atomic<ThreadId> ranOn{0};
-  std::atomic<bool> stop{false};
-  std::atomic<WindowHandle> first{0}, second{0};
-  std::atomic<ThreadId> firstThread{0};
-  const auto pump = [&](std::atomic<WindowHandle>& window, bool record) {
-    window = CreateWindowFor({},
-                             [&, record](WindowHandle, std::uint32_t message, std::uintptr_t,
-                                         std::intptr_t) -> std::intptr_t {
-                               if (record && message == kWmUser + 40) ranOn = CurrentThreadId();
-                               return 0;
-                             });
-    while (!stop) {
-      WaitForThreadInput(20);
-      ProcessPendingMessages();
-    }
-    DestroyOwnWindow(window);
-  };
-  std::thread a([&] {
-    firstThread = CurrentThreadId();
-    pump(first, false);
-  });
-  std::thread b([&] { pump(second, true); });
-  while (first == 0 || second == 0) std::this_thread::yield();
-
-  const int fd = RawConnect(firstThread);
-  ASSERT_GE(fd, 0);
-  WireMessage post;
-  post.kind = kWirePost;
-  post.window = second;
-  post.message = kWmUser + 40;
-  ASSERT_EQ(::send(fd, &post, sizeof(post), 0), static_cast<ssize_t>(sizeof(post)));
-  WireMessage send = post;
-  send.kind = kWireSend;
-  send.id = 77;
-  ASSERT_EQ(::send(fd, &send, sizeof(send), 0), static_cast<ssize_t>(sizeof(send)));
-  WireMessage answer;
-  bool answered = false;
-  for (int i = 0; i < 500 && !answered; ++i) {
-    answered =
-        ::recv(fd, &answer, sizeof(answer), MSG_DONTWAIT) == static_cast<ssize_t>(sizeof(answer));
-    if (!answered) std::this_thread::sleep_for(10ms);
+// A window of a thread of its own, which pumps its messages until the object
+// goes.
+class PumpingWindow {
+ public:
+  explicit PumpingWindow(WindowProcedure procedure)
+      : FOwner([this, procedure = std::move(procedure)]() mutable {
+          FWindow = CreateWindowFor({}, std::move(procedure));
+          while (!FStop) {
+            WaitForThreadInput(20);
+            ProcessPendingMessages();
+          }
+          DestroyOwnWindow(FWindow);
+        }) {
+    while (FWindow == 0) std::this_thread::yield();
   }
-  ASSERT_TRUE(answered);
-  EXPECT_EQ(answer.kind, static_cast<std::uint32_t>(kWireFailed));
-  EXPECT_EQ(answer.id, 77u);
-  EXPECT_EQ(ranOn, 0u);
-  ::close(fd);
-  stop = true;
-  a.join();
-  b.join();
-}
-
-// A packet is a message only when it has exactly a message's size. A longer
-// one was once read as its first 48 bytes (the socket cuts a packet to the
-// buffer silently), so a peer's malformed packet was served as a message; a
-// shorter one always dropped the peer. Either now drops the peer unserved.
-TEST(TrustBoundaries, APacketOfAnyOtherSizeThanAMessageDropsThePeer) {
-  for (const std::size_t size :
-       {sizeof(WireMessage) - 1, sizeof(WireMessage) + 1, 2 * sizeof(WireMessage)}) {
-    SCOPED_TRACE(size);
-    std::atomic<bool> ran{false}, stop{false};
-    std::atomic<WindowHandle> window{0};
-    std::atomic<ThreadId> thread{0};
-    std::thread owner([&] {
-      thread = CurrentThreadId();
-      window = CreateWindowFor(
-          {},
-          [&](WindowHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-            if (message == kWmUser + 41) ran = true;
-            return 1;
-          });
-      while (!stop) {
-        WaitForThreadInput(20);
-        ProcessPendingMessages();
-      }
-      DestroyOwnWindow(window);
-    });
-    while (window == 0) std::this_thread::yield();
-
-    const int fd = RawConnect(thread);
-    ASSERT_GE(fd, 0);
-    // A whole send to the thread's own window, with bytes after it (or cut).
-    WireMessage send;
-    send.kind = kWireSend;
-    send.window = window;
-    send.message = kWmUser + 41;
-    send.id = 91;
-    std::vector<char> packet(size, 0);
-    std::memcpy(packet.data(), &send, std::min(size, sizeof(send)));
-    ASSERT_EQ(::send(fd, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
-    // The thread closes its end: no answer comes, only the end of the connection.
-    ssize_t received = -1;
-    WireMessage answer;
-    for (int i = 0; i < 500 && received < 0; ++i) {
-      received = ::recv(fd, &answer, sizeof(answer), MSG_DONTWAIT);
-      if (received < 0) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(received, 0);
-    EXPECT_FALSE(ran);
-    ::close(fd);
-    stop = true;
-    owner.join();
+  ~PumpingWindow() {
+    FStop = true;
+    FOwner.join();
   }
-}
+  PumpingWindow(const PumpingWindow&) = delete;
+  PumpingWindow& operator=(const PumpingWindow&) = delete;
 
-// Several packets are read with one call; what a peer writes after a packet
-// that is no message is not taken, and no descriptor it sent stays open.
-struct ReadSomeCase {
-  const char* label;
-  std::vector<std::size_t> sizes;  // 0: a message with a descriptor along
-  int messages;                    // read before the end or the bad packet
-  bool gone;
+  WindowHandle Window() const noexcept { return FWindow; }
+
+ private:
+  std::atomic<bool> FStop{false};
+  std::atomic<WindowHandle> FWindow{0};
+  std::thread FOwner;
 };
 
-TEST(TrustBoundaries, PacketsReadTogetherStopAtTheFirstThatIsNoMessage) {
-  const auto openDescriptors = [] {
-    std::error_code error;
-    return std::distance(fs::directory_iterator("/proc/self/fd", error), fs::directory_iterator());
-  };
-  const ReadSomeCase cases[] = {
-      {"three messages", {sizeof(WireMessage), kWireWithBlock, sizeof(WirePacket)}, 3, false},
-      {"a message that brings a descriptor", {0, sizeof(WireMessage)}, 2, false},
-      {"a cut packet after two messages", {sizeof(WireMessage), 0, 7, 0}, 2, true},
-      {"nothing waiting", {}, 0, false},
-  };
-  for (const ReadSomeCase& item : cases) {
-    SCOPED_TRACE(item.label);
-    const auto before = openDescriptors();
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
-    for (const std::size_t size : item.sizes) {
-      WirePacket packet;
-      packet.message.kind = kWirePost;
-      std::vector<char> bytes(size == 0 ? sizeof(WireMessage) : size, 0);
-      std::memcpy(bytes.data(), &packet, std::min(bytes.size(), sizeof(packet)));
-      iovec data{bytes.data(), bytes.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr header{};
-      header.msg_iov = &data;
-      header.msg_iovlen = 1;
-      int descriptor = -1;
-      if (size == 0) {
-        descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        header.msg_control = control;
-        header.msg_controllen = sizeof(control);
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
-      }
-      ASSERT_EQ(::sendmsg(pair[1], &header, 0), static_cast<ssize_t>(bytes.size()));
-      if (descriptor >= 0) ::close(descriptor);
-    }
-    {
-      PeerConnection connection(pair[0]);
-      std::vector<WirePacket> packets(PeerConnection::kMaxReadAtOnce);
-      std::vector<UniqueFd> passed(PeerConnection::kMaxReadAtOnce);
-      bool gone = false;
-      EXPECT_EQ(connection.ReadSome(packets, passed, gone), item.messages);
-      EXPECT_EQ(gone, item.gone);
-      // Only an arena's descriptor is ever kept.
-      for (const UniqueFd& descriptor : passed) EXPECT_FALSE(descriptor);
-      if (!item.gone) {
-        EXPECT_EQ(connection.ReadSome(packets, passed, gone), 0);
-        EXPECT_FALSE(gone);
-      }
-    }
-    ::close(pair[1]);
-    EXPECT_EQ(openDescriptors(), before);
-  }
-}
-
-// --- Bounded waits --------------------------------------------------------
-
-// A receiver that has stopped taking messages, with its connection backlog
-// full: posts fail and timed sends give up at their time-out, at once.
-TEST(TrustBoundaries, AReceiverThatTakesNothingBlocksNobody) {
+// A window of another process takes no message: its process talks over the
+// peer link. A post, a send and a notification to it fail at once.
+TEST(TrustBoundaries, WindowsOfOtherProcessesTakeNoMessages) {
   ChildProcess peer("nxWindowPeer");
   const WindowHandle window = AnnouncedWindow(peer);
   ASSERT_NE(window, 0u);
-  ProcessId process = 0;
-  const ThreadId thread = WindowThreadProcess(window, &process);
-  // Freezes the peer for 4 s through a connection of our own.
-  const int freezer = RawConnect(thread);
-  ASSERT_GE(freezer, 0);
-  WireMessage freeze;
-  freeze.kind = kWireNotify;
-  freeze.window = window;
-  freeze.message = test::peer::kFreeze;
-  freeze.wParam = 4000;
-  ASSERT_EQ(::send(freezer, &freeze, sizeof(freeze), 0), static_cast<ssize_t>(sizeof(freeze)));
-  std::this_thread::sleep_for(300ms);
-  std::vector<int> backlog;
-  for (int i = 0; i < 512; ++i) {
-    const int fd = RawConnect(thread);
-    if (fd < 0) break;
-    backlog.push_back(fd);
-  }
-  ASSERT_LT(backlog.size(), 512u) << "the backlog never filled";
-
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(PostWindowMessage(window, test::peer::kPosted, 1, 0));
+  EXPECT_FALSE(SendNotifyWindowMessage(window, test::peer::kPosted, 1, 0));
   std::intptr_t result = 0;
-  EXPECT_FALSE(SendWindowMessageTimeout(window, test::peer::kAdd, 1, 2, 0, 300, &result));
-  // The peer sleeps for seconds: giving up within the time-out (with room for
-  // a slow machine) shows that nothing waited for it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_FALSE(SendWindowMessageTimeout(window, test::peer::kAdd, 1, 2, 0, 5000, &result));
+  EXPECT_EQ(SendWindowMessage(window, test::peer::kAdd, 1, 2), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  peer.Kill();
+}
 
-  for (const int fd : backlog) ::close(fd);
-  ::close(freezer);
+// --- Races ------------------------------------------------------------------
+
+// A timed send whose time-out races with its answer reports either "not
+// handled" or the answer, never "handled" with another result.
+TEST(TrustBoundaries, ATimedSendRacingItsAnswerNeverMixesThem) {
+  PumpingWindow receiver([](WindowHandle, std::uint32_t message, std::uintptr_t wParam,
+                            std::intptr_t lParam) -> std::intptr_t {
+    return message == test::peer::kAdd ? static_cast<std::intptr_t>(wParam) + lParam : 0;
+  });
+  int handled = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::intptr_t result = -1;
+    if (SendWindowMessageTimeout(receiver.Window(), test::peer::kAdd, 3, 4, 0, i % 3, &result)) {
+      ++handled;
+      ASSERT_EQ(result, 7) << "attempt " << i;
+    }
+  }
+  EXPECT_GE(handled, 0);
 }
 
 // A sender whose own queue holds posts still sleeps while it waits for its
 // reply: it serves only sends then, and the posts wait for its next look.
 TEST(TrustBoundaries, ASenderWithPostsQueuedWaitsWithoutSpinning) {
-  ChildProcess peer("nxWindowPeer");
-  const WindowHandle window = AnnouncedWindow(peer);
-  ASSERT_NE(window, 0u);
+  PumpingWindow receiver([](WindowHandle, std::uint32_t message, std::uintptr_t wParam,
+                            std::intptr_t) -> std::intptr_t {
+    if (message == test::peer::kFreeze)
+      std::this_thread::sleep_for(std::chrono::milliseconds(wParam));
+    return 0;
+  });
   const WindowHandle own = CreateWindowFor(
       {}, [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
         return 0;
@@ -502,112 +282,10 @@ TEST(TrustBoundaries, ASenderWithPostsQueuedWaitsWithoutSpinning) {
   };
   const auto before = threadCpu();
   std::intptr_t ignored = 0;
-  EXPECT_TRUE(SendWindowMessageTimeout(window, test::peer::kFreeze, 600, 0, 0, 10000, &ignored));
+  EXPECT_TRUE(
+      SendWindowMessageTimeout(receiver.Window(), test::peer::kFreeze, 600, 0, 0, 10000, &ignored));
   // A spin would have taken the whole 600 ms (or its share of a busy machine).
   EXPECT_LT(threadCpu() - before, 200ms);
-  ProcessPendingMessages();
-  DestroyOwnWindow(own);
-}
-
-// Once connected, a peer whose socket is full fails posts, and a timed send
-// still ends at its time-out.
-TEST(TrustBoundaries, AFullSocketIsAReceiverNotTakingMessages) {
-  ChildProcess peer("nxWindowPeer");
-  const WindowHandle window = AnnouncedWindow(peer);
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(SendNotifyWindowMessage(window, test::peer::kFreeze, 4000, 0));
-  std::this_thread::sleep_for(200ms);
-  int posted = 0;
-  while (posted < 200000 && PostWindowMessage(window, kWmUser + 60, 0, 0)) ++posted;
-  EXPECT_LT(posted, 200000);
-  const auto start = std::chrono::steady_clock::now();
-  std::intptr_t result = 0;
-  EXPECT_FALSE(SendWindowMessageTimeout(window, test::peer::kAdd, 1, 2, 0, 300, &result));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-  // The post that waited out its bound was counted; later posts to the same
-  // stalled receiver fail at once instead of each waiting again.
-  const std::uint64_t dropped = DroppedPostCount();
-  EXPECT_GE(dropped, 1u);
-  const auto again = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(PostWindowMessage(window, kWmUser + 60, 0, 0));
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 1000ms);
-  EXPECT_EQ(DroppedPostCount(), dropped + 5);
-}
-
-// --- Posts are not lost ------------------------------------------------------
-
-// How many kCounted posts the peer has taken once it has taken `expected`,
-// or after ten seconds. It is asked again and again rather than until its
-// count stops changing: sent messages overtake posted ones, so a peer the
-// machine's load kept from running between two questions answers both with
-// the same count while posts still wait in its queue.
-std::intptr_t CountedByPeer(WindowHandle window, std::intptr_t expected) {
-  std::intptr_t counted = -1;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (counted != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    if (!SendWindowMessageTimeout(window, test::peer::kCount, 0, 0, 0, 5000, &counted)) return -1;
-  }
-  return counted;
-}
-
-// A receiver busy for a moment (far less than the posts' bound) gets every
-// post, late: its full socket makes the sender wait instead of failing.
-TEST(PostsAreNotLost, AReceiverBusyForAMomentGetsEveryPost) {
-  ChildProcess peer("nxWindowPeer");
-  const WindowHandle window = AnnouncedWindow(peer);
-  ASSERT_NE(window, 0u);
-  const std::uint64_t dropped = DroppedPostCount();
-  ASSERT_TRUE(SendNotifyWindowMessage(window, test::peer::kFreeze, 300, 0));
-  // Far more than a socket holds.
-  constexpr int kPosts = 5000;
-  int posted = 0;
-  while (posted < kPosts && PostWindowMessage(window, test::peer::kCounted, 0, 0)) ++posted;
-  EXPECT_EQ(posted, kPosts);
-  EXPECT_EQ(CountedByPeer(window, kPosts), kPosts);
-  EXPECT_EQ(DroppedPostCount(), dropped);
-}
-
-// A receiver that reads its socket but takes no posted message (it waits for
-// the answer to a send of its own) fills its queue of 10,000; the posts
-// beyond it stay on the socket, and arrive once it takes messages again,
-// instead of being thrown away while the sender was told they were posted.
-TEST(PostsAreNotLost, PostsBeyondAFullQueueWaitForRoom) {
-  ChildProcess peer("nxWindowPeer");
-  const WindowHandle window = AnnouncedWindow(peer);
-  ASSERT_NE(window, 0u);
-  const WindowHandle own = CreateWindowFor(
-      {}, [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-        return 1;
-      });
-  ASSERT_NE(own, 0u);
-  // The peer sends to this thread's window and waits until it is answered.
-  ASSERT_TRUE(SendNotifyWindowMessage(window, test::peer::kCallBack, own, 0));
-  constexpr int kPosts = 12000;
-  std::atomic<int> posted{0};
-  std::thread poster([&] {
-    while (posted.load() < kPosts && PostWindowMessage(window, test::peer::kCounted, 0, 0))
-      ++posted;
-  });
-  // This thread answers only once the poster has stopped making progress (it
-  // waits for room) or is done, well within the posts' bound of a second.
-  int seen = -1;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (posted.load() < kPosts && (posted.load() <= 10000 || posted.load() != seen) &&
-         std::chrono::steady_clock::now() < deadline) {
-    seen = posted.load();
-    // Short, so that the answer comes long before a waiting post's bound even
-    // on a loaded machine.
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_GT(posted.load(), 10000) << "the peer's queue never filled";
-  while (posted.load() < kPosts && std::chrono::steady_clock::now() < deadline) {
-    WaitForThreadInput(10);
-    ProcessPendingMessages();
-  }
-  poster.join();
-  EXPECT_EQ(posted.load(), kPosts);
-  EXPECT_EQ(CountedByPeer(window, kPosts), kPosts);
   ProcessPendingMessages();
   DestroyOwnWindow(own);
 }
@@ -709,28 +387,6 @@ TEST(TrustBoundaries, APostedQueueHoldsTenThousandMessages) {
   EXPECT_TRUE(PostWindowMessage(window, kWmUser + 61, 0, 0));
   ProcessPendingMessages();
   DestroyOwnWindow(window);
-}
-
-// --- Races ------------------------------------------------------------------
-
-// A timed send whose time-out races with its answer reports either "not
-// handled" or the answer, never "handled" with another result.
-TEST(TrustBoundaries, ATimedSendRacingItsAnswerNeverMixesThem) {
-  ChildProcess peer("nxWindowPeer");
-  const WindowHandle window = AnnouncedWindow(peer);
-  ASSERT_NE(window, 0u);
-  int handled = 0;
-  for (int i = 0; i < 400; ++i) {
-    std::intptr_t result = -1;
-    if (SendWindowMessageTimeout(window, test::peer::kAdd, 3, 4, 0, i % 3, &result)) {
-      ++handled;
-      ASSERT_EQ(result, 7) << "attempt " << i;
-    }
-  }
-  EXPECT_GE(handled, 0);
-  peer.CloseInput();
-  SendNotifyWindowMessage(window, test::peer::kQuit, 0, 0);
-  peer.Wait(5s);
 }
 
 // --- Full file systems and blocks cut short ---------------------------------
@@ -946,18 +602,25 @@ TEST(TrustBoundaries, TheFallbackDirectoryCannotBeTakenByAnotherUser) {
 
   const fs::path published = home / ".cache" / "nxNMHost" / ("runtime-" + HostName());
   const auto serve = [&] {
-    ChildProcess first("nxWindowPeer");
-    ChildProcess second("nxWindowPeer");
-    EXPECT_NE(AnnouncedWindow(first), 0u) << first.Errors();
-    EXPECT_NE(AnnouncedWindow(second), 0u) << second.Errors();
+    // Each listens on the link, with a socket in the directory it found.
+    ChildProcess first("nxLinkPeer");
+    ChildProcess second("nxLinkPeer");
+    for (ChildProcess* peer : {&first, &second}) {
+      EXPECT_TRUE(peer->WaitForOutput("\n", 10s) &&
+                  peer->Output().find("listener ") != std::string::npos)
+          << peer->Errors();
+    }
     const fs::path directory = ReadWholeFile(published);
     int sockets = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(directory, error)) {
       sockets += entry.path().extension() == ".sock" ? 1 : 0;
     }
-    // Both found the same directory.
+    // Both found the same directory, which is theirs alone.
     EXPECT_EQ(sockets, 2) << directory;
+    struct stat status;
+    EXPECT_EQ(::lstat(directory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
     for (ChildProcess* peer : {&first, &second}) {
       peer->CloseInput();
       peer->Wait(2s);
@@ -968,12 +631,10 @@ TEST(TrustBoundaries, TheFallbackDirectoryCannotBeTakenByAnotherUser) {
   const fs::path directory = serve();
   EXPECT_EQ(directory.parent_path(), temporary.path);
   EXPECT_NE(directory.filename(), "nxNMHost-" + std::to_string(::getuid()));
-  struct stat status;
-  ASSERT_EQ(::lstat(directory.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0700u);
   EXPECT_EQ(AsAnotherUser([&] { return ::open(published.c_str(), O_RDONLY) < 0; }), 0);
 
-  // After a reboot the temporary directory is empty: a new one is made.
+  // After a reboot the temporary directory is empty (the last user's end
+  // emptied it already): a new one is made.
   fs::remove_all(directory);
   const fs::path renewed = serve();
   EXPECT_NE(renewed, directory);
@@ -1041,112 +702,6 @@ TEST(TrustBoundaries, TheFallbackDirectoryGoesWithItsLastUser) {
     EXPECT_FALSE(fs::exists(published));
   }
   fs::remove_all(home);
-}
-
-// --- Connections from one peer ---------------------------------------------
-
-// A process of the user that opens connection after connection to a thread
-// and holds them gets a bounded share of the thread's connections: another
-// process still reaches the thread. 256 idle connections of one process once
-// took every slot, and the password manager could reach the host no more.
-TEST(TrustBoundaries, OneProcessCannotTakeEveryConnectionOfAThread) {
-  constexpr std::uint32_t kAsked = kWmUser + 41;
-  PumpingWindow receiver([](WindowHandle, std::uint32_t message, std::uintptr_t,
-                            std::intptr_t) -> std::intptr_t { return message == kAsked ? 42 : 0; });
-  // Made before the fork: the hoarder allocates nothing.
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path =
-      PrivateDirectory::Instance().PathOf("t" + std::to_string(receiver.Thread()) + ".sock");
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t hoarder = ::fork();
-  if (hoarder == 0) {
-    constexpr int kWanted = 320;
-    int held = 0;
-    for (int attempt = 0; held < kWanted && attempt < 20000; ++attempt) {
-      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        ++held;
-      } else {
-        ::close(fd);
-        ::usleep(500);
-      }
-    }
-    const char count = held >= kWanted ? 'y' : 'n';
-    [[maybe_unused]] const ssize_t told = ::write(ready[1], &count, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char told = 0;
-  ASSERT_EQ(::read(ready[0], &told, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  EXPECT_EQ(told, 'y') << "the hoarder could not open its connections";
-  // Time for the receiver to take in what is pending.
-  std::this_thread::sleep_for(200ms);
-
-  const int fd = RawConnect(receiver.Thread());
-  ASSERT_GE(fd, 0);
-  WireMessage send;
-  send.kind = kWireSend;
-  send.window = receiver.Window();
-  send.message = kAsked;
-  send.id = 9;
-  ASSERT_EQ(::send(fd, &send, sizeof(send), 0), static_cast<ssize_t>(sizeof(send)));
-  WireMessage answer{};
-  ssize_t got = -1;
-  for (int i = 0; i < 500 && got < 0; ++i) {
-    got = ::recv(fd, &answer, sizeof(answer), MSG_DONTWAIT);
-    if (got < 0) std::this_thread::sleep_for(10ms);
-  }
-  ::close(fd);
-  ::kill(hoarder, SIGKILL);
-  ::waitpid(hoarder, nullptr, 0);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof(answer))) << "the connection was refused";
-  EXPECT_EQ(answer.kind, static_cast<std::uint32_t>(kWireReply));
-  EXPECT_EQ(answer.id, 9u);
-  EXPECT_EQ(answer.result, 42);
-}
-
-// --- Connections to peers that are gone ------------------------------------
-
-// A process that sends to many threads over its life (every password-manager
-// thread that ever owned a window) keeps a bounded number of sockets open.
-TEST(TrustBoundaries, ConnectionsToThreadsThatAreGoneAreClosed) {
-  constexpr int kThreads = 160;
-  const auto openDescriptors = [] {
-    std::error_code error;
-    return std::distance(fs::directory_iterator("/proc/self/fd", error), fs::directory_iterator());
-  };
-  const auto before = openDescriptors();
-  ChildProcess probe("nxMappingProbe", {"threads", std::to_string(kThreads)});
-  std::size_t seen = 0;
-  for (int i = 0; i < kThreads; ++i) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::string output;
-    std::size_t at = std::string::npos;
-    while (std::chrono::steady_clock::now() < deadline) {
-      output = probe.Output();
-      at = output.find("window ", seen);
-      if (at != std::string::npos && output.find('\n', at) != std::string::npos) break;
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_NE(at, std::string::npos) << "thread " << i;
-    seen = output.find('\n', at) + 1;
-    const auto window = static_cast<WindowHandle>(std::stoul(output.substr(at + 7)));
-    ASSERT_NE(window, 0u);
-    std::intptr_t result = 0;
-    const auto sent = std::chrono::steady_clock::now();
-    EXPECT_TRUE(SendWindowMessageTimeout(window, kWmUser + 1, 0, 0, 0, 5000, &result))
-        << "thread " << i << " after "
-        << (std::chrono::steady_clock::now() - sent).count() / 1000000 << " ms";
-  }
-  EXPECT_TRUE(probe.WaitForOutput("threads done", 10s));
-  probe.Wait(5s);
-  EXPECT_LE(PeerChannel::Instance().ConnectionCount(), PeerChannel::kMaxIdleConnections);
-  EXPECT_LE(openDescriptors() - before, static_cast<long>(PeerChannel::kMaxIdleConnections) + 8);
 }
 
 }  // namespace
