@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "actions/uCustomMappedObject.h"
+#include "platform/Messages.h"
 #include "platform/PeerLink.h"
 #include "transport/hLinkTransportSystem.h"
 

@@ -60,7 +60,7 @@ TNXActionHandler::TNXActionHandler(const TPasswordManagerLink& link,
     : TCustomActionHandler(windows ? std::move(windows) : CreatePlatformBrowserWindowSystem()),
       FListener(link.Listener),
       FDispatcher(link.Dispatcher),
-      FQueueTimer(std::make_unique<ThTimer>()) {
+      FQueueTimer(std::make_unique<ThTimer>(link.Loop)) {
   // Disabled until the browser's initialize message sets it up.
   FQueueTimer->SetEnabled(false);
 }

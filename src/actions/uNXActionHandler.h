@@ -19,11 +19,13 @@ class TMainApplicationDispatcher;
 struct TCaptionButtonState;
 
 // What the process's main routine makes for the password manager's handler:
-// the process's listener, where the password manager's requests arrive, and
-// the dispatcher to its main window.
+// the process's listener, where the password manager's requests arrive, the
+// dispatcher to its main window, and the main thread's loop, which serves the
+// link and runs the handler's timer.
 struct TPasswordManagerLink {
   TtsCustomListener& Listener;
   TMainApplicationDispatcher& Dispatcher;
+  platform::EventLoop& Loop;
 };
 
 inline constexpr unsigned kQueueTimerInterval = 50;
@@ -38,9 +40,8 @@ void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
 
 class TNXActionHandler : public TCustomActionHandler {
  public:
-  // Listens at the link's listener and dispatches through its dispatcher,
-  // which both outlive the handler; the timer's window belongs to the
-  // calling thread, which must pump messages.
+  // Listens at the link's listener and dispatches through its dispatcher;
+  // the queue timer ticks on the loop. All three outlive the handler.
   explicit TNXActionHandler(const TPasswordManagerLink& link,
                             std::unique_ptr<TBrowserWindowSystem> windows = nullptr);
   ~TNXActionHandler() override;

@@ -145,7 +145,7 @@ class ProcessObjects {
     // The listener's window belongs to this (the main) thread.
     FListener = std::make_unique<TtsProcessListener>(*FLink, kHostTransportSystemID);
     FDispatcher = std::make_unique<TMainApplicationDispatcher>(*FLink);
-    if (createHandler != nullptr) FHandler = createHandler({*FListener, *FDispatcher});
+    if (createHandler != nullptr) FHandler = createHandler({*FListener, *FDispatcher, *FLoop});
     // The dispatcher gets the handler; the handler gets the dispatcher as its
     // link to the browser with the browser's "Initialize".
     if (FHandler) FHost = std::make_unique<TNativeMsgHost>(*FHandler);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "security/uIPSecurity.h"
-#include "platform/Windows.h"
+#include "platform/SharedMemory.h"
 #include "transport/hWinTransportSystem.h"
 
 namespace nx {
@@ -24,15 +24,15 @@ struct NamedEventCloser {
 
 }  // namespace
 
-void WaitForPasswordAssistantClosed() {
+void WaitForPasswordAssistantClosed(TtsCustomDispatcher& dispatcher) {
   // Opening resets the event, so only a signal given from now on ends the wait.
   const NamedEventCloser event{CreateNamedEvent(kPasswordAssistantClosedEventName)};
-  platform::WaitForEventDispatching(event.event, kNoTimeLimit, true);
+  if (event.event != 0) dispatcher.WaitServing(event.event, kNoTimeLimit);
 }
 
 void TnxmBeforeSubmitIEPromptWindow::AfterDispatch(TtsCustomDispatcher& dispatcher) {
   TnxmMessage::AfterDispatch(dispatcher);
-  if (PasswordAssistantShowed()) WaitForPasswordAssistantClosed();
+  if (PasswordAssistantShowed()) WaitForPasswordAssistantClosed(dispatcher);
 }
 
 // --- TnxmWebBrowserBeforeSubmit -------------------------------------------------------
@@ -52,7 +52,7 @@ void TnxmWebBrowserBeforeSubmit::AfterDispatch(TtsCustomDispatcher& dispatcher) 
   if (!FAllowGetBeforeSubmitManagerXml ||
       Action() != TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant)
     return;
-  WaitForPasswordAssistantClosed();
+  WaitForPasswordAssistantClosed(dispatcher);
   TnxmGetBeforeSubmitManagerXml request;
   if (dispatcher.Dispatch(&request)) {
     const WideString xml = request.Xml();

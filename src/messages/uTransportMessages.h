@@ -460,8 +460,9 @@ void RegisterTransportMessages();
 // The event the password manager signals when its password assistant closes.
 inline constexpr char16_t kPasswordAssistantClosedEventName[] =
     u"orvPasswordAssistantClosedEvent:{30F0EEE3-429D-4C23-85E6-11F7525F86AE}";
-// Waits, without a time limit and dispatching the thread's window messages,
-// for a signal of that event given after this call began.
-void WaitForPasswordAssistantClosed();
+// Waits, without a time limit and serving what the dispatcher's answers come
+// through (the dispatching thread's loop), for a signal of that event given
+// after this call began.
+void WaitForPasswordAssistantClosed(TtsCustomDispatcher& dispatcher);
 
 }  // namespace nx

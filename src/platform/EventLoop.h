@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/SharedMemory.h"
 #include "platform/SystemError.h"
 
 namespace nx::platform {
@@ -21,6 +22,8 @@ class EventLoop {
  public:
   using Task = std::function<void()>;
   using TimerId = std::uint64_t;
+  // A wait without an end.
+  static constexpr unsigned kNoTimeLimit = 0xFFFFFFFFu;
 
   // The loop of the calling thread, which alone runs it.
   static ErrorOr<std::unique_ptr<EventLoop>> Create();
@@ -36,6 +39,12 @@ class EventLoop {
   // without anything to serve; true when it served something. For a thread
   // that waits on something else meanwhile (a send's answer).
   virtual bool RunOnce(unsigned timeoutMs) = 0;
+  // Serves the loop until the named event is signalled (the wait takes the
+  // signal) or `timeoutMs` (kNoTimeLimit: no limit) has passed; true when it
+  // was signalled. For a step that waits on another process while the link's
+  // messages and the loop's work go on. On another thread than the loop's
+  // it serves nothing of the loop, and only waits.
+  virtual bool WaitServing(EventHandle event, unsigned timeoutMs) = 0;
   // Ends Run after the task in progress; any thread.
   virtual void Quit() noexcept = 0;
 

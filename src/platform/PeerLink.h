@@ -113,6 +113,9 @@ class PeerLink {
   // The process listening at `address` now; 0 when none does.
   virtual ProcessId ListenerProcess(PeerAddress address) noexcept = 0;
 
+  // The loop that serves the link, as given to Open.
+  virtual EventLoop& Loop() const noexcept = 0;
+
   // Whether something listens at `address` now, judged without a link and
   // without making anything (no window, no directory): for a look from
   // outside that must change nothing. An error names what could not be used.

@@ -77,10 +77,11 @@ bool SetEventSignal(EventHandle event) noexcept;
 bool ResetEventSignal(EventHandle event) noexcept;
 void CloseEvent(EventHandle event) noexcept;
 
-enum class EventWait { kSignalled, kInput, kTimedOut, kFailed };
-// Waits for the event (which it resets); with `orInput`, also returns kInput
-// when a message for the calling thread arrives (QS_ALLINPUT).
-EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput) noexcept;
+enum class EventWait { kSignalled, kTimedOut, kFailed };
+// Waits for the event (which it resets) at most `timeoutMs` (0xFFFFFFFF: no
+// limit). A loop's thread that must go on serving meanwhile waits through
+// EventLoop::WaitServing instead.
+EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs) noexcept;
 
 // Copies bytes out of a mapped view without faulting: false when the memory
 // cannot be read (a block that another process cut short, for example).

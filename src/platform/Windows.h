@@ -119,13 +119,6 @@ std::intptr_t DispatchThreadMessage(const ThreadMessage& message);
 // `timeoutMs`; true when it has.
 bool WaitForThreadInput(unsigned timeoutMs);
 
-// Waits for the event (which it resets) at most `timeoutMs`; true only when
-// it was signalled. With `dispatchMessages` the thread's messages are
-// dispatched meanwhile; with a `signaller` window, the end of that window
-// (its process killed, say) ends the wait at once: nobody is left to signal.
-bool WaitForEventDispatching(EventHandle event, unsigned timeoutMs, bool dispatchMessages,
-                             WindowHandle signaller = 0);
-
 bool SetWindowTimer(WindowHandle window, std::uintptr_t id, unsigned intervalMs);
 bool KillWindowTimer(WindowHandle window, std::uintptr_t id);
 

@@ -1,12 +1,10 @@
 #pragma once
-// Objects with their own recursive lock, the process-wide lock for creating
-// singletons, and the destruction of a window from any thread.
+// Objects with their own recursive lock, and the process-wide lock for
+// creating singletons.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
-
-#include "platform/Windows.h"
 
 namespace nx {
 
@@ -61,32 +59,5 @@ TLockableObject& GlobalLockableObject();
 
 // Holds a lockable object's lock for a scope.
 using TObjectLock = TLockableObject::ScopedLock;
-
-// The registered message that asks a window's own thread to destroy it.
-std::uint32_t DestroyWindowHandleMessageID();
-
-// Destroys the window: directly on its own thread, otherwise by asking that
-// thread (giving up after about a second when it does not answer). `Wnd` is
-// 0 afterwards in every case.
-void DestroyWindowHandle(platform::WindowHandle& wnd) noexcept;
-
-// For window procedures whose window may be destroyed from another thread:
-// true when the message was the destroy request and has been serviced.
-bool HandleDestroyWindowHandleMessage(std::uint32_t message, std::uintptr_t wParam) noexcept;
-
-// A window of this thread, destroyed with its owner object.
-class TOwnedWindow {
- public:
-  TOwnedWindow() = default;
-  explicit TOwnedWindow(platform::WindowHandle window) noexcept : FWindow(window) {}
-  ~TOwnedWindow() { DestroyWindowHandle(FWindow); }
-  TOwnedWindow(const TOwnedWindow&) = delete;
-  TOwnedWindow& operator=(const TOwnedWindow&) = delete;
-
-  platform::WindowHandle Get() const noexcept { return FWindow; }
-
- private:
-  platform::WindowHandle FWindow = 0;
-};
 
 }  // namespace nx

@@ -3,37 +3,22 @@
 #include <utility>
 
 #include "platform/Diagnostics.h"
-#include "platform/Messages.h"
-#include "support/OsError.h"
 
 namespace nx {
-namespace {
 
-constexpr std::uintptr_t kTimerId = 1;
-
-// Asks the owning thread to start or stop the timer as its settings say.
-std::uint32_t UpdateTimerMessageID() {
-  static const std::uint32_t id = platform::RegisterMessageName(u"hTimer_UpdateTimer_7E41C0D2B95A");
-  return id;
-}
-
-}  // namespace
-
-ThTimer::ThTimer() : FOwnerThread(platform::CurrentThreadId()), FWindowHandle(MakeWindow()) {}
-
-platform::WindowHandle ThTimer::MakeWindow() {
-  platform::ErrorOr<platform::WindowHandle> window = platform::TryCreateWindowFor(
-      {}, [this](platform::WindowHandle handle, std::uint32_t message, std::uintptr_t wParam,
-                 std::intptr_t lParam) { return WindowProc(handle, message, wParam, lParam); });
-  // Without its window the timer could never tick; say so, naming the call
-  // that failed, instead of pretending to run.
-  if (window.IsError()) RaiseOSError(window.Error(), u"making the timer's window");
-  return window.Value();
+ThTimer::ThTimer(platform::EventLoop& loop) : FLoop(loop), FTarget(std::make_shared<Target>()) {
+  FTarget->timer = this;
 }
 
 ThTimer::~ThTimer() {
-  FEnabled = false;
-  UpdateTimer();
+  {
+    // Waits for a tick in progress on another thread; on the loop's thread
+    // (a tick that ends its own timer) the lock is already this thread's.
+    std::lock_guard lock(FTarget->lock);
+    FTarget->timer = nullptr;
+  }
+  std::lock_guard lock(FLock);
+  if (FTimer != 0) FLoop.StopTimer(FTimer);
 }
 
 void ThTimer::SetEnabled(bool value) {
@@ -67,36 +52,31 @@ void ThTimer::Timer() {
 }
 
 void ThTimer::UpdateTimer() noexcept {
-  const platform::WindowHandle window = FWindowHandle.Get();
-  if (platform::CurrentThreadId() != FOwnerThread) {
-    platform::PostWindowMessage(window, UpdateTimerMessageID(), 0, 0);
-    return;
-  }
-  platform::KillWindowTimer(window, kTimerId);
-  bool assigned = false;
-  {
-    std::lock_guard lock(FLock);
-    assigned = static_cast<bool>(FOnTimer);
-  }
-  if (FInterval != 0 && FEnabled && assigned) platform::SetWindowTimer(window, kTimerId, FInterval);
-}
-
-std::intptr_t ThTimer::WindowProc(platform::WindowHandle window, std::uint32_t message,
-                                  std::uintptr_t wParam, std::intptr_t lParam) noexcept {
+  std::lock_guard lock(FLock);
+  if (FTimer != 0) FLoop.StopTimer(FTimer);
+  FTimer = 0;
+  const std::uint32_t interval = FInterval;
+  if (interval == 0 || !FEnabled || !FOnTimer) return;
   try {
-    if (message == UpdateTimerMessageID()) {
-      UpdateTimer();
-      return 0;
+    platform::ErrorOr<platform::EventLoop::TimerId> started =
+        FLoop.StartTimer(interval, [target = FTarget] {
+          std::lock_guard tickLock(target->lock);
+          if (target->timer == nullptr) return;
+          try {
+            target->timer->Timer();
+          } catch (...) {
+            // A failed tick is lost; the timer keeps running.
+            platform::RecordCurrentError(u"a timer tick");
+          }
+        });
+    if (started.IsError()) {
+      platform::RecordError(u"starting a timer", platform::DescribeSystemError(started.Error()));
+      return;
     }
-    if (message != platform::kWmTimer) {
-      return platform::DefaultWindowProcedure(window, message, wParam, lParam);
-    }
-    Timer();
+    FTimer = started.Value();
   } catch (...) {
-    // A failed tick is lost; the timer keeps running.
-    platform::RecordCurrentError(u"a timer tick");
+    platform::RecordCurrentError(u"starting a timer");
   }
-  return 0;
 }
 
 }  // namespace nx

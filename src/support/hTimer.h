@@ -1,14 +1,13 @@
 #pragma once
-// A periodic timer that ticks through window messages on the thread that
-// created it, while that thread dispatches its messages. It may be set up from
-// any thread: a change made elsewhere is carried out by the owning thread,
-// since only a window's own thread can start its timers.
-#include <cstdint>
+// A periodic timer on an event loop that its owner passes in: it ticks on the
+// loop's thread while the loop runs. It may be set up from any thread.
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
-#include "support/hClasses.h"
+#include "platform/EventLoop.h"
 
 namespace nx {
 
@@ -17,7 +16,10 @@ using TNotifyEvent = std::function<void(ThTimer& sender)>;
 
 class ThTimer {
  public:
-  ThTimer();
+  // Ticks on `loop`, which outlives the timer.
+  explicit ThTimer(platform::EventLoop& loop);
+  // After it returns no tick runs; on another thread than the loop's it
+  // waits for a tick in progress to end.
   virtual ~ThTimer();
   ThTimer(const ThTimer&) = delete;
   ThTimer& operator=(const ThTimer&) = delete;
@@ -32,26 +34,30 @@ class ThTimer {
   // Always restarts the period.
   void SetOnTimer(TNotifyEvent value);
 
-  platform::WindowHandle WindowHandle() const noexcept { return FWindowHandle.Get(); }
-
  protected:
   // One tick; calls OnTimer.
   virtual void Timer();
 
  private:
-  // The timer's window; raises EOSError naming the failed call when it
-  // cannot be made.
-  platform::WindowHandle MakeWindow();
-  void UpdateTimer() noexcept;
-  std::intptr_t WindowProc(platform::WindowHandle window, std::uint32_t message,
-                           std::uintptr_t wParam, std::intptr_t lParam) noexcept;
+  // What a tick of the loop reaches: the timer, until it is gone. Held by
+  // the loop's tick as well, so that a tick that is already on its way when
+  // the timer goes finds nothing to call.
+  struct Target {
+    std::recursive_mutex lock;
+    ThTimer* timer = nullptr;
+  };
 
-  mutable std::mutex FLock;  // the three settings, read on the owning thread
+  // Stops the loop's timer and starts a new one when the timer is to run; a
+  // refused start is recorded (the timer then does not tick).
+  void UpdateTimer() noexcept;
+
+  platform::EventLoop& FLoop;
+  const std::shared_ptr<Target> FTarget;
+  mutable std::mutex FLock;  // the handler and the loop's timer
   std::atomic<std::uint32_t> FInterval{1000};
   TNotifyEvent FOnTimer;
   std::atomic<bool> FEnabled{false};
-  platform::ThreadId FOwnerThread;
-  TOwnedWindow FWindowHandle;
+  platform::EventLoop::TimerId FTimer = 0;
 };
 
 }  // namespace nx

@@ -33,6 +33,10 @@ void TraceSendStep(TtsTraceSource& source, std::u16string_view text) {
 
 }  // namespace
 
+bool TtsCustomDispatcher::WaitServing(platform::EventHandle event, unsigned timeoutMs) {
+  return platform::WaitForEventSignal(event, timeoutMs) == platform::EventWait::kSignalled;
+}
+
 bool TtsCustomDispatcher::Dispatch(TtsCustomMessage* message) {
   if (message == nullptr) return false;
   BeforeDispatch(*message);

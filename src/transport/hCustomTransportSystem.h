@@ -15,6 +15,7 @@
 #include "base/ClassRegistry.h"
 #include "base/Event.h"
 #include "base/MethodEvent.h"
+#include "platform/SharedMemory.h"
 #include "support/hClasses.h"
 #include "transport/hTransportSystemProperties.h"
 
@@ -99,6 +100,13 @@ class TtsCustomDispatcher {
   // True when the message was delivered and, for a send, its result was
   // processed. Runs on the calling thread and holds no lock.
   bool Dispatch(TtsCustomMessage* message);
+
+  // Waits for the named event (which it resets) at most `timeoutMs`
+  // (0xFFFFFFFF: no limit) while the dispatching thread goes on serving
+  // what the dispatcher's answers come through; true when it was signalled.
+  // For a message whose dispatch ends only when the receiver says so. By
+  // default it only waits.
+  virtual bool WaitServing(platform::EventHandle event, unsigned timeoutMs);
 
  protected:
   // A descendant may refresh its destination here.

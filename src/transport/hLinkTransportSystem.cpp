@@ -2,6 +2,7 @@
 
 #include "base/Exception.h"
 #include "platform/Diagnostics.h"
+#include "platform/EventLoop.h"
 #include "security/hClearStrings.h"
 #include "support/OsError.h"
 #include "transport/hMappedObject.h"
@@ -52,6 +53,10 @@ std::unique_ptr<TtsCustomDispatchMessageContext> TtsLinkDispatcher::CreateMessag
   save(block);
   if (block.Size() != counter.Size()) throw EWriteError();
   return context;
+}
+
+bool TtsLinkDispatcher::WaitServing(platform::EventHandle event, unsigned timeoutMs) {
+  return FLink.Loop().WaitServing(event, timeoutMs);
 }
 
 bool TtsLinkDispatcher::SendData(TtsCustomMessage& message,

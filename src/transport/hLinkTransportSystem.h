@@ -19,6 +19,8 @@ class TtsLinkDispatcher : public TtsCustomDispatcher {
       : FLink(link), FDestination(destination) {}
   platform::PeerAddress Destination() const noexcept { return FDestination; }
   void SetDestination(platform::PeerAddress value) noexcept { FDestination = value; }
+  // Serves the link's loop while it waits.
+  bool WaitServing(platform::EventHandle event, unsigned timeoutMs) override;
 
  protected:
   std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(

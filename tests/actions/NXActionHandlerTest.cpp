@@ -58,7 +58,7 @@ class NXActionHandlerTest : public testing::Test {
 
     FHandlerListener = std::make_unique<TtsLinkListener>(*FLink->link);
     FHandler = std::make_unique<TNXActionHandler>(
-        TPasswordManagerLink{*FHandlerListener, *FDispatcher}, OneBrowserWindow());
+        TPasswordManagerLink{*FHandlerListener, *FDispatcher, *FLink->loop}, OneBrowserWindow());
   }
 
   void TearDown() override {

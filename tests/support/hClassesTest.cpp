@@ -1,19 +1,13 @@
-// Recursive object locks and the destruction of windows across threads.
+// Recursive object locks.
 #include "support/hClasses.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <thread>
 
-#include "platform/Messages.h"
-
 namespace nx {
 namespace {
-
-using namespace std::chrono_literals;
-using platform::WindowHandle;
 
 // Runs `body` on another thread that holds the object's lock until released.
 class OtherHolder {
@@ -96,83 +90,6 @@ TEST(LockableObject, TheGlobalObjectIsOneForTheProcess) {
   EXPECT_EQ(fromOtherThread, &GlobalLockableObject());
   TObjectLock lock(GlobalLockableObject());
   EXPECT_TRUE(GlobalLockableObject().IsObjectLocked());
-}
-
-// A window whose procedure honours the destroy request, on a thread that
-// serves its messages until told to stop, or does not serve them at all.
-class WindowThread {
- public:
-  explicit WindowThread(bool serve)
-      : FThread([this, serve] {
-          const WindowHandle own = platform::CreateWindowFor(
-              {}, [](WindowHandle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-                if (HandleDestroyWindowHandleMessage(m, wp)) return std::intptr_t{0};
-                return platform::DefaultWindowProcedure(w, m, wp, lp);
-              });
-          FCreated.set_value(own);
-          auto stop = FStop.get_future();
-          while (stop.wait_for(serve ? 0ms : 20s) != std::future_status::ready) {
-            platform::WaitForThreadInput(10);
-            platform::ProcessPendingMessages();
-          }
-          if (platform::IsWindowHandle(own)) platform::DestroyOwnWindow(own);
-        }) {
-    window = FCreated.get_future().get();
-  }
-  ~WindowThread() {
-    FStop.set_value();
-    FThread.join();
-  }
-
-  WindowHandle window = 0;
-
- private:
-  std::promise<WindowHandle> FCreated;
-  std::promise<void> FStop;
-  std::thread FThread;
-};
-
-TEST(DestroyWindowHandle, DestroysOnTheOwningThreadAndClearsTheHandle) {
-  WindowHandle none = 0;
-  DestroyWindowHandle(none);
-  EXPECT_EQ(none, 0u);
-
-  WindowHandle own = platform::CreateWindowFor({}, {});
-  ASSERT_TRUE(platform::IsWindowHandle(own));
-  const WindowHandle ownCopy = own;
-  DestroyWindowHandle(own);
-  EXPECT_EQ(own, 0u);
-  EXPECT_FALSE(platform::IsWindowHandle(ownCopy));
-
-  WindowThread other(true);
-  ASSERT_TRUE(platform::IsWindowHandle(other.window));
-  WindowHandle foreign = other.window;
-  DestroyWindowHandle(foreign);
-  EXPECT_EQ(foreign, 0u);
-  EXPECT_FALSE(platform::IsWindowHandle(other.window));
-}
-
-TEST(DestroyWindowHandle, GivesUpOnAnOwnerThatDoesNotAnswer) {
-  WindowThread stuck(false);
-  ASSERT_TRUE(platform::IsWindowHandle(stuck.window));
-  WindowHandle window = stuck.window;
-  const auto start = std::chrono::steady_clock::now();
-  DestroyWindowHandle(window);
-  // The owner would answer only after 20 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(window, 0u);
-}
-
-TEST(DestroyWindowHandle, OnlyTheRequestIsHandled) {
-  const std::uint32_t request = DestroyWindowHandleMessageID();
-  EXPECT_GE(request, 0xC000u);
-  WindowHandle window = platform::CreateWindowFor({}, {});
-  EXPECT_FALSE(HandleDestroyWindowHandleMessage(platform::kWmTimer, window));
-  EXPECT_TRUE(platform::IsWindowHandle(window));
-  EXPECT_TRUE(HandleDestroyWindowHandleMessage(request, window));
-  EXPECT_FALSE(platform::IsWindowHandle(window));
-  // A request for a window that is gone is still the request.
-  EXPECT_TRUE(HandleDestroyWindowHandleMessage(request, window));
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
-// The window-message timer: when it runs, and that ticks survive failures.
+// The timer on an event loop: when it runs, on which thread, from which
+// threads it is set up, that ticks survive failures and that none comes after
+// the timer is gone.
 #include "support/hTimer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
-#include "platform/Messages.h"
+#include "base/Utf8.h"
+#include "platform/EventLoop.h"
 
 namespace nx {
 namespace {
@@ -15,56 +21,66 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Serves this thread's messages for `duration`, calling `between` every
-// `step` on the way.
-void Pump(std::chrono::milliseconds duration, const std::function<void()>& between = {},
-          std::chrono::milliseconds step = 10ms) {
-  const auto end = Clock::now() + duration;
-  auto next = Clock::now() + step;
-  while (Clock::now() < end) {
-    platform::WaitForThreadInput(5);
-    platform::ProcessPendingMessages();
-    if (between && Clock::now() >= next) {
-      between();
-      next = Clock::now() + step;
+class Timer : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = platform::EventLoop::Create();
+    ASSERT_FALSE(made.IsError()) << WideToUtf8String(platform::DescribeSystemError(made.Error()));
+    FLoop = made.ReleaseValue();
+  }
+
+  // Serves the loop for `duration`, calling `between` every `step` on the way.
+  void Serve(std::chrono::milliseconds duration, const std::function<void()>& between = {},
+             std::chrono::milliseconds step = 10ms) {
+    const auto end = Clock::now() + duration;
+    auto next = Clock::now() + step;
+    while (Clock::now() < end) {
+      FLoop->RunOnce(5);
+      if (between && Clock::now() >= next) {
+        between();
+        next = Clock::now() + step;
+      }
     }
   }
-}
 
-// Serves this thread's messages until `done` holds; false after `limit`.
-bool PumpUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    platform::WaitForThreadInput(5);
-    platform::ProcessPendingMessages();
+  // Serves the loop until `done` holds; false after `limit`.
+  bool ServeUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() >= end) return false;
+      FLoop->RunOnce(5);
+    }
+    return true;
   }
-  return true;
-}
 
-TEST(Timer, StartsWithItsDefaultsAndWithoutTicking) {
-  ThTimer timer;
+  std::unique_ptr<platform::EventLoop> FLoop;
+};
+
+TEST_F(Timer, StartsWithItsDefaultsAndWithoutTicking) {
+  ThTimer timer(*FLoop);
   EXPECT_FALSE(timer.Enabled());
   EXPECT_EQ(timer.Interval(), 1000u);
   EXPECT_FALSE(timer.OnTimer());
-  EXPECT_TRUE(platform::IsWindowHandle(timer.WindowHandle()));
 }
 
-// Each row leaves out one of the three conditions; supplying it starts ticks.
-TEST(Timer, TicksOnlyWhenEnabledWithAnIntervalAndAHandler) {
+// Each row leaves out one of the three conditions; supplying it starts ticks,
+// on the loop's thread.
+TEST_F(Timer, TicksOnTheLoopOnlyWhenEnabledWithAnIntervalAndAHandler) {
   enum class Missing { Enabled, Interval, Handler };
   for (const Missing missing : {Missing::Enabled, Missing::Interval, Missing::Handler}) {
     SCOPED_TRACE(static_cast<int>(missing));
-    ThTimer timer;
+    ThTimer timer(*FLoop);
     int ticks = 0;
+    bool elsewhere = false;
     const TNotifyEvent count = [&](ThTimer& sender) {
       EXPECT_EQ(&sender, &timer);
+      elsewhere = elsewhere || !FLoop->IsLoopThread();
       ++ticks;
     };
     timer.SetInterval(missing == Missing::Interval ? 0 : 10);
     timer.SetEnabled(missing != Missing::Enabled);
     if (missing != Missing::Handler) timer.SetOnTimer(count);
-    Pump(150ms);
+    Serve(150ms);
     EXPECT_EQ(ticks, 0);
     switch (missing) {
       case Missing::Enabled:
@@ -77,18 +93,19 @@ TEST(Timer, TicksOnlyWhenEnabledWithAnIntervalAndAHandler) {
         timer.SetOnTimer(count);
         break;
     }
-    EXPECT_TRUE(PumpUntil(5s, [&] { return ticks >= 3; }));
+    EXPECT_TRUE(ServeUntil(5s, [&] { return ticks >= 3; }));
+    EXPECT_FALSE(elsewhere);
   }
 }
 
-TEST(Timer, SettingEnabledAgainKeepsThePeriodButANewHandlerRestartsIt) {
+TEST_F(Timer, SettingEnabledAgainKeepsThePeriodButANewHandlerRestartsIt) {
   int ticks = 0;
-  ThTimer timer;
+  ThTimer timer(*FLoop);
   timer.SetInterval(250);
   timer.SetOnTimer([&](ThTimer&) { ++ticks; });
   timer.SetEnabled(true);
   // Enabled is set again every 40 ms: the timer still ticks.
-  Pump(
+  Serve(
       1500ms, [&] { timer.SetEnabled(true); }, 40ms);
   EXPECT_GE(ticks, 2);
 
@@ -96,25 +113,87 @@ TEST(Timer, SettingEnabledAgainKeepsThePeriodButANewHandlerRestartsIt) {
   const auto rearm = [&] { timer.SetOnTimer([&](ThTimer&) { ++ticks; }); };
   rearm();
   ticks = 0;
-  Pump(1000ms, rearm, 40ms);
+  Serve(1000ms, rearm, 40ms);
   EXPECT_EQ(ticks, 0);
 }
 
-TEST(Timer, AFailingTickDoesNotStopTheTimer) {
+TEST_F(Timer, AFailingTickDoesNotStopTheTimerOrTheLoop) {
   int ticks = 0;
-  ThTimer timer;
+  ThTimer timer(*FLoop);
   timer.SetInterval(10);
   timer.SetOnTimer([&](ThTimer&) {
     ++ticks;
     throw std::runtime_error("tick failed");
   });
   timer.SetEnabled(true);
-  EXPECT_TRUE(PumpUntil(5s, [&] { return ticks >= 3; }));
+  EXPECT_TRUE(ServeUntil(5s, [&] { return ticks >= 3; }));
+  bool posted = false;
+  ASSERT_FALSE(FLoop->Post([&] { posted = true; }).IsError());
+  EXPECT_TRUE(ServeUntil(5s, [&] { return posted; }));
   timer.SetEnabled(false);
-  Pump(50ms);
+  Serve(50ms);
   const int stopped = ticks;
-  Pump(100ms);
+  Serve(100ms);
   EXPECT_EQ(ticks, stopped);
+}
+
+// Set up and stopped by another thread; the ticks still come on the loop's.
+TEST_F(Timer, IsSetUpFromAnyThreadAndTicksOnTheLoopsThread) {
+  std::atomic<int> ticks{0};
+  std::atomic<bool> elsewhere{false};
+  ThTimer timer(*FLoop);
+  std::thread([&] {
+    timer.SetInterval(10);
+    timer.SetOnTimer([&](ThTimer&) {
+      if (!FLoop->IsLoopThread()) elsewhere = true;
+      ++ticks;
+    });
+    timer.SetEnabled(true);
+  }).join();
+  EXPECT_TRUE(ServeUntil(5s, [&] { return ticks >= 3; }));
+  EXPECT_FALSE(elsewhere);
+  std::thread([&] { timer.SetEnabled(false); }).join();
+  Serve(50ms);
+  const int stopped = ticks;
+  Serve(100ms);
+  EXPECT_EQ(ticks, stopped);
+}
+
+TEST_F(Timer, NoTickComesAfterTheTimerIsGone) {
+  // Ended by its own tick, on the loop's thread.
+  int ticks = 0;
+  auto timer = std::make_unique<ThTimer>(*FLoop);
+  timer->SetInterval(10);
+  timer->SetOnTimer([&](ThTimer&) {
+    ++ticks;
+    timer.reset();
+  });
+  timer->SetEnabled(true);
+  EXPECT_TRUE(ServeUntil(5s, [&] { return timer == nullptr; }));
+  Serve(100ms);
+  EXPECT_EQ(ticks, 1);
+
+  // Ended by another thread while a tick runs: the end waits for the tick.
+  std::atomic<bool> inTick{false}, tickEnded{false}, gone{false}, tickAfterEnd{false};
+  auto slow = std::make_unique<ThTimer>(*FLoop);
+  slow->SetInterval(10);
+  slow->SetOnTimer([&](ThTimer&) {
+    if (gone) tickAfterEnd = true;
+    inTick = true;
+    std::this_thread::sleep_for(100ms);
+    tickEnded = true;
+  });
+  slow->SetEnabled(true);
+  std::thread ender([&] {
+    while (!inTick) std::this_thread::sleep_for(1ms);
+    slow.reset();
+    EXPECT_TRUE(tickEnded) << "the timer went while its tick ran";
+    gone = true;
+  });
+  EXPECT_TRUE(ServeUntil(5s, [&] { return gone.load(); }));
+  ender.join();
+  Serve(100ms);
+  EXPECT_FALSE(tickAfterEnd);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Diagnostics.h"
+#include "platform/SharedMemory.h"
 #include "platform/Windows.h"
 #include "platform/posix/ThreadQueue.h"
 #include "platform/posix/SystemFailure.h"
@@ -265,6 +266,40 @@ bool EpollLoop::RunOnce(unsigned timeoutMs) {
   served = RunDueTimers() || served;
   served = ServeWindowMessages() || served;
   return served;
+}
+
+bool EpollLoop::WaitServing(EventHandle event, unsigned timeoutMs) {
+  if (event == 0) return false;
+  if (!IsLoopThread()) return WaitForEventSignal(event, timeoutMs) == EventWait::kSignalled;
+  // Taken by the watch's handler as soon as the descriptor is readable, so
+  // that a level-triggered watch does not report it again.
+  bool signalled = false;
+  const auto take = [&signalled, event] {
+    signalled = signalled || WaitForEventSignal(event, 0) == EventWait::kSignalled;
+  };
+  take();
+  if (signalled) return true;
+  ErrorOr<WatchId> watch = Watch(static_cast<int>(event), false, take);
+  if (watch.IsError()) {
+    // Waited for all the same, though the loop then waits too.
+    RecordError(u"watching a named event in the event loop", DescribeSystemError(watch.Error()));
+    return WaitForEventSignal(event, timeoutMs) == EventWait::kSignalled;
+  }
+  const Clock::time_point start = Clock::now();
+  while (!signalled) {
+    unsigned left = timeoutMs;
+    if (timeoutMs != kNoTimeLimit) {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      if (elapsed >= timeoutMs) break;
+      left = static_cast<unsigned>(timeoutMs - elapsed);
+    }
+    RunOnce(left);
+  }
+  Unwatch(watch.Value());
+  // A signal that came with the last turn's end.
+  take();
+  return signalled;
 }
 
 void EpollLoop::Run() {

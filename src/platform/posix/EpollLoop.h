@@ -36,6 +36,9 @@ class EpollLoop final : public EventLoop {
 
   void Run() override;
   bool RunOnce(unsigned timeoutMs) override;
+  // The event's descriptor (a FIFO, readable while signalled) is watched in
+  // the loop's epoll set for the wait.
+  bool WaitServing(EventHandle event, unsigned timeoutMs) override;
   void Quit() noexcept override;
   ErrorOr<void> Post(Task task) override;
   ErrorOr<TimerId> StartTimer(unsigned intervalMs, Task tick) override;

@@ -30,7 +30,6 @@
 #include "platform/posix/Narrow.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/SystemFailure.h"
-#include "platform/posix/ThreadQueue.h"
 
 // Named blocks are files of the private directory ("b-<name>"), named events
 // are FIFOs there ("e-<name>"). Each process holds an object through one open
@@ -519,28 +518,20 @@ unsigned MillisecondsLeft(std::chrono::steady_clock::time_point start, unsigned 
 
 }  // namespace
 
-EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput) noexcept {
+EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs) noexcept {
   if (event == 0) return EventWait::kFailed;
   try {
     const int fd = static_cast<int>(event);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-      const unsigned left = MillisecondsLeft(start, timeoutMs);
-      if (orInput) {
-        const auto queue = posix::ThreadQueue::Current();
-        if (TakeSignal(fd)) return EventWait::kSignalled;
-        if (queue->HasInput()) return EventWait::kInput;
+      if (TakeSignal(fd)) return EventWait::kSignalled;
+      int left = -1;
+      if (timeoutMs != 0xFFFFFFFFu) {
+        left = static_cast<int>(std::min(MillisecondsLeft(start, timeoutMs), 1u << 30));
         if (left == 0) return EventWait::kTimedOut;
-        queue->WaitForInput(left, fd);
-        if (TakeSignal(fd)) return EventWait::kSignalled;
-        if (queue->HasInput()) return EventWait::kInput;
-      } else {
-        if (TakeSignal(fd)) return EventWait::kSignalled;
-        if (left == 0) return EventWait::kTimedOut;
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(left)) < 0 && errno != EINTR)
-          return EventWait::kFailed;
       }
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, left) < 0 && errno != EINTR) return EventWait::kFailed;
     }
   } catch (...) {
     RecordCurrentError(u"waiting for a named event");

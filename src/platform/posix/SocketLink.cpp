@@ -1040,6 +1040,8 @@ class SocketLink final : public PeerLink {
     return CodeError(EADDRINUSE, u"finding a free listener address in", FDirectory.Path());
   }
 
+  EventLoop& Loop() const noexcept override { return FLoop; }
+
   ProcessId ListenerProcess(PeerAddress address) noexcept override {
     if (address == 0) return 0;
     for (const bool fresh : {false, true}) {

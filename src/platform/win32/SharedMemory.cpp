@@ -162,14 +162,10 @@ void CloseEvent(EventHandle event) noexcept {
   if (event != 0) ::CloseHandle(ToHandle(event));
 }
 
-EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs, bool orInput) noexcept {
+EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs) noexcept {
   if (event == 0) return EventWait::kFailed;
-  HANDLE handle = ToHandle(event);
-  const DWORD result = orInput
-                           ? ::MsgWaitForMultipleObjects(1, &handle, FALSE, timeoutMs, QS_ALLINPUT)
-                           : ::WaitForSingleObject(handle, timeoutMs);
+  const DWORD result = ::WaitForSingleObject(ToHandle(event), timeoutMs);
   if (result == WAIT_OBJECT_0) return EventWait::kSignalled;
-  if (orInput && result == WAIT_OBJECT_0 + 1) return EventWait::kInput;
   if (result == WAIT_TIMEOUT) return EventWait::kTimedOut;
   return EventWait::kFailed;
 }

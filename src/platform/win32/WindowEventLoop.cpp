@@ -12,6 +12,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/EventLoop.h"
 #include "platform/Windows.h"
+#include "platform/win32/MessageWaits.h"
 
 namespace nx::platform {
 namespace {
@@ -50,6 +51,12 @@ class WindowEventLoop final : public EventLoop {
     if (Serve()) return true;
     if (!WaitForThreadInput(timeoutMs)) return false;
     return Serve();
+  }
+
+  bool WaitServing(EventHandle event, unsigned timeoutMs) override {
+    // The thread's message pump runs while it waits: the loop's window
+    // (posted work, timers) and the link's listeners among its windows.
+    return WaitForEventDispatching(event, timeoutMs, true);
   }
 
   void Quit() noexcept override {

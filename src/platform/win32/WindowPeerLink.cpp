@@ -21,6 +21,7 @@
 #include "platform/PeerLink.h"
 #include "platform/SharedMemory.h"
 #include "platform/win32/MessageFilter.h"
+#include "platform/win32/MessageWaits.h"
 #include "platform/win32/WindowWire.h"
 #include "platform/Windows.h"
 
@@ -605,6 +606,8 @@ class WindowPeerLink final : public PeerLink {
     return std::unique_ptr<Listener>(
         std::make_unique<WindowListener>(FLoop, state, listenerWindow));
   }
+
+  EventLoop& Loop() const noexcept override { return FLoop; }
 
   ProcessId ListenerProcess(PeerAddress address) noexcept override {
     if (address == 0 || !IsWindowHandle(address)) return 0;

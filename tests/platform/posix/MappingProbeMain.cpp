@@ -9,9 +9,13 @@
 //   cut-table            cuts the window table short, then makes a window
 //   threads COUNT        one thread after another makes a window, announces
 //                        it, and ends once a message reaches it (or after 10 s)
-//   timer                makes a timer (whose window needs the table), saying
-//                        "timer made" or "timer failed: <the error's text>"
+//   link                 makes the thread's loop and the link to the password
+//                        manager over it (its sockets need the private
+//                        directory), as the host's main routine does, saying
+//                        "link made" or "link failed: <the error's text>"
 //                        with its line ends as " | "
+//   try-window           makes a window (which needs the table) in the same
+//                        way, saying "window made" or "window failed: ..."
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -22,17 +26,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/EventLoop.h"
 #include "platform/Messages.h"
+#include "platform/PeerLink.h"
 #include "platform/SharedMemory.h"
 #include "platform/Windows.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowTable.h"
 #include "support/OsError.h"
-#include "support/hTimer.h"
 
 using namespace nx::platform;
 
@@ -112,15 +118,36 @@ void Threads(int count) {
   Say("threads done");
 }
 
-void Timer() {
+// Says whether `make` made its object, and the error it raised if not.
+void Made(const std::string& what, const std::function<void()>& make) {
   try {
-    const nx::ThTimer timer;
-    Say("timer made");
+    make();
+    Say(what + " made");
   } catch (const nx::EOSError& error) {
     std::string text = error.what();
     for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, " | ");
-    Say("timer failed: " + text);
+    Say(what + " failed: " + text);
   }
+}
+
+template <typename T>
+T Raised(ErrorOr<T> made, std::u16string_view doing) {
+  if (made.IsError()) nx::RaiseOSError(made.Error(), doing);
+  return made.ReleaseValue();
+}
+
+void Link() {
+  Made("link", [] {
+    const auto loop = Raised(EventLoop::Create(), u"making the main loop");
+    const auto link = Raised(PeerLink::Open(*loop, 1), u"opening the link to the password manager");
+  });
+}
+
+void TryWindow() {
+  Made("window", [] {
+    const WindowHandle window = Raised(TryCreateWindowFor({}, {}), u"making a window");
+    DestroyOwnWindow(window);
+  });
 }
 
 }  // namespace
@@ -146,8 +173,10 @@ int main(int argc, char** argv) {
       next += 2;
     } else if (command == "cut-table") {
       CutTable();
-    } else if (command == "timer") {
-      Timer();
+    } else if (command == "link") {
+      Link();
+    } else if (command == "try-window") {
+      TryWindow();
     } else if (command == "threads" && next + 1 < arguments.size()) {
       Threads(std::stoi(arguments[++next]));
     }

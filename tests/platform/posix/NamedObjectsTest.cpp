@@ -106,9 +106,9 @@ TEST(HeldEvent, ASecondOpenIsTheSameEventAndClosingItKeepsTheFirst) {
   ASSERT_TRUE(SetEventSignal(signaller));
   CloseEvent(signaller);
   EXPECT_TRUE(FileIsNamed('e', name));
-  EXPECT_EQ(WaitForEventSignal(waiter, 1000, false), EventWait::kSignalled);
+  EXPECT_EQ(WaitForEventSignal(waiter, 1000), EventWait::kSignalled);
   // Auto-reset: taken by the wait.
-  EXPECT_EQ(WaitForEventSignal(waiter, 0, false), EventWait::kTimedOut);
+  EXPECT_EQ(WaitForEventSignal(waiter, 0), EventWait::kTimedOut);
   CloseEvent(waiter);
   EXPECT_FALSE(FileIsNamed('e', name));
 }

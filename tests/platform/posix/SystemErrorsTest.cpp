@@ -28,7 +28,6 @@
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/WindowTable.h"
 #include "support/OsError.h"
-#include "support/hTimer.h"
 
 namespace nx::platform::posix {
 namespace {
@@ -185,13 +184,19 @@ TEST(SystemErrors, AWindowUnderAParentThatIsNoWindowNamesTheParent) {
       "finding the parent window " + std::to_string(0x7FFFFFF0) + ": " + std::strerror(EINVAL));
 }
 
-// --- A timer whose window cannot be made ----------------------------------------
+// --- A link or a window that cannot be made -------------------------------------
 
-// The error the timer raises names what was being done, the call and the
-// path, after the code of the failed call. Each case runs in a process of its
-// own (nxMappingProbe): a process makes its private directory once.
-struct TimerCase {
+// The error raised for the link to the password manager (its sockets live in
+// the private directory), or for a window (which needs the window table),
+// names what was being done, the call and the path, after the code of the
+// failed call. Each case runs in a process of its own (nxMappingProbe): a
+// process makes its private directory once.
+struct PlaceCase {
   const char* name;
+  // The probe's command and what it says, and what the host was doing.
+  const char* command;
+  const char* what;
+  const char* doing;
   // Prepares the runtime directory; returns XDG_RUNTIME_DIR for the probe.
   std::function<fs::path(const fs::path& scratch)> prepare;
   int code;
@@ -204,10 +209,10 @@ struct TimerCase {
   std::string advice;
 };
 
-class TimerWithoutAWindow : public testing::TestWithParam<TimerCase> {};
+class WithoutItsPlace : public testing::TestWithParam<PlaceCase> {};
 
-TEST_P(TimerWithoutAWindow, RaisesTheCallAndThePath) {
-  const TimerCase& each = GetParam();
+TEST_P(WithoutItsPlace, RaisesTheCallAndThePath) {
+  const PlaceCase& each = GetParam();
   if (each.refusedToTheSuperuser && ::geteuid() == 0)
     GTEST_SKIP() << "the superuser is refused nothing here";
   const ScratchDirectory scratch;
@@ -215,15 +220,16 @@ TEST_P(TimerWithoutAWindow, RaisesTheCallAndThePath) {
   std::optional<test::ChildProcess> probe;
   {
     const test::ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.string());
-    probe.emplace("nxMappingProbe", std::vector<std::string>{"timer"});
+    probe.emplace("nxMappingProbe", std::vector<std::string>{each.command});
   }
   ASSERT_TRUE(probe->Wait(20s));
   const std::string object = (runtime / each.object).string();
   std::string advice = each.advice;
   if (const auto at = advice.find('@'); at != std::string::npos) advice.replace(at, 1, object);
-  const std::string expected = "timer failed: System Error.  Code: " + std::to_string(each.code) +
-                               ". | making the timer's window: " + each.call + " " + object +
-                               advice + ": " + std::strerror(each.code) + "\n";
+  const std::string expected = std::string(each.what) +
+                               " failed: System Error.  Code: " + std::to_string(each.code) +
+                               ". | " + each.doing + ": " + each.call + " " + object + advice +
+                               ": " + std::strerror(each.code) + "\n";
   EXPECT_NE(probe->Output().find(expected), std::string::npos) << "expected " << expected << "in\n"
                                                                << probe->Output();
 }
@@ -235,21 +241,22 @@ fs::path OwnDirectory(const fs::path& path, fs::perms mode) {
 }
 
 constexpr fs::perms kPrivate = fs::perms::owner_all;
+constexpr char kOpeningTheLink[] = "opening the link to the password manager";
 
 INSTANTIATE_TEST_SUITE_P(
-    SystemErrors, TimerWithoutAWindow,
+    SystemErrors, WithoutItsPlace,
     testing::Values(
-        TimerCase{"ARuntimeDirectoryThatIsMissing",
+        PlaceCase{"ARuntimeDirectoryThatIsMissing", "link", "link", kOpeningTheLink,
                   [](const fs::path& scratch) { return scratch / "missing"; }, ENOENT,
                   "creating the private directory", "nxNMHost", false, ""},
-        TimerCase{"AFileWhereThePrivateDirectoryBelongs",
+        PlaceCase{"AFileWhereThePrivateDirectoryBelongs", "link", "link", kOpeningTheLink,
                   [](const fs::path& scratch) {
                     WriteFile(scratch / "nxNMHost");
                     return scratch;
                   },
                   ENOTDIR, "opening the private directory", "nxNMHost", false,
                   " (it is no directory; to repair it, run: rm '@')"},
-        TimerCase{"APrivateDirectoryOthersCanEnter",
+        PlaceCase{"APrivateDirectoryOthersCanEnter", "link", "link", kOpeningTheLink,
                   [](const fs::path& scratch) {
                     OwnDirectory(scratch / "nxNMHost",
                                  kPrivate | fs::perms::group_read | fs::perms::group_exec |
@@ -259,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EPERM,
                   "checking the owner and mode (the user's own, 0700) of the private directory",
                   "nxNMHost", false, " (its mode is 0755; to repair it, run: chmod 700 '@')"},
-        TimerCase{"AWindowTableOthersCanWrite",
+        PlaceCase{"AWindowTableOthersCanWrite", "try-window", "window", "making a window",
                   [](const fs::path& scratch) {
                     OwnDirectory(scratch / "nxNMHost", kPrivate);
                     const int fd = ::open((scratch / "nxNMHost" / kTableFileName).c_str(),
@@ -270,13 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   EPERM, "checking the owner and mode (the user's own, 0600) of",
                   std::string("nxNMHost/") + kTableFileName, false, ""},
-        TimerCase{"ARuntimeDirectoryWithoutRights",
+        PlaceCase{"ARuntimeDirectoryWithoutRights", "link", "link", kOpeningTheLink,
                   [](const fs::path& scratch) {
                     return OwnDirectory(scratch / "locked",
                                         fs::perms::owner_read | fs::perms::owner_exec);
                   },
                   EACCES, "creating the private directory", "nxNMHost", true, ""}),
-    [](const testing::TestParamInfo<TimerCase>& each) { return std::string(each.param.name); });
+    [](const testing::TestParamInfo<PlaceCase>& each) { return std::string(each.param.name); });
 
 }  // namespace
 }  // namespace nx::platform::posix
