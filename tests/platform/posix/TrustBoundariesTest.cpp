@@ -434,12 +434,13 @@ INSTANTIATE_TEST_SUITE_P(
                            {"window"},
                            {"window 0\n"},
                            {"window table", "nxNMHost/windows-v3", "No space left on device"}},
-        // A timer's error names the table and why it cannot be had.
+        // The error raised for a window names the table and why it cannot be
+        // had.
         FullFileSystemCase{
-            "TimerWhoseTableDoesNotFit",
+            "RaisedWhenTheTableDoesNotFit",
             "256k",
-            {"timer"},
-            {"timer failed: System Error.  Code: 28. | making the timer's window: reserving ",
+            {"try-window"},
+            {"window failed: System Error.  Code: 28. | making a window: reserving ",
              " bytes for the window table ", "nxNMHost/windows-v3", ": No space left on device\n"},
             {"bytes for the window table", "No space left on device"}},
         FullFileSystemCase{
@@ -661,9 +662,18 @@ TEST(TrustBoundaries, TheFallbackDirectoryGoesWithItsLastUser) {
       names.push_back(entry.path().filename().string());
     return names;
   };
+  // The link listeners' sockets in the directory.
+  const auto listeners = [](const fs::path& directory) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == 14 && name.front() == 'l' && name.ends_with(".sock")) ++count;
+    }
+    return count;
+  };
 
-  // The host itself: it makes the table and its windows there, and ends
-  // when its input does.
+  // The host itself: it listens there (its link's sockets), and ends when
+  // its input does.
   const auto started = [](ChildProcess& host) {
     return host.WaitForOutput("HostProtocolVersions", 20s);
   };
@@ -681,7 +691,7 @@ TEST(TrustBoundaries, TheFallbackDirectoryGoesWithItsLastUser) {
       second.CloseInput();
       ASSERT_TRUE(second.Wait(20s));
     }
-    EXPECT_TRUE(fs::exists(directory / kTableFileName)) << directory;
+    EXPECT_GE(listeners(directory), 1) << directory;
     EXPECT_TRUE(fs::exists(published));
     first.CloseInput();
     ASSERT_TRUE(first.Wait(20s));
