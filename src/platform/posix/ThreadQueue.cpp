@@ -131,7 +131,7 @@ bool ThreadQueue::TakePosted(ThreadMessage& message, bool remove) {
   return false;
 }
 
-void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, bool sentOnly) {
+void ThreadQueue::WaitForInput(unsigned timeoutMs, bool sentOnly) {
   std::uint64_t wait = timeoutMs;
   bool queued = false;
   {
@@ -149,11 +149,9 @@ void ThreadQueue::WaitForInput(unsigned timeoutMs, int alsoFd, bool sentOnly) {
     Heartbeat();
     return;
   }
-  std::vector<pollfd> fds;
-  fds.push_back({FWakeFd, POLLIN, 0});
-  if (alsoFd >= 0) fds.push_back({alsoFd, POLLIN, 0});
+  pollfd wake{FWakeFd, POLLIN, 0};
   if (wait > 0) Heartbeat(true);
-  if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) > 0 && fds[0].revents != 0) {
+  if (::poll(&wake, 1, static_cast<int>(wait)) > 0 && wake.revents != 0) {
     std::uint64_t count;
     [[maybe_unused]] const ssize_t drained = ::read(FWakeFd, &count, sizeof(count));
   }

@@ -79,12 +79,12 @@ class ThreadQueue {
   // The next posted message, or a due timer tick when none is posted.
   bool TakePosted(ThreadMessage& message, bool remove);
   // Sleeps until something is queued or a timer falls due, at most
-  // `timeoutMs`, or until `alsoFd` (when given) is readable. The thread
-  // counts as waiting for input meanwhile, not as hung. `sentOnly`: only
+  // `timeoutMs`. The thread counts as waiting for input meanwhile, not as
+  // hung. `sentOnly`: only
   // messages sent to the thread wake it (a thread waiting for a send's reply
   // serves those alone; posted messages and timers wait for its next look at
   // the queue).
-  void WaitForInput(unsigned timeoutMs, int alsoFd = -1, bool sentOnly = false);
+  void WaitForInput(unsigned timeoutMs, bool sentOnly = false);
   bool HasInput();
   // For an event loop that serves the thread's windows: the descriptor that
   // Wake (a post or send of this process) makes readable, and how long until

@@ -109,7 +109,7 @@ bool AwaitReply(const std::shared_ptr<PendingReply>& pending, WindowHandle windo
     // Posted messages do not end the wait: a sender serves only sends while
     // it waits, so with posts queued the wait would turn into a spin.
     queue->WaitForInput(static_cast<unsigned>(std::min<std::uint64_t>(timeoutMs - elapsed, 100)),
-                        -1, true);
+                        true);
   }
   if (!pending->Handled()) return false;
   if (result != nullptr) *result = pending->Result();
