@@ -42,7 +42,7 @@ class TNXActionHandler : public TCustomActionHandler {
   // which both outlive the handler; the timer's window belongs to the
   // calling thread, which must pump messages.
   explicit TNXActionHandler(const TPasswordManagerLink& link,
-                            std::unique_ptr<TBrowserWindowSystem> windows = nullptr);
+                            std::unique_ptr<platform::BrowserWindowSystem> windows = nullptr);
   ~TNXActionHandler() override;
 
   // The browser's messages, one operation each.

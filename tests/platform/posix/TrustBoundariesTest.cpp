@@ -433,14 +433,14 @@ INSTANTIATE_TEST_SUITE_P(
                            "256k",
                            {"window"},
                            {"window 0\n"},
-                           {"window table", "nxNMHost/windows-v3", "No space left on device"}},
+                           {"window table", "nxNMHost/windows-v4", "No space left on device"}},
         // A timer's error names the table and why it cannot be had.
         FullFileSystemCase{
             "TimerWhoseTableDoesNotFit",
             "256k",
             {"timer"},
             {"timer failed: System Error.  Code: 28. | making the timer's window: reserving ",
-             " bytes for the window table ", "nxNMHost/windows-v3", ": No space left on device\n"},
+             " bytes for the window table ", "nxNMHost/windows-v4", ": No space left on device\n"},
             {"bytes for the window table", "No space left on device"}},
         FullFileSystemCase{
             "BlockOnAFullFileSystem",
