@@ -163,7 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ProcessId process;
     ThreadId thread;
     (void)registry.Owner(window, process, thread);
-    (void)registry.ReportedOwner(window, process, thread);
     (void)registry.IsHung(window);
     (void)platform::WindowClassName(window);
     (void)platform::WindowText(window, 0);

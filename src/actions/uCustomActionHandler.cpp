@@ -23,7 +23,7 @@ std::int32_t Offset(std::int32_t value, std::int32_t by) noexcept {
 TCustomActionHandler::TCustomActionHandler()
     : TCustomActionHandler(CreatePlatformBrowserWindowSystem()) {}
 
-TCustomActionHandler::TCustomActionHandler(std::unique_ptr<TBrowserWindowSystem> windows)
+TCustomActionHandler::TCustomActionHandler(std::unique_ptr<platform::BrowserWindowSystem> windows)
     : FWindows(std::move(windows)) {}
 
 TCustomActionHandler::~TCustomActionHandler() = default;
@@ -96,9 +96,9 @@ TCustomActionHandler::TWindow TCustomActionHandler::FindBrowserWindow(
   // described gets a stand-in; later descriptions find it like a real one. A
   // window whose tab has no title yet (a page still loading when the
   // extension starts) is a window all the same.
-  if (found == 0) found = FWindows->CreateBrowserStandIn(windowTabTitle, rcWindow);
+  if (found == 0) found = FWindows->StandInFor(windowTabTitle, rcWindow);
   if (found != 0 && FBrowserPID == 0 && FBrowserThreadID == 0) {
-    std::uint32_t process = 0;
+    platform::ProcessId process = 0;
     const platform::ThreadId thread = FWindows->WindowThreadProcess(found, process);
     FBrowserThreadID = thread;
     FBrowserPID = thread == 0 ? 0 : process;

@@ -59,7 +59,7 @@ class TCustomActionHandler : public TBrowserMessageOperations<TBrowserMessages> 
  public:
   TCustomActionHandler();
   // Searches `windows` instead of the system's own windows.
-  explicit TCustomActionHandler(std::unique_ptr<TBrowserWindowSystem> windows);
+  explicit TCustomActionHandler(std::unique_ptr<platform::BrowserWindowSystem> windows);
   ~TCustomActionHandler() override;
   TCustomActionHandler(const TCustomActionHandler&) = delete;
   TCustomActionHandler& operator=(const TCustomActionHandler&) = delete;
@@ -110,14 +110,14 @@ class TCustomActionHandler : public TBrowserMessageOperations<TBrowserMessages> 
   // Moves a non-empty page rectangle by the page area's screen origin.
   void BrowserToScreenRect(TWindow window, TRect& rect);
 
-  TBrowserWindowSystem& Windows() noexcept { return *FWindows; }
+  platform::BrowserWindowSystem& Windows() noexcept { return *FWindows; }
 
   std::uint32_t FBrowserPID = 0;
   std::uint32_t FBrowserThreadID = 0;
   T3Boolean FOldIsUnlocked = T3Boolean::tbUnknown;
 
  private:
-  std::unique_ptr<TBrowserWindowSystem> FWindows;
+  std::unique_ptr<platform::BrowserWindowSystem> FWindows;
   // Set by the reader thread's Initialize, read by the main thread's requests.
   std::atomic<TBrowserLink*> FBrowser{nullptr};
 };

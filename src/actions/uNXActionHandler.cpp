@@ -56,7 +56,7 @@ TAutofillDocumentData AutofillDocumentData(const TnxpWebBrowserAutofillInfo& inf
 }  // namespace
 
 TNXActionHandler::TNXActionHandler(const TPasswordManagerLink& link,
-                                   std::unique_ptr<TBrowserWindowSystem> windows)
+                                   std::unique_ptr<platform::BrowserWindowSystem> windows)
     : TCustomActionHandler(windows ? std::move(windows) : CreatePlatformBrowserWindowSystem()),
       FListener(link.Listener),
       FDispatcher(link.Dispatcher),

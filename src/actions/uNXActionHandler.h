@@ -43,7 +43,7 @@ class TNXActionHandler : public TCustomActionHandler {
   // Listens at the link's listener and dispatches through its dispatcher;
   // the queue timer ticks on the loop. All three outlive the handler.
   explicit TNXActionHandler(const TPasswordManagerLink& link,
-                            std::unique_ptr<TBrowserWindowSystem> windows = nullptr);
+                            std::unique_ptr<platform::BrowserWindowSystem> windows = nullptr);
   ~TNXActionHandler() override;
 
   // The browser's messages, one operation each.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/BrowserWindows.h"
 #include "platform/Messages.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SystemError.h"
@@ -16,19 +17,12 @@
 
 namespace nx::platform {
 
-using ThreadId = std::uint32_t;
-
 inline constexpr std::uint32_t kWmDestroy = 0x0002;
 inline constexpr std::uint32_t kWmGetText = 0x000D;
 inline constexpr std::uint32_t kWmTimer = 0x0113;
 inline constexpr std::uint32_t kWmUser = 0x0400;
 
-inline constexpr std::uint32_t kWsMaximizeBox = 0x00010000;
-inline constexpr std::uint32_t kWsMinimizeBox = 0x00020000;
-inline constexpr std::uint32_t kWsMaximize = 0x01000000;
-inline constexpr std::uint32_t kWsVisible = 0x10000000;
-inline constexpr std::uint32_t kWsChild = 0x40000000;
-inline constexpr std::uint32_t kWsPopup = 0x80000000;
+// The other styles are in platform/BrowserWindows.h.
 inline constexpr std::uint32_t kWsExToolWindow = 0x00000080;
 
 // Gives up at once when the receiving thread is hung (not taking messages
@@ -47,17 +41,7 @@ struct WindowAttributes {
   std::uint32_t exStyle = kWsExToolWindow;
   TRect rect{};
   WindowHandle parent = 0;
-  // A stand-in for a window of another process that the window system does
-  // not hold (a browser window on Linux): the window's owner facts name that
-  // process and thread, while the window lives and dies with its creator.
-  // Only where BrowserWindowsNeedStandIns(); 0 for an ordinary window.
-  ProcessId standInFor = 0;
-  ThreadId standInThread = 0;
 };
-
-// True where a browser's windows are not in this window system (POSIX), so
-// that the host stands them in with windows of its own; false on Windows.
-bool BrowserWindowsNeedStandIns() noexcept;
 
 // Adds the name to the system's global atom table (its reference count grows
 // with every call); nothing to do where there is no such table.
@@ -131,19 +115,12 @@ bool IsWindowVisibleHandle(WindowHandle window) noexcept;
 std::uint32_t WindowStyle(WindowHandle window) noexcept;
 bool WindowRectangle(WindowHandle window, TRect& rect) noexcept;
 
-struct WindowInformation {
-  TRect client;  // in screen coordinates
-  std::int32_t borderWidth = 0;
-  std::int32_t borderHeight = 0;
-  bool maximized = false;
-};
 bool GetWindowInformation(WindowHandle window, WindowInformation& information) noexcept;
 
 WindowHandle ForegroundWindowHandle() noexcept;
 bool SetForegroundWindowHandle(WindowHandle window) noexcept;
 
 // Each enumeration stops when the callback returns false.
-using WindowVisitor = std::function<bool(WindowHandle)>;
 void EnumerateTopLevelWindows(const WindowVisitor& visit);
 void EnumerateThreadWindows(ThreadId thread, const WindowVisitor& visit);
 // Every descendant, depth first.

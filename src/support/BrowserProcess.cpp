@@ -3,11 +3,9 @@
 #include <array>
 #include <initializer_list>
 
-#include "platform/Diagnostics.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Text.h"
-#include "platform/Windows.h"
 #include "support/uProjectFilesLocation.h"
 
 namespace nx {
@@ -18,8 +16,6 @@ constexpr std::array<std::u16string_view, 4> kChromeWindowClasses = {
     u"YandexBrowser_WidgetWin_1"};
 
 constexpr std::uint32_t kFirstChromiumOperaVersion = 15;
-constexpr std::size_t kMaxClassNameLength = 255;
-constexpr std::size_t kMaxCaptionLength = 1023;
 
 bool FileNameIsOneOf(std::u16string_view path, std::initializer_list<std::u16string_view> names) {
   const std::u16string name = platform::LowerCase(ExtractFileName(path).View());
@@ -30,63 +26,6 @@ bool FileNameIsOneOf(std::u16string_view path, std::initializer_list<std::u16str
 }
 
 }  // namespace
-
-WideString GetWindowClassName(platform::WindowHandle window) {
-  try {
-    if (!platform::IsWindowHandle(window)) return {};
-    std::u16string name = platform::WindowClassName(window);
-    if (name.size() > kMaxClassNameLength) name.resize(kMaxClassNameLength);
-    return WideString(name);
-  } catch (...) {
-    platform::RecordCurrentError(u"reading a window's class name");
-    return {};
-  }
-}
-
-WideString GetWindowCaption(platform::WindowHandle window) {
-  try {
-    if (!platform::IsWindowHandle(window)) return {};
-    std::u16string text = platform::WindowText(window, kWindowCaptionTimeoutMs);
-    const std::size_t end = text.find(u'\0');
-    if (end != std::u16string::npos) text.resize(end);
-    if (text.size() > kMaxCaptionLength) text.resize(kMaxCaptionLength);
-    return WideString(text);
-  } catch (...) {
-    platform::RecordCurrentError(u"reading a window's text");
-    return {};
-  }
-}
-
-bool IsWindowOfCurrentProcess(platform::WindowHandle window) {
-  if (!platform::IsWindowHandle(window)) return false;
-  platform::ProcessId process = 0;
-  return platform::WindowThreadProcess(window, &process) != 0 &&
-         process == platform::CurrentProcessId();
-}
-
-bool FindChildWindow(platform::WindowHandle window,
-                     const std::function<bool(platform::WindowHandle)>& test,
-                     platform::WindowHandle& found) {
-  found = 0;
-  try {
-    platform::EnumerateChildWindows(window, [&](platform::WindowHandle child) {
-      if (!test(child)) return true;
-      found = child;
-      return false;
-    });
-  } catch (...) {
-    platform::RecordCurrentError(u"searching a window's children");
-    found = 0;
-  }
-  return found != 0;
-}
-
-WideString GetWindowProcessFileName(platform::WindowHandle window) {
-  if (window == 0) return {};
-  platform::ProcessId process = 0;
-  if (platform::WindowThreadProcess(window, &process) == 0) return {};
-  return GetProcessFileName(process);
-}
 
 bool IsChromeWindowClassName(std::u16string_view className) {
   for (const std::u16string_view candidate : kChromeWindowClasses) {

@@ -1,37 +1,10 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
-#include "platform/Messages.h"
 #include "base/WideString.h"
 
 namespace nx {
-
-// A window's class name (at most 255 characters); empty when the handle is
-// no window or the name cannot be read.
-WideString GetWindowClassName(platform::WindowHandle window);
-
-// How long reading another process's window text may take.
-inline constexpr unsigned kWindowCaptionTimeoutMs = 13000;
-
-// A window's text (at most 1023 characters); empty when the handle is no
-// window or the text cannot be read. Another process's window is asked
-// with a timed message, so a hung process blocks the caller for at most
-// kWindowCaptionTimeoutMs.
-WideString GetWindowCaption(platform::WindowHandle window);
-
-// The handle is a window and belongs to the running process.
-bool IsWindowOfCurrentProcess(platform::WindowHandle window);
-
-// The first descendant (depth first) that passes `test`; false and 0 when
-// none does or the search fails.
-bool FindChildWindow(platform::WindowHandle window,
-                     const std::function<bool(platform::WindowHandle)>& test,
-                     platform::WindowHandle& found);
-
-// The executable path of the process that owns the window; empty for 0.
-WideString GetWindowProcessFileName(platform::WindowHandle window);
 
 // Whether a window class is one of the Chromium browser frame classes
 // (compared exactly, letter case included).

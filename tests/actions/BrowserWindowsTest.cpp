@@ -173,6 +173,30 @@ TEST(BrowserWindowTest, NothingFoundLeavesTheBrowserUnknown) {
   EXPECT_TRUE(handler.browserWindows->threadEnumerations.empty());
 }
 
+// Where the system has none of the browser's windows, a description the
+// search found nothing for gets the system's stand-in, which then is the
+// browser window like a found one: it names the browser's thread and
+// process, and the next description finds it without another stand-in.
+TEST(BrowserWindowTest, AStandInOnlyWhenNothingIsFound) {
+  SearchingHandler handler;
+  handler.browserWindows->standInOwner = 4321;
+  const WindowHandle standIn = handler.FindBrowserWindow(u"", kReported);
+  ASSERT_NE(standIn, 0u);
+  EXPECT_EQ(handler.browserWindows->standInsAsked, 1);
+  EXPECT_EQ(handler.FBrowserThreadID, 4321u);
+  EXPECT_EQ(handler.FBrowserPID, 4321u);
+  EXPECT_EQ(handler.FindBrowserWindow(u"Later Title", {0, 0, 640, 480}), standIn);
+  EXPECT_EQ(handler.browserWindows->threadEnumerations, std::vector<platform::ThreadId>{4321});
+  EXPECT_EQ(handler.browserWindows->standInsAsked, 1);
+
+  // A found window, even a candidate of another rectangle, is never stood in for.
+  SearchingHandler found;
+  found.browserWindows->standInOwner = 4321;
+  found.browserWindows->windows = {BrowserFrame(1, {0, 0, 5, 5}, u"Tab")};
+  EXPECT_EQ(found.FindBrowserWindow(u"Tab", kReported), 1u);
+  EXPECT_EQ(found.browserWindows->standInsAsked, 0);
+}
+
 TEST(BrowserWindowTest, PageAreaOrigin) {
   struct Case {
     const char* what;

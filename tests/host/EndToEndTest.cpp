@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "EndToEndFixture.h"
-#include "platform/Windows.h"
 
 namespace nx::test {
 namespace {
@@ -97,17 +96,16 @@ TEST_F(EndToEnd, ARequestOfThePasswordManagerIsAnsweredByTheBrowser) {
   EXPECT_EQ(FSim->Output().find("late"), std::string::npos);
 }
 
-// A browser whose tab has no title yet when its extension starts: where
-// browser windows have stand-ins, the host still stands in for the window and
-// publishes itself, so that the password manager's requests reach it.
+// A browser whose tab has no title yet when its extension starts: the host
+// still takes the browser's window (found by its rectangle, or stood in for
+// where the browser's windows cannot be found) and publishes itself, so
+// that the password manager's requests reach it.
 TEST_F(EndToEnd, AnInitializeWithoutATitleStillPublishesTheHost) {
-  if (!platform::BrowserWindowsNeedStandIns())
-    GTEST_SKIP() << "the browser's own windows are searched";
   StartSim();
   FHost = FBrowser->StartHost(BinaryDirectory() / "nxNMHost");
   ASSERT_TRUE(FHost->WaitForOutput("HostProtocolVersions", 20s)) << FHost->Errors();
-  FHost->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,"WindowTabTitle":"",)"
-                     R"("WindowLeft":0,"WindowTop":0,"WindowWidth":800,"WindowHeight":600})"));
+  FHost->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" +
+                     FBrowser->WindowFields("") + "}"));
   ASSERT_NE(WaitForFrame("UpdatePasswordManagerUnlocked"), "");
   FSim->Write("getdomxml\n");
   EXPECT_NE(WaitForFrame("\"GetDOMXml\""), "") << FSim->Output();

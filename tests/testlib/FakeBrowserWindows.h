@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "actions/BrowserWindows.h"
+#include "platform/BrowserWindows.h"
+#include "base/Types.h"
+#include "base/WideString.h"
 
 namespace nx::test {
 
@@ -51,13 +53,21 @@ inline FakeWindow ChildWindow(platform::WindowHandle handle, platform::WindowHan
 }
 
 // Windows are enumerated in table order, children depth first; the calls
-// that enumerate are counted so that tests can tell which stages ran.
-class FakeBrowserWindows : public TBrowserWindowSystem {
+// that enumerate are counted so that tests can tell which stages ran. With
+// `standInOwner` set, a window the search found none for gets a stand-in:
+// a browser frame (handles from 1000 on) owned by that process and its
+// thread of the same id, added to the table.
+class FakeBrowserWindows : public platform::BrowserWindowSystem {
  public:
+  using TWindow = platform::WindowHandle;
+  using TWindowVisitor = platform::WindowVisitor;
+
   std::vector<FakeWindow> windows;
   TWindow foreground = 0;
   int topLevelEnumerations = 0;
   std::vector<platform::ThreadId> threadEnumerations;
+  platform::ProcessId standInOwner = 0;
+  int standInsAsked = 0;
 
   TWindow ForegroundWindow() override { return foreground; }
   void EnumerateThreadWindows(platform::ThreadId thread, const TWindowVisitor& visit) override {
@@ -102,10 +112,20 @@ class FakeBrowserWindows : public TBrowserWindowSystem {
     information = w->information;
     return true;
   }
-  platform::ThreadId WindowThreadProcess(TWindow window, std::uint32_t& process) override {
+  platform::ThreadId WindowThreadProcess(TWindow window, platform::ProcessId& process) override {
     const FakeWindow* w = Find(window);
     process = w ? w->process : 0;
     return w ? w->thread : 0;
+  }
+  TWindow StandInFor(const WideString& title, const TRect& rect) override {
+    ++standInsAsked;
+    if (standInOwner == 0) return 0;
+    FakeWindow standIn = BrowserFrame(static_cast<TWindow>(1000 + windows.size()), rect,
+                                      std::u16string(title.View()));
+    standIn.process = standInOwner;
+    standIn.thread = standInOwner;
+    windows.push_back(standIn);
+    return standIn.handle;
   }
 
  private:

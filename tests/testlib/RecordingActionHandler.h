@@ -132,7 +132,7 @@ class RecordingOperations<Base, TMessageList<Message, Rest...>>
 class RecordingActionHandler : public RecordingOperations<TCustomActionHandler, TBrowserMessages> {
  public:
   RecordingActionHandler() : RecordingOperations(OneBrowserWindow()) {}
-  explicit RecordingActionHandler(std::unique_ptr<TBrowserWindowSystem> windows)
+  explicit RecordingActionHandler(std::unique_ptr<platform::BrowserWindowSystem> windows)
       : RecordingOperations(std::move(windows)) {}
 
   bool unlocked = false;

@@ -9,9 +9,11 @@ std::filesystem::path BinaryDirectory() {
   return std::filesystem::path(std::string(self.begin(), self.end())).parent_path();
 }
 
-std::string TestBrowser::WindowFields() const {
+std::string TestBrowser::WindowFields() const { return WindowFields(FTitle); }
+
+std::string TestBrowser::WindowFields(std::string_view title) const {
   std::string fields = R"("WindowTabTitle":")";
-  fields.append(FTitle);
+  fields.append(title);
   fields.append(R"(","WindowLeft":)");
   fields.append(std::to_string(FRect.Left));
   fields.append(R"(,"WindowTop":)");

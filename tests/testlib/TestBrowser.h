@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ChildProcess.h"
 #include "base/Types.h"
@@ -25,6 +26,8 @@ class TestBrowser {
   // The fields that describe the browser window in a frame, without braces:
   // "WindowTabTitle":...,"WindowLeft":...,"WindowTop":...,"WindowWidth":...,"WindowHeight":...
   std::string WindowFields() const;
+  // The same with another title: the window's rectangle with `title`.
+  std::string WindowFields(std::string_view title) const;
 
  private:
   std::filesystem::path FDirectory;

@@ -308,8 +308,6 @@ ErrorOr<WindowHandle> WindowRegistry::Add(const WindowAttributes& description) {
     slot.process = process;
     slot.processStart = ownStart;
     slot.thread = CurrentSystemThreadId();
-    slot.reportedProcess = description.standInFor;
-    slot.reportedThread = description.standInThread;
     slot.style = description.style;
     slot.exStyle = description.exStyle;
     slot.rect[0] = description.rect.Left;
@@ -363,8 +361,6 @@ bool WindowRegistry::Find(WindowHandle window, WindowFacts& facts) {
   facts.handle = window;
   facts.process = slot.process;
   facts.thread = slot.thread;
-  facts.reportedProcess = slot.reportedProcess != 0 ? slot.reportedProcess : slot.process;
-  facts.reportedThread = slot.reportedProcess != 0 ? slot.reportedThread : slot.thread;
   facts.style = slot.style;
   facts.exStyle = slot.exStyle;
   facts.rect = {slot.rect[0], slot.rect[1], slot.rect[2], slot.rect[3]};
@@ -416,20 +412,6 @@ bool WindowRegistry::Owner(WindowHandle window, ProcessId& process, ThreadId& th
   thread = slot.thread;
   // The slot may have been reused meanwhile: then the handle no longer matches.
   return slot.handle.load(std::memory_order_acquire) == window;
-}
-
-bool WindowRegistry::ReportedOwner(WindowHandle window, ProcessId& process,
-                                   ThreadId& thread) noexcept {
-  const Slot& slot = FLayout->slots[window & (kSlots - 1)];
-  if (!Owner(window, process, thread)) return false;
-  const ProcessId standIn = slot.reportedProcess;
-  const ThreadId standInThread = slot.reportedThread;
-  if (slot.handle.load(std::memory_order_acquire) != window) return false;
-  if (standIn != 0) {
-    process = standIn;
-    thread = standInThread;
-  }
-  return true;
 }
 
 std::uint32_t WindowRegistry::RegisterMessage(std::u16string_view name) {

@@ -20,10 +20,6 @@ struct WindowFacts {
   WindowHandle handle = 0;
   ProcessId process = 0;
   ThreadId thread = 0;
-  // What the window reports as its owner: the owner, or the process a
-  // stand-in stands for.
-  ProcessId reportedProcess = 0;
-  ThreadId reportedThread = 0;
   std::uint32_t style = 0;
   std::uint32_t exStyle = 0;
   TRect rect{};
@@ -61,8 +57,6 @@ class WindowRegistry {
   bool IsHung(WindowHandle window) noexcept;
   // The owner of a live window, read without the table's lock.
   bool Owner(WindowHandle window, ProcessId& process, ThreadId& thread) noexcept;
-  // What the window reports as its owner (a stand-in's browser).
-  bool ReportedOwner(WindowHandle window, ProcessId& process, ThreadId& thread) noexcept;
 
   std::uint32_t RegisterMessage(std::u16string_view name);
   WindowHandle Foreground() noexcept;

@@ -12,7 +12,7 @@
 namespace nx::platform::posix {
 
 // The table's file in the private directory; the name changes with the layout.
-inline constexpr const char* kTableFileName = "windows-v3";
+inline constexpr const char* kTableFileName = "windows-v4";
 
 constexpr std::uint32_t kSlots = 1024;  // handle = generation << 10 | slot
 constexpr std::uint32_t kSlotBits = 10;
@@ -28,8 +28,6 @@ struct Slot {
   std::uint32_t process;
   std::uint64_t processStart;
   std::uint32_t thread;
-  std::uint32_t reportedProcess;  // a stand-in's process; 0: the owner
-  std::uint32_t reportedThread;
   std::uint32_t style;
   std::uint32_t exStyle;
   std::int32_t rect[4];

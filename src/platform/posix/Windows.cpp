@@ -237,8 +237,6 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
   }
 }
 
-bool BrowserWindowsNeedStandIns() noexcept { return true; }
-
 void AddGlobalAtom(std::u16string_view) noexcept {}
 
 bool IsWindowHandle(WindowHandle window) noexcept {
@@ -258,7 +256,7 @@ ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
   ProcessId owner = 0;
   ThreadId thread = 0;
   try {
-    if (!Registry().ReportedOwner(window, owner, thread)) owner = thread = 0;
+    if (!Registry().Owner(window, owner, thread)) owner = thread = 0;
   } catch (...) {
     RecordCurrentError(u"reading a window's owner");
     owner = thread = 0;
@@ -409,7 +407,7 @@ void EnumerateTopLevelWindows(const WindowVisitor& visit) {
 
 void EnumerateThreadWindows(ThreadId thread, const WindowVisitor& visit) {
   for (const auto& facts : Registry().Snapshot()) {
-    if (facts.parent == 0 && facts.reportedThread == thread && !visit(facts.handle)) return;
+    if (facts.parent == 0 && facts.thread == thread && !visit(facts.handle)) return;
   }
 }
 

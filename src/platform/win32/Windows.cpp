@@ -133,8 +133,6 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
   return ::RegisterWindowMessageW(Wide(name).c_str());
 }
 
-bool BrowserWindowsNeedStandIns() noexcept { return false; }
-
 void AddGlobalAtom(std::u16string_view name) noexcept {
   try {
     ::GlobalAddAtomW(Wide(name).c_str());

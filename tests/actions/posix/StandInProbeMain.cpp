@@ -16,7 +16,6 @@
 
 #include "actions/BrowserWindows.h"
 #include "platform/Messages.h"
-#include "platform/Windows.h"
 #include "support/BrowserProcess.h"
 
 extern char** environ;
@@ -29,8 +28,8 @@ int RunHost() {
   const auto windows = CreatePlatformBrowserWindowSystem();
   const TRect rect{10, 20, 810, 620};
   const WideString title(u"Login - Example");
-  const platform::WindowHandle window = windows->CreateBrowserStandIn(title, rect);
-  std::uint32_t owner = 0;
+  const platform::WindowHandle window = windows->StandInFor(title, rect);
+  platform::ProcessId owner = 0;
   const platform::ThreadId thread = windows->WindowThreadProcess(window, owner);
   // A second description of the same window finds the stand-in.
   platform::WindowHandle again = 0;

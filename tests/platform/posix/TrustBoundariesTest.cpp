@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "256k",
                            {"window"},
                            {"window 0\n"},
-                           {"window table", "nxNMHost/windows-v3", "No space left on device"}},
+                           {"window table", "nxNMHost/windows-v4", "No space left on device"}},
         // The error raised for a window names the table and why it cannot be
         // had.
         FullFileSystemCase{
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
             "256k",
             {"try-window"},
             {"window failed: System Error.  Code: 28. | making a window: reserving ",
-             " bytes for the window table ", "nxNMHost/windows-v3", ": No space left on device\n"},
+             " bytes for the window table ", "nxNMHost/windows-v4", ": No space left on device\n"},
             {"bytes for the window table", "No space left on device"}},
         FullFileSystemCase{
             "BlockOnAFullFileSystem",

@@ -1,16 +1,20 @@
-// The window search against a real browser-like window of another process:
-// a frame of a browser class with both caption boxes and a visible page-area
-// child, made by the peer process.
+// The system's browser windows and the window search against a real
+// browser-like window of another process: a frame of a browser class with
+// both caption boxes and a visible page-area child, made by the peer process.
+// Windows only: elsewhere the browser's windows are stood in for
+// (tests/platform/posix/BrowserWindowsTest.cpp).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <sstream>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "UniqueName.h"
 #include "RecordingActionHandler.h"
 #include "WindowPeer.h"
 #include "platform/Text.h"
+#include "platform/BrowserWindows.h"
 #include "platform/Windows.h"
 #include "support/BrowserProcess.h"
 #include "support/uProjectFilesLocation.h"
@@ -19,6 +23,7 @@ namespace nx::test {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::ProcessId;
 using platform::WindowHandle;
 
 // A title of our own, so that parallel test processes never find each
@@ -53,32 +58,58 @@ struct PlatformHandler : RecordingActionHandler {
   using TCustomActionHandler::FindBrowserWindow;
 };
 
+// The owner of a window as the window system tells it.
+ProcessId OwnerProcess(platform::BrowserWindowSystem& windows, WindowHandle window) {
+  platform::ProcessId process = 0;
+  return windows.WindowThreadProcess(window, process) == 0 ? 0 : process;
+}
+
 TEST(RealBrowserWindow, WindowFactsOfAnotherProcess) {
   const std::string title = UniqueTitle();
   BrowserPeer peer(title);
   ASSERT_TRUE(platform::IsWindowHandle(peer.frame));
   ASSERT_TRUE(platform::IsWindowHandle(peer.content));
+  const auto windows = platform::CreateBrowserWindowSystem(0);
 
-  EXPECT_EQ(GetWindowClassName(peer.frame), u"Chrome_WidgetWin_1");
-  EXPECT_TRUE(IsChromeWindowClassName(GetWindowClassName(peer.frame).View()));
-  EXPECT_EQ(GetWindowCaption(peer.frame), WideString(std::u16string(title.begin(), title.end())));
-  EXPECT_FALSE(IsWindowOfCurrentProcess(peer.frame));
-  EXPECT_FALSE(IsWindowOfCurrentProcess(0));
+  EXPECT_EQ(windows->ClassName(peer.frame), u"Chrome_WidgetWin_1");
+  EXPECT_TRUE(IsChromeWindowClassName(windows->ClassName(peer.frame).View()));
+  EXPECT_EQ(windows->Caption(peer.frame), WideString(std::u16string(title.begin(), title.end())));
+  EXPECT_TRUE(windows->IsWindowVisible(peer.frame));
+  const std::uint32_t boxes = platform::kWsMaximizeBox | platform::kWsMinimizeBox;
+  EXPECT_EQ(windows->WindowStyle(peer.frame) & boxes, boxes);
+  EXPECT_EQ(windows->StandInFor(WideString(std::u16string(title.begin(), title.end())),
+                                peer::kBrowserFrameRect),
+            0u);
 
-  WindowHandle found = 0;
-  EXPECT_TRUE(FindChildWindow(
-      peer.frame,
-      [](WindowHandle w) { return GetWindowClassName(w) == u"Chrome_RenderWidgetHostHWND"; },
-      found));
-  EXPECT_EQ(found, peer.content);
-  EXPECT_FALSE(FindChildWindow(
-      peer.frame, [](WindowHandle) { return false; }, found));
-  EXPECT_EQ(found, 0u);
-
+  // Its owner is the peer, whose windows are those of its thread.
+  const ProcessId owner = OwnerProcess(*windows, peer.frame);
+  EXPECT_NE(owner, 0u);
+  EXPECT_NE(owner, platform::CurrentProcessId());
   const std::u16string exe =
-      platform::LowerCase(ExtractFileName(GetWindowProcessFileName(peer.frame).View()).View());
+      platform::LowerCase(ExtractFileName(GetProcessFileName(owner).View()).View());
   EXPECT_EQ(exe.rfind(u"nxwindowpeer", 0), 0u) << Utf8(exe);
-  EXPECT_TRUE(GetWindowProcessFileName(0).empty());
+  platform::ProcessId process = 0;
+  const platform::ThreadId thread = windows->WindowThreadProcess(peer.frame, process);
+  bool onItsThread = false;
+  windows->EnumerateThreadWindows(thread, [&](WindowHandle w) {
+    onItsThread = w == peer.frame;
+    return !onItsThread;
+  });
+  EXPECT_TRUE(onItsThread);
+  bool onTheDesktop = false;
+  windows->EnumerateTopLevelWindows([&](WindowHandle w) {
+    onTheDesktop = w == peer.frame;
+    return !onTheDesktop;
+  });
+  EXPECT_TRUE(onTheDesktop);
+
+  std::vector<WindowHandle> children;
+  windows->EnumerateChildWindows(peer.frame, [&](WindowHandle w) {
+    children.push_back(w);
+    return true;
+  });
+  EXPECT_EQ(children, std::vector<WindowHandle>{peer.content});
+  EXPECT_EQ(windows->ClassName(peer.content), u"Chrome_RenderWidgetHostHWND");
 }
 
 TEST(RealBrowserWindow, AWindowThatDoesNotAnswerForItsTextHasNone) {
@@ -91,9 +122,9 @@ TEST(RealBrowserWindow, AWindowThatDoesNotAnswerForItsTextHasNone) {
   WindowHandle window = 0;
   line >> word >> window;
   ASSERT_TRUE(platform::IsWindowHandle(window));
-  EXPECT_EQ(GetWindowClassName(window), u"TPUtilWindow");
-  EXPECT_TRUE(GetWindowCaption(window).empty());
-  // Where a window of another process takes no message, the peer is ended.
+  const auto windows = platform::CreateBrowserWindowSystem(0);
+  EXPECT_EQ(windows->ClassName(window), u"TPUtilWindow");
+  EXPECT_TRUE(windows->Caption(window).empty());
   if (!platform::PostWindowMessage(window, peer::kQuit, 0, 0)) process.Kill();
   EXPECT_TRUE(process.Wait(20s));
 }
@@ -103,19 +134,19 @@ TEST(RealBrowserWindow, OwnWindowsAndDestroyedWindows) {
   description.text = u"own caption";
   WindowHandle own = platform::CreateWindowFor(description, {});
   ASSERT_NE(own, 0u);
-  EXPECT_TRUE(IsWindowOfCurrentProcess(own));
-  EXPECT_EQ(GetWindowCaption(own), u"own caption");
-  EXPECT_EQ(GetWindowClassName(own), u"TPUtilWindow");
+  const auto windows = platform::CreateBrowserWindowSystem(0);
+  EXPECT_TRUE(windows->IsWindow(own));
+  EXPECT_EQ(OwnerProcess(*windows, own), platform::CurrentProcessId());
+  EXPECT_EQ(windows->Caption(own), u"own caption");
+  EXPECT_EQ(windows->ClassName(own), u"TPUtilWindow");
   platform::DestroyOwnWindow(own);
-  EXPECT_FALSE(IsWindowOfCurrentProcess(own));
-  EXPECT_TRUE(GetWindowCaption(own).empty());
-  EXPECT_TRUE(GetWindowClassName(own).empty());
+  EXPECT_FALSE(windows->IsWindow(own));
+  EXPECT_EQ(OwnerProcess(*windows, own), 0u);
+  EXPECT_TRUE(windows->Caption(own).empty());
+  EXPECT_TRUE(windows->ClassName(own).empty());
 }
 
 TEST(RealBrowserWindow, SearchFindsTheFrameAndItsPageArea) {
-  // Where browsers have no windows of this window system, the search finds
-  // only the stand-ins of the host's own browser (tested with them).
-  if (platform::BrowserWindowsNeedStandIns()) GTEST_SKIP() << "the search looks at stand-ins only";
   const std::string title = UniqueTitle();
   BrowserPeer peer(title);
   ASSERT_TRUE(platform::IsWindowHandle(peer.frame));
