@@ -2,9 +2,9 @@
 // this tool and nxpass-sim on the real transport. A plain timing tool, since
 // three processes take part.
 //
-//   nx_bench_endtoend [--runs N] [--only pages|events] [--directory DIR] [--window N]
+//   nx_bench_endtoend [--runs N] [--only pages|events|ready] [--directory DIR] [--window N]
 //                                   measures (pages: figures 1 and 4,
-//                                   events: 2 and 3); the private
+//                                   events: 2 and 3, ready: 5); the private
 //                                   directories lie in /dev/shm (a tmpfs,
 //                                   as a desktop's runtime directory is)
 //                                   unless --directory DIR says otherwise;
@@ -39,7 +39,10 @@
 //  3. a request of nxpass-sim to its answer (getdomxml, the host's frame, the
 //     browser's answer, the sim's answer line): p50 and p99;
 //  4. the host's peak resident memory with the 16 MiB pages, with what the
-//     peak was made of and the heap the same path takes in this process.
+//     peak was made of and the heap the same path takes in this process;
+//  5. a new host's "Initialize" (the extension's answer to the host's
+//     greeting) to its first "UpdatePasswordManagerUnlocked": how soon the
+//     browser knows the password manager's state, over new sessions.
 // Every wait is bounded: a step that times out is reported and ends the run.
 #include <fcntl.h>
 #include <poll.h>
@@ -441,9 +444,14 @@ class Session {
         std::vector<std::string>{(BinaryDirectory() / "nxNMHost").string()});
     FHostFrames = std::make_unique<FrameCursor>(*FHost);
     FHostFrames->WaitFor("HostProtocolVersions", 20s, 5ms);
+    const auto initialized = Clock::now();
     FHost->Write(Frame(R"({"Action":"Initialize","CurrentProtocolVersion":1,)" + kWindow + "}"));
-    FHostFrames->WaitFor("UpdatePasswordManagerUnlocked", 20s, 5ms);
+    FHostFrames->WaitFor("UpdatePasswordManagerUnlocked", 20s);
+    FReady = Clock::now() - initialized;
   }
+  // From the browser's "Initialize" to the host's first word of the password
+  // manager's state.
+  Clock::duration Ready() const noexcept { return FReady; }
   ~Session() {
     if (FHost) FHost->CloseInput();
     if (FHost) FHost->Wait(10s);
@@ -488,6 +496,7 @@ class Session {
   std::unique_ptr<Child> FSim, FHost;
   std::unique_ptr<FrameCursor> FHostFrames;
   std::unique_ptr<LineCursor> FSimLines;
+  Clock::duration FReady{};
 };
 
 // --- The floor: the same library code in this process ----------------------------------
@@ -526,7 +535,7 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
   return buffer;
 }
 
-int RunMeasurements(int runs, bool pages, bool events, const std::string& parent,
+int RunMeasurements(int runs, bool pages, bool events, bool ready, const std::string& parent,
                     std::size_t window) {
   ::setenv("NXNMHOST_NO_ERROR_BOX", "1", 1);
   ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the measurements
@@ -601,6 +610,19 @@ int RunMeasurements(int runs, bool pages, bool events, const std::string& parent
     Report("1. 16 MiB DocumentComplete vs floor",
            Format("%.2f x (%.1f ms vs %.1f ms)", ratio, Median(endToEnd), Median(floors)),
            "within 1.5 x", ratio <= 1.5);
+  }
+
+  // 5: how soon a new host tells the browser the password manager's state.
+  if (ready) {
+    std::vector<double> readyMs;
+    for (int run = 0; run < runs + 1; ++run) {  // the first run warms up
+      const Session session(base, "ready" + std::to_string(run));
+      if (run > 0) readyMs.push_back(Milliseconds(session.Ready()));
+    }
+    const double median = Median(readyMs);
+    Report("5. Initialize to the unlocked state",
+           Format("%.2f ms (max %.2f ms)", median, *std::max_element(readyMs.begin(), readyMs.end())),
+           "within 10 ms", median <= 10);
   }
 
   // 2 and 3: small events and requests.
@@ -921,7 +943,7 @@ int main(int argc, char** argv) {
   if (fs::path(argv[0]).filename() == "chromium") return RunLauncher(argv);
   int runs = 5;
   std::size_t window = 200;
-  bool pages = true, events = true;
+  bool pages = true, events = true, ready = true;
   double soakSeconds = 0;
   // A desktop's runtime directory is a tmpfs; so is /dev/shm.
   std::error_code ignored;
@@ -931,6 +953,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--only") == 0) {
       pages = std::strcmp(argv[i + 1], "pages") == 0;
       events = std::strcmp(argv[i + 1], "events") == 0;
+      ready = std::strcmp(argv[i + 1], "ready") == 0;
     }
     if (std::strcmp(argv[i], "--directory") == 0) parent = argv[i + 1];
     if (std::strcmp(argv[i], "--window") == 0)
@@ -939,7 +962,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (soakSeconds > 0) return RunSoak(soakSeconds, parent);
-    return RunMeasurements(runs, pages, events, parent, window);
+    return RunMeasurements(runs, pages, events, ready, parent, window);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "nx_bench_endtoend: %s\n", error.what());
     return 1;

@@ -274,6 +274,8 @@ void TNXActionHandler::StartListening(TWindow window) {
   FQueueTimer->SetInterval(kQueueTimerInterval);
   FQueueTimer->SetOnTimer([this](ThTimer& timer) { QueueTimerTimer(timer); });
   FQueueTimer->SetEnabled(true);
+  // The browser hears the password manager's state now, not a period later.
+  FQueueTimer->TickSoon();
   RegisterGlobalListenerPID(window);
 }
 

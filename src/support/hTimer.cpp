@@ -46,6 +46,24 @@ TNotifyEvent ThTimer::OnTimer() const {
   return FOnTimer;
 }
 
+void ThTimer::TickSoon() {
+  if (FInterval == 0 || !FEnabled || !OnTimer()) return;
+  platform::ErrorOr<void> posted = FLoop.Post([target = FTarget] { Tick(*target); });
+  if (posted.IsError())
+    platform::RecordError(u"a timer's early tick", platform::DescribeSystemError(posted.Error()));
+}
+
+void ThTimer::Tick(Target& target) noexcept {
+  std::lock_guard tickLock(target.lock);
+  if (target.timer == nullptr) return;
+  try {
+    target.timer->Timer();
+  } catch (...) {
+    // A failed tick is lost; the timer keeps running.
+    platform::RecordCurrentError(u"a timer tick");
+  }
+}
+
 void ThTimer::Timer() {
   const TNotifyEvent onTimer = OnTimer();
   if (onTimer) onTimer(*this);
@@ -59,16 +77,7 @@ void ThTimer::UpdateTimer() noexcept {
   if (interval == 0 || !FEnabled || !FOnTimer) return;
   try {
     platform::ErrorOr<platform::EventLoop::TimerId> started =
-        FLoop.StartTimer(interval, [target = FTarget] {
-          std::lock_guard tickLock(target->lock);
-          if (target->timer == nullptr) return;
-          try {
-            target->timer->Timer();
-          } catch (...) {
-            // A failed tick is lost; the timer keeps running.
-            platform::RecordCurrentError(u"a timer tick");
-          }
-        });
+        FLoop.StartTimer(interval, [target = FTarget] { Tick(*target); });
     if (started.IsError()) {
       platform::RecordError(u"starting a timer", platform::DescribeSystemError(started.Error()));
       return;

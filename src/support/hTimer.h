@@ -33,6 +33,10 @@ class ThTimer {
   TNotifyEvent OnTimer() const;
   // Always restarts the period.
   void SetOnTimer(TNotifyEvent value);
+  // One tick more, as soon as the loop gets to it, while the timer runs (the
+  // period goes on as it was); any thread. A loop that takes no more work is
+  // recorded.
+  void TickSoon();
 
  protected:
   // One tick; calls OnTimer.
@@ -46,6 +50,8 @@ class ThTimer {
     std::recursive_mutex lock;
     ThTimer* timer = nullptr;
   };
+  // A tick that reaches the timer while it is there.
+  static void Tick(Target& target) noexcept;
 
   // Stops the loop's timer and starts a new one when the timer is to run; a
   // refused start is recorded (the timer then does not tick).

@@ -159,6 +159,33 @@ TEST_F(Timer, IsSetUpFromAnyThreadAndTicksOnTheLoopsThread) {
   EXPECT_EQ(ticks, stopped);
 }
 
+// An early tick comes at once on the loop's thread, long before the period
+// ends, and only while the timer runs; once the timer is gone, an early tick
+// already posted finds nothing.
+TEST_F(Timer, AnEarlyTickComesAtOnceOnlyWhileTheTimerRuns) {
+  int ticks = 0;
+  auto timer = std::make_unique<ThTimer>(*FLoop);
+  timer->SetInterval(60000);
+  timer->SetOnTimer([&](ThTimer&) {
+    EXPECT_TRUE(FLoop->IsLoopThread());
+    ++ticks;
+  });
+  timer->TickSoon();  // not enabled
+  Serve(50ms);
+  EXPECT_EQ(ticks, 0);
+
+  timer->SetEnabled(true);
+  std::thread([&] { timer->TickSoon(); }).join();
+  EXPECT_TRUE(ServeUntil(1s, [&] { return ticks == 1; }));
+  Serve(50ms);
+  EXPECT_EQ(ticks, 1);
+
+  timer->TickSoon();
+  timer.reset();
+  Serve(50ms);
+  EXPECT_EQ(ticks, 1);
+}
+
 TEST_F(Timer, NoTickComesAfterTheTimerIsGone) {
   // Ended by its own tick, on the loop's thread.
   int ticks = 0;
