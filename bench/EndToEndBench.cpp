@@ -620,9 +620,10 @@ int RunMeasurements(int runs, bool pages, bool events, bool ready, const std::st
       if (run > 0) readyMs.push_back(Milliseconds(session.Ready()));
     }
     const double median = Median(readyMs);
-    Report("5. Initialize to the unlocked state",
-           Format("%.2f ms (max %.2f ms)", median, *std::max_element(readyMs.begin(), readyMs.end())),
-           "within 10 ms", median <= 10);
+    Report(
+        "5. Initialize to the unlocked state",
+        Format("%.2f ms (max %.2f ms)", median, *std::max_element(readyMs.begin(), readyMs.end())),
+        "within 10 ms", median <= 10);
   }
 
   // 2 and 3: small events and requests.
