@@ -107,12 +107,14 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 
+// A small event's page text: the frame is about 700 bytes.
+constexpr std::int64_t kSmall = 256;
 constexpr std::int64_t k64KiB = 64 << 10;
 constexpr std::int64_t k1MiB = 1 << 20;
 constexpr std::int64_t k16MiB = 16 << 20;
 
 BENCHMARK(BM_ReadAndDispatch)
-    ->ArgsProduct({{k64KiB, k1MiB, k16MiB}, {0, 1}})
+    ->ArgsProduct({{kSmall, k64KiB, k1MiB, k16MiB}, {0, 1}})
     ->ArgNames({"xml_bytes", "non_ascii"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Arg(k64KiB)->Arg(k1MiB)->Arg(k16MiB)->Unit(benchmark::kMicrosecond);

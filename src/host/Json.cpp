@@ -1,5 +1,6 @@
 #include "host/Json.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -335,6 +336,14 @@ nx::json::MessageReader::ScanCopyUnescapedString<nx::json::InPlaceStream, nx::js
 }
 
 namespace nx::json {
+
+std::size_t PoolChunkFor(std::size_t textBytes) noexcept {
+  constexpr std::size_t kSmallest = 1024;
+  constexpr std::size_t kLargest = 64 * 1024;  // the pool's own default
+  constexpr std::size_t kNodeBytesPerTextByte = 16;
+  if (textBytes >= kLargest / kNodeBytesPerTextByte) return kLargest;
+  return std::max(kSmallest, textBytes * kNodeBytesPerTextByte);
+}
 
 bool ParseInPlace(SecureBytes& text, MessageDocument& document) {
   if (text.empty() || text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {

@@ -51,6 +51,23 @@ inline constexpr std::size_t kMaxValues = 65536;
 // reads as U+FFFD; an escaped unpaired surrogate such as \udc00 reads as that code unit.
 bool ParseInPlace(SecureBytes& text, MessageDocument& document);
 
+// The first chunk of the pool a message's tree is built in, for a text of
+// `textBytes`: its nodes take at most a few times the text (more chunks come
+// when they do not fit), and the whole chunk is wiped when the tree goes, so
+// a message of a few hundred bytes gets a few KiB instead of the pool's
+// default 64 KiB.
+std::size_t PoolChunkFor(std::size_t textBytes) noexcept;
+
+// A browser message's tree in a pool of its own, sized to its text.
+struct MessageTree {
+  explicit MessageTree(std::size_t textBytes) : pool(PoolChunkFor(textBytes)), document(&pool) {}
+  MessageTree(const MessageTree&) = delete;
+  MessageTree& operator=(const MessageTree&) = delete;
+
+  PoolAllocator pool;
+  MessageDocument document;  // allocates from `pool`, declared after it
+};
+
 // The reading rules of the browser protocol: a missing member never fails.
 // String: missing gives ""; another type gives its JSON notation.
 WideString ReadString(const MessageValue& object, std::string_view key);

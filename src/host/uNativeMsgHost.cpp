@@ -314,7 +314,8 @@ void TNativeMsgHost::Initialize() { WriteMessage(THostInitialize{SupportedProtoc
 
 void TNativeMsgHost::ProcessReadJSON(SecureBytes json) {
   if (json.empty()) return;
-  json::MessageDocument message;
+  json::MessageTree tree(json.size());
+  json::MessageDocument& message = tree.document;
   // Text that is not a JSON object is ignored like an unknown action.
   if (!json::ParseInPlace(json, message) || !message.IsObject()) {
     platform::RecordError(

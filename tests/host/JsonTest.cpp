@@ -9,12 +9,24 @@ namespace nx::test {
 namespace {
 
 // Parses a UTF-8 literal into a document that owns its text.
+// Parsed as the host parses a frame: in a pool sized to the text, which the
+// larger cases below outgrow many times over.
 struct Parsed {
-  explicit Parsed(const std::string& json) : text(json) { ok = json::ParseInPlace(text, document); }
+  explicit Parsed(const std::string& json) : text(json), tree(text.size()) {
+    ok = json::ParseInPlace(text, document);
+  }
   SecureBytes text;
-  json::MessageDocument document;
+  json::MessageTree tree;
+  json::MessageDocument& document = tree.document;
   bool ok = false;
 };
+
+// The first chunk grows with the text between 1 KiB and the pool's default.
+TEST(JsonParse, ThePoolsFirstChunkFitsTheText) {
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, 1024}, {64, 1024}, {300, 4800}, {4095, 65520}, {4096, 65536}, {16u << 20, 65536}};
+  for (const auto& [text, chunk] : cases) EXPECT_EQ(json::PoolChunkFor(text), chunk) << text;
+}
 
 TEST(JsonRead, ReadingRulesTable) {
   const Parsed parsed(
