@@ -510,7 +510,8 @@ FloorRun MeasureFloor(const FrameFile& file, FloorActionHandler& handler) {
   handler.heapBefore = bench::LiveHeapBytes();
   const auto started = Clock::now();
   SecureBytes text;
-  if (!ReadFramedMessage(file.Rewound(), text)) throw Failure("floor: frame not read");
+  TFrameReader input(file.Rewound());
+  if (!input.Read(text)) throw Failure("floor: frame not read");
   host.ProcessReadJSON(std::move(text));
   const double decipher = Milliseconds(handler.decipher);
   const double total = Milliseconds(Clock::now() - started) - decipher;

@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ::lseek(setup.input, 0, SEEK_SET) != 0)
     std::abort();
   try {
+    TFrameReader input(StdInHandle());
     SecureBytes text;
-    while (ReadStdInMessage(text)) setup.host->ProcessReadJSON(std::move(text));
+    while (input.Read(text)) setup.host->ProcessReadJSON(std::move(text));
   } catch (const std::exception&) {
     // The reader thread ends the conversation on any error; so does this.
   }

@@ -52,8 +52,9 @@ bool TStdInReadThread::Join() noexcept {
 
 void TStdInReadThread::Execute(TNativeMsgHost& host, platform::EventLoop& mainLoop) noexcept {
   try {
+    TFrameReader input(StdInHandle());
     SecureBytes text;
-    while (ReadStdInMessage(text)) host.ProcessReadJSON(std::move(text));
+    while (input.Read(text)) host.ProcessReadJSON(std::move(text));
   } catch (...) {
     // An error in the handling of one message ends the conversation.
     platform::RecordCurrentError(u"handling the browser's message (the conversation ends)");

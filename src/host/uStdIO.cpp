@@ -1,5 +1,6 @@
 #include "host/uStdIO.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/NoDestructor.h"
+#include "base/SecureZero.h"
 #include "base/Utf8.h"
 #include "platform/Diagnostics.h"
 
@@ -155,11 +157,43 @@ void SetStdIOHandles(platform::FileHandle input, platform::FileHandle output) {
   stdOutput = output;
 }
 
-bool ReadFramedMessage(platform::FileHandle input, SecureBytes& text) {
+TFrameReader::TFrameReader(platform::FileHandle input) : FInput(input), FAhead(kReadAhead) {}
+
+bool TFrameReader::Buffer(std::size_t count) {
+  if (FEnd - FBegin >= count) return true;
+  // What is left moves to the front (a prefix cut by the end of the buffer),
+  // and the place it left is wiped.
+  if (FBegin > 0) {
+    const std::size_t left = FEnd - FBegin;
+    std::memmove(FAhead.data(), FAhead.data() + FBegin, left);
+    SecureZero(FAhead.data() + left, FEnd - left);
+    FBegin = 0;
+    FEnd = left;
+  }
+  while (FEnd < count) {
+    std::size_t received = 0;
+    if (platform::ReadSome(FInput, FAhead.data() + FEnd, FAhead.size() - FEnd, received) !=
+        platform::ReadOutcome::Data) {
+      return false;
+    }
+    FEnd += received;
+  }
+  return true;
+}
+
+void TFrameReader::Take(char* target, std::size_t count) noexcept {
+  std::memcpy(target, FAhead.data() + FBegin, count);
+  SecureZero(FAhead.data() + FBegin, count);
+  FBegin += count;
+  if (FBegin == FEnd) FBegin = FEnd = 0;
+}
+
+bool TFrameReader::Read(SecureBytes& text) {
   text.Release();
   unsigned char prefix[4];
   // The end of input before a frame is the browser's normal goodbye.
-  if (!ReadExactly(input, reinterpret_cast<char*>(prefix), sizeof(prefix))) return false;
+  if (!Buffer(sizeof(prefix))) return false;
+  Take(reinterpret_cast<char*>(prefix), sizeof(prefix));
   const std::uint32_t length = std::uint32_t{prefix[0]} | std::uint32_t{prefix[1]} << 8 |
                                std::uint32_t{prefix[2]} << 16 | std::uint32_t{prefix[3]} << 24;
   if (length == 0 || length > kMaxIncomingFrame) {
@@ -170,7 +204,20 @@ bool ReadFramedMessage(platform::FileHandle input, SecureBytes& text) {
     return false;
   }
   SecureBytes body(length);
-  if (!ReadExactly(input, body.data(), length)) {
+  // What is buffered of the frame, then the rest: into the buffer when it
+  // fits there (reading ahead of the next frames too), else straight into
+  // the frame.
+  const std::size_t buffered = std::min<std::size_t>(length, FEnd - FBegin);
+  Take(body.data(), buffered);
+  const std::size_t rest = length - buffered;
+  bool complete = true;
+  if (rest > FAhead.size()) {
+    complete = ReadExactly(FInput, body.data() + buffered, rest);
+  } else if (rest > 0) {
+    complete = Buffer(rest);
+    if (complete) Take(body.data() + buffered, rest);
+  }
+  if (!complete) {
     const std::string why =
         "the input ended inside a frame of " + std::to_string(length) + " bytes";
     platform::RecordError(u"reading the browser's frame", Utf8ToWide(why).View());
@@ -196,7 +243,7 @@ bool WriteFramedMessage(platform::FileHandle output, std::u16string_view text) {
   }
 }
 
-bool ReadStdInMessage(SecureBytes& text) { return ReadFramedMessage(stdInput, text); }
+platform::FileHandle StdInHandle() noexcept { return stdInput; }
 
 bool WriteStdOutMessage(std::u16string_view text) {
   if (!StdOutQueue().Started()) return WriteFramedMessage(stdOutput, text);

@@ -39,11 +39,41 @@ bool InitStdIO();
 // writer thread stays, blocked at worst, until the process ends.
 bool FinishStdIO();
 
-// Reads one frame from standard input: the message text up to its first zero
-// byte, in its UTF-8 wire form (the dispatcher decodes the strings it reads).
-// False at end of input, on a failed or short read, for a zero length and for
-// a length above kMaxIncomingFrame.
-bool ReadStdInMessage(SecureBytes& text);
+// Reads the browser's frames from one handle. It reads ahead into a small
+// buffer of its own, so that a run of small frames costs one read between
+// them rather than two reads each (the length, then the text); a frame longer
+// than what is buffered is read straight into its own storage. What the
+// buffer held of a frame is wiped as soon as the frame is taken.
+class TFrameReader {
+ public:
+  // Bytes read ahead at most.
+  static constexpr std::size_t kReadAhead = 16 * 1024;
+
+  explicit TFrameReader(platform::FileHandle input);
+  TFrameReader(const TFrameReader&) = delete;
+  TFrameReader& operator=(const TFrameReader&) = delete;
+
+  // The next frame's message text up to its first zero byte, in its UTF-8
+  // wire form (the dispatcher decodes the strings it reads). False at end of
+  // input, on a failed or short read, for a zero length and for a length
+  // above kMaxIncomingFrame (the last two recorded).
+  bool Read(SecureBytes& text);
+
+ private:
+  // Reads until at least `count` bytes are buffered; false when the input
+  // ends or fails first.
+  bool Buffer(std::size_t count);
+  // Takes `count` buffered bytes into `target`, wiping them in the buffer.
+  void Take(char* target, std::size_t count) noexcept;
+
+  platform::FileHandle FInput;
+  SecureBytes FAhead;
+  std::size_t FBegin = 0;  // the first buffered byte not taken
+  std::size_t FEnd = 0;    // after the last buffered byte
+};
+
+// Standard input, as InitStdIO or SetStdIOHandles set it.
+platform::FileHandle StdInHandle() noexcept;
 
 // Writes one frame to standard output under StdOutLock (after InitStdIO:
 // queues it for the writer thread). Writes nothing and returns false when the
@@ -52,7 +82,6 @@ bool ReadStdInMessage(SecureBytes& text);
 bool WriteStdOutMessage(std::u16string_view text);
 
 // The same framing on any handle.
-bool ReadFramedMessage(platform::FileHandle input, SecureBytes& text);
 bool WriteFramedMessage(platform::FileHandle output, std::u16string_view text);
 
 // Points the standard handles elsewhere (tests and benchmarks).

@@ -25,8 +25,9 @@ std::vector<std::string> ReadAll(const std::vector<std::string>& pieces) {
     pipe.CloseWriteEnd();
   });
   std::vector<std::string> texts;
+  TFrameReader input(pipe.ReadEnd());
   SecureBytes text;
-  while (ReadFramedMessage(pipe.ReadEnd(), text)) texts.emplace_back(text.View());
+  while (input.Read(text)) texts.emplace_back(text.View());
   writer.join();
   return texts;
 }
@@ -54,6 +55,39 @@ TEST(StdIORead, FramingTable) {
        {"abc", "next"}},
       {"bytes are kept as they came", {Frame("a\xff\xc3\xa9")}, {"a\xff\xc3\xa9"}},
       {"length above 64 MiB refused", {FrameWithLength(64u * 1024 * 1024 + 1, "x")}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadAll(c.pieces), c.expected) << c.name;
+  }
+}
+
+// The reader reads ahead: frames that straddle the end of what it buffered,
+// or are longer than it buffers, come out whole and in order.
+TEST(StdIORead, FramesAcrossTheReadAhead) {
+  const auto text = [](std::size_t size, char fill) { return std::string(size, fill); };
+  std::vector<std::string> many;
+  std::string manyInOneWrite;
+  for (int i = 0; i < 200; ++i) {
+    many.push_back(text(293 + i % 7, static_cast<char>('a' + i % 26)));
+    manyInOneWrite += Frame(many.back());
+  }
+  const std::size_t ahead = TFrameReader::kReadAhead;
+  const std::string small = text(10, 's');
+  const std::vector<ReadCase> cases = {
+      {"200 small frames in one write", {manyInOneWrite}, many},
+      {"a frame of the read-ahead's size between small ones",
+       {Frame(small) + Frame(text(ahead, 'x')) + Frame(small)},
+       {small, text(ahead, 'x'), small}},
+      {"a frame just above the read-ahead between small ones",
+       {Frame(small) + Frame(text(ahead + 1, 'y')) + Frame(small)},
+       {small, text(ahead + 1, 'y'), small}},
+      {"a prefix cut at the end of the first read",
+       {Frame(text(ahead - 6, 'p')) + std::string("\x03\x00", 2),
+        std::string("\x00\x00", 2) + "end"},
+       {text(ahead - 6, 'p'), "end"}},
+      {"the input ends inside a frame after a whole one",
+       {Frame(small) + FrameWithLength(ahead * 2, "cut")},
+       {small}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadAll(c.pieces), c.expected) << c.name;
