@@ -106,8 +106,10 @@ TEST_P(SquattedDirectory, IsRefusedAndNeverUsed) {
   SharedTemporaryDirectory runtime;
   GetParam().prepare(runtime.path);
   auto peer = PeerWithRuntimeDirectory(runtime.path);
-  EXPECT_FALSE(Listens(*peer)) << peer->Output();
-  peer->Wait(10s);
+  // The peer gives up at once, listening nowhere.
+  ASSERT_TRUE(peer->Wait(10s));
+  EXPECT_NE(peer->ExitCode(), 0);
+  EXPECT_EQ(peer->Output().find("listener "), std::string::npos) << peer->Output();
   // Nothing of the victim's went into what was found there.
   EXPECT_TRUE(SocketsIn(runtime.path / "nxNMHost").empty());
   EXPECT_TRUE(SocketsIn(runtime.path / "elsewhere").empty());
