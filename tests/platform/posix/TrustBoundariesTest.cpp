@@ -323,14 +323,15 @@ TEST(TrustBoundaries, ASafeReadOfABlockCutShortReadsNothing) {
     std::size_t size;
     bool read;
   };
-  void* unmapped = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(unmapped, MAP_FAILED);
-  ASSERT_EQ(::munmap(unmapped, 4096), 0);
+  // Kept reserved, unreadable, for the whole test: a page unmapped at once
+  // could be mapped again by the allocator before the read.
+  void* unreadable = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unreadable, MAP_FAILED);
   const ReadCase cases[] = {
       {"the page still there", view.memory + 100, 16, true},
       {"a page cut off", view.memory + 2 * 4096 + 100, 16, false},
       {"across the cut", view.memory + 4096 - 8, 16, false},
-      {"memory nobody mapped", unmapped, 16, false},
+      {"memory nobody may read", unreadable, 16, false},
   };
   for (const ReadCase& item : cases) {
     SCOPED_TRACE(item.label);
@@ -340,6 +341,7 @@ TEST(TrustBoundaries, ASafeReadOfABlockCutShortReadsNothing) {
       EXPECT_EQ(bytes[0], 0x33);
     }
   }
+  ::munmap(unreadable, 4096);
   UnmapMapping(view);
   CloseMapping(mapping.handle);
 }
