@@ -22,7 +22,6 @@
 #include "TransportPeerMessages.h"
 #include "platform/Io.h"
 #include "platform/Messages.h"
-#include "platform/Windows.h"
 #include "security/hClearStrings.h"
 #include "TestLink.h"
 #include "transport/hLinkTransportSystem.h"
@@ -32,8 +31,6 @@ namespace {
 using namespace nx;
 using namespace nx::testing;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::uint32_t kEcho = platform::kWmUser + 1;  // returns wParam
 
 std::atomic<std::intptr_t> notices{0};
 
@@ -56,13 +53,7 @@ int RunPeer() {
                      TtsMsgReceivedEvent::Of<&PeerHandlers::OnRequest>(&handlers));
   listener.Subscribe(&PeerNotice::Class(),
                      TtsMsgReceivedEvent::Of<&PeerHandlers::OnNotice>(&handlers));
-  const platform::WindowHandle echo =
-      platform::CreateWindowFor({},
-                                [](platform::WindowHandle, std::uint32_t message,
-                                   std::uintptr_t wParam, std::intptr_t) -> std::intptr_t {
-                                  if (message == kEcho) return static_cast<std::intptr_t>(wParam);
-                                  return 0;
-                                });
+  const platform::WindowHandle echo = bench::MakeEchoWindow();
   std::string line("listener ");
   line += std::to_string(listener.Address());
   line += " echo ";
@@ -80,7 +71,7 @@ int RunPeer() {
   });
   while (!ended) link.loop->RunOnce(50);
   reader.join();
-  platform::DestroyOwnWindow(echo);
+  bench::DestroyEchoWindow(echo);
   return 0;
 }
 
@@ -122,23 +113,20 @@ int RunMeasurements() {
   const bool socketBaseline = bench::SocketRoundTripMicroseconds(100).has_value();
   for (int i = 0; i < 200; ++i) {
     smallSend();
-    if (!socketBaseline) platform::SendWindowMessage(echo, kEcho, 1, 0);
+    if (!socketBaseline) bench::EchoRoundTripMicroseconds(echo, 1);
   }
   std::vector<double> plainRuns, smallRuns;
   for (int run = 0; run < 5; ++run) {
     constexpr int kSends = 2000;
-    auto started = Clock::now();
     if (socketBaseline) {
       plainRuns.push_back(bench::SocketRoundTripMicroseconds(kSends).value_or(0));
     } else {
-      for (int i = 0; i < kSends; ++i) {
-        if (platform::SendWindowMessage(echo, kEcho, static_cast<std::uintptr_t>(i), 0) != i)
-          return 2;
-      }
-      plainRuns.push_back(Microseconds(Clock::now() - started) / kSends);
+      const std::optional<double> echoed = bench::EchoRoundTripMicroseconds(echo, kSends);
+      if (!echoed) return 2;
+      plainRuns.push_back(*echoed);
     }
     constexpr int kMessages = 500;
-    started = Clock::now();
+    const auto started = Clock::now();
     for (int i = 0; i < kMessages; ++i) {
       if (!smallSend()) return 3;
       link.loop->RunOnce(0);  // the peer's clone reports, where there are any

@@ -1,9 +1,9 @@
-// Window messages: between two processes (Windows), the rate of posted
-// messages and the round trip of a synchronous send, beside a plain socket
-// ping-pong; on every system, a window timer on a busy thread.
+// Window messages (Windows): between two processes, the rate of posted
+// messages and the round trip of a synchronous send; and a window timer on a
+// busy thread.
 //
 //   nx_bench_windows            measures, with a copy of itself as the peer
-//   nx_bench_windows --peer     is that peer (Windows)
+//   nx_bench_windows --peer     is that peer
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,10 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "SocketPingPong.h"
 #include "WindowsAcrossProcesses.h"
 #include "platform/Messages.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 namespace {
 
@@ -69,10 +68,8 @@ double BusyTimerPeriodMilliseconds() {
 
 int RunMeasurements() {
   if (!nx::bench::MeasureAcrossProcesses()) return 2;
-  const auto socketMicros = nx::bench::SocketRoundTripMicroseconds(20000);
   const double timerPeriod = BusyTimerPeriodMilliseconds();
   std::printf("50 ms timer, thread busy 20 ms in 37: a tick every %.1f ms\n", timerPeriod);
-  if (socketMicros) std::printf("socket ping-pong       %8.2f us\n", *socketMicros);
   return 0;
 }
 

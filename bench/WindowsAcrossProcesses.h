@@ -1,9 +1,7 @@
 #pragma once
-// Window messages between two processes, measured where windows of other
-// processes take them (Windows): the send round trip and the rate of posted
-// messages to a peer (a copy of nx_bench_windows with --peer), beside a
-// socket round trip. On POSIX a window of another process takes no message
-// (processes talk over the link, nx_bench_link): nothing to measure.
+// Window messages between two processes (Windows): the send round trip and
+// the rate of posted messages to a peer (a copy of nx_bench_windows with
+// --peer). On POSIX processes talk over the link instead (nx_bench_link).
 
 namespace nx::bench {
 

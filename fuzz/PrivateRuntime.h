@@ -1,9 +1,9 @@
 #pragma once
 // Gives a fuzzing process a private directory of its own (a fresh
-// XDG_RUNTIME_DIR), so that its window table, sockets and named blocks are
-// nobody else's: what the input writes there cannot reach the windows of any
-// other process of the user, and nothing another process does disturbs the
-// run. Removed when the process ends normally.
+// XDG_RUNTIME_DIR), so that its sockets and named blocks are nobody else's:
+// what the input writes there cannot reach any other process of the user, and
+// nothing another process does disturbs the run. Removed when the process
+// ends normally.
 #include <stdlib.h>
 
 #include <cstdio>

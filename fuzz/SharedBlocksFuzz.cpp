@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     url.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
 
   {
-    TNXActionHandler handler({*setup.listener, *setup.dispatcher}, OneBrowserWindow());
+    TNXActionHandler handler({*setup.listener, *setup.dispatcher, *setup.link.loop},
+                             OneBrowserWindow());
     const bool running = handler.PasswordManagerRunning();
     const bool unlocked = handler.PasswordManagerUnlocked();
     if (unlocked && !running) __builtin_trap();

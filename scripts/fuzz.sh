@@ -5,8 +5,8 @@
 # transport with crafted dispatcher blocks, then the decoding of the message
 # catalogue by class (at most 15 s); then, each for a few seconds, the
 # browser's frames through the JSON dispatcher, the trace storage reader,
-# LoadFromHex, the shared blocks as the action handler reads them, the POSIX
-# window table and the datagrams a listener of the POSIX link reads.
+# LoadFromHex, the shared blocks as the action handler reads them and the
+# datagrams a listener of the POSIX link reads.
 # docs/FUZZING.md describes every target and its long runs.
 # The host itself is built too, so that clang compiles every source of src/
 # (a view that outlives its string fails the build: -Werror=dangling).
@@ -25,7 +25,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNX_SANITIZE="address;undefined;fuzzer-no-link" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target nx_fuzz_properties \
   nx_fuzz_message_decode nx_fuzz_frame_reader nx_fuzz_trace_storage nx_fuzz_hex \
-  nx_fuzz_shared_blocks nx_fuzz_window_table nx_fuzz_link_datagrams nxNMHost
+  nx_fuzz_shared_blocks nx_fuzz_link_datagrams nxNMHost
 
 # Runs one target: name, seed folder, seconds, maximum input length, and
 # libFuzzer's further options (a dictionary). The corpus grows across runs in
@@ -63,5 +63,4 @@ run frame_reader frame-seeds "$(capped 15)" 8192 -dict=fuzz/frames.dict
 run trace_storage trace-seeds "$(capped 10)" 4096 -dict=fuzz/trace.dict
 run hex hex-seeds "$(capped 5)" 1024
 run shared_blocks blocks-seeds "$(capped 10)" 16441
-run window_table table-seeds "$(capped 10)" 4096
 run link_datagrams link-seeds "$(capped 10)" 4096

@@ -36,3 +36,14 @@ std::optional<double> SocketRoundTripMicroseconds(int roundTrips) {
 }
 
 }  // namespace nx::bench
+
+namespace nx::bench {
+
+// The socket is the baseline here: no echo window.
+std::uint32_t MakeEchoWindow() { return 0; }
+
+void DestroyEchoWindow(std::uint32_t) {}
+
+std::optional<double> EchoRoundTripMicroseconds(std::uint32_t, int) { return std::nullopt; }
+
+}  // namespace nx::bench

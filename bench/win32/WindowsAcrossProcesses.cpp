@@ -8,7 +8,7 @@
 #include "ChildProcess.h"
 #include "SocketPingPong.h"
 #include "platform/Messages.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 namespace nx::bench {
 namespace {

@@ -111,7 +111,7 @@ std::unique_ptr<TCustomActionHandler> CreateNXActionHandler(const TPasswordManag
 // How the password manager stands, as a handler would judge it (its window in
 // the autofill block is a live listener; its caption-button block says whether
 // it is locked), judged from the blocks and windows as they are: nothing is
-// made (no window, no block; on POSIX no private directory or window table),
+// made (no window, no block; on POSIX no private directory),
 // so that a look at it changes nothing whoever takes it. An error names what
 // could not be used.
 enum class TPasswordManagerState { psNotRunning, psLocked, psUnlocked };

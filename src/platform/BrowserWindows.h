@@ -26,8 +26,6 @@
 
 namespace nx::platform {
 
-using ThreadId = std::uint32_t;
-
 // Window styles, as the system's windows have them.
 inline constexpr std::uint32_t kWsMaximizeBox = 0x00010000;
 inline constexpr std::uint32_t kWsMinimizeBox = 0x00020000;

@@ -5,6 +5,7 @@
 namespace nx::platform {
 
 using ProcessId = std::uint32_t;
+using ThreadId = std::uint32_t;
 
 // The full path of the module that holds the running code; in a statically
 // linked host this is the executable. Empty when it cannot be read.
@@ -15,6 +16,8 @@ std::u16string ModuleFilePath();
 std::u16string ProcessImagePath(ProcessId processId);
 
 ProcessId CurrentProcessId() noexcept;
+// The system's id of the calling thread, as traces and window owners show it.
+ThreadId CurrentThreadId() noexcept;
 
 // The process that started this one (0 when it cannot be told).
 ProcessId ParentProcessId() noexcept;

@@ -5,7 +5,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "platform/Windows.h"
+#include "platform/ProcessInfo.h"
 #include "base/DateTime.h"
 #include "base/TextCase.h"
 #include "support/uProjectFilesLocation.h"

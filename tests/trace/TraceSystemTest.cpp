@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Windows.h"
+#include "platform/ProcessInfo.h"
 #include "support/uProjectFilesLocation.h"
 
 namespace nx {

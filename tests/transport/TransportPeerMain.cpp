@@ -21,7 +21,6 @@
 #include "platform/Io.h"
 #include "platform/Messages.h"
 #include "platform/ProcessInfo.h"
-#include "platform/Windows.h"
 #include "TestLink.h"
 #include "transport/hLinkTransportSystem.h"
 

@@ -11,7 +11,7 @@
 #include "TestLink.h"
 #include "TransportPeerMessages.h"
 #include "platform/win32/WindowWire.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 #include "transport/hLinkTransportSystem.h"
 #include "transport/hMappedObject.h"
 #include "transport/hStream.h"

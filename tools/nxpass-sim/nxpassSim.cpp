@@ -64,7 +64,6 @@
 #include "platform/PeerLink.h"
 #include "platform/Process.h"
 #include "platform/ProcessInfo.h"
-#include "platform/Windows.h"
 #include "security/uIPSecurity.h"
 #include "transport/hLinkTransportSystem.h"
 #include "transport/hWinTransportSystem.h"

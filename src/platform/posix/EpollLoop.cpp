@@ -10,8 +10,6 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/SharedMemory.h"
-#include "platform/Windows.h"
-#include "platform/posix/ThreadQueue.h"
 #include "platform/posix/SystemFailure.h"
 
 namespace nx::platform::posix {
@@ -19,8 +17,6 @@ namespace {
 
 // The wake-up descriptor's key in epoll; watches count from 1.
 constexpr std::uint64_t kWakeKey = 0;
-// The thread's window queue's wake-up descriptor.
-constexpr std::uint64_t kWindowsKey = ~std::uint64_t{0};
 constexpr unsigned kShortestIntervalMs = 10;
 constexpr int kEventsAtOnce = 64;
 
@@ -36,19 +32,11 @@ ErrorOr<std::unique_ptr<EpollLoop>> EpollLoop::Create() {
   event.data.u64 = kWakeKey;
   if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, wake.Get(), &event) != 0)
     return ErrnoError(u"watching the loop's eventfd", {});
-  std::shared_ptr<ThreadQueue> windows = ThreadQueue::Current();
-  event.data.u64 = kWindowsKey;
-  if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, windows->WakeFd(), &event) != 0)
-    return ErrnoError(u"watching the thread's window queue", {});
-  return std::unique_ptr<EpollLoop>(
-      new EpollLoop(std::move(epoll), std::move(wake), std::move(windows)));
+  return std::unique_ptr<EpollLoop>(new EpollLoop(std::move(epoll), std::move(wake)));
 }
 
-EpollLoop::EpollLoop(UniqueFd epoll, UniqueFd wake, std::shared_ptr<ThreadQueue> windows) noexcept
-    : FEpoll(std::move(epoll)),
-      FWake(std::move(wake)),
-      FThread(std::this_thread::get_id()),
-      FWindows(std::move(windows)) {}
+EpollLoop::EpollLoop(UniqueFd epoll, UniqueFd wake) noexcept
+    : FEpoll(std::move(epoll)), FWake(std::move(wake)), FThread(std::this_thread::get_id()) {}
 
 EpollLoop::~EpollLoop() = default;
 
@@ -195,20 +183,7 @@ bool EpollLoop::RunDueTimers() {
   return ran;
 }
 
-bool EpollLoop::ServeWindowMessages() {
-  bool ran = false;
-  ThreadMessage message;
-  // A batch at a time, so that a flood of window messages does not starve
-  // the rest of the loop.
-  for (int i = 0; i < kEventsAtOnce && PeekThreadMessage(message, true); ++i) {
-    RunGuarded([&message] { DispatchThreadMessage(message); }, u"a window message of the loop");
-    ran = true;
-  }
-  return ran;
-}
-
 int EpollLoop::WaitFor(int limitMs) {
-  limitMs = FWindows->MillisecondsToNextTimer(limitMs);
   std::lock_guard lock(FMutex);
   if (FDue.empty()) return limitMs;
   const auto left =
@@ -230,11 +205,6 @@ bool EpollLoop::ServeDescriptors(int timeoutMs) {
   bool ran = false;
   for (int i = 0; i < count; ++i) {
     const std::uint64_t key = events[i].data.u64;
-    if (key == kWindowsKey) {
-      std::uint64_t value;
-      [[maybe_unused]] const ssize_t read = ::read(FWindows->WakeFd(), &value, sizeof(value));
-      continue;
-    }
     if (key == kWakeKey) {
       std::uint64_t value;
       [[maybe_unused]] const ssize_t read = ::read(FWake.Get(), &value, sizeof(value));
@@ -257,14 +227,12 @@ bool EpollLoop::ServeDescriptors(int timeoutMs) {
 bool EpollLoop::RunOnce(unsigned timeoutMs) {
   bool served = RunPosted();
   served = RunDueTimers() || served;
-  served = ServeWindowMessages() || served;
   // With work done, only what is ready now; else a wait until the time-out
   // or the next timer.
   const int limit = static_cast<int>(std::min<unsigned>(timeoutMs, 1u << 30));
   served = ServeDescriptors(served ? 0 : WaitFor(limit)) || served;
   served = RunPosted() || served;
   served = RunDueTimers() || served;
-  served = ServeWindowMessages() || served;
   return served;
 }
 
@@ -307,10 +275,7 @@ void EpollLoop::Run() {
     RunPosted(true);
     RunDueTimers();
     if (FQuit.load(std::memory_order_acquire)) break;
-    // Window messages left (a batch was not all) leave no time to wait.
-    const bool more = ServeWindowMessages() && FWindows->HasInput();
-    if (FQuit.load(std::memory_order_acquire)) break;
-    ServeDescriptors(more ? 0 : WaitFor(-1));
+    ServeDescriptors(WaitFor(-1));
   }
   FQuit.store(false, std::memory_order_release);
 }

@@ -21,8 +21,6 @@
 
 namespace nx::platform::posix {
 
-class ThreadQueue;
-
 class EpollLoop final : public EventLoop {
  public:
   using WatchId = std::uint64_t;
@@ -71,7 +69,7 @@ class EpollLoop final : public EventLoop {
     ReadyHandler onReady;
   };
 
-  EpollLoop(UniqueFd epoll, UniqueFd wake, std::shared_ptr<ThreadQueue> windows) noexcept;
+  EpollLoop(UniqueFd epoll, UniqueFd wake) noexcept;
   // Waits at most `timeoutMs` (-1: until something comes) for descriptors,
   // and serves them; true when a handler ran.
   bool ServeDescriptors(int timeoutMs);
@@ -82,17 +80,10 @@ class EpollLoop final : public EventLoop {
   int WaitFor(int limitMs);
   static void RunGuarded(const Task& task, std::u16string_view where) noexcept;
 
-  // Until the window timers and the browser stand-ins move onto the loop,
-  // the loop serves the thread's emulated window messages too (its window
-  // timers and the sends and posts of this process to its windows); true
-  // when it served any.
-  bool ServeWindowMessages();
-
   UniqueFd FEpoll;
   UniqueFd FWake;
   const std::thread::id FThread;
   std::atomic<bool> FQuit{false};
-  const std::shared_ptr<ThreadQueue> FWindows;
 
   std::mutex FMutex;
   std::deque<Task> FPosted;

@@ -3,7 +3,7 @@
 //
 // A Windows view stays valid while it is mapped: nobody can shrink a section.
 // A POSIX mapping of a file does not: any process of the user may truncate a
-// block (or the window table, or a mapped file), and the next access to a page
+// block (or a mapped file), and the next access to a page
 // past the new end raises SIGBUS, which would end the process wherever the
 // access happens to be (a transport header, a stream write, a URL copied into
 // the autofill block). So does a page that a full tmpfs cannot give.

@@ -1,6 +1,6 @@
 #pragma once
 // The one place where the POSIX backend keeps the user's named objects: the
-// window table, the threads' sockets, named blocks and events. It is a
+// link's sockets, named blocks and events. It is a
 // directory that only the user can enter:
 //   $XDG_RUNTIME_DIR/nxNMHost   when XDG_RUNTIME_DIR is set;
 //   otherwise a directory with a random name in the temporary directory

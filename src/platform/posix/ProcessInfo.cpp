@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,5 +48,9 @@ ProcessId CurrentProcessId() noexcept {
 }
 
 ProcessId ParentProcessId() noexcept { return static_cast<ProcessId>(::getppid()); }
+
+// Asked each time, not kept per thread: a child made by fork runs on a thread
+// of its own id.
+ThreadId CurrentThreadId() noexcept { return static_cast<ThreadId>(::syscall(SYS_gettid)); }
 
 }  // namespace nx::platform

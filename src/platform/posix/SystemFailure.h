@@ -1,7 +1,7 @@
 #pragma once
 // The POSIX backend's system errors. Its functions return them as values
-// (platform::ErrorOr); only the constructors of its process-wide objects (the
-// private directory, the window table), which cannot return one, throw it as
+// (platform::ErrorOr); only the constructor of its process-wide object (the
+// private directory), which cannot return one, throws it as
 // a SystemFailure, and the interface operations above them catch it and
 // return its value again.
 #include <errno.h>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/Diagnostics.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 namespace nx::platform {
 namespace {

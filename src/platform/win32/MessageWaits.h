@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/SharedMemory.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 namespace nx::platform {
 

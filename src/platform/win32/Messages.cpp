@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/win32/Windows.h"
+
 namespace nx::platform {
 namespace {
 

@@ -64,4 +64,6 @@ ProcessId ParentProcessId() noexcept {
   return 0;
 }
 
+ThreadId CurrentThreadId() noexcept { return ::GetCurrentThreadId(); }
+
 }  // namespace nx::platform

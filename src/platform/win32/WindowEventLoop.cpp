@@ -11,7 +11,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/EventLoop.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 #include "platform/win32/MessageWaits.h"
 
 namespace nx::platform {

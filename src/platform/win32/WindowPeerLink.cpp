@@ -23,7 +23,7 @@
 #include "platform/win32/MessageFilter.h"
 #include "platform/win32/MessageWaits.h"
 #include "platform/win32/WindowWire.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 namespace nx::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 #include "platform/Diagnostics.h"
 #include "platform/win32/MessageFilter.h"
@@ -124,6 +124,11 @@ bool DestroyOwnWindow(WindowHandle window) noexcept {
   return ::DestroyWindow(ToHwnd(window)) != FALSE;
 }
 
+bool DestroyOwnWindowIfThere(WindowHandle window) noexcept {
+  if (window == 0 || !IsWindowHandle(window)) return false;
+  return DestroyOwnWindow(window);
+}
+
 std::intptr_t DefaultWindowProcedure(WindowHandle window, std::uint32_t message,
                                      std::uintptr_t wParam, std::intptr_t lParam) {
   return ::DefWindowProcW(ToHwnd(window), message, wParam, lParam);
@@ -171,8 +176,6 @@ ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept {
   if (process != nullptr) *process = thread == 0 ? 0 : processId;
   return thread;
 }
-
-ThreadId CurrentThreadId() noexcept { return ::GetCurrentThreadId(); }
 
 std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam) {

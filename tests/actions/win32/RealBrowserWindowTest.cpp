@@ -15,7 +15,7 @@
 #include "WindowPeer.h"
 #include "platform/Text.h"
 #include "platform/BrowserWindows.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 #include "support/BrowserProcess.h"
 #include "support/uProjectFilesLocation.h"
 

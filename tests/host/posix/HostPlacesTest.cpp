@@ -174,8 +174,8 @@ class StatusIn : public HostPlaces, public ::testing::WithParamInterface<StatusP
 
 // -status answers in every environment, without reading freed memory (a
 // missing runtime directory once made it print a destroyed string), and makes
-// and changes nothing: neither the private directory, nor the window table,
-// nor anything in the home or the temporary directory, whoever runs it.
+// and changes nothing: neither the private directory nor anything in the home
+// or the temporary directory, whoever runs it.
 TEST_P(StatusIn, AnswersAndMakesNothing) {
   const fs::path root = FDirectory;
   fs::create_directories(root / "home");

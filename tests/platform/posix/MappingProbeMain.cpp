@@ -3,41 +3,29 @@
 // as its runtime directory (nobody else sees that file system). Then it
 // carries out its commands in order and says on standard output what each
 // gave:
-//   window               makes a window (and so the window table)
 //   fill                 fills the file system with a file of real bytes
 //   block NAME SIZE      makes a named block, maps it and writes every byte
-//   cut-table            cuts the window table short, then makes a window
-//   threads COUNT        one thread after another makes a window, announces
-//                        it, and ends once a message reaches it (or after 10 s)
 //   link                 makes the thread's loop and the link to the password
 //                        manager over it (its sockets need the private
 //                        directory), as the host's main routine does, saying
 //                        "link made" or "link failed: <the error's text>"
 //                        with its line ends as " | "
-//   try-window           makes a window (which needs the table) in the same
-//                        way, saying "window made" or "window failed: ..."
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/EventLoop.h"
-#include "platform/Messages.h"
 #include "platform/PeerLink.h"
 #include "platform/SharedMemory.h"
-#include "platform/Windows.h"
-#include "platform/posix/PrivateDirectory.h"
-#include "platform/posix/WindowTable.h"
 #include "support/OsError.h"
 
 using namespace nx::platform;
@@ -83,41 +71,6 @@ void Block(const std::string& name, std::uint32_t size) {
   Say("block written " + std::to_string(view.size));
 }
 
-void CutTable() {
-  if (CreateWindowFor({}, {}) == 0) {
-    Say("no window");
-    return;
-  }
-  const auto& directory = nx::platform::posix::PrivateDirectory::Instance();
-  const bool cut =
-      ::truncate(directory.PathOf(nx::platform::posix::kTableFileName).c_str(), 0) == 0;
-  Say(cut ? "table cut" : "table not cut");
-  Say("window after cut " + std::to_string(CreateWindowFor({}, {})));
-}
-
-void Threads(int count) {
-  for (int i = 0; i < count; ++i) {
-    std::thread([] {
-      bool reached = false;
-      const WindowHandle window =
-          CreateWindowFor({},
-                          [&reached](WindowHandle, std::uint32_t message, std::uintptr_t,
-                                     std::intptr_t) -> std::intptr_t {
-                            if (message == kWmUser + 1) reached = true;
-                            return 1;
-                          });
-      Say("window " + std::to_string(window));
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (window != 0 && !reached && std::chrono::steady_clock::now() < until) {
-        WaitForThreadInput(50);
-        ProcessPendingMessages();
-      }
-      if (window != 0) DestroyOwnWindow(window);
-    }).join();
-  }
-  Say("threads done");
-}
-
 // Says whether `make` made its object, and the error it raised if not.
 void Made(const std::string& what, const std::function<void()>& make) {
   try {
@@ -143,13 +96,6 @@ void Link() {
   });
 }
 
-void TryWindow() {
-  Made("window", [] {
-    const WindowHandle window = Raised(TryCreateWindowFor({}, {}), u"making a window");
-    DestroyOwnWindow(window);
-  });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,21 +110,13 @@ int main(int argc, char** argv) {
   }
   for (; next < arguments.size(); ++next) {
     const std::string& command = arguments[next];
-    if (command == "window") {
-      Say("window " + std::to_string(CreateWindowFor({}, {})));
-    } else if (command == "fill") {
+    if (command == "fill") {
       Fill();
     } else if (command == "block" && next + 2 < arguments.size()) {
       Block(arguments[next + 1], static_cast<std::uint32_t>(std::stoul(arguments[next + 2])));
       next += 2;
-    } else if (command == "cut-table") {
-      CutTable();
     } else if (command == "link") {
       Link();
-    } else if (command == "try-window") {
-      TryWindow();
-    } else if (command == "threads" && next + 1 < arguments.size()) {
-      Threads(std::stoi(arguments[++next]));
     }
   }
   Say("survived");

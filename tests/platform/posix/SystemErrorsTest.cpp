@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -23,10 +22,8 @@
 #include "UniqueName.h"
 #include "platform/FileOperations.h"
 #include "platform/SystemError.h"
-#include "platform/Windows.h"
 #include "platform/posix/Narrow.h"
 #include "platform/posix/PrivateDirectory.h"
-#include "platform/posix/WindowTable.h"
 #include "support/OsError.h"
 
 namespace nx::platform::posix {
@@ -171,25 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Remove, EACCES, "removing", "locked/a.json", true}),
     [](const testing::TestParamInfo<FileCase>& each) { return std::string(each.param.name); });
 
-// A window under a parent that is no window: the error names the parent.
-TEST(SystemErrors, AWindowUnderAParentThatIsNoWindowNamesTheParent) {
-  WindowAttributes attributes;
-  attributes.style = kWsChild;
-  attributes.parent = 0x7FFFFFF0;
-  const ErrorOr<WindowHandle> window = TryCreateWindowFor(attributes, {});
-  ASSERT_TRUE(window.IsError());
-  EXPECT_EQ(window.Error().code, static_cast<std::uint32_t>(EINVAL));
-  EXPECT_EQ(
-      ToNarrow(DescribeSystemError(window.Error())),
-      "finding the parent window " + std::to_string(0x7FFFFFF0) + ": " + std::strerror(EINVAL));
-}
-
-// --- A link or a window that cannot be made -------------------------------------
+// --- A link that cannot be made -------------------------------------------------
 
 // The error raised for the link to the password manager (its sockets live in
-// the private directory), or for a window (which needs the window table),
-// names what was being done, the call and the path, after the code of the
-// failed call. Each case runs in a process of its own (nxMappingProbe): a
+// the private directory) names what was being done, the call and the path,
+// after the code of the failed call. Each case runs in a process of its own (nxMappingProbe): a
 // process makes its private directory once.
 struct PlaceCase {
   const char* name;
@@ -266,17 +249,6 @@ INSTANTIATE_TEST_SUITE_P(
                   EPERM,
                   "checking the owner and mode (the user's own, 0700) of the private directory",
                   "nxNMHost", false, " (its mode is 0755; to repair it, run: chmod 700 '@')"},
-        PlaceCase{"AWindowTableOthersCanWrite", "try-window", "window", "making a window",
-                  [](const fs::path& scratch) {
-                    OwnDirectory(scratch / "nxNMHost", kPrivate);
-                    const int fd = ::open((scratch / "nxNMHost" / kTableFileName).c_str(),
-                                          O_CREAT | O_RDWR, 0666);
-                    ::fchmod(fd, 0666);
-                    ::close(fd);
-                    return scratch;
-                  },
-                  EPERM, "checking the owner and mode (the user's own, 0600) of",
-                  std::string("nxNMHost/") + kTableFileName, false, ""},
         PlaceCase{"ARuntimeDirectoryWithoutRights", "link", "link", kOpeningTheLink,
                   [](const fs::path& scratch) {
                     return OwnDirectory(scratch / "locked",

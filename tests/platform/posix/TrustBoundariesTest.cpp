@@ -13,31 +13,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "Environment.h"
-#include "WindowPeer.h"
 #include "platform/MappedFile.h"
-#include "platform/Messages.h"
 #include "platform/SharedMemory.h"
-#include "platform/Windows.h"
 #include "platform/posix/MappingGuard.h"
 #include "platform/posix/Narrow.h"
 #include "platform/posix/PrivateDirectory.h"
-#include "platform/posix/WindowRegistry.h"
-#include "platform/posix/WindowTable.h"
 
 namespace nx::platform::posix {
 namespace {
@@ -77,26 +69,32 @@ struct SharedTemporaryDirectory {
   }
 };
 
-// The handle a window peer announces ("window <handle> ...").
-WindowHandle AnnouncedWindow(ChildProcess& peer) {
-  if (!peer.WaitForOutput("\n", 10s)) return 0;
-  const std::string output = peer.Output();
-  const auto at = output.find("window ");
-  return at == std::string::npos ? 0 : static_cast<WindowHandle>(std::stoul(output.substr(at + 7)));
+// Whether a link peer announced its listener ("listener <address>").
+bool Listens(ChildProcess& peer) {
+  return peer.WaitForOutput("\n", 10s) && peer.Output().find("listener ") != std::string::npos;
 }
 
-// Starts a window peer whose private directory lies under `runtime`.
+// Starts a link peer whose private directory lies under `runtime`.
 std::unique_ptr<ChildProcess> PeerWithRuntimeDirectory(const fs::path& runtime) {
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  auto peer = std::make_unique<ChildProcess>("nxWindowPeer");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  return peer;
+  const test::ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.string());
+  return std::make_unique<ChildProcess>("nxLinkPeer");
+}
+
+// The listeners' sockets in a directory.
+std::vector<fs::path> SocketsIn(const fs::path& directory) {
+  std::vector<fs::path> sockets;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    if (entry.path().extension() == ".sock") sockets.push_back(entry.path());
+  }
+  return sockets;
 }
 
 // --- One private place --------------------------------------------------
 
 // What another user (or a careless one) may have left where the host keeps
-// its named objects; in every case the host must refuse it and make no window.
+// its sockets and named objects; in every case the host must refuse it and
+// listen nowhere.
 struct SquatCase {
   const char* name;
   std::function<void(const fs::path& runtime)> prepare;
@@ -108,285 +106,103 @@ TEST_P(SquattedDirectory, IsRefusedAndNeverUsed) {
   SharedTemporaryDirectory runtime;
   GetParam().prepare(runtime.path);
   auto peer = PeerWithRuntimeDirectory(runtime.path);
-  EXPECT_EQ(AnnouncedWindow(*peer), 0u);
-  peer->Wait(10s);
+  // The peer gives up at once, listening nowhere.
+  ASSERT_TRUE(peer->Wait(10s));
+  EXPECT_NE(peer->ExitCode(), 0);
+  EXPECT_EQ(peer->Output().find("listener "), std::string::npos) << peer->Output();
   // Nothing of the victim's went into what was found there.
-  const fs::path table = runtime.path / "nxNMHost" / kTableFileName;
-  std::error_code error;
-  if (fs::is_regular_file(table, error)) {
-    EXPECT_EQ(fs::file_size(table), 0u);
-  }
+  EXPECT_TRUE(SocketsIn(runtime.path / "nxNMHost").empty());
+  EXPECT_TRUE(SocketsIn(runtime.path / "elsewhere").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TrustBoundaries, SquattedDirectory,
-    testing::Values(
-        SquatCase{"AnotherUsersOpenDirectoryWithATable",
-                  [](const fs::path& runtime) {
-                    ASSERT_EQ(AsAnotherUser([&] {
-                                const fs::path directory = runtime / "nxNMHost";
-                                if (::mkdir(directory.c_str(), 0777) != 0) return false;
-                                ::chmod(directory.c_str(), 0777);
-                                const int fd = ::open((directory / kTableFileName).c_str(),
-                                                      O_CREAT | O_RDWR, 0666);
-                                ::fchmod(fd, 0666);
-                                return fd >= 0;
-                              }),
-                              0);
-                  }},
-        SquatCase{"AnotherUsersDirectoryWithTheRightMode",
-                  [](const fs::path& runtime) {
-                    ASSERT_EQ(AsAnotherUser([&] {
-                                return ::mkdir((runtime / "nxNMHost").c_str(), 0700) == 0;
-                              }),
-                              0);
-                  }},
-        SquatCase{"OwnDirectoryOthersCanEnter",
-                  [](const fs::path& runtime) {
-                    fs::create_directory(runtime / "nxNMHost");
-                    ::chmod((runtime / "nxNMHost").c_str(), 0755);
-                  }},
-        SquatCase{"SymbolicLinkToADirectory",
-                  [](const fs::path& runtime) {
-                    fs::create_directory(runtime / "elsewhere");
-                    ::chmod((runtime / "elsewhere").c_str(), 0700);
-                    fs::create_directory_symlink(runtime / "elsewhere", runtime / "nxNMHost");
-                  }},
-        SquatCase{"TableOthersCanWrite",
-                  [](const fs::path& runtime) {
-                    fs::create_directory(runtime / "nxNMHost");
-                    ::chmod((runtime / "nxNMHost").c_str(), 0700);
-                    const int fd = ::open((runtime / "nxNMHost" / kTableFileName).c_str(),
-                                          O_CREAT | O_RDWR, 0666);
-                    ::fchmod(fd, 0666);
-                    ::close(fd);
-                  }},
-        SquatCase{"TableIsASymbolicLink",
-                  [](const fs::path& runtime) {
-                    fs::create_directory(runtime / "nxNMHost");
-                    ::chmod((runtime / "nxNMHost").c_str(), 0700);
-                    const int fd = ::open((runtime / "target").c_str(), O_CREAT | O_RDWR, 0600);
-                    ::close(fd);
-                    fs::create_symlink(runtime / "target", runtime / "nxNMHost" / kTableFileName);
-                  }}),
+    testing::Values(SquatCase{"AnotherUsersOpenDirectory",
+                              [](const fs::path& runtime) {
+                                ASSERT_EQ(AsAnotherUser([&] {
+                                            const fs::path directory = runtime / "nxNMHost";
+                                            if (::mkdir(directory.c_str(), 0777) != 0) return false;
+                                            return ::chmod(directory.c_str(), 0777) == 0;
+                                          }),
+                                          0);
+                              }},
+                    SquatCase{"AnotherUsersDirectoryWithTheRightMode",
+                              [](const fs::path& runtime) {
+                                ASSERT_EQ(AsAnotherUser([&] {
+                                            return ::mkdir((runtime / "nxNMHost").c_str(), 0700) ==
+                                                   0;
+                                          }),
+                                          0);
+                              }},
+                    SquatCase{"OwnDirectoryOthersCanEnter",
+                              [](const fs::path& runtime) {
+                                fs::create_directory(runtime / "nxNMHost");
+                                ::chmod((runtime / "nxNMHost").c_str(), 0755);
+                              }},
+                    SquatCase{"SymbolicLinkToADirectory",
+                              [](const fs::path& runtime) {
+                                fs::create_directory(runtime / "elsewhere");
+                                ::chmod((runtime / "elsewhere").c_str(), 0700);
+                                fs::create_directory_symlink(runtime / "elsewhere",
+                                                             runtime / "nxNMHost");
+                              }}),
     [](const testing::TestParamInfo<SquatCase>& each) { return std::string(each.param.name); });
 
-TEST(TrustBoundaries, ACleanRuntimeDirectoryServes) {
+// A clean runtime directory serves: the private directory is the user's
+// alone, and another user can neither reach the listener in it nor remove,
+// replace or add anything there; the listener serves on.
+TEST(TrustBoundaries, AnotherUserCannotReachOrDamageTheListener) {
   SharedTemporaryDirectory runtime;
   auto peer = PeerWithRuntimeDirectory(runtime.path);
-  EXPECT_NE(AnnouncedWindow(*peer), 0u);
+  ASSERT_TRUE(Listens(*peer)) << peer->Errors();
+  const fs::path directory = runtime.path / "nxNMHost";
   struct stat status;
-  ASSERT_EQ(::lstat((runtime.path / "nxNMHost").c_str(), &status), 0);
+  ASSERT_EQ(::lstat(directory.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_EQ(status.st_mode & 07777, 0700u);
-  ASSERT_EQ(::lstat((runtime.path / "nxNMHost" / kTableFileName).c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
-  peer->CloseInput();
-  peer->Wait(1s);
-}
+  EXPECT_EQ(status.st_uid, ::getuid());
+  const std::vector<fs::path> sockets = SocketsIn(directory);
+  ASSERT_EQ(sockets.size(), 1u);
+  const std::string socket = sockets.front().string();
 
-TEST(TrustBoundaries, AnotherUserCannotOpenTheTable) {
-  const WindowHandle window = CreateWindowFor({}, {});
-  ASSERT_NE(window, 0u);
-  const std::string directory = PrivateDirectory::Instance().Path();
-  EXPECT_EQ(AsAnotherUser(
-                [&] { return ::open((directory + "/" + kTableFileName).c_str(), O_RDONLY) < 0; }),
-            0);
-  DestroyOwnWindow(window);
-}
-
-// A window of a thread of its own, which pumps its messages until the object
-// goes.
-class PumpingWindow {
- public:
-  explicit PumpingWindow(WindowProcedure procedure)
-      : FOwner([this, procedure = std::move(procedure)]() mutable {
-          FWindow = CreateWindowFor({}, std::move(procedure));
-          while (!FStop) {
-            WaitForThreadInput(20);
-            ProcessPendingMessages();
-          }
-          DestroyOwnWindow(FWindow);
-        }) {
-    while (FWindow == 0) std::this_thread::yield();
-  }
-  ~PumpingWindow() {
-    FStop = true;
-    FOwner.join();
-  }
-  PumpingWindow(const PumpingWindow&) = delete;
-  PumpingWindow& operator=(const PumpingWindow&) = delete;
-
-  WindowHandle Window() const noexcept { return FWindow; }
-
- private:
-  std::atomic<bool> FStop{false};
-  std::atomic<WindowHandle> FWindow{0};
-  std::thread FOwner;
-};
-
-// A window of another process takes no message: its process talks over the
-// peer link. A post, a send and a notification to it fail at once.
-TEST(TrustBoundaries, WindowsOfOtherProcessesTakeNoMessages) {
-  ChildProcess peer("nxWindowPeer");
-  const WindowHandle window = AnnouncedWindow(peer);
-  ASSERT_NE(window, 0u);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(PostWindowMessage(window, test::peer::kPosted, 1, 0));
-  EXPECT_FALSE(SendNotifyWindowMessage(window, test::peer::kPosted, 1, 0));
-  std::intptr_t result = 0;
-  EXPECT_FALSE(SendWindowMessageTimeout(window, test::peer::kAdd, 1, 2, 0, 5000, &result));
-  EXPECT_EQ(SendWindowMessage(window, test::peer::kAdd, 1, 2), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
-  peer.Kill();
-}
-
-// --- Races ------------------------------------------------------------------
-
-// A timed send whose time-out races with its answer reports either "not
-// handled" or the answer, never "handled" with another result.
-TEST(TrustBoundaries, ATimedSendRacingItsAnswerNeverMixesThem) {
-  PumpingWindow receiver([](WindowHandle, std::uint32_t message, std::uintptr_t wParam,
-                            std::intptr_t lParam) -> std::intptr_t {
-    return message == test::peer::kAdd ? static_cast<std::intptr_t>(wParam) + lParam : 0;
-  });
-  int handled = 0;
-  for (int i = 0; i < 400; ++i) {
-    std::intptr_t result = -1;
-    if (SendWindowMessageTimeout(receiver.Window(), test::peer::kAdd, 3, 4, 0, i % 3, &result)) {
-      ++handled;
-      ASSERT_EQ(result, 7) << "attempt " << i;
-    }
-  }
-  EXPECT_GE(handled, 0);
-}
-
-// A sender whose own queue holds posts still sleeps while it waits for its
-// reply: it serves only sends then, and the posts wait for its next look.
-TEST(TrustBoundaries, ASenderWithPostsQueuedWaitsWithoutSpinning) {
-  PumpingWindow receiver([](WindowHandle, std::uint32_t message, std::uintptr_t wParam,
-                            std::intptr_t) -> std::intptr_t {
-    if (message == test::peer::kFreeze)
-      std::this_thread::sleep_for(std::chrono::milliseconds(wParam));
-    return 0;
-  });
-  const WindowHandle own = CreateWindowFor(
-      {}, [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-        return 0;
-      });
-  ASSERT_NE(own, 0u);
-  ASSERT_TRUE(PostWindowMessage(own, kWmUser + 77, 0, 0));
-  const auto threadCpu = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  struct Attempt {
+    const char* label;
+    std::function<bool()> refused;
   };
-  const auto before = threadCpu();
-  std::intptr_t ignored = 0;
-  EXPECT_TRUE(
-      SendWindowMessageTimeout(receiver.Window(), test::peer::kFreeze, 600, 0, 0, 10000, &ignored));
-  // A spin would have taken the whole 600 ms (or its share of a busy machine).
-  EXPECT_LT(threadCpu() - before, 200ms);
-  ProcessPendingMessages();
-  DestroyOwnWindow(own);
-}
-
-// --- The table is untrusted input ----------------------------------------
-
-// Maps the table of a private directory of this test's own, so that damage
-// done to it reaches no other test.
-class DamagedTable : public testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("XDG_RUNTIME_DIR", FRuntime.path.c_str(), 1);
-    if (PrivateDirectory::Instance().Path() != (FRuntime.path / "nxNMHost").string()) {
-      GTEST_SKIP() << "the process already uses another private directory";
-    }
-    FWindow = CreateWindowFor({}, {});
-    ASSERT_NE(FWindow, 0u);
-    ErrorOr<UniqueFd> opened = PrivateDirectory::Instance().OpenOwnFile(kTableFileName);
-    ASSERT_TRUE(opened) << ToNarrow(DescribeSystemError(opened.Error()));
-    const UniqueFd fd = opened.ReleaseValue();
-    void* memory = ::mmap(nullptr, sizeof(WindowRegistry::Layout), PROT_READ | PROT_WRITE,
-                          MAP_SHARED, fd.Get(), 0);
-    ASSERT_NE(memory, MAP_FAILED);
-    FTable = static_cast<WindowRegistry::Layout*>(memory);
+  const Attempt attempts[] = {
+      {"connecting to the listener",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+         return fd >= 0 &&
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0;
+       }},
+      {"removing the listener's socket", [&] { return ::unlink(socket.c_str()) != 0; }},
+      {"listing the directory",
+       [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY) < 0; }},
+      {"adding to the directory",
+       [&] { return ::open((directory / "planted").c_str(), O_CREAT | O_WRONLY, 0666) < 0; }},
+      {"replacing the directory",
+       [&] { return ::rename(directory.c_str(), (runtime.path / "moved").c_str()) != 0; }},
+  };
+  for (const Attempt& attempt : attempts) {
+    SCOPED_TRACE(attempt.label);
+    EXPECT_EQ(AsAnotherUser(attempt.refused), 0);
   }
-  void TearDown() override {
-    if (FTable != nullptr) ::munmap(FTable, sizeof(WindowRegistry::Layout));
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-  Slot& SlotOf(WindowHandle window) { return FTable->slots[window & (kSlots - 1)]; }
-
-  SharedTemporaryDirectory FRuntime;
-  WindowHandle FWindow = 0;
-  WindowRegistry::Layout* FTable = nullptr;
-};
-
-TEST_F(DamagedTable, CountsAndLengthsAreBounded) {
-  FTable->messageCount = 0xFFFFFFFF;
-  EXPECT_EQ(RegisterMessageName(u"nxNMHost.test.damaged"), 0u);
-  FTable->messageCount = 1;
-  FTable->messages[0].length = 0xFFFF;
-  EXPECT_NE(RegisterMessageName(u"nxNMHost.test.after"), 0u);
-
-  SlotOf(FWindow).classLength = 0xFFFF;
-  EXPECT_EQ(WindowClassName(FWindow), u"");
-  SlotOf(FWindow).classLength = 0;
-  SlotOf(FWindow).textLength = 257;
-  EXPECT_EQ(WindowText(FWindow, 0), u"");
-}
-
-TEST_F(DamagedTable, ParentLinksThatLoopEndTheWalk) {
-  WindowAttributes child;
-  child.parent = FWindow;
-  const WindowHandle inner = CreateWindowFor(child, {});
-  ASSERT_NE(inner, 0u);
-  // The parent's own handle as its parent, and a loop through the child.
-  SlotOf(FWindow).parent = inner;
-  std::vector<WindowHandle> seen;
-  EnumerateChildWindows(FWindow, [&](WindowHandle found) {
-    seen.push_back(found);
-    return seen.size() < 100;
-  });
-  EXPECT_EQ(seen, std::vector<WindowHandle>{inner});
-  SlotOf(FWindow).parent = FWindow;
-  seen.clear();
-  EnumerateChildWindows(FWindow, [&](WindowHandle found) {
-    seen.push_back(found);
-    return seen.size() < 100;
-  });
-  EXPECT_EQ(seen, std::vector<WindowHandle>{inner});
-  DestroyOwnWindow(inner);
-}
-
-TEST(TrustBoundaries, AParentMustBeALiveWindow) {
-  const WindowHandle window = CreateWindowFor({}, {});
-  ASSERT_NE(window, 0u);
-  WindowAttributes child;
-  child.parent = window;
-  const WindowHandle inner = CreateWindowFor(child, {});
-  EXPECT_NE(inner, 0u);
-  DestroyOwnWindow(inner);
-  DestroyOwnWindow(window);
-  // Its handle now names no window; nor does a made-up one.
-  EXPECT_EQ(CreateWindowFor(child, {}), 0u);
-  child.parent = 0x7FFFF;
-  EXPECT_EQ(CreateWindowFor(child, {}), 0u);
-}
-
-TEST(TrustBoundaries, APostedQueueHoldsTenThousandMessages) {
-  const WindowHandle window = CreateWindowFor({}, {});
-  ASSERT_NE(window, 0u);
-  std::thread other([&] {
-    int accepted = 0;
-    while (accepted < 10001 && PostWindowMessage(window, kWmUser + 61, 0, 0)) ++accepted;
-    EXPECT_EQ(accepted, 10000);
-  });
-  other.join();
-  ProcessPendingMessages();
-  EXPECT_TRUE(PostWindowMessage(window, kWmUser + 61, 0, 0));
-  ProcessPendingMessages();
-  DestroyOwnWindow(window);
+  EXPECT_EQ(SocketsIn(directory), sockets);
+  EXPECT_FALSE(fs::exists(directory / "planted"));
+  // Still listening: a process of the user reaches it.
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+      << std::strerror(errno);
+  ::close(fd);
+  peer->CloseInput();
+  peer->Wait(2s);
 }
 
 // --- Full file systems and blocks cut short ---------------------------------
@@ -428,38 +244,19 @@ TEST_P(FullFileSystem, FailsCleanlyAndNamesTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     TrustBoundaries, FullFileSystem,
     testing::Values(
-        // The table (about 1 MB) does not fit: no window, and why.
-        FullFileSystemCase{"TableThatDoesNotFit",
-                           "256k",
-                           {"window"},
-                           {"window 0\n"},
-                           {"window table", "nxNMHost/windows-v4", "No space left on device"}},
-        // The error raised for a window names the table and why it cannot be
-        // had.
+        // A socket takes no room: the link opens on a full file system.
         FullFileSystemCase{
-            "RaisedWhenTheTableDoesNotFit",
-            "256k",
-            {"try-window"},
-            {"window failed: System Error.  Code: 28. | making a window: reserving ",
-             " bytes for the window table ", "nxNMHost/windows-v4", ": No space left on device\n"},
-            {"bytes for the window table", "No space left on device"}},
+            "LinkOnAFullFileSystem", "256k", {"fill", "link"}, {"filled", "link made"}, {}},
         FullFileSystemCase{
             "BlockOnAFullFileSystem",
             "4m",
-            {"window", "fill", "block", "Probe", "65536"},
+            {"link", "fill", "block", "Probe", "65536"},
             {"filled", "block refused: No space left on device"},
             {"reserving 65536 bytes for the block", "nxNMHost/b-Probe", "No space left on device"}},
         FullFileSystemCase{"BlockThatFits",
                            "4m",
-                           {"window", "block", "Probe", "65536"},
+                           {"link", "block", "Probe", "65536"},
                            {"block written 65536"},
-                           {}},
-        // Another process of the user cuts the table short under a process
-        // that maps it: the process goes on.
-        FullFileSystemCase{"TableCutShortWhileMapped",
-                           "4m",
-                           {"cut-table"},
-                           {"table cut", "window after cut"},
                            {}}),
     [](const testing::TestParamInfo<FullFileSystemCase>& each) {
       return std::string(each.param.name);
@@ -526,14 +323,15 @@ TEST(TrustBoundaries, ASafeReadOfABlockCutShortReadsNothing) {
     std::size_t size;
     bool read;
   };
-  void* unmapped = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(unmapped, MAP_FAILED);
-  ASSERT_EQ(::munmap(unmapped, 4096), 0);
+  // Kept reserved, unreadable, for the whole test: a page unmapped at once
+  // could be mapped again by the allocator before the read.
+  void* unreadable = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unreadable, MAP_FAILED);
   const ReadCase cases[] = {
       {"the page still there", view.memory + 100, 16, true},
       {"a page cut off", view.memory + 2 * 4096 + 100, 16, false},
       {"across the cut", view.memory + 4096 - 8, 16, false},
-      {"memory nobody mapped", unmapped, 16, false},
+      {"memory nobody may read", unreadable, 16, false},
   };
   for (const ReadCase& item : cases) {
     SCOPED_TRACE(item.label);
@@ -543,6 +341,7 @@ TEST(TrustBoundaries, ASafeReadOfABlockCutShortReadsNothing) {
       EXPECT_EQ(bytes[0], 0x33);
     }
   }
+  ::munmap(unreadable, 4096);
   UnmapMapping(view);
   CloseMapping(mapping.handle);
 }
@@ -643,9 +442,8 @@ TEST(TrustBoundaries, TheFallbackDirectoryCannotBeTakenByAnotherUser) {
   fs::remove_all(home);
 }
 
-// Without XDG_RUNTIME_DIR nothing is left per run: the fallback directory,
-// with its window table, goes when the last process that used it ends, and
-// not before. Each run once left a directory and its 936 KB table behind.
+// Without XDG_RUNTIME_DIR nothing is left per run: the fallback directory
+// goes when the last process that used it ends, and not before.
 TEST(TrustBoundaries, TheFallbackDirectoryGoesWithItsLastUser) {
   SharedTemporaryDirectory temporary;
   char homePattern[] = "/tmp/nxHomeXXXXXX";

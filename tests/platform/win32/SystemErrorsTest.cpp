@@ -13,7 +13,7 @@
 #include "UniqueName.h"
 #include "platform/FileOperations.h"
 #include "platform/SystemError.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 #include "support/OsError.h"
 
 namespace nx::platform {

@@ -1,7 +1,7 @@
 // Window messaging between two processes: this test and a peer process.
 // Windows only: on POSIX the processes talk over the peer link instead, and
 // a window of another process takes no message.
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 #include <gtest/gtest.h>
 

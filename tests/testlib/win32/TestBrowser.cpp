@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "WindowPeer.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 namespace nx::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/Messages.h"
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 #include "WindowPeer.h"
 
 namespace {

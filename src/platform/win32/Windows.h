@@ -1,9 +1,9 @@
 #pragma once
-// Windows and window messages with the semantics of the Windows API: windows
+// Windows and window messages of the Windows API, by 32-bit handle: windows
 // belong to the thread that creates them, any thread of any process of the
-// user can post, send, notify or send with a time-out to a window by its
-// 32-bit handle, a thread waiting in a send still serves messages sent to it,
-// and timers tick through the owner's queue.
+// user can post, send, notify or send with a time-out to them, and timers
+// tick through the owner's queue. Windows only: elsewhere the host's link and
+// loop (platform/PeerLink.h, platform/EventLoop.h) need no windows.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +17,7 @@
 
 namespace nx::platform {
 
+inline constexpr std::uint32_t kNullMessage = 0;  // WM_NULL
 inline constexpr std::uint32_t kWmDestroy = 0x0002;
 inline constexpr std::uint32_t kWmGetText = 0x000D;
 inline constexpr std::uint32_t kWmTimer = 0x0113;
@@ -43,9 +44,20 @@ struct WindowAttributes {
   WindowHandle parent = 0;
 };
 
-// Adds the name to the system's global atom table (its reference count grows
-// with every call); nothing to do where there is no such table.
-void AddGlobalAtom(std::u16string_view name) noexcept;
+// Creates the process's invisible application window, owned by the calling
+// (main) thread. Idempotent; the window lives until the process ends.
+void CreateApplicationWindow();
+
+// The application window, or 0 before CreateApplicationWindow.
+WindowHandle ApplicationWindow() noexcept;
+
+// Queues a message for the window's owning thread; any thread may call it.
+bool PostWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                       std::intptr_t lParam) noexcept;
+
+// Removes every message queued for the calling thread, translates and
+// dispatches each one. Never waits for a message.
+void ProcessPendingMessages();
 
 // Creates a window owned by the calling thread; its messages go to
 // `procedure`, or to the default procedure when that is empty. A failure is
@@ -67,14 +79,12 @@ std::intptr_t DefaultWindowProcedure(WindowHandle window, std::uint32_t message,
 // (0xC000 to 0xFFFF); 0 on failure.
 std::uint32_t RegisterMessageName(std::u16string_view name);
 bool IsWindowHandle(WindowHandle window) noexcept;
-// The same, looked up making nothing (on POSIX neither the private directory
-// nor the window table): false when there is no table; an error when what is
-// there cannot be used, which names it.
+// The same, as the link's IsListening asks it: making nothing, and an error
+// when what is there cannot be used, which names it.
 ErrorOr<bool> IsLiveWindowReadOnly(WindowHandle window);
 // The thread that owns the window (0 when it is no window); its process
 // through `process` when given.
 ThreadId WindowThreadProcess(WindowHandle window, ProcessId* process) noexcept;
-ThreadId CurrentThreadId() noexcept;
 
 // Runs the message on the owner's thread and waits for its result.
 std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,

@@ -1,5 +1,5 @@
 // Window messaging within one process: windows of several threads, timers.
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The messages a window-messaging test exchanges with its peer process.
 #include <cstdint>
 
-#include "platform/Windows.h"
+#include "platform/win32/Windows.h"
 
 namespace nx::test::peer {
 
