@@ -31,6 +31,9 @@ struct MappingRequest {
   // the block a message names with the size the message claims: making it
   // would reserve that much (up to 4 GiB) for a block it then rejects.
   bool existingOnly = false;
+  // Processes of low integrity (a browser's sandboxed parts) may write to it;
+  // where processes have no integrity levels there is nothing to allow.
+  bool lowIntegrity = false;
 };
 
 struct Mapping {
@@ -61,12 +64,8 @@ MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept;
 void UnmapMapping(const MappedView& view) noexcept;
 void CloseMapping(MappingHandle mapping) noexcept;
 // A second handle to the same block, owned by the caller; 0 on failure.
-MappingHandle DuplicateMapping(MappingHandle mapping) noexcept;
-// Lets processes of low integrity write to the block (Windows 6.0 and later);
-// false where there is no such thing.
-bool SetLowIntegrityLabelOn(MappingHandle mapping) noexcept;
-// Windows 6.0 or later (always false on POSIX).
-bool HasIntegrityLevels() noexcept;
+// `lowIntegrity` as for a new block.
+MappingHandle DuplicateMapping(MappingHandle mapping, bool lowIntegrity = false) noexcept;
 
 // A named auto-reset event; 0 for none.
 using EventHandle = std::uintptr_t;

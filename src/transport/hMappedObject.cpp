@@ -31,14 +31,13 @@ void ThMappedObject::Create(bool clearMemory, bool existingOnly) {
     FAccess = ThMappedObjectAccess::moaReadWrite;
     GetMappingInfo(info);
   }
-  FLowLevelIntegrity = info.LowLevelIntegrity && platform::HasIntegrityLevels();
+  FLowLevelIntegrity = info.LowLevelIntegrity;
   const bool readWrite = FAccess == ThMappedObjectAccess::moaReadWrite;
   const platform::Mapping mapping = platform::CreateOrOpenMapping(
       {info.MappingName.View(), info.MappingSize, readWrite, info.hFile,
-       existingOnly && info.hFile == platform::kInvalidFileHandle});
+       existingOnly && info.hFile == platform::kInvalidFileHandle, FLowLevelIntegrity});
   FMappingHandle = mapping.handle;
   FExisted = mapping.existed;
-  if (FLowLevelIntegrity) SetLowIntegrityLabel(FMappingHandle);
   FView = platform::MapWholeMapping(FMappingHandle, readWrite);
   FMemory = FView.memory;
   FMemorySize = info.MappingSize;
@@ -63,9 +62,7 @@ void ThMappedObject::Clear() noexcept {
 
 platform::MappingHandle ThMappedObject::CloneMappingHandle() noexcept {
   if (FMappingHandle == 0) return 0;
-  const platform::MappingHandle clone = platform::DuplicateMapping(FMappingHandle);
-  if (clone != 0 && FLowLevelIntegrity) SetLowIntegrityLabel(clone);
-  return clone;
+  return platform::DuplicateMapping(FMappingHandle, FLowLevelIntegrity);
 }
 
 std::uint32_t ThMappedObject::GenerateMappingNameID() {
@@ -76,10 +73,6 @@ std::uint32_t ThMappedObject::GenerateMappingNameID() {
   static std::uniform_int_distribution<std::uint32_t> range(19094u, 4294967293u);
   std::lock_guard guard(lock);
   return range(generator);
-}
-
-bool SetLowIntegrityLabel(platform::MappingHandle handle) noexcept {
-  return platform::SetLowIntegrityLabelOn(handle);
 }
 
 ThCustomMappedStream::ThCustomMappedStream(void* mappingMemory, std::uint32_t mappingSize)

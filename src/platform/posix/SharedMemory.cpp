@@ -333,7 +333,6 @@ bool IsNamed(int handle) { return Objects::Instance().Knows(handle); }
 
 }  // namespace
 
-bool HasIntegrityLevels() noexcept { return false; }
 
 ErrorOr<bool> ReadExistingMapping(std::u16string_view name, std::size_t offset, void* bytes,
                                   std::size_t size) {
@@ -432,7 +431,7 @@ void CloseMapping(MappingHandle mapping) noexcept {
   ::close(static_cast<int>(mapping));
 }
 
-MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
+MappingHandle DuplicateMapping(MappingHandle mapping, bool /*lowIntegrity*/) noexcept {
   if (mapping == 0) return 0;
   try {
     const int fd = IsNamed(static_cast<int>(mapping))
@@ -445,7 +444,6 @@ MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
   }
 }
 
-bool SetLowIntegrityLabelOn(MappingHandle) noexcept { return false; }
 
 EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
   try {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Diagnostics.h"
+#include "platform/win32/Integrity.h"
 #include "platform/win32/Wide.h"
 
 namespace nx::platform {
@@ -56,6 +57,7 @@ Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept {
       ::SetLastError(ERROR_FILE_NOT_FOUND);
       return {};
     }
+    if (request.lowIntegrity) SetLowIntegrityLabelOn(ToMappingHandle(handle));
     return {ToMappingHandle(handle), existed};
   } catch (...) {
     RecordCurrentError(u"opening a shared block");
@@ -105,13 +107,14 @@ void CloseMapping(MappingHandle mapping) noexcept {
   if (mapping != 0) ::CloseHandle(ToHandle(mapping));
 }
 
-MappingHandle DuplicateMapping(MappingHandle mapping) noexcept {
+MappingHandle DuplicateMapping(MappingHandle mapping, bool lowIntegrity) noexcept {
   if (mapping == 0) return 0;
   HANDLE clone = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), ToHandle(mapping), ::GetCurrentProcess(), &clone, 0,
                          FALSE, DUPLICATE_SAME_ACCESS)) {
     return 0;
   }
+  if (lowIntegrity) SetLowIntegrityLabelOn(ToMappingHandle(clone));
   return ToMappingHandle(clone);
 }
 

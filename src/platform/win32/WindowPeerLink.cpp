@@ -20,6 +20,7 @@
 #include "platform/EventLoop.h"
 #include "platform/PeerLink.h"
 #include "platform/SharedMemory.h"
+#include "platform/win32/Integrity.h"
 #include "platform/win32/MessageFilter.h"
 #include "platform/win32/MessageWaits.h"
 #include "platform/win32/WindowWire.h"
