@@ -333,7 +333,6 @@ bool IsNamed(int handle) { return Objects::Instance().Knows(handle); }
 
 }  // namespace
 
-
 ErrorOr<bool> ReadExistingMapping(std::u16string_view name, std::size_t offset, void* bytes,
                                   std::size_t size) {
   ErrorOr<PrivateDirectory::Made> found = PrivateDirectory::OpenExisting();
@@ -443,7 +442,6 @@ MappingHandle DuplicateMapping(MappingHandle mapping, bool /*lowIntegrity*/) noe
     return 0;
   }
 }
-
 
 EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept {
   try {
