@@ -24,6 +24,7 @@
 
 #include "platform/PeerLink.h"
 #include "platform/posix/EpollLoop.h"
+#include "posix/SocketEcho.h"
 
 namespace {
 
@@ -136,30 +137,17 @@ Session& TheSession() {
 }
 
 void BM_PlainSocketRoundTrip48(benchmark::State& state) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) {
-    state.SkipWithError("socketpair");
+  nx::bench::SocketEcho echo;
+  if (!echo.Ready()) {
+    state.SkipWithError("no echo peer");
     return;
   }
-  const pid_t child = ::fork();
-  char message[48] = {};
-  if (child == 0) {
-    ::close(ends[0]);
-    while (::recv(ends[1], message, sizeof(message), 0) > 0) {
-      if (::send(ends[1], message, sizeof(message), 0) <= 0) break;
-    }
-    ::_exit(0);
-  }
-  ::close(ends[1]);
   for (auto _ : state) {
-    if (::send(ends[0], message, sizeof(message), 0) <= 0 ||
-        ::recv(ends[0], message, sizeof(message), 0) <= 0) {
+    if (!echo.RoundTrip()) {
       state.SkipWithError("round trip");
       break;
     }
   }
-  ::close(ends[0]);
-  ::waitpid(child, nullptr, 0);
 }
 BENCHMARK(BM_PlainSocketRoundTrip48)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
