@@ -9,7 +9,10 @@
 
 namespace nx {
 
-TCaptionButtonInfoMappedObject::TCaptionButtonInfoMappedObject() { Create(false); }
+TCaptionButtonInfoMappedObject::TCaptionButtonInfoMappedObject(platform::SharedObjects& objects)
+    : TnxCustomMappedObject(objects) {
+  Create(false);
+}
 
 void TCaptionButtonInfoMappedObject::GetMappingInfo(ThMappedObjectInfo& info) {
   TnxCustomMappedObject::GetMappingInfo(info);
@@ -30,9 +33,9 @@ std::atomic<TCaptionButtonInfo*> gCaptionButtonInfoBlock{nullptr};
 
 }  // namespace
 
-void OpenCaptionButtonInfoBlock() {
+void OpenCaptionButtonInfoBlock(platform::SharedObjects& objects) {
   if (gCaptionButtonInfoMappedObject) return;
-  gCaptionButtonInfoMappedObject = std::make_unique<TCaptionButtonInfoMappedObject>();
+  gCaptionButtonInfoMappedObject = std::make_unique<TCaptionButtonInfoMappedObject>(objects);
   gCaptionButtonInfoBlock.store(gCaptionButtonInfoMappedObject->Info());
 }
 

@@ -49,14 +49,15 @@ inline constexpr char16_t kCaptionButtonInfoMappingName[] =
 
 class TCaptionButtonInfoMappedObject : public TnxCustomMappedObject {
  public:
-  TCaptionButtonInfoMappedObject();
+  explicit TCaptionButtonInfoMappedObject(platform::SharedObjects& objects);
   TCaptionButtonInfo* Info() const noexcept;
 
  protected:
   void GetMappingInfo(ThMappedObjectInfo& info) override;
 };
 
-void OpenCaptionButtonInfoBlock();
+// Opened through the process's shared objects; closed while they live.
+void OpenCaptionButtonInfoBlock(platform::SharedObjects& objects);
 // Clears the pointer and frees the mapped object.
 void CloseCaptionButtonInfoBlock() noexcept;
 TCaptionButtonInfo* CaptionButtonInfoBlock() noexcept;

@@ -12,7 +12,8 @@ bool IsMainApplicationProcess();
 
 class TnxCustomMappedObject : public ThMappedObject {
  protected:
-  TnxCustomMappedObject() = default;
+  explicit TnxCustomMappedObject(platform::SharedObjects& objects) noexcept
+      : ThMappedObject(objects) {}
   void GetMappingInfo(ThMappedObjectInfo& info) override;
 };
 

@@ -4,7 +4,10 @@
 
 namespace nx {
 
-TnxAutofillInfoMappedObject::TnxAutofillInfoMappedObject() { Create(false); }
+TnxAutofillInfoMappedObject::TnxAutofillInfoMappedObject(platform::SharedObjects& objects)
+    : TnxCustomMappedObject(objects) {
+  Create(false);
+}
 
 void TnxAutofillInfoMappedObject::GetMappingInfo(ThMappedObjectInfo& info) {
   TnxCustomMappedObject::GetMappingInfo(info);
@@ -25,9 +28,9 @@ std::atomic<TnxAutofillInfo*> gAutofillInfoBlock{nullptr};
 
 }  // namespace
 
-void OpenAutofillInfoBlock() {
+void OpenAutofillInfoBlock(platform::SharedObjects& objects) {
   if (gAutofillInfoMappedObject) return;
-  gAutofillInfoMappedObject = std::make_unique<TnxAutofillInfoMappedObject>();
+  gAutofillInfoMappedObject = std::make_unique<TnxAutofillInfoMappedObject>(objects);
   gAutofillInfoBlock.store(gAutofillInfoMappedObject->Info());
 }
 

@@ -64,7 +64,7 @@ class TnxAutofillInfoMappedObject : public TnxCustomMappedObject {
  public:
   // Opens the block, or makes it all zero bytes (a password manager that does
   // not run); never clears an existing one.
-  TnxAutofillInfoMappedObject();
+  explicit TnxAutofillInfoMappedObject(platform::SharedObjects& objects);
   // nullptr when the block could not be mapped (or is smaller than its layout).
   TnxAutofillInfo* Info() const noexcept;
 
@@ -72,8 +72,9 @@ class TnxAutofillInfoMappedObject : public TnxCustomMappedObject {
   void GetMappingInfo(ThMappedObjectInfo& info) override;
 };
 
-// The process's block, opened at start-up and released at shutdown.
-void OpenAutofillInfoBlock();
+// The process's block, opened at start-up through the process's shared
+// objects and released at shutdown, while they live.
+void OpenAutofillInfoBlock(platform::SharedObjects& objects);
 void CloseAutofillInfoBlock() noexcept;
 TnxAutofillInfo* AutofillInfoBlock() noexcept;
 

@@ -140,9 +140,9 @@ class ProcessObjects {
     FLink = Made(platform::PeerLink::Open(*FLoop, kHostTransportSystemID),
                  u"opening the link to the password manager");
     InitializeWebBrowserList();
-    OpenAutofillInfoBlock();
+    OpenAutofillInfoBlock(FLink->Objects());
     RegisterTransportMessages();
-    OpenCaptionButtonInfoBlock();
+    OpenCaptionButtonInfoBlock(FLink->Objects());
     // The listener's window belongs to this (the main) thread.
     FListener = std::make_unique<TtsProcessListener>(*FLink, kHostTransportSystemID);
     FDispatcher = std::make_unique<TMainApplicationDispatcher>(*FLink);
@@ -177,6 +177,14 @@ class ProcessObjects {
   bool FSecurity = false;
   std::unique_ptr<platform::EventLoop> FLoop;
   std::unique_ptr<platform::PeerLink> FLink;
+  // The shared blocks are the link's objects: closed before it goes, also
+  // when a later step of the start fails.
+  struct BlocksCloser {
+    ~BlocksCloser() {
+      CloseCaptionButtonInfoBlock();
+      CloseAutofillInfoBlock();
+    }
+  } FBlocksCloser;
   std::unique_ptr<TtsProcessListener> FListener;
   std::unique_ptr<TMainApplicationDispatcher> FDispatcher;
   std::unique_ptr<TCustomActionHandler> FHandler;

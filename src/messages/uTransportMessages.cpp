@@ -15,19 +15,11 @@ namespace {
 
 constexpr std::uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 
-struct NamedEventCloser {
-  platform::EventHandle event;
-  ~NamedEventCloser() {
-    if (event != 0) platform::CloseEvent(event);
-  }
-};
-
 }  // namespace
 
 void WaitForPasswordAssistantClosed(TtsCustomDispatcher& dispatcher) {
-  // Opening resets the event, so only a signal given from now on ends the wait.
-  const NamedEventCloser event{CreateNamedEvent(kPasswordAssistantClosedEventName)};
-  if (event.event != 0) dispatcher.WaitServing(event.event, kNoTimeLimit);
+  // Only a signal given from now on ends the wait.
+  dispatcher.WaitServingNamedEvent(kPasswordAssistantClosedEventName, kNoTimeLimit);
 }
 
 void TnxmBeforeSubmitIEPromptWindow::AfterDispatch(TtsCustomDispatcher& dispatcher) {

@@ -28,6 +28,7 @@
 
 #include "base/Lifetime.h"
 #include "platform/ProcessInfo.h"
+#include "platform/SharedMemory.h"
 #include "platform/SystemError.h"
 
 namespace nx::platform {
@@ -115,6 +116,11 @@ class PeerLink {
 
   // The loop that serves the link, as given to Open.
   virtual EventLoop& Loop() const noexcept = 0;
+
+  // The process's named blocks and events, under the link's trust rule
+  // (on POSIX: in the private directory its sockets are in). Their handles
+  // are closed through it while the link lives.
+  virtual SharedObjects& Objects() noexcept = 0;
 
   // Whether something listens at `address` now, judged without a link and
   // without making anything (no window, no directory): for a look from

@@ -42,9 +42,6 @@ struct Mapping {
   bool existed = false;
 };
 
-// Creates or opens a block; handle 0 when it cannot be had.
-Mapping CreateOrOpenMapping(const MappingRequest& request) noexcept;
-
 // Reads `size` bytes at `offset` of the named block as it is, making nothing
 // (on POSIX neither the private directory nor a block): false when there is
 // no such block, or it is shorter; an error when what is there cannot be
@@ -62,19 +59,39 @@ struct MappedView {
 // Maps the whole block; memory nullptr on failure.
 MappedView MapWholeMapping(MappingHandle mapping, bool readWrite) noexcept;
 void UnmapMapping(const MappedView& view) noexcept;
-void CloseMapping(MappingHandle mapping) noexcept;
-// A second handle to the same block, owned by the caller; 0 on failure.
-// `lowIntegrity` as for a new block.
-MappingHandle DuplicateMapping(MappingHandle mapping, bool lowIntegrity = false) noexcept;
 
 // A named auto-reset event; 0 for none.
 using EventHandle = std::uintptr_t;
 
-// Creates the event, or opens the one of that name, not signalled when new.
-EventHandle CreateOrOpenNamedEvent(std::u16string_view name) noexcept;
+// The process's named blocks and events: made with its link to the password
+// manager and kept by it (PeerLink::Objects), so that what publishes an
+// address and the listener at that address follow one trust rule. Handles it
+// gives are closed through it, before the link goes. Mapping, signalling and
+// waiting need only the handle (the free functions of this header).
+class SharedObjects {
+ public:
+  virtual ~SharedObjects() = default;
+  SharedObjects(const SharedObjects&) = delete;
+  SharedObjects& operator=(const SharedObjects&) = delete;
+
+  // Creates or opens a block; an error names the call and the block (with
+  // `existingOnly`, a block nobody holds is an error too).
+  virtual ErrorOr<Mapping> OpenBlock(const MappingRequest& request) = 0;
+  // A second handle to the same block, owned by the caller. `lowIntegrity`
+  // as for a new block.
+  virtual ErrorOr<MappingHandle> DuplicateBlock(MappingHandle mapping, bool lowIntegrity) = 0;
+  virtual void CloseBlock(MappingHandle mapping) noexcept = 0;
+
+  // Creates the event, or opens the one of that name, not signalled when new.
+  virtual ErrorOr<EventHandle> OpenNamedEvent(std::u16string_view name) = 0;
+  virtual void CloseEvent(EventHandle event) noexcept = 0;
+
+ protected:
+  SharedObjects() = default;
+};
+
 bool SetEventSignal(EventHandle event) noexcept;
 bool ResetEventSignal(EventHandle event) noexcept;
-void CloseEvent(EventHandle event) noexcept;
 
 enum class EventWait { kSignalled, kTimedOut, kFailed };
 // Waits for the event (which it resets) at most `timeoutMs` (0xFFFFFFFF: no
@@ -86,9 +103,9 @@ EventWait WaitForEventSignal(EventHandle event, unsigned timeoutMs) noexcept;
 // cannot be read (a block that another process cut short, for example).
 bool ReadMappedSafely(const void* address, void* destination, std::size_t size) noexcept;
 
-// Opens a file to map it (without sharing, on Windows); kInvalidFileHandle on
-// failure. The caller closes it with CloseFileHandle.
-FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept;
+// Opens a file to map it (without sharing, on Windows). The caller closes it
+// with CloseFileHandle.
+ErrorOr<FileHandle> OpenFileForMapping(std::u16string_view path, bool readWrite);
 void CloseFileHandle(FileHandle file) noexcept;
 // The file's size in bytes; 0 when it cannot be read.
 std::uint64_t FileSizeOf(FileHandle file) noexcept;

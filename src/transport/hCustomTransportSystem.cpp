@@ -33,8 +33,9 @@ void TraceSendStep(TtsTraceSource& source, std::u16string_view text) {
 
 }  // namespace
 
-bool TtsCustomDispatcher::WaitServing(platform::EventHandle event, unsigned timeoutMs) {
-  return platform::WaitForEventSignal(event, timeoutMs) == platform::EventWait::kSignalled;
+bool TtsCustomDispatcher::WaitServingNamedEvent(std::u16string_view /*name*/,
+                                                unsigned /*timeoutMs*/) {
+  return false;
 }
 
 bool TtsCustomDispatcher::Dispatch(TtsCustomMessage* message) {

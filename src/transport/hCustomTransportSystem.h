@@ -101,12 +101,13 @@ class TtsCustomDispatcher {
   // processed. Runs on the calling thread and holds no lock.
   bool Dispatch(TtsCustomMessage* message);
 
-  // Waits for the named event (which it resets) at most `timeoutMs`
-  // (0xFFFFFFFF: no limit) while the dispatching thread goes on serving
-  // what the dispatcher's answers come through; true when it was signalled.
-  // For a message whose dispatch ends only when the receiver says so. By
-  // default it only waits.
-  virtual bool WaitServing(platform::EventHandle event, unsigned timeoutMs);
+  // Opens the named event (only a signal given from now on counts) and waits
+  // for it at most `timeoutMs` (0xFFFFFFFF: no limit) while the dispatching
+  // thread goes on serving what the dispatcher's answers come through; true
+  // when it was signalled. For a message whose dispatch ends only when the
+  // receiver says so. A dispatcher without a link to the password manager
+  // has no named events: false.
+  virtual bool WaitServingNamedEvent(std::u16string_view name, unsigned timeoutMs);
 
  protected:
   // A descendant may refresh its destination here.

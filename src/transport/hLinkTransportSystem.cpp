@@ -55,8 +55,14 @@ std::unique_ptr<TtsCustomDispatchMessageContext> TtsLinkDispatcher::CreateMessag
   return context;
 }
 
-bool TtsLinkDispatcher::WaitServing(platform::EventHandle event, unsigned timeoutMs) {
-  return FLink.Loop().WaitServing(event, timeoutMs);
+bool TtsLinkDispatcher::WaitServingNamedEvent(std::u16string_view name, unsigned timeoutMs) {
+  platform::ErrorOr<TtsNamedEvent> event = TtsNamedEvent::Open(FLink.Objects(), name);
+  if (event.IsError()) {
+    platform::RecordError(u"opening a named event to wait for",
+                          platform::DescribeSystemError(event.Error()));
+    return false;
+  }
+  return FLink.Loop().WaitServing(event.Value().Handle(), timeoutMs);
 }
 
 bool TtsLinkDispatcher::SendData(TtsCustomMessage& message,
@@ -161,7 +167,7 @@ void TtsLinkListener::ReturnMessageResult(TtsCustomMessageQueueItem& item) {
 
 TtsProcessListener::TtsProcessListener(platform::PeerLink& link, std::uint32_t transportId)
     : TtsLinkListener(link),
-      FBlock(std::make_unique<TtsGlobalProcessWindowMappedObject>(transportId)) {
+      FBlock(std::make_unique<TtsGlobalProcessWindowMappedObject>(link.Objects(), transportId)) {
   if (TtsGlobalProcessWindowInfo* info = FBlock->Info()) info->ListenerWnd = Address();
 }
 

@@ -19,8 +19,9 @@ class TtsLinkDispatcher : public TtsCustomDispatcher {
       : FLink(link), FDestination(destination) {}
   platform::PeerAddress Destination() const noexcept { return FDestination; }
   void SetDestination(platform::PeerAddress value) noexcept { FDestination = value; }
-  // Serves the link's loop while it waits.
-  bool WaitServing(platform::EventHandle event, unsigned timeoutMs) override;
+  // The event is one of the link's shared objects; the link's loop is served
+  // while it waits.
+  bool WaitServingNamedEvent(std::u16string_view name, unsigned timeoutMs) override;
 
  protected:
   std::unique_ptr<TtsCustomDispatchMessageContext> CreateMessageContext(

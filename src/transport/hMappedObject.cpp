@@ -4,20 +4,23 @@
 #include <mutex>
 #include <random>
 
+#include "platform/Diagnostics.h"
+
 namespace nx {
 
-ThMappedObject::ThMappedObject(std::u16string_view fileName, ThMappedObjectAccess access)
-    : FAccess(access) {
-  FFile = platform::OpenFileForMapping(fileName, access == ThMappedObjectAccess::moaReadWrite);
-  if (FFile == platform::kInvalidFileHandle) {
-    throw EFOpenError(FormatMessage("Cannot open file \"%s\"", fileName));
-  }
+ThMappedObject::ThMappedObject(platform::SharedObjects& objects, std::u16string_view fileName,
+                               ThMappedObjectAccess access)
+    : FObjects(objects), FAccess(access) {
+  platform::ErrorOr<platform::FileHandle> file =
+      platform::OpenFileForMapping(fileName, access == ThMappedObjectAccess::moaReadWrite);
+  if (file.IsError()) throw EFOpenError(FormatMessage("Cannot open file \"%s\"", fileName));
+  FFile = file.Value();
   Create(false);
 }
 
 ThMappedObject::~ThMappedObject() {
   platform::UnmapMapping(FView);
-  platform::CloseMapping(FMappingHandle);
+  FObjects.CloseBlock(FMappingHandle);
   platform::CloseFileHandle(FFile);
 }
 
@@ -33,11 +36,20 @@ void ThMappedObject::Create(bool clearMemory, bool existingOnly) {
   }
   FLowLevelIntegrity = info.LowLevelIntegrity;
   const bool readWrite = FAccess == ThMappedObjectAccess::moaReadWrite;
-  const platform::Mapping mapping = platform::CreateOrOpenMapping(
-      {info.MappingName.View(), info.MappingSize, readWrite, info.hFile,
-       existingOnly && info.hFile == platform::kInvalidFileHandle, FLowLevelIntegrity});
-  FMappingHandle = mapping.handle;
-  FExisted = mapping.existed;
+  const bool onlyExisting = existingOnly && info.hFile == platform::kInvalidFileHandle;
+  platform::ErrorOr<platform::Mapping> mapping =
+      FObjects.OpenBlock({info.MappingName.View(), info.MappingSize, readWrite, info.hFile,
+                          onlyExisting, FLowLevelIntegrity});
+  platform::Mapping made;
+  if (mapping) {
+    made = mapping.Value();
+  } else if (!onlyExisting) {
+    // A block asked for only if it exists is missing, not failed.
+    platform::RecordError(u"opening a shared block",
+                          platform::DescribeSystemError(mapping.Error()));
+  }
+  FMappingHandle = made.handle;
+  FExisted = made.existed;
   FView = platform::MapWholeMapping(FMappingHandle, readWrite);
   FMemory = FView.memory;
   FMemorySize = info.MappingSize;
@@ -46,7 +58,7 @@ void ThMappedObject::Create(bool clearMemory, bool existingOnly) {
 
 void ThMappedObject::Release() noexcept {
   platform::UnmapMapping(FView);
-  platform::CloseMapping(FMappingHandle);
+  FObjects.CloseBlock(FMappingHandle);
   FView = {};
   FMemory = nullptr;
   FMappingHandle = 0;
@@ -60,9 +72,8 @@ void ThMappedObject::Clear() noexcept {
   }
 }
 
-platform::MappingHandle ThMappedObject::CloneMappingHandle() noexcept {
-  if (FMappingHandle == 0) return 0;
-  return platform::DuplicateMapping(FMappingHandle, FLowLevelIntegrity);
+platform::ErrorOr<platform::MappingHandle> ThMappedObject::CloneMappingHandle() {
+  return FObjects.DuplicateBlock(FMappingHandle, FLowLevelIntegrity);
 }
 
 std::uint32_t ThMappedObject::GenerateMappingNameID() {

@@ -18,15 +18,16 @@ WideString TransportMappingName(std::u16string_view className, std::uint32_t id)
   return name;
 }
 
-TtsGlobalProcessWindowMappedObject::TtsGlobalProcessWindowMappedObject(std::uint32_t transportId)
-    : FProcess(platform::CurrentProcessId()), FTransportId(transportId) {
+TtsGlobalProcessWindowMappedObject::TtsGlobalProcessWindowMappedObject(
+    platform::SharedObjects& objects, std::uint32_t transportId)
+    : ThMappedObject(objects), FProcess(platform::CurrentProcessId()), FTransportId(transportId) {
   Create(false);
   Clear();
 }
 
-TtsGlobalProcessWindowMappedObject::TtsGlobalProcessWindowMappedObject(platform::ProcessId pid,
-                                                                       std::uint32_t transportId)
-    : FProcess(pid), FTransportId(transportId) {
+TtsGlobalProcessWindowMappedObject::TtsGlobalProcessWindowMappedObject(
+    platform::SharedObjects& objects, platform::ProcessId pid, std::uint32_t transportId)
+    : ThMappedObject(objects), FProcess(pid), FTransportId(transportId) {
   Create(false);
 }
 
@@ -40,23 +41,31 @@ void TtsGlobalProcessWindowMappedObject::GetMappingInfo(ThMappedObjectInfo& info
   info.LowLevelIntegrity = true;
 }
 
-platform::PeerAddress ProcessListenerAddress(platform::ProcessId pid, std::uint32_t transportId) {
-  const TtsGlobalProcessWindowMappedObject block(pid, transportId);
+platform::PeerAddress ProcessListenerAddress(platform::SharedObjects& objects,
+                                             platform::ProcessId pid, std::uint32_t transportId) {
+  const TtsGlobalProcessWindowMappedObject block(objects, pid, transportId);
   const TtsGlobalProcessWindowInfo* info = block.Info();
   return info == nullptr ? 0 : info->ListenerWnd;
 }
 
-platform::EventHandle CreateNamedEvent(std::u16string_view name) noexcept {
-  const platform::EventHandle event = platform::CreateOrOpenNamedEvent(name);
+platform::ErrorOr<TtsNamedEvent> TtsNamedEvent::Open(platform::SharedObjects& objects,
+                                                     std::u16string_view name) {
+  TtsNamedEvent event(objects, TRY(objects.OpenNamedEvent(name)));
   // An existing event of that name is opened, not created: it starts unsignalled.
-  if (event != 0) platform::ResetEventSignal(event);
+  platform::ResetEventSignal(event.FEvent);
   return event;
 }
 
-void SignalNamedEvent(std::u16string_view name) noexcept {
-  const platform::EventHandle event = platform::CreateOrOpenNamedEvent(name);
+TtsNamedEvent::~TtsNamedEvent() {
+  if (FEvent != 0) FObjects.CloseEvent(FEvent);
+}
+
+platform::ErrorOr<void> SignalNamedEvent(platform::SharedObjects& objects,
+                                         std::u16string_view name) {
+  const platform::EventHandle event = TRY(objects.OpenNamedEvent(name));
   platform::SetEventSignal(event);
-  platform::CloseEvent(event);
+  objects.CloseEvent(event);
+  return {};
 }
 
 }  // namespace nx

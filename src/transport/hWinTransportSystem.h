@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "base/WideString.h"
 #include "platform/PeerLink.h"
@@ -37,9 +38,10 @@ WideString TransportMappingName(std::u16string_view className, std::uint32_t id)
 class TtsGlobalProcessWindowMappedObject : public ThMappedObject {
  public:
   // The own process's block, cleared.
-  explicit TtsGlobalProcessWindowMappedObject(std::uint32_t transportId);
+  TtsGlobalProcessWindowMappedObject(platform::SharedObjects& objects, std::uint32_t transportId);
   // Another process's block, as it is.
-  TtsGlobalProcessWindowMappedObject(platform::ProcessId pid, std::uint32_t transportId);
+  TtsGlobalProcessWindowMappedObject(platform::SharedObjects& objects, platform::ProcessId pid,
+                                     std::uint32_t transportId);
   ~TtsGlobalProcessWindowMappedObject() override = default;
 
   TtsGlobalProcessWindowInfo* Info() const noexcept {
@@ -58,12 +60,34 @@ class TtsGlobalProcessWindowMappedObject : public ThMappedObject {
 
 // The listener address another process publishes in its listener block; 0
 // when it publishes none.
-platform::PeerAddress ProcessListenerAddress(platform::ProcessId pid, std::uint32_t transportId);
+platform::PeerAddress ProcessListenerAddress(platform::SharedObjects& objects,
+                                             platform::ProcessId pid, std::uint32_t transportId);
 
 // --- Named events -------------------------------------------------------------
 
-// Made or opened, and unsignalled either way; 0 on failure.
-platform::EventHandle CreateNamedEvent(std::u16string_view name) noexcept;
-void SignalNamedEvent(std::u16string_view name) noexcept;
+// A named event of the process's shared objects, made or opened, and
+// unsignalled either way (only a signal given from now on counts); closed
+// when it goes.
+class TtsNamedEvent {
+ public:
+  static platform::ErrorOr<TtsNamedEvent> Open(platform::SharedObjects& objects,
+                                               std::u16string_view name);
+  ~TtsNamedEvent();
+  TtsNamedEvent(TtsNamedEvent&& other) noexcept
+      : FObjects(other.FObjects), FEvent(std::exchange(other.FEvent, 0)) {}
+  TtsNamedEvent& operator=(TtsNamedEvent&&) = delete;
+
+  platform::EventHandle Handle() const noexcept { return FEvent; }
+
+ private:
+  TtsNamedEvent(platform::SharedObjects& objects, platform::EventHandle event) noexcept
+      : FObjects(objects), FEvent(event) {}
+  platform::SharedObjects& FObjects;
+  platform::EventHandle FEvent;
+};
+
+// Signals the named event (made if nobody holds it).
+platform::ErrorOr<void> SignalNamedEvent(platform::SharedObjects& objects,
+                                         std::u16string_view name);
 
 }  // namespace nx

@@ -34,8 +34,8 @@ class NXActionHandlerTest : public testing::Test {
     FLink = std::make_unique<TestLink>(kHostTransportSystemID);
     ASSERT_NE(FLink->link, nullptr) << FLink->error;
     FDispatcher = std::make_unique<TMainApplicationDispatcher>(*FLink->link);
-    OpenAutofillInfoBlock();
-    OpenCaptionButtonInfoBlock();
+    OpenAutofillInfoBlock(FLink->link->Objects());
+    OpenCaptionButtonInfoBlock(FLink->link->Objects());
     ASSERT_NE(AutofillInfoBlock(), nullptr);
     ASSERT_NE(CaptionButtonInfoBlock(), nullptr);
     FSavedAutofill = std::make_unique<TnxAutofillInfo>(*AutofillInfoBlock());

@@ -40,7 +40,9 @@ TEST(SharedBlocks, AFieldChangesOnlyItsOwnBytes) {
 }
 
 TEST(SharedBlocks, TheCaptionButtonStateIsReadFromItsOwnBytes) {
-  OpenCaptionButtonInfoBlock();
+  test::TestLink link(kHostTransportSystemID);
+  ASSERT_NE(link.link, nullptr) << link.error;
+  OpenCaptionButtonInfoBlock(link.link->Objects());
   TCaptionButtonInfo* info = CaptionButtonInfoBlock();
   ASSERT_NE(info, nullptr);
   const TCaptionButtonInfo saved = *info;
@@ -90,8 +92,8 @@ TEST(SharedBlocks, TheDispatcherFollowsTheMainWindowOfTheMoment) {
   test::TestLink link(kHostTransportSystemID);
   ASSERT_NE(link.link, nullptr);
   TMainApplicationDispatcher dispatcher(*link.link);
-  OpenAutofillInfoBlock();
-  OpenCaptionButtonInfoBlock();
+  OpenAutofillInfoBlock(link.link->Objects());
+  OpenCaptionButtonInfoBlock(link.link->Objects());
   ASSERT_NE(AutofillInfoBlock(), nullptr);
   ASSERT_NE(CaptionButtonInfoBlock(), nullptr);
   const std::uint32_t savedWindow = CaptionButtonInfoBlock()->hMainWindow;

@@ -331,12 +331,12 @@ TEST_F(TransportMessages, ProtectedTextReadsAndWritesThePlainText) {
 // until it goes.
 class AssistantSignaller {
  public:
-  AssistantSignaller()
-      : FThread([this] {
+  explicit AssistantSignaller(platform::SharedObjects& objects)
+      : FThread([this, &objects] {
           std::this_thread::sleep_for(150ms);
           FStarted = true;
           while (!FStop) {
-            SignalNamedEvent(kPasswordAssistantClosedEventName);
+            EXPECT_FALSE(SignalNamedEvent(objects, kPasswordAssistantClosedEventName).IsError());
             std::this_thread::sleep_for(10ms);
           }
         }) {}
@@ -415,14 +415,15 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   Subscribe<&MessagesThroughTheTransport::AskToWait>(TnxmWebBrowserBeforeSubmit::Class());
   Subscribe<&MessagesThroughTheTransport::AnswerManagerXml>(TnxmGetBeforeSubmitManagerXml::Class());
   // A signal given before a wait begins must not end it.
-  const platform::EventHandle held =
-      platform::CreateOrOpenNamedEvent(kPasswordAssistantClosedEventName);
-  platform::SetEventSignal(held);
+  platform::ErrorOr<TtsNamedEvent> held =
+      TtsNamedEvent::Open(FLink.link->Objects(), kPasswordAssistantClosedEventName);
+  ASSERT_FALSE(held.IsError());
+  platform::SetEventSignal(held.Value().Handle());
 
   // Asked to wait: waits for the assistant, then fetches the manager XML.
   TnxmWebBrowserBeforeSubmit message;
   {
-    AssistantSignaller signaller;
+    AssistantSignaller signaller(FLink.link->Objects());
     FSignaller = &signaller;
     EXPECT_TRUE(To(Window()).Dispatch(&message));
     FSignaller = nullptr;
@@ -436,7 +437,7 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   TnxmWebBrowserBeforeSubmit emptyAnswer;
   emptyAnswer.SetBeforeSubmitManagerXml(u"old");
   {
-    AssistantSignaller signaller;
+    AssistantSignaller signaller(FLink.link->Objects());
     EXPECT_TRUE(To(Window()).Dispatch(&emptyAnswer));
   }
   EXPECT_EQ(FManagerRequests, 2);
@@ -458,7 +459,7 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   undelivered.Action.Set(TnxmBeforeSubmitAction::bsaWaitForPasswordAssistant);
   undelivered.SetBeforeSubmitManagerXml(u"old");
   {
-    AssistantSignaller signaller;
+    AssistantSignaller signaller(FLink.link->Objects());
     EXPECT_FALSE(To(0).Dispatch(&undelivered));
     EXPECT_TRUE(signaller.Started());
   }
@@ -469,11 +470,10 @@ TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
   EXPECT_FALSE(To(0).Dispatch(&prompt));
   prompt.PasswordAssistantShowed.Set(true);
   {
-    AssistantSignaller signaller;
+    AssistantSignaller signaller(FLink.link->Objects());
     EXPECT_FALSE(To(0).Dispatch(&prompt));
     EXPECT_TRUE(signaller.Started()) << "returned before any signal";
   }
-  platform::CloseEvent(held);
 }
 
 TEST_F(MessagesThroughTheTransport, AClassNameInAnotherCaseIsReceivedAndTheBasesAreNot) {

@@ -22,19 +22,25 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kTransportId = 0x5EED0001;
 
-// A named event of the test's own, closed with it.
+// A named event of the test's own, of the link's objects, closed with it.
 class NamedEvent {
  public:
-  NamedEvent() {
+  explicit NamedEvent(PeerLink* link) : FLink(link) {
+    if (FLink == nullptr) return;
     const std::string name = test::UniqueName("nxLoopWait");
-    FEvent = CreateOrOpenNamedEvent(std::u16string(name.begin(), name.end()));
+    ErrorOr<EventHandle> opened =
+        FLink->Objects().OpenNamedEvent(std::u16string(name.begin(), name.end()));
+    if (opened) FEvent = opened.Value();
   }
-  ~NamedEvent() { CloseEvent(FEvent); }
+  ~NamedEvent() {
+    if (FEvent != 0) FLink->Objects().CloseEvent(FEvent);
+  }
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
   EventHandle Get() const { return FEvent; }
 
  private:
+  PeerLink* FLink;
   EventHandle FEvent = 0;
 };
 
@@ -47,7 +53,7 @@ class LoopWait : public testing::Test {
   EventLoop& Loop() { return *FLink.loop; }
 
   test::TestLink FLink{kTransportId};
-  NamedEvent FEvent;
+  NamedEvent FEvent{FLink.link.get()};
 };
 
 // While the loop's thread waits, another thread posts work and calls a

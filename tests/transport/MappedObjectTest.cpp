@@ -1,10 +1,12 @@
-// Named blocks: shared by name, alive while a handle is open, new ones zero.
+// Named blocks, opened through a link's shared objects: shared by name, alive
+// while a handle is open, new ones zero.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "TestLink.h"
 #include "UniqueName.h"
 #include "base/Utf8.h"
 #include "transport/hMappedObject.h"
@@ -17,8 +19,8 @@ WideString UniqueName(std::string_view stem) { return Utf8ToWide(test::UniqueNam
 
 class NamedBlock : public ThMappedObject {
  public:
-  NamedBlock(WideString name, std::uint32_t size, bool clear)
-      : FName(std::move(name)), FSize(size) {
+  NamedBlock(platform::SharedObjects& objects, WideString name, std::uint32_t size, bool clear)
+      : ThMappedObject(objects), FName(std::move(name)), FSize(size) {
     Create(clear);
   }
 
@@ -41,10 +43,18 @@ TEST(MappedObject, IdentifiersStayInTheirRange) {
   }
 }
 
-TEST(MappedObject, TwoObjectsOfOneNameShareTheirBytes) {
+class NamedMappedObject : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(FLink.link, nullptr) << FLink.error; }
+  platform::SharedObjects& Objects() { return FLink.link->Objects(); }
+
+  test::TestLink FLink{0x5EED0002};
+};
+
+TEST_F(NamedMappedObject, TwoObjectsOfOneNameShareTheirBytes) {
   const WideString name = UniqueName("nxTest-share-");
-  NamedBlock first(name, 64, true);
-  NamedBlock second(name, 128, false);
+  NamedBlock first(Objects(), name, 64, true);
+  NamedBlock second(Objects(), name, 128, false);
   ASSERT_NE(first.Memory(), nullptr);
   ASSERT_NE(second.Memory(), nullptr);
   EXPECT_FALSE(first.Existed());
@@ -55,22 +65,24 @@ TEST(MappedObject, TwoObjectsOfOneNameShareTheirBytes) {
   EXPECT_LT(second.ViewSize(), 128u + 4096u);
 }
 
-TEST(MappedObject, AGoneBlockComesBackZeroFilledAndACloneKeepsItAlive) {
+TEST_F(NamedMappedObject, AGoneBlockComesBackZeroFilledAndACloneKeepsItAlive) {
   const WideString name = UniqueName("nxTest-life-");
   platform::MappingHandle clone = 0;
   {
-    NamedBlock block(name, 64, true);
+    NamedBlock block(Objects(), name, 64, true);
     block.Memory()[0] = std::byte{7};
-    clone = block.CloneMappingHandle();
+    platform::ErrorOr<platform::MappingHandle> cloned = block.CloneMappingHandle();
+    ASSERT_FALSE(cloned.IsError());
+    clone = cloned.Value();
     ASSERT_NE(clone, 0u);
   }
   {
-    NamedBlock again(name, 64, false);
+    NamedBlock again(Objects(), name, 64, false);
     EXPECT_TRUE(again.Existed());
     EXPECT_EQ(again.Memory()[0], std::byte{7});
   }
-  platform::CloseMapping(clone);
-  NamedBlock fresh(name, 64, false);
+  Objects().CloseBlock(clone);
+  NamedBlock fresh(Objects(), name, 64, false);
   EXPECT_FALSE(fresh.Existed());
   EXPECT_EQ(fresh.Memory()[0], std::byte{0});
 }

@@ -95,7 +95,8 @@ TEST_F(PeerLinkTest, ACallInTheSameProcessCarriesItsResult) {
   EXPECT_EQ(request.Answer(), 99u);
   EXPECT_EQ(request.Untouched(), u"mine");
   EXPECT_EQ(FLink.link->ListenerProcess(FListener->Address()), platform::CurrentProcessId());
-  EXPECT_EQ(ProcessListenerAddress(platform::CurrentProcessId(), kHostTransportSystemID),
+  EXPECT_EQ(ProcessListenerAddress(FLink.link->Objects(), platform::CurrentProcessId(),
+                                   kHostTransportSystemID),
             FListener->Address());
   EXPECT_FALSE(Dispatch(0, request));
 }
@@ -103,7 +104,8 @@ TEST_F(PeerLinkTest, ACallInTheSameProcessCarriesItsResult) {
 TEST_F(PeerLinkTest, ABlockingCallMergesOnlyTheChangedProperties) {
   Peer peer = StartPeer();
   ASSERT_NE(peer.address, 0u);
-  EXPECT_EQ(ProcessListenerAddress(peer.pid, kHostTransportSystemID), peer.address);
+  EXPECT_EQ(ProcessListenerAddress(FLink.link->Objects(), peer.pid, kHostTransportSystemID),
+            peer.address);
   EXPECT_EQ(FLink.link->ListenerProcess(peer.address), peer.pid);
   PeerRequest request;
   request.SetText(u"abc");

@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     // Sends from a thread of its own while the main thread keeps serving.
     std::thread sender([sendTo, transportId, &link] {
       int answered = 0;
-      const platform::PeerAddress target = ProcessListenerAddress(sendTo, transportId);
+      const platform::PeerAddress target =
+          ProcessListenerAddress(link.link->Objects(), sendTo, transportId);
       for (int i = 0; i < 20; ++i) {
         PeerNonBlockingRequest request;
         request.SetText(u"ping");

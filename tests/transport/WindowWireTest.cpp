@@ -68,8 +68,9 @@ TEST(WindowWire, HeaderBytesSitAtTheirOffsets) {
 // A dispatcher block as a peer makes it, by its wire name.
 class PeerBlock : public ThMappedObject {
  public:
-  PeerBlock(std::uint32_t id, std::uint32_t size, bool existingOnly = false)
-      : FId(id), FSize(size) {
+  PeerBlock(platform::SharedObjects& objects, std::uint32_t id, std::uint32_t size,
+            bool existingOnly = false)
+      : ThMappedObject(objects), FId(id), FSize(size) {
     Create(false, existingOnly);
   }
   wire::DispatcherHeader& Header() const noexcept {
@@ -108,7 +109,7 @@ class CraftedBlocks : public ::testing::Test {
   // A block holding `stream`, with a correct header.
   std::unique_ptr<PeerBlock> Block(const std::vector<std::uint8_t>& stream) {
     auto block = std::make_unique<PeerBlock>(
-        ThMappedObject::GenerateMappingNameID(),
+        FLink.link->Objects(), ThMappedObject::GenerateMappingNameID(),
         static_cast<std::uint32_t>(stream.size()) + wire::kDispatcherHeaderSize);
     auto& header = block->Header();
     header.Signature = wire::kDispatcherSignature;
@@ -228,7 +229,7 @@ TEST_F(CraftedBlocks, AMissingBlockIsRejectedAndNotMade) {
     const std::uint32_t id = ThMappedObject::GenerateMappingNameID();
     Announce(id, size);
     EXPECT_EQ(FReceived, 0);
-    const PeerBlock missing(id, size, true);
+    const PeerBlock missing(FLink.link->Objects(), id, size, true);
     EXPECT_EQ(missing.Memory(), nullptr);
   }
 }

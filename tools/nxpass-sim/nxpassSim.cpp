@@ -44,6 +44,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -211,7 +212,7 @@ class Simulator {
           slots.OperaChromiumGlobalListenerPID, slots.ComodoDragonGlobalListenerPID}) {
       if (pid != 0) {
         if (const platform::PeerAddress window =
-                ProcessListenerAddress(pid, kHostTransportSystemID))
+                ProcessListenerAddress(FLink.Objects(), pid, kHostTransportSystemID))
           return window;
       }
     }
@@ -432,8 +433,20 @@ int main(int argc, char** argv) {
     const std::unique_ptr<platform::PeerLink> link =
         made(platform::PeerLink::Open(*loop, kHostTransportSystemID), "opening the link");
     RegisterTransportMessages();
-    OpenAutofillInfoBlock();
-    OpenCaptionButtonInfoBlock();
+    // The blocks go before the link, whose objects they are, however this ends.
+    struct Blocks {
+      explicit Blocks(platform::SharedObjects& objects) {
+        OpenAutofillInfoBlock(objects);
+        OpenCaptionButtonInfoBlock(objects);
+      }
+      ~Blocks() {
+        CloseCaptionButtonInfoBlock();
+        CloseAutofillInfoBlock();
+      }
+      Blocks(const Blocks&) = delete;
+      Blocks& operator=(const Blocks&) = delete;
+    };
+    std::optional<Blocks> blocks(std::in_place, link->Objects());
     std::atomic<bool> ended{false};
     {
       Simulator simulator(
@@ -479,8 +492,7 @@ int main(int argc, char** argv) {
       }
       if (commands.joinable()) commands.join();
     }
-    CloseCaptionButtonInfoBlock();
-    CloseAutofillInfoBlock();
+    blocks.reset();
     FinalizeSecurity();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "nxpass-sim: %s\n", error.what());

@@ -58,9 +58,10 @@ inline constexpr int kLinkSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F
 
 // "l<8 hex digits>.sock": a listener's socket in the private directory.
 std::string ListenerSocketName(PeerAddress address);
-// The socket address of a listener (through /proc/self/fd when the path is
-// too long for one).
-ErrorOr<void> ListenerSocketAddress(PeerAddress address, sockaddr_un& socketAddress,
-                                    socklen_t& length);
+class PrivateDirectory;
+// The socket address of a listener in `directory` (through /proc/self/fd when
+// the path is too long for one).
+ErrorOr<void> ListenerSocketAddress(const PrivateDirectory& directory, PeerAddress address,
+                                    sockaddr_un& socketAddress, socklen_t& length);
 
 }  // namespace nx::platform::posix

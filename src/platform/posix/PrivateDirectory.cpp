@@ -5,6 +5,7 @@
 #include "platform/posix/SystemFailure.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -433,27 +434,11 @@ ErrorOr<PrivateDirectory::Made> PrivateDirectory::Make() {
   return Made{path, directory.ReleaseValue(), {}, {}};
 }
 
-ErrorOr<PrivateDirectory*> PrivateDirectory::Find() {
-  static std::atomic<PrivateDirectory*> made{nullptr};
-  if (PrivateDirectory* directory = made.load(std::memory_order_acquire)) return directory;
-  static std::mutex making;
-  const std::lock_guard lock(making);
-  if (PrivateDirectory* directory = made.load(std::memory_order_relaxed)) return directory;
-  // A failure leaves it unmade, to be tried again at the next use.
-  ErrorOr<Made> result = Make();
-  if (result.IsError()) return result.ReleaseError();
-  // Never destroyed: blocks held by static objects are closed through it at
-  // exit.
-  static NoDestructor<PrivateDirectory> directory(result.ReleaseValue());
-  // The fallback directory goes with the last process that used it.
-  if (!directory->FPublishedIn.empty()) std::atexit(&RemoveAtExit);
-  made.store(&*directory, std::memory_order_release);
-  return &*directory;
+ErrorOr<std::unique_ptr<PrivateDirectory>> PrivateDirectory::Open() {
+  return std::make_unique<PrivateDirectory>(TRY(Make()));
 }
 
-PrivateDirectory& PrivateDirectory::Instance() { return *ValueOrThrow(Find()); }
-
-void PrivateDirectory::RemoveAtExit() noexcept { Instance().RemoveIfLastUser(); }
+PrivateDirectory::~PrivateDirectory() { RemoveIfLastUser(); }
 
 PrivateDirectory::PrivateDirectory(Made made) noexcept
     : FPath(std::move(made.path)),
@@ -513,12 +498,13 @@ ErrorOr<void> PrivateDirectory::Publish(std::string_view temporaryName,
 }
 
 bool PrivateDirectory::Remove(std::string_view name) const noexcept {
-  try {
-    return ::unlinkat(FDirectory.Get(), std::string(name).c_str(), 0) == 0;
-  } catch (...) {
-    RecordCurrentError(u"removing a file of the private directory");
+  // One component: longer names were never made.
+  char entry[NAME_MAX + 1];
+  if (name.empty() || name.size() > NAME_MAX || name.find('\0') != std::string_view::npos)
     return false;
-  }
+  std::memcpy(entry, name.data(), name.size());
+  entry[name.size()] = '\0';
+  return ::unlinkat(FDirectory.Get(), entry, 0) == 0;
 }
 
 }  // namespace nx::platform::posix

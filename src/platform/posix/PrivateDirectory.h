@@ -19,10 +19,10 @@
 // opened without following links and must be the user's own regular files
 // with mode 0600. Anything else is refused, never used: another user who
 // made the directory or a file in it first gets nothing from us.
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/NoDestructor.h"
 #include "platform/SystemError.h"
 
 namespace nx::platform::posix {
@@ -52,12 +52,20 @@ class UniqueFd {
 
 class PrivateDirectory {
  public:
-  // The process's directory, made and checked on first use. Throws
-  // SystemFailure (SystemFailure.h) when no directory of the user's own can
-  // be had.
-  static PrivateDirectory& Instance();
-  // The same, or why no directory of the user's own can be had.
-  static ErrorOr<PrivateDirectory*> Find();
+  struct Made {
+    std::string path;
+    UniqueFd directory;
+    // The fallback's: the place of its published name, and the name.
+    std::string publishedIn;
+    std::string publishedName;
+  };
+
+  // The directory, made (or found) and checked now and held while the object
+  // lives (the link keeps it); or why no directory of the user's own can be
+  // had. The fallback directory goes with its last holder.
+  static ErrorOr<std::unique_ptr<PrivateDirectory>> Open();
+  explicit PrivateDirectory(Made made) noexcept;
+  ~PrivateDirectory();
 
   const std::string& Path() const noexcept { return FPath; }
   // The open directory, for the *at calls.
@@ -76,13 +84,6 @@ class PrivateDirectory {
   ErrorOr<void> Publish(std::string_view temporaryName, std::string_view name) const;
   bool Remove(std::string_view name) const noexcept;
 
-  struct Made {
-    std::string path;
-    UniqueFd directory;
-    // The fallback's: the place of its published name, and the name.
-    std::string publishedIn;
-    std::string publishedName;
-  };
   // The directory of the current environment as it is, making nothing (no
   // directory, no published name): for a look that must change nothing.
   // Code ENOENT when there is none.
@@ -99,14 +100,11 @@ class PrivateDirectory {
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
 
  private:
-  friend class NoDestructor<PrivateDirectory>;
   static ErrorOr<Made> Make();
   static ErrorOr<Made> MakeFallback();
-  explicit PrivateDirectory(Made made) noexcept;
-  // At the process's end: removes the fallback directory when no other
-  // process holds it.
+  // When it goes: removes the fallback directory when no other holder (of
+  // this process or another) holds it.
   void RemoveIfLastUser() noexcept;
-  static void RemoveAtExit() noexcept;
   std::string FPath;
   UniqueFd FDirectory;
   std::string FPublishedIn;

@@ -52,6 +52,7 @@
 #include "platform/PeerLink.h"
 #include "platform/posix/EpollLoop.h"
 #include "platform/posix/LinkWire.h"
+#include "platform/posix/NamedObjects.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/SystemFailure.h"
 
@@ -85,10 +86,9 @@ ErrorOr<void> SocketAddressIn(const PrivateDirectory& directory, PeerAddress add
 
 }  // namespace
 
-ErrorOr<void> ListenerSocketAddress(PeerAddress address, sockaddr_un& socketAddress,
-                                    socklen_t& length) {
-  const PrivateDirectory* directory = TRY(PrivateDirectory::Find());
-  return SocketAddressIn(*directory, address, socketAddress, length);
+ErrorOr<void> ListenerSocketAddress(const PrivateDirectory& directory, PeerAddress address,
+                                    sockaddr_un& socketAddress, socklen_t& length) {
+  return SocketAddressIn(directory, address, socketAddress, length);
 }
 
 namespace {
@@ -742,14 +742,15 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
  public:
   ListenerCore(EpollLoop& loop, std::shared_ptr<Admission> admission, std::uint32_t transportId,
                PeerLink::Handler handler, PeerAddress address, UniqueFd socket,
-               const PrivateDirectory& directory) noexcept
+               std::shared_ptr<const PrivateDirectory> directory) noexcept
       : FLoop(loop),
         FAdmission(std::move(admission)),
         FTransportId(transportId),
         FHandler(std::move(handler)),
         FAddress(address),
         FSocket(std::move(socket)),
-        FDirectory(directory) {}
+        FKeptDirectory(std::move(directory)),
+        FDirectory(*FKeptDirectory) {}
   ~ListenerCore() { Close(); }
   ListenerCore(const ListenerCore&) = delete;
   ListenerCore& operator=(const ListenerCore&) = delete;
@@ -888,6 +889,8 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   const PeerLink::Handler FHandler;
   const PeerAddress FAddress;
   UniqueFd FSocket;
+  // Its socket's name goes when it closes, also after the link has gone.
+  const std::shared_ptr<const PrivateDirectory> FKeptDirectory;
   const PrivateDirectory& FDirectory;
   EpollLoop::WatchId FWatch = 0;
   std::mutex FMutex;
@@ -963,10 +966,13 @@ void SweepStaleListeners(const PrivateDirectory& directory) {
 
 class SocketLink final : public PeerLink {
  public:
-  SocketLink(EpollLoop& loop, std::uint32_t transportId, const PrivateDirectory& directory)
+  SocketLink(EpollLoop& loop, std::uint32_t transportId,
+             std::shared_ptr<const PrivateDirectory> directory)
       : FLoop(loop),
         FTransportId(transportId),
-        FDirectory(directory),
+        FKeptDirectory(std::move(directory)),
+        FDirectory(*FKeptDirectory),
+        FObjects(FDirectory),
         FAdmission(std::make_shared<Admission>()) {}
 
   ErrorOr<std::unique_ptr<OutgoingBody>> NewBody(std::size_t size) override {
@@ -1032,7 +1038,7 @@ class SocketLink final : public PeerLink {
       }
       auto core =
           std::make_shared<ListenerCore>(FLoop, FAdmission, FTransportId, std::move(handler),
-                                         address, bound.ReleaseValue(), FDirectory);
+                                         address, bound.ReleaseValue(), FKeptDirectory);
       TRY(core->Start());
       std::unique_ptr<Listener> listener = std::make_unique<LinkListener>(std::move(core));
       return listener;
@@ -1041,6 +1047,8 @@ class SocketLink final : public PeerLink {
   }
 
   EventLoop& Loop() const noexcept override { return FLoop; }
+
+  SharedObjects& Objects() noexcept override { return FObjects; }
 
   ProcessId ListenerProcess(PeerAddress address) noexcept override {
     if (address == 0) return 0;
@@ -1165,7 +1173,9 @@ class SocketLink final : public PeerLink {
 
   EpollLoop& FLoop;
   const std::uint32_t FTransportId;
+  const std::shared_ptr<const PrivateDirectory> FKeptDirectory;
   const PrivateDirectory& FDirectory;
+  NamedObjects FObjects;
   const std::shared_ptr<Admission> FAdmission;
   std::atomic<std::uint64_t> FNextCall{1};
   std::atomic<std::uint64_t> FFailedPosts{0};
@@ -1212,10 +1222,10 @@ ErrorOr<std::unique_ptr<PeerLink>> PeerLink::Open(EventLoop& loop, std::uint32_t
   auto* epoll = dynamic_cast<posix::EpollLoop*>(&loop);
   if (epoll == nullptr)
     return posix::CodeError(EINVAL, u"opening the link on a loop without epoll", {});
-  const posix::PrivateDirectory* directory = TRY(posix::PrivateDirectory::Find());
+  std::shared_ptr<const posix::PrivateDirectory> directory = TRY(posix::PrivateDirectory::Open());
   posix::SweepStaleListeners(*directory);
   std::unique_ptr<PeerLink> link =
-      std::make_unique<posix::SocketLink>(*epoll, transportId, *directory);
+      std::make_unique<posix::SocketLink>(*epoll, transportId, std::move(directory));
   return link;
 }
 

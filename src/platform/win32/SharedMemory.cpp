@@ -9,6 +9,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/win32/Integrity.h"
+#include "platform/win32/NamedObjects.h"
 #include "platform/win32/Wide.h"
 
 namespace nx::platform {
@@ -179,18 +180,46 @@ bool ReadMappedSafely(const void* address, void* destination, std::size_t size) 
          read == size;
 }
 
-FileHandle OpenFileForMapping(std::u16string_view path, bool readWrite) noexcept {
-  try {
-    const std::wstring wide = ToWide(path);
-    const HANDLE file =
-        ::CreateFileW(wide.c_str(), readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? kInvalidFileHandle : reinterpret_cast<FileHandle>(file);
-  } catch (...) {
-    RecordCurrentError(u"opening a file to map");
-    return kInvalidFileHandle;
-  }
+ErrorOr<FileHandle> OpenFileForMapping(std::u16string_view path, bool readWrite) {
+  const std::wstring wide = ToWide(path);
+  const HANDLE file =
+      ::CreateFileW(wide.c_str(), readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return SystemError{::GetLastError(), u"CreateFileW", std::u16string(path)};
+  return reinterpret_cast<FileHandle>(file);
 }
+
+namespace {
+
+class SessionObjects final : public SharedObjects {
+ public:
+  ErrorOr<Mapping> OpenBlock(const MappingRequest& request) override {
+    const Mapping mapping = CreateOrOpenMapping(request);
+    if (mapping.handle == 0) {
+      return SystemError{LastSystemError(), u"CreateFileMappingW",
+                         request.name.empty() ? std::u16string(u"an unnamed block")
+                                              : std::u16string(request.name)};
+    }
+    return mapping;
+  }
+  ErrorOr<MappingHandle> DuplicateBlock(MappingHandle mapping, bool lowIntegrity) override {
+    const MappingHandle clone = DuplicateMapping(mapping, lowIntegrity);
+    if (clone == 0) return SystemError{LastSystemError(), u"DuplicateHandle", u"a shared block"};
+    return clone;
+  }
+  void CloseBlock(MappingHandle mapping) noexcept override { CloseMapping(mapping); }
+  ErrorOr<EventHandle> OpenNamedEvent(std::u16string_view name) override {
+    const EventHandle event = CreateOrOpenNamedEvent(name);
+    if (event == 0) return SystemError{LastSystemError(), u"CreateEventW", std::u16string(name)};
+    return event;
+  }
+  void CloseEvent(EventHandle event) noexcept override { platform::CloseEvent(event); }
+};
+
+}  // namespace
+
+std::unique_ptr<SharedObjects> MakeSessionObjects() { return std::make_unique<SessionObjects>(); }
 
 void CloseFileHandle(FileHandle file) noexcept {
   if (file != kInvalidFileHandle) ::CloseHandle(reinterpret_cast<HANDLE>(file));

@@ -23,6 +23,7 @@
 #include "platform/win32/Integrity.h"
 #include "platform/win32/MessageFilter.h"
 #include "platform/win32/MessageWaits.h"
+#include "platform/win32/NamedObjects.h"
 #include "platform/win32/WindowWire.h"
 #include "platform/win32/Windows.h"
 
@@ -664,9 +665,12 @@ class WindowPeerLink final : public PeerLink {
     return answer;
   }
 
+  SharedObjects& Objects() noexcept override { return *FObjects; }
+
   EventLoop& FLoop;
   std::shared_ptr<LinkCore> FCore;
   EventLoop::TimerId FSweepTimer = 0;
+  std::unique_ptr<SharedObjects> FObjects = MakeSessionObjects();
 };
 
 }  // namespace

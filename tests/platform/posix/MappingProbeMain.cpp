@@ -4,12 +4,14 @@
 // carries out its commands in order and says on standard output what each
 // gave:
 //   fill                 fills the file system with a file of real bytes
-//   block NAME SIZE      makes a named block, maps it and writes every byte
+//   block NAME SIZE      makes a named block through the link's shared
+//                        objects, maps it and writes every byte
 //   link                 makes the thread's loop and the link to the password
 //                        manager over it (its sockets need the private
 //                        directory), as the host's main routine does, saying
 //                        "link made" or "link failed: <the error's text>"
-//                        with its line ends as " | "
+//                        with its line ends as " | "; the link is kept for
+//                        the blocks
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,14 +57,24 @@ void Fill() {
   Say(errno == ENOSPC ? "filled" : std::string("not filled: ") + std::strerror(errno));
 }
 
-void Block(const std::string& name, std::uint32_t size) {
-  const std::u16string wide(name.begin(), name.end());
-  const Mapping mapping = CreateOrOpenMapping({wide, size, true, kInvalidFileHandle});
-  if (mapping.handle == 0) {
-    Say(std::string("block refused: ") + std::strerror(errno));
+struct KeptLink {
+  std::unique_ptr<EventLoop> loop;
+  std::unique_ptr<PeerLink> link;
+};
+
+void Block(KeptLink& kept, const std::string& name, std::uint32_t size) {
+  if (!kept.link) {
+    Say("block refused: no link");
     return;
   }
-  const MappedView view = MapWholeMapping(mapping.handle, true);
+  const std::u16string wide(name.begin(), name.end());
+  const ErrorOr<Mapping> mapping =
+      kept.link->Objects().OpenBlock({wide, size, true, kInvalidFileHandle});
+  if (mapping.IsError()) {
+    Say(std::string("block refused: ") + std::strerror(static_cast<int>(mapping.Error().code)));
+    return;
+  }
+  const MappedView view = MapWholeMapping(mapping.Value().handle, true);
   if (view.memory == nullptr) {
     Say("block not mapped");
     return;
@@ -89,10 +102,11 @@ T Raised(ErrorOr<T> made, std::u16string_view doing) {
   return made.ReleaseValue();
 }
 
-void Link() {
-  Made("link", [] {
-    const auto loop = Raised(EventLoop::Create(), u"making the main loop");
-    const auto link = Raised(PeerLink::Open(*loop, 1), u"opening the link to the password manager");
+void Link(KeptLink& kept) {
+  Made("link", [&kept] {
+    auto loop = Raised(EventLoop::Create(), u"making the main loop");
+    auto link = Raised(PeerLink::Open(*loop, 1), u"opening the link to the password manager");
+    kept = {std::move(loop), std::move(link)};
   });
 }
 
@@ -101,6 +115,8 @@ void Link() {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::size_t next = 0;
+  // Its blocks stay open until the process ends.
+  KeptLink kept;
   if (arguments.size() >= 3 && arguments[0] == "--tmpfs") {
     if (!MountPrivateTmpfs(arguments[1], arguments[2])) {
       Say(std::string("no tmpfs: ") + std::strerror(errno));
@@ -113,10 +129,10 @@ int main(int argc, char** argv) {
     if (command == "fill") {
       Fill();
     } else if (command == "block" && next + 2 < arguments.size()) {
-      Block(arguments[next + 1], static_cast<std::uint32_t>(std::stoul(arguments[next + 2])));
+      Block(kept, arguments[next + 1], static_cast<std::uint32_t>(std::stoul(arguments[next + 2])));
       next += 2;
     } else if (command == "link") {
-      Link();
+      Link(kept);
     }
   }
   Say("survived");

@@ -348,49 +348,52 @@ TEST(SocketLink, AHandlerAnswersOnceAndOneThatRaisesIsRecorded) {
 // "Is anybody listening there", as the status command asks it without a link,
 // follows the listener too.
 TEST(SocketLink, AListenerGoneFailsCallsAndPostsAndItsSocketFileGoes) {
+  const auto directory = Must(PrivateDirectory::Open());
   auto loop = Must(EventLoop::Create());
   auto link = Must(PeerLink::Open(*loop, kTransportId));
   auto listener = Must(link->Listen([](std::unique_ptr<IncomingMessage>) {}));
   const PeerAddress address = listener->Address();
   const std::string name = ListenerSocketName(address);
   struct stat status;
-  EXPECT_EQ(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
+  EXPECT_EQ(::fstatat(directory->Fd(), name.c_str(), &status, 0), 0);
   EXPECT_FALSE(Must(link->Call(address, BodyOf(*link, "x"), Within(5000))));
   EXPECT_TRUE(Must(PeerLink::IsListening(address)));
   EXPECT_FALSE(Must(PeerLink::IsListening(0)));
   listener.reset();
   EXPECT_FALSE(Must(PeerLink::IsListening(address)));
-  EXPECT_NE(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
+  EXPECT_NE(::fstatat(directory->Fd(), name.c_str(), &status, 0), 0);
   EXPECT_TRUE(link->Post(address, BodyOf(*link, "p")).IsError());
   EXPECT_TRUE(link->Call(address, BodyOf(*link, "x"), Within(1000)).IsError());
   EXPECT_EQ(link->ListenerProcess(address), 0u);
 }
 
 TEST(SocketLink, AStaleListenerSocketIsSweptAway) {
+  const auto directory = Must(PrivateDirectory::Open());
   const PeerAddress stale = 0x5EA1ED00;
   sockaddr_un address;
   socklen_t length;
-  Must(ListenerSocketAddress(stale, address, length));
+  Must(ListenerSocketAddress(*directory, stale, address, length));
   {
     const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
   }
   struct stat status;
   const std::string name = ListenerSocketName(stale);
-  ASSERT_EQ(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
+  ASSERT_EQ(::fstatat(directory->Fd(), name.c_str(), &status, 0), 0);
   // A socket file nobody listens at is no listener.
   EXPECT_FALSE(Must(PeerLink::IsListening(stale)));
   auto loop = Must(EventLoop::Create());
   auto link = Must(PeerLink::Open(*loop, kTransportId));
-  EXPECT_NE(::fstatat(PrivateDirectory::Instance().Fd(), name.c_str(), &status, 0), 0);
+  EXPECT_NE(::fstatat(directory->Fd(), name.c_str(), &status, 0), 0);
 }
 
 // --- What a hostile process can write -------------------------------------------
 
 UniqueFd RawConnect(PeerAddress to) {
+  const auto directory = Must(PrivateDirectory::Open());
   sockaddr_un address;
   socklen_t length;
-  Must(ListenerSocketAddress(to, address, length));
+  Must(ListenerSocketAddress(*directory, to, address, length));
   UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return {};
   return socket;
@@ -561,6 +564,7 @@ TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
 }
 
 TEST(SocketLinkTrust, PostsToAReceiverThatTakesNothingFailAfterASecondThenAtOnce) {
+  const auto directory = Must(PrivateDirectory::Open());
   Records records;
   auto loop = Must(EventLoop::Create());
   auto link = Must(PeerLink::Open(*loop, kTransportId));
@@ -568,8 +572,8 @@ TEST(SocketLinkTrust, PostsToAReceiverThatTakesNothingFailAfterASecondThenAtOnce
   const PeerAddress silent = 0x51E1E700;
   sockaddr_un address;
   socklen_t length;
-  Must(ListenerSocketAddress(silent, address, length));
-  PrivateDirectory::Instance().Remove(ListenerSocketName(silent));
+  Must(ListenerSocketAddress(*directory, silent, address, length));
+  directory->Remove(ListenerSocketName(silent));
   const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
   ASSERT_EQ(::listen(socket.Get(), 4), 0);
@@ -589,7 +593,7 @@ TEST(SocketLinkTrust, PostsToAReceiverThatTakesNothingFailAfterASecondThenAtOnce
   EXPECT_TRUE(link->Post(silent, BodyOf(*link, page)).IsError());
   EXPECT_LT(Clock::now() - started, 500ms);
   EXPECT_TRUE(records.Has("2 posts failed"));
-  PrivateDirectory::Instance().Remove(ListenerSocketName(silent));
+  directory->Remove(ListenerSocketName(silent));
 }
 
 }  // namespace

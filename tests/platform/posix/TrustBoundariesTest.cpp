@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "OwnedObjects.h"
 #include "Environment.h"
 #include "platform/MappedFile.h"
 #include "platform/SharedMemory.h"
@@ -268,23 +269,21 @@ TEST(TrustBoundaries, ABlockCutShortWhileMappedCostsItsBytesNotTheProcess) {
   const std::string text = "nxTrust.cut." + std::to_string(::getpid());
   const std::u16string name(text.begin(), text.end());
   const std::size_t pages = 3;
-  const Mapping mapping = CreateOrOpenMapping(
-      {name, static_cast<std::uint32_t>(pages * 4096), true, kInvalidFileHandle});
+  test::OwnedObjects owner;
+  const Mapping mapping = owner.Block(name, static_cast<std::uint32_t>(pages * 4096));
   ASSERT_NE(mapping.handle, 0u);
   const MappedView view = MapWholeMapping(mapping.handle, true);
   ASSERT_NE(view.memory, nullptr);
   std::memset(view.memory, 0x11, view.size);
 
-  std::string entry = "b-";
-  entry.append(name.begin(), name.end());
-  ASSERT_EQ(::truncate(PrivateDirectory::Instance().PathOf(entry).c_str(), 4096), 0);
+  ASSERT_EQ(::truncate(owner.PathOf('b', name).c_str(), 4096), 0);
   const std::uint64_t before = CutPagesReplaced();
   std::memset(view.memory, 0x22, view.size);
   EXPECT_EQ(static_cast<int>(view.memory[view.size - 1]), 0x22);
   EXPECT_EQ(static_cast<int>(view.memory[0]), 0x22);
   EXPECT_EQ(CutPagesReplaced() - before, pages - 1);
   UnmapMapping(view);
-  CloseMapping(mapping.handle);
+  owner.objects.CloseBlock(mapping.handle);
 
   // A file cut short under a mapping the backend did not hand out is still
   // nobody's to swallow.
@@ -308,15 +307,13 @@ TEST(TrustBoundaries, ABlockCutShortWhileMappedCostsItsBytesNotTheProcess) {
 TEST(TrustBoundaries, ASafeReadOfABlockCutShortReadsNothing) {
   const std::string text = "nxTrust.safe." + std::to_string(::getpid());
   const std::u16string name(text.begin(), text.end());
-  const Mapping mapping =
-      CreateOrOpenMapping({name, static_cast<std::uint32_t>(3 * 4096), true, kInvalidFileHandle});
+  test::OwnedObjects owner;
+  const Mapping mapping = owner.Block(name, static_cast<std::uint32_t>(3 * 4096));
   ASSERT_NE(mapping.handle, 0u);
   const MappedView view = MapWholeMapping(mapping.handle, true);
   ASSERT_NE(view.memory, nullptr);
   std::memset(view.memory, 0x33, view.size);
-  std::string entry = "b-";
-  entry.append(name.begin(), name.end());
-  ASSERT_EQ(::truncate(PrivateDirectory::Instance().PathOf(entry).c_str(), 4096), 0);
+  ASSERT_EQ(::truncate(owner.PathOf('b', name).c_str(), 4096), 0);
   struct ReadCase {
     const char* label;
     const void* from;
@@ -343,7 +340,7 @@ TEST(TrustBoundaries, ASafeReadOfABlockCutShortReadsNothing) {
   }
   ::munmap(unreadable, 4096);
   UnmapMapping(view);
-  CloseMapping(mapping.handle);
+  owner.objects.CloseBlock(mapping.handle);
 }
 
 TEST(TrustBoundaries, AMappedFileCutShortReadsAsZeros) {
