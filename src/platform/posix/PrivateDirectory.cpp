@@ -189,13 +189,17 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   ErrorOr<void> Take(int directory, const std::string& path) {
+    if (!TakeWithin(directory)) return ErrnoError(u"locking", path);
+    return {};
+  }
+  // The same without a word: false when it cannot be had (errno says why).
+  bool TakeWithin(int directory) noexcept {
     for (int waited = 0; ::flock(directory, LOCK_EX | LOCK_NB) != 0; waited += 10) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 2000)
-        return ErrnoError(u"locking", path);
+      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 2000) return false;
       ::usleep(10000);
     }
     FDirectory = directory;
-    return {};
+    return true;
   }
 
  private:
@@ -226,6 +230,41 @@ std::string ReadPublishedDirectory(int place, const std::string& name) {
   if (!directory || ::fstat(directory.Get(), &status) != 0 || !IsDirectoryOfOurOwn(status))
     return {};
   return path;
+}
+
+// Whether the user's own file `name` in `place` publishes `path`.
+bool Publishes(int place, const char* name, const std::string& path) noexcept {
+  UniqueFd file(::openat(place, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file || !PrivateDirectory::IsOwnPrivateFile(file.Get())) return false;
+  char text[4097];
+  const ssize_t length = ::read(file.Get(), text, sizeof(text) - 1);
+  return length > 0 && static_cast<std::size_t>(length) == path.size() &&
+         std::memcmp(text, path.data(), path.size()) == 0;
+}
+
+// Removes every entry of the open directory `directory`: the files, sockets
+// and FIFOs this backend puts there. Names removed during a listing may make
+// it skip others, so it lists again until nothing is left (a few times at
+// most).
+void RemoveEntries(int directory) noexcept {
+  for (int pass = 0; pass < 4; ++pass) {
+    const int listed = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (listing == nullptr) {
+      if (listed >= 0) ::close(listed);
+      return;
+    }
+    // The copy shares the directory's offset, left at the end by the last
+    // listing (the link's sweep of stale sockets).
+    ::rewinddir(listing);
+    bool removed = false;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      removed = ::unlinkat(directory, entry->d_name, 0) == 0 || removed;
+    }
+    ::closedir(listing);
+    if (!removed) return;
+  }
 }
 
 // A new directory, mode 0700, under a name nobody can guess.
@@ -348,40 +387,21 @@ void PrivateDirectory::RemoveIfLastUser() noexcept {
   // A child forked without a new program shares this process's lock, and
   // must not take the directory away from it.
   if (FPublishedIn.empty() || ::getpid() != FMaker) return;
-  try {
-    const UniqueFd place(
-        ::open(FPublishedIn.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DirectoryLock lock;
-    if (!place || lock.Take(place.Get(), FPublishedIn).IsError()) return;
-    // Another process still holds it: that one removes it when it ends. This
-    // process lets go of it now, under the cache's lock, so that one that
-    // ends at the same moment and looks next does not see it still held.
-    if (::flock(FDirectory.Get(), LOCK_EX | LOCK_NB) != 0) {
-      ::flock(FDirectory.Get(), LOCK_UN);
-      return;
-    }
-    if (ReadPublishedDirectory(place.Get(), FPublishedName) == FPath)
-      ::unlinkat(place.Get(), FPublishedName.c_str(), 0);
-    const int listed = ::fcntl(FDirectory.Get(), F_DUPFD_CLOEXEC, 0);
-    if (DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr) {
-      // The copy shares the directory's offset, left at the end by the last
-      // listing (the link's sweep of stale sockets).
-      ::rewinddir(listing);
-      std::vector<std::string> names;
-      while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(listing);
-      // Only what this backend puts there: files, sockets and FIFOs.
-      for (const std::string& name : names) ::unlinkat(FDirectory.Get(), name.c_str(), 0);
-    } else if (listed >= 0) {
-      ::close(listed);
-    }
-    ::rmdir(FPath.c_str());
-  } catch (...) {
-    RecordCurrentError(u"removing the private directory");
+  const UniqueFd place(
+      ::open(FPublishedIn.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  DirectoryLock lock;
+  if (!place || !lock.TakeWithin(place.Get())) return;
+  // Another process still holds it: that one removes it when it ends. This
+  // process lets go of it now, under the cache's lock, so that one that ends
+  // at the same moment and looks next does not see it still held.
+  if (::flock(FDirectory.Get(), LOCK_EX | LOCK_NB) != 0) {
+    ::flock(FDirectory.Get(), LOCK_UN);
+    return;
   }
+  if (Publishes(place.Get(), FPublishedName.c_str(), FPath))
+    ::unlinkat(place.Get(), FPublishedName.c_str(), 0);
+  RemoveEntries(FDirectory.Get());
+  ::rmdir(FPath.c_str());
 }
 
 ErrorOr<PrivateDirectory::Made> PrivateDirectory::OpenExisting() {
@@ -408,16 +428,10 @@ ErrorOr<PrivateDirectory::Made> PrivateDirectory::OpenExisting() {
   return Made{path, directory.ReleaseValue(), {}, {}};
 }
 
-void PrivateDirectory::Report(const SystemError& error) noexcept {
-  std::string text;
-  try {
-    const std::u16string what = DescribeSystemError(error);
-    RecordError(u"the private directory", what);
-    text = ToNarrow(what);
-  } catch (...) {
-    // Out of memory: nothing to say it with.
-    return;
-  }
+void PrivateDirectory::Report(const SystemError& error) {
+  const std::u16string what = DescribeSystemError(error);
+  RecordError(u"the private directory", what);
+  const std::string text = ToNarrow(what);
   static std::atomic<int> reported{0};
   // Something that fails again and again must not flood the browser's log.
   if (reported.fetch_add(1) >= 32) return;

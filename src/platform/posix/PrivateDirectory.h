@@ -91,7 +91,7 @@ class PrivateDirectory {
   // Tells the user (on standard error, where the browser logs its hosts) why
   // an object of the directory could not be had, and records it; a bounded
   // number of lines.
-  static void Report(const SystemError& error) noexcept;
+  static void Report(const SystemError& error);
   // Whether an open descriptor names the user's own regular file, mode 0600,
   // with no other name.
   static bool IsOwnPrivateFile(int fd) noexcept;
