@@ -37,6 +37,7 @@
 #include "platform/EventLoop.h"
 #include "platform/PeerLink.h"
 #include "platform/posix/LinkWire.h"
+#include "platform/posix/PrivateDirectory.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ struct Setup {
   }
 
   static ErrorOr<void> MakeAddress(PeerAddress to, sockaddr_un& socketAddress, socklen_t& length) {
-    return ListenerSocketAddress(to, socketAddress, length);
+    const std::unique_ptr<PrivateDirectory> directory = TRY(PrivateDirectory::Open());
+    return ListenerSocketAddress(*directory, to, socketAddress, length);
   }
 
   std::unique_ptr<EventLoop> loop;

@@ -57,15 +57,22 @@ struct Setup {
     PropertyClasses();
     MessageClasses();
     if (link.link == nullptr) __builtin_trap();
-    OpenAutofillInfoBlock();
+    OpenAutofillInfoBlock(link.link->Objects());
     RegisterTransportMessages();
-    OpenCaptionButtonInfoBlock();
+    OpenCaptionButtonInfoBlock(link.link->Objects());
     listener = std::make_unique<TtsProcessListener>(*link.link, kHostTransportSystemID);
     dispatcher = std::make_unique<TMainApplicationDispatcher>(*link.link);
     liveWindow = listener->Address();
     if (AutofillInfoBlock() == nullptr || CaptionButtonInfoBlock() == nullptr || liveWindow == 0)
       __builtin_trap();
   }
+  // The blocks are the link's objects: closed before it goes.
+  ~Setup() {
+    CloseCaptionButtonInfoBlock();
+    CloseAutofillInfoBlock();
+  }
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
   test::TestLink link{kHostTransportSystemID};
   std::unique_ptr<TtsProcessListener> listener;
   std::unique_ptr<TMainApplicationDispatcher> dispatcher;
