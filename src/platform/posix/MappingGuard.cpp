@@ -1,14 +1,11 @@
 #include "platform/posix/MappingGuard.h"
 
-#include "platform/Diagnostics.h"
-
 #include <errno.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace nx::platform::posix {
 namespace {
@@ -34,7 +31,6 @@ std::atomic<std::size_t> slotsEverUsed{0};
 std::atomic<std::uint64_t> cutPagesReplaced{0};
 std::uintptr_t pageSize = 4096;
 struct sigaction previousAction {};
-bool handlerInstalled = false;
 
 // Hands a SIGBUS that is not ours to whoever handled it before; without one,
 // the default action ends the process as it would have.
@@ -82,7 +78,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   Forward(signal, info, context);
 }
 
-bool InstallHandler() {
+bool InstallHandler() noexcept {
   const long size = ::sysconf(_SC_PAGESIZE);
   if (size > 0) pageSize = static_cast<std::uintptr_t>(size);
   struct sigaction action {};
@@ -95,13 +91,9 @@ bool InstallHandler() {
 }  // namespace
 
 bool GuardMappedRange(const void* begin, std::size_t size, bool writable) noexcept {
-  static std::once_flag installed;
-  try {
-    std::call_once(installed, [] { handlerInstalled = InstallHandler(); });
-  } catch (...) {
-    RecordCurrentError(u"guarding a mapped view");
-    return false;
-  }
+  // Installed by the first caller; a static's initialization waits for it
+  // in the others and cannot raise.
+  static const bool handlerInstalled = InstallHandler();
   if (!handlerInstalled || begin == nullptr || size == 0) return false;
   for (std::size_t slot = 0; slot < kGuardedRanges; ++slot) {
     GuardedRange& range = guardedRanges[slot];
