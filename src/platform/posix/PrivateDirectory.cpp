@@ -248,22 +248,12 @@ bool Publishes(int place, const char* name, const std::string& path) noexcept {
 // most).
 void RemoveEntries(int directory) noexcept {
   for (int pass = 0; pass < 4; ++pass) {
-    const int listed = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (listing == nullptr) {
-      if (listed >= 0) ::close(listed);
-      return;
-    }
-    // The copy shares the directory's offset, left at the end by the last
-    // listing (the link's sweep of stale sockets).
-    ::rewinddir(listing);
     bool removed = false;
-    while (const dirent* entry = ::readdir(listing)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      removed = ::unlinkat(directory, entry->d_name, 0) == 0 || removed;
-    }
-    ::closedir(listing);
-    if (!removed) return;
+    const bool listed = ForEachEntry(directory, [&](std::string_view name) {
+      // A directory entry's name ends with its terminator.
+      removed = ::unlinkat(directory, name.data(), 0) == 0 || removed;
+    });
+    if (!listed || !removed) return;
   }
 }
 

@@ -19,6 +19,11 @@
 // opened without following links and must be the user's own regular files
 // with mode 0600. Anything else is refused, never used: another user who
 // made the directory or a file in it first gets nothing from us.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,5 +116,27 @@ class PrivateDirectory {
   std::string FPublishedName;
   int FMaker;
 };
+
+// Calls `visit` with the name of every entry of the open directory
+// `directory` but "." and "..", from the directory's start; false when it
+// cannot be listed. The listing reads a copy of the descriptor, which shares
+// the directory's offset (left at the end by the last listing): it starts
+// from the beginning each time.
+template <typename Visit>
+bool ForEachEntry(int directory, Visit&& visit) {
+  const int listed = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  DIR* opened = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (opened == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return false;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(opened, ::closedir);
+  ::rewinddir(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    visit(std::string_view(entry->d_name));
+  }
+  return true;
+}
 
 }  // namespace nx::platform::posix

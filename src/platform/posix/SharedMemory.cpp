@@ -157,21 +157,11 @@ void NamedObjects::Close(int handle) noexcept {
 // Removes the objects that nobody holds any more: a process that crashed was
 // their last holder.
 void NamedObjects::SweepStale() {
-  const int listed = ::fcntl(FDirectory.Fd(), F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
-  if (listing == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return;
-  }
-  // The copy shares the directory's offset.
-  ::rewinddir(listing);
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
+  ForEachEntry(FDirectory.Fd(), [&](std::string_view name) {
     if (name.size() >= 3 && (name[0] == 'b' || name[0] == 'e') && name[1] == '-')
       names.emplace_back(name);
-  }
-  ::closedir(listing);
+  });
   for (const std::string& name : names) {
     const ErrorOr<UniqueFd> fd = OpenEntry(name, name[0] == 'e');
     if (fd && ::flock(fd.Value().Get(), LOCK_EX | LOCK_NB) == 0)

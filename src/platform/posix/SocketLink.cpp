@@ -941,26 +941,16 @@ ErrorOr<Connected> ConnectTo(const PrivateDirectory& directory, PeerAddress addr
 // Socket files of listeners that ended without cleaning up (a crash, a
 // kill): nobody answers on them any more.
 void SweepStaleListeners(const PrivateDirectory& directory) {
-  const int listed = ::fcntl(directory.Fd(), F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
-  if (listing == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return;
-  }
-  // The copy shares the directory's offset, left at the end by the last listing.
-  ::rewinddir(listing);
   std::vector<PeerAddress> stale;
-  while (const dirent* entry = ::readdir(listing)) {
+  ForEachEntry(directory.Fd(), [&](std::string_view name) {
     unsigned address = 0;
     char tail[8] = {};
-    if (std::strlen(entry->d_name) != 14 ||
-        std::sscanf(entry->d_name, "l%8x%7s", &address, tail) != 2 ||
+    if (name.size() != 14 || std::sscanf(name.data(), "l%8x%7s", &address, tail) != 2 ||
         std::strcmp(tail, ".sock") != 0)
-      continue;
+      return;
     const ErrorOr<Connected> probe = ConnectTo(directory, address);
     if (probe.IsError() && probe.Error().code == ECONNREFUSED) stale.push_back(address);
-  }
-  ::closedir(listing);
+  });
   for (const PeerAddress address : stale) directory.Remove(ListenerSocketName(address));
 }
 
