@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "PrivateRuntime.h"
+#include "posix/DatagramSender.h"
 #include "platform/Diagnostics.h"
 #include "platform/EventLoop.h"
 #include "platform/PeerLink.h"
@@ -119,21 +120,8 @@ class Input {
 // Sends without waiting: a full socket drops the datagram, as a peer that
 // gives up would.
 void Send(int socket, const std::vector<char>& bytes, const std::vector<int>& descriptors) {
-  iovec data{const_cast<char*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  if (!descriptors.empty()) {
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-    std::memcpy(CMSG_DATA(rights), descriptors.data(), sizeof(int) * descriptors.size());
-  }
-  [[maybe_unused]] const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  [[maybe_unused]] const ssize_t sent = nx::testing::SendDatagram(
+      socket, bytes.data(), bytes.size(), descriptors, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 LinkHeader HeaderFrom(Input& input) {

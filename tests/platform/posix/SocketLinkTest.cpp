@@ -24,6 +24,7 @@
 
 #include "ChildProcess.h"
 #include "LinkPeer.h"
+#include "posix/DatagramSender.h"
 #include "platform/Diagnostics.h"
 #include "platform/posix/Narrow.h"
 #include "platform/ProcessInfo.h"
@@ -37,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace linkpeer;
+using nx::testing::SendDatagram;
 using Clock = std::chrono::steady_clock;
 using test::ChildProcess;
 
@@ -197,7 +199,7 @@ TEST(EpollLoop, AWatchedDescriptorIsServedOnTheLoopThreadUntilUnwatched) {
 
 // --- Two processes ------------------------------------------------------------
 
-class SocketLinkPeers : public testing::Test {
+class SocketLinkPeers : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FPeer.WaitForOutput("\n", 10s)) << FPeer.Errors();
@@ -400,21 +402,8 @@ UniqueFd RawConnect(PeerAddress to) {
 }
 
 void SendRaw(int socket, const void* bytes, std::size_t length, std::vector<int> descriptors = {}) {
-  iovec data{const_cast<void*>(bytes), length};
-  std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(descriptors.size(), 1)));
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  if (!descriptors.empty()) {
-    message.msg_control = control.data();
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-    std::memcpy(CMSG_DATA(rights), descriptors.data(), sizeof(int) * descriptors.size());
-  }
-  ASSERT_EQ(::sendmsg(socket, &message, MSG_NOSIGNAL), static_cast<ssize_t>(length));
+  ASSERT_EQ(SendDatagram(socket, bytes, length, descriptors, MSG_NOSIGNAL),
+            static_cast<ssize_t>(length));
 }
 
 UniqueFd Memfd(std::size_t size, int seals) {
@@ -445,7 +434,7 @@ struct HostileCase {
   std::function<void(int socket)> send;
 };
 
-class HostileDatagram : public testing::TestWithParam<HostileCase> {};
+class HostileDatagram : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileDatagram, IsRefusedAndTheConnectionServesOn) {
   Records records;
@@ -468,66 +457,69 @@ const std::size_t kLarge = kLinkInlineMax + 100;
 
 INSTANTIATE_TEST_SUITE_P(
     SocketLinkTrust, HostileDatagram,
-    testing::Values(HostileCase{"UnsealedMemfd",
-                                [](int socket) {
-                                  const UniqueFd memfd = Memfd(kLarge, 0);
-                                  const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
-                                  SendRaw(socket, &header, sizeof(header), {memfd.Get()});
-                                }},
-                    HostileCase{"MemfdSealedAgainstResizingOnly",
-                                [](int socket) {
-                                  const UniqueFd memfd = Memfd(kLarge, F_SEAL_SHRINK | F_SEAL_GROW);
-                                  const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
-                                  SendRaw(socket, &header, sizeof(header), {memfd.Get()});
-                                }},
-                    HostileCase{"MemfdOfAnotherSizeThanItsHeader",
-                                [](int socket) {
-                                  const UniqueFd memfd = Memfd(kLarge, kLinkSeals);
-                                  const LinkHeader header = PostHeader(kLarge * 2, kLinkInMemfd);
-                                  SendRaw(socket, &header, sizeof(header), {memfd.Get()});
-                                }},
-                    HostileCase{"InlineBodyShorterThanItsHeaderSays",
-                                [](int socket) {
-                                  const std::string bytes = Datagram(PostHeader(100), "short");
-                                  SendRaw(socket, bytes.data(), bytes.size());
-                                }},
-                    HostileCase{"DatagramShorterThanAHeader",
-                                [](int socket) {
-                                  const LinkHeader header = PostHeader(0);
-                                  SendRaw(socket, &header, 10);
-                                }},
-                    HostileCase{"DatagramLongerThanTheLongestInlineBody",
-                                [](int socket) {
-                                  const std::string bytes =
-                                      Datagram(PostHeader(kLarge), std::string(kLarge, 'x'));
-                                  SendRaw(socket, bytes.data(), bytes.size());
-                                }},
-                    HostileCase{"AnotherConversation",
-                                [](int socket) {
-                                  LinkHeader header = PostHeader(1);
-                                  header.transportId = kTransportId + 1;
-                                  const std::string bytes = Datagram(header, "x");
-                                  SendRaw(socket, bytes.data(), bytes.size());
-                                }},
-                    HostileCase{"DescriptorsCutOff",
-                                [](int socket) {
-                                  std::vector<UniqueFd> memfds;
-                                  std::vector<int> descriptors;
-                                  for (int i = 0; i < 8; ++i) {
-                                    memfds.push_back(Memfd(kLarge, kLinkSeals));
-                                    descriptors.push_back(memfds.back().Get());
-                                  }
-                                  const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
-                                  SendRaw(socket, &header, sizeof(header), descriptors);
-                                }},
-                    HostileCase{"AnAnswerToAListener",
-                                [](int socket) {
-                                  LinkHeader header = PostHeader(1);
-                                  header.kind = kLinkAnswer;
-                                  const std::string bytes = Datagram(header, "x");
-                                  SendRaw(socket, bytes.data(), bytes.size());
-                                }}),
-    [](const testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });
+    ::testing::Values(HostileCase{"UnsealedMemfd",
+                                  [](int socket) {
+                                    const UniqueFd memfd = Memfd(kLarge, 0);
+                                    const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
+                                    SendRaw(socket, &header, sizeof(header), {memfd.Get()});
+                                  }},
+                      HostileCase{"MemfdSealedAgainstResizingOnly",
+                                  [](int socket) {
+                                    const UniqueFd memfd =
+                                        Memfd(kLarge, F_SEAL_SHRINK | F_SEAL_GROW);
+                                    const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
+                                    SendRaw(socket, &header, sizeof(header), {memfd.Get()});
+                                  }},
+                      HostileCase{"MemfdOfAnotherSizeThanItsHeader",
+                                  [](int socket) {
+                                    const UniqueFd memfd = Memfd(kLarge, kLinkSeals);
+                                    const LinkHeader header = PostHeader(kLarge * 2, kLinkInMemfd);
+                                    SendRaw(socket, &header, sizeof(header), {memfd.Get()});
+                                  }},
+                      HostileCase{"InlineBodyShorterThanItsHeaderSays",
+                                  [](int socket) {
+                                    const std::string bytes = Datagram(PostHeader(100), "short");
+                                    SendRaw(socket, bytes.data(), bytes.size());
+                                  }},
+                      HostileCase{"DatagramShorterThanAHeader",
+                                  [](int socket) {
+                                    const LinkHeader header = PostHeader(0);
+                                    SendRaw(socket, &header, 10);
+                                  }},
+                      HostileCase{"DatagramLongerThanTheLongestInlineBody",
+                                  [](int socket) {
+                                    const std::string bytes =
+                                        Datagram(PostHeader(kLarge), std::string(kLarge, 'x'));
+                                    SendRaw(socket, bytes.data(), bytes.size());
+                                  }},
+                      HostileCase{"AnotherConversation",
+                                  [](int socket) {
+                                    LinkHeader header = PostHeader(1);
+                                    header.transportId = kTransportId + 1;
+                                    const std::string bytes = Datagram(header, "x");
+                                    SendRaw(socket, bytes.data(), bytes.size());
+                                  }},
+                      HostileCase{"DescriptorsCutOff",
+                                  [](int socket) {
+                                    std::vector<UniqueFd> memfds;
+                                    std::vector<int> descriptors;
+                                    for (int i = 0; i < 8; ++i) {
+                                      memfds.push_back(Memfd(kLarge, kLinkSeals));
+                                      descriptors.push_back(memfds.back().Get());
+                                    }
+                                    const LinkHeader header = PostHeader(kLarge, kLinkInMemfd);
+                                    SendRaw(socket, &header, sizeof(header), descriptors);
+                                  }},
+                      HostileCase{"AnAnswerToAListener",
+                                  [](int socket) {
+                                    LinkHeader header = PostHeader(1);
+                                    header.kind = kLinkAnswer;
+                                    const std::string bytes = Datagram(header, "x");
+                                    SendRaw(socket, bytes.data(), bytes.size());
+                                  }}),
+    [](const ::testing::TestParamInfo<HostileCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
   auto loop = Must(EventLoop::Create());
