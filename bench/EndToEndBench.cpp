@@ -2,7 +2,8 @@
 // this tool and nxpass-sim on the real transport. A plain timing tool, since
 // three processes take part.
 //
-//   nx_bench_endtoend [--runs N] [--only pages|events|ready] [--directory DIR] [--window N]
+//   nx_bench_endtoend [--runs N] [--only pages|events|ready|smallpages] [--pages N]
+//                     [--directory DIR] [--window N]
 //                                   measures (pages: figures 1 and 4,
 //                                   events: 2 and 3, ready: 5); the private
 //                                   directories lie in /dev/shm (a tmpfs,
@@ -42,7 +43,12 @@
 //     peak was made of and the heap the same path takes in this process;
 //  5. a new host's "Initialize" (the extension's answer to the host's
 //     greeting) to its first "UpdatePasswordManagerUnlocked": how soon the
-//     browser knows the password manager's state, over new sessions.
+//     browser knows the password manager's state, over new sessions;
+//  6. small pages (a login form of about 1 KiB), one at a time, from the
+//     frame's write to the "AutofillDocument" read back: per second, p50,
+//     and the host's processor time per page (--pages N of them, 2,000
+//     unless said; `strace -ff` over two counts gives the host's system
+//     calls per page).
 // Every wait is bounded: a step that times out is reported and ends the run.
 #include <fcntl.h>
 #include <poll.h>
@@ -536,8 +542,8 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
   return buffer;
 }
 
-int RunMeasurements(int runs, bool pages, bool events, bool ready, const std::string& parent,
-                    std::size_t window) {
+int RunMeasurements(int runs, bool pages, bool events, bool ready, bool smallPages,
+                    int smallPageCount, const std::string& parent, std::size_t window) {
   ::setenv("NXNMHOST_NO_ERROR_BOX", "1", 1);
   ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the measurements
   InitializeSecurity();
@@ -625,6 +631,38 @@ int RunMeasurements(int runs, bool pages, bool events, bool ready, const std::st
         "5. Initialize to the unlocked state",
         Format("%.2f ms (max %.2f ms)", median, *std::max_element(readyMs.begin(), readyMs.end())),
         "within 10 ms", median <= 10);
+  }
+
+  // 6: small pages, each answered before the next is written.
+  if (smallPages) {
+    std::string form = "<html><body><form action=\\\"/login\\\">";
+    while (form.size() < 1024) form += "<input type=\\\"text\\\" name=\\\"user\\\"/>";
+    form += "<input type=\\\"password\\\"/></form></body></html>";
+    const std::string smallFrame = DocumentCompleteFrame(form);
+    Session session(base, "smallpages");
+    std::vector<double> roundTrips;
+    double hostCpu = 0, elapsed = 0;
+    for (int run = 0; run < runs + 1; ++run) {  // the first run warms up
+      if (run == 1) hostCpu = CpuSeconds(session.HostPid());
+      const auto started = Clock::now();
+      for (int page = 0; page < smallPageCount; ++page) {
+        const auto sentAt = Clock::now();
+        if (!session.Host().Write(smallFrame)) throw Failure("the host took no small page");
+        for (const auto deadline = sentAt + 10s; !session.HostFrames().Next("AutofillDocument");) {
+          if (Clock::now() >= deadline) throw Failure("no AutofillDocument for a small page");
+        }
+        if (run > 0) roundTrips.push_back(Milliseconds(Clock::now() - sentAt));
+      }
+      if (run > 0) elapsed += std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    const double pagesDone = static_cast<double>(roundTrips.size());
+    const double hostCpuPerPage = (CpuSeconds(session.HostPid()) - hostCpu) / pagesDone * 1e6;
+    std::printf("  small page (frame %zu bytes): host processor time per page %.1f us\n",
+                smallFrame.size(), hostCpuPerPage);
+    Report("6. small pages, one at a time",
+           Format("%.0f per second, p50 %.1f us, p99 %.1f us", pagesDone / elapsed,
+                  Percentile(roundTrips, 0.5) * 1000, Percentile(roundTrips, 0.99) * 1000),
+           "", true);
   }
 
   // 2 and 3: small events and requests.
@@ -945,7 +983,8 @@ int main(int argc, char** argv) {
   if (fs::path(argv[0]).filename() == "chromium") return RunLauncher(argv);
   int runs = 5;
   std::size_t window = 200;
-  bool pages = true, events = true, ready = true;
+  bool pages = true, events = true, ready = true, smallPages = true;
+  int smallPageCount = 2000;
   double soakSeconds = 0;
   // A desktop's runtime directory is a tmpfs; so is /dev/shm.
   std::error_code ignored;
@@ -956,7 +995,9 @@ int main(int argc, char** argv) {
       pages = std::strcmp(argv[i + 1], "pages") == 0;
       events = std::strcmp(argv[i + 1], "events") == 0;
       ready = std::strcmp(argv[i + 1], "ready") == 0;
+      smallPages = std::strcmp(argv[i + 1], "smallpages") == 0;
     }
+    if (std::strcmp(argv[i], "--pages") == 0) smallPageCount = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--directory") == 0) parent = argv[i + 1];
     if (std::strcmp(argv[i], "--window") == 0)
       window = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
@@ -964,7 +1005,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (soakSeconds > 0) return RunSoak(soakSeconds, parent);
-    return RunMeasurements(runs, pages, events, ready, parent, window);
+    return RunMeasurements(runs, pages, events, ready, smallPages, smallPageCount, parent, window);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "nx_bench_endtoend: %s\n", error.what());
     return 1;

@@ -69,10 +69,14 @@ class OutputQueue {
   }
 
   bool Push(SecureBytes frame) {
-    std::lock_guard lock(FMutex);
-    if (frame.size() > kMaxQueuedOutput - FQueuedBytes) return false;
-    FQueuedBytes += frame.size();
-    FFrames.push_back(std::move(frame));
+    {
+      std::lock_guard lock(FMutex);
+      if (frame.size() > kMaxQueuedOutput - FQueuedBytes) return false;
+      FQueuedBytes += frame.size();
+      FFrames.push_back(std::move(frame));
+    }
+    // Woken after the lock is let go: the writer does not wake only to wait
+    // for it.
     FWake.notify_all();
     return true;
   }

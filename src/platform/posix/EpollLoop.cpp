@@ -111,6 +111,15 @@ ErrorOr<EpollLoop::WatchId> EpollLoop::Watch(int fd, bool edgeTriggered, ReadyHa
   return id;
 }
 
+ErrorOr<void> EpollLoop::SetReadable(WatchId watch, int fd, bool readable) noexcept {
+  epoll_event event{};
+  event.events = EPOLLRDHUP | EPOLLET | (readable ? EPOLLIN : 0u);
+  event.data.u64 = watch;
+  if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_MOD, fd, &event) != 0)
+    return ErrnoError(u"changing a watch of the event loop", {});
+  return {};
+}
+
 void EpollLoop::Unwatch(WatchId watch) noexcept {
   std::lock_guard lock(FMutex);
   const auto found = FWatches.find(watch);

@@ -50,6 +50,10 @@ class EpollLoop final : public EventLoop {
   // the thread that does). Any thread. The descriptor must stay open until
   // Unwatch.
   ErrorOr<WatchId> Watch(int fd, bool edgeTriggered, ReadyHandler onReady);
+  // An edge-triggered watch of `fd` stops (`readable` false) or starts again
+  // reporting arrivals; a hang-up is reported either way. Started again with
+  // something unread, it reports that at once. Any thread; nothing is locked.
+  ErrorOr<void> SetReadable(WatchId watch, int fd, bool readable) noexcept;
   // After it returns on the loop's thread the handler is not called again;
   // from another thread a call in progress may still end. Any thread.
   void Unwatch(WatchId watch) noexcept;

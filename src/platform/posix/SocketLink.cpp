@@ -480,6 +480,23 @@ class Outgoing {
   bool Expect(std::uint64_t number, std::shared_ptr<PendingCall> call) {
     std::lock_guard lock(FMutex);
     if (FClosed) return false;
+    // The loop reads the answers only while its own thread waits for one: a
+    // caller on another thread reads its answer itself, and the loop woken
+    // for it would only hand it over. Switched when the waiting thread
+    // changes, not per call.
+    const bool loopWaits = call->waker != nullptr ||
+                           std::any_of(FPending.begin(), FPending.end(), [](const auto& pending) {
+                             return pending.second->waker != nullptr;
+                           });
+    if (loopWaits != FLoopReads && FWatch != 0) {
+      const ErrorOr<void> changed = FLoop.SetReadable(FWatch, FFd.Get(), loopWaits);
+      if (changed.IsError()) {
+        RecordError(u"switching the reader of a connection's answers",
+                    DescribeSystemError(changed.Error()));
+      } else {
+        FLoopReads = loopWaits;
+      }
+    }
     FPending.emplace(number, std::move(call));
     return true;
   }
@@ -600,26 +617,32 @@ class Outgoing {
         RecordRefused(u"a call or post on a connection that carries answers only");
         continue;
       }
-      Complete(std::move(datagram));
+      // Nobody waits any more: what else may come is read with the next
+      // call's answer (a read saved per answer).
+      if (Complete(std::move(datagram))) return;
     }
   }
 
-  void Complete(Datagram datagram) {
+  // True when no call waits any more.
+  bool Complete(Datagram datagram) {
     EpollLoop* waker = nullptr;
+    bool idle = false;
     {
       std::lock_guard lock(FMutex);
       const auto found = FPending.find(datagram.header.callNumber);
       // Its caller gave up: the answer is wiped as it goes.
-      if (found == FPending.end()) return;
+      if (found == FPending.end()) return false;
       PendingCall& call = *found->second;
       if ((datagram.header.flags & kLinkNoAnswer) == 0)
         call.answer = std::make_unique<LinkReceived>(std::move(datagram.body));
       call.done = true;
       waker = call.waker;
       FPending.erase(found);
+      idle = FPending.empty();
     }
     FChanged.notify_all();
     if (waker != nullptr) waker->Wake();
+    return idle;
   }
 
   EpollLoop& FLoop;
@@ -634,6 +657,8 @@ class Outgoing {
   std::map<std::uint64_t, std::shared_ptr<PendingCall>> FPending;
   bool FReading = false;
   bool FMissed = false;
+  // Whether the loop's watch reports arrivals (see Expect).
+  bool FLoopReads = true;
   bool FClosed = false;
   // The reader's (one thread at a time).
   SecureBytes FScratch;

@@ -303,6 +303,33 @@ TEST_F(SocketLinkPeers, CallsFromManyThreadsEachGetTheirOwnAnswer) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Who reads a connection's answers changes with the thread that waits: the
+// loop's thread, or the caller's own. An answer that comes after its caller
+// gave up is taken and dropped by whichever reads next, never given to
+// another call.
+TEST_F(SocketLinkPeers, AnswersReachTheirCallerAsTheWaitingThreadChanges) {
+  const auto callFromAnotherThread = [&](const std::string& text, unsigned timeoutMs) {
+    std::string result;
+    std::thread caller([&] {
+      ErrorOr<std::unique_ptr<ReceivedBody>> answer =
+          FLink->Call(FPeerAddress, BodyOf(*FLink, text), Within(timeoutMs));
+      result = answer.IsError() ? "(error)"
+               : answer.Value() ? Text(answer.Value()->Bytes())
+                                : "(no answer)";
+    });
+    caller.join();
+    return result;
+  };
+  for (int round = 0; round < 3; ++round) {
+    // Given up before its answer comes, on either side.
+    EXPECT_EQ(callFromAnotherThread("l", 20), "(error)");
+    EXPECT_EQ(callFromAnotherThread("eoff", 10000), "eoff");
+    EXPECT_TRUE(FLink->Call(FPeerAddress, BodyOf(*FLink, "l"), Within(20)).IsError());
+    EXPECT_EQ(CallPeer("eloop"), "eloop");
+    EXPECT_EQ(callFromAnotherThread("eoff2", 10000), "eoff2");
+  }
+}
+
 TEST_F(SocketLinkPeers, AReceiverThatDiesFailsTheWaitingCallAtOnce) {
   const auto started = Clock::now();
   ErrorOr<std::unique_ptr<ReceivedBody>> answer =
