@@ -22,9 +22,8 @@
 #include "FakeBrowserWindows.h"
 #include "NullActionHandler.h"
 #include "PrivateRuntime.h"
-#include "actions/uCaptionButtonExchange.h"
+#include "actions/uHandlerBlocks.h"
 #include "actions/uNXActionHandler.h"
-#include "actions/uWebBrowserAutofillExchange.h"
 #include "messages/uTransportMessages.h"
 #include "security/uIPSecurity.h"
 #include "transport/hTransportSystemProperties.h"
@@ -57,23 +56,18 @@ struct Setup {
     PropertyClasses();
     MessageClasses();
     if (link.link == nullptr) __builtin_trap();
-    OpenAutofillInfoBlock(link.link->Objects());
     RegisterTransportMessages();
-    OpenCaptionButtonInfoBlock(link.link->Objects());
+    blocks = std::make_unique<THandlerBlocks>(link.link->Objects());
     listener = std::make_unique<TtsProcessListener>(*link.link, kHostTransportSystemID);
-    dispatcher = std::make_unique<TMainApplicationDispatcher>(*link.link);
+    dispatcher = std::make_unique<TMainApplicationDispatcher>(*link.link, blocks->Caption());
     liveWindow = listener->Address();
-    if (AutofillInfoBlock() == nullptr || CaptionButtonInfoBlock() == nullptr || liveWindow == 0)
+    if (blocks->Autofill() == nullptr || blocks->Caption() == nullptr || liveWindow == 0)
       __builtin_trap();
-  }
-  // The blocks are the link's objects: closed before it goes.
-  ~Setup() {
-    CloseCaptionButtonInfoBlock();
-    CloseAutofillInfoBlock();
   }
   Setup(const Setup&) = delete;
   Setup& operator=(const Setup&) = delete;
   test::TestLink link{kHostTransportSystemID};
+  std::unique_ptr<THandlerBlocks> blocks;
   std::unique_ptr<TtsProcessListener> listener;
   std::unique_ptr<TMainApplicationDispatcher> dispatcher;
   platform::WindowHandle liveWindow = 0;
@@ -96,11 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Setup setup;
   if (size < kFixedBytes || size > kFixedBytes + 2 * 8192) return 0;
 
-  TCaptionButtonInfo* caption = CaptionButtonInfoBlock();
+  TCaptionButtonInfo* caption = setup.blocks->Caption();
   std::memcpy(caption, data, sizeof(TCaptionButtonInfo));
   caption->hMainWindow ^= setup.liveWindow;
   const std::uint8_t* at = data + sizeof(TCaptionButtonInfo);
-  TnxAutofillInfo* autofill = AutofillInfoBlock();
+  TnxAutofillInfo* autofill = setup.blocks->Autofill();
   const std::uint8_t fill = at[4 + 4 + sizeof(TnxGeckoGlobalListeners)];
   std::memset(autofill, fill, sizeof(TnxAutofillInfo));
   autofill->hPasswordManagerWindow = Word(at) ^ setup.liveWindow;
@@ -111,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     url.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
 
   {
-    TNXActionHandler handler({*setup.listener, *setup.dispatcher, *setup.link.loop},
+    TNXActionHandler handler({*setup.listener, *setup.dispatcher, *setup.link.loop, *setup.blocks},
                              OneBrowserWindow());
     const bool running = handler.PasswordManagerRunning();
     const bool unlocked = handler.PasswordManagerUnlocked();
     if (unlocked && !running) __builtin_trap();
-    if (GetMainApplicationWindow() != caption->hMainWindow) __builtin_trap();
+    if (GetMainApplicationWindow(caption) != caption->hMainWindow) __builtin_trap();
     SendHideCaptionButtonBalloon(*setup.dispatcher, setup.liveWindow);
 
     test::NullBrowserLink browser;

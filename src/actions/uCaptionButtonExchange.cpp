@@ -1,6 +1,5 @@
 #include "actions/uCaptionButtonExchange.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -26,28 +25,7 @@ TCaptionButtonInfo* TCaptionButtonInfoMappedObject::Info() const noexcept {
              : nullptr;
 }
 
-namespace {
-
-std::unique_ptr<TCaptionButtonInfoMappedObject> gCaptionButtonInfoMappedObject;
-std::atomic<TCaptionButtonInfo*> gCaptionButtonInfoBlock{nullptr};
-
-}  // namespace
-
-void OpenCaptionButtonInfoBlock(platform::SharedObjects& objects) {
-  if (gCaptionButtonInfoMappedObject) return;
-  gCaptionButtonInfoMappedObject = std::make_unique<TCaptionButtonInfoMappedObject>(objects);
-  gCaptionButtonInfoBlock.store(gCaptionButtonInfoMappedObject->Info());
-}
-
-void CloseCaptionButtonInfoBlock() noexcept {
-  gCaptionButtonInfoBlock.store(nullptr);
-  gCaptionButtonInfoMappedObject.reset();
-}
-
-TCaptionButtonInfo* CaptionButtonInfoBlock() noexcept { return gCaptionButtonInfoBlock.load(); }
-
-bool ReadCaptionButtonState(TCaptionButtonState& state) noexcept {
-  const TCaptionButtonInfo* info = CaptionButtonInfoBlock();
+bool ReadCaptionButtonState(const TCaptionButtonInfo* info, TCaptionButtonState& state) noexcept {
   if (info == nullptr) return false;
   // Another process owns the block: a fault while reading it means nothing
   // was read. The copy stays inside the block (Info() checked its size).
@@ -63,23 +41,24 @@ bool ReadCaptionButtonState(TCaptionButtonState& state) noexcept {
   return true;
 }
 
-platform::WindowHandle GetMainApplicationWindow() noexcept {
+platform::WindowHandle GetMainApplicationWindow(const TCaptionButtonInfo* info) noexcept {
   TCaptionButtonState state;
-  return ReadCaptionButtonState(state) ? state.MainWindow : 0;
+  return ReadCaptionButtonState(info, state) ? state.MainWindow : 0;
 }
 
 bool TMainApplicationDispatcher::DispatchTo(TtsCustomMessage* message,
                                             platform::WindowHandle mainWindow) {
-  TtsLinkDispatcher dispatcher(FLink, mainWindow != 0 ? mainWindow : GetMainApplicationWindow());
+  TtsLinkDispatcher dispatcher(
+      FLink, mainWindow != 0 ? mainWindow : GetMainApplicationWindow(FCaptionBlock));
   return dispatcher.Dispatch(message);
 }
 
 void SendHideCaptionButtonBalloon(TMainApplicationDispatcher& dispatcher,
                                   platform::WindowHandle senderWnd) {
   platform::WindowHandle mainWindow = 0;
-  if (CaptionButtonInfoBlock() != nullptr) {
+  if (const TCaptionButtonInfo* info = dispatcher.CaptionBlock()) {
     TCaptionButtonState state;
-    if (!ReadCaptionButtonState(state) || !state.AllowHideBalloon) return;
+    if (!ReadCaptionButtonState(info, state) || !state.AllowHideBalloon) return;
     mainWindow = state.MainWindow;
   }
   TnxmHideCaptionButtonBalloon message;

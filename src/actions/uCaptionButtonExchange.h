@@ -56,12 +56,6 @@ class TCaptionButtonInfoMappedObject : public TnxCustomMappedObject {
   void GetMappingInfo(ThMappedObjectInfo& info) override;
 };
 
-// Opened through the process's shared objects; closed while they live.
-void OpenCaptionButtonInfoBlock(platform::SharedObjects& objects);
-// Clears the pointer and frees the mapped object.
-void CloseCaptionButtonInfoBlock() noexcept;
-TCaptionButtonInfo* CaptionButtonInfoBlock() noexcept;
-
 // The fields of the block that an event looks at, copied out in one read.
 struct TCaptionButtonState {
   platform::WindowHandle MainWindow = 0;
@@ -71,18 +65,22 @@ struct TCaptionButtonState {
 
 // One safe copy of the block's leading fields (hMainWindow to
 // AllowHideCaptionButtonBalloon); false, with `state` left as it was, when the
-// block is not mapped or cannot be read.
-bool ReadCaptionButtonState(TCaptionButtonState& state) noexcept;
+// block (`info`) is not mapped (nullptr) or cannot be read.
+bool ReadCaptionButtonState(const TCaptionButtonInfo* info, TCaptionButtonState& state) noexcept;
 
 // hMainWindow of the block; 0 when it is not mapped or cannot be read.
-platform::WindowHandle GetMainApplicationWindow() noexcept;
+platform::WindowHandle GetMainApplicationWindow(const TCaptionButtonInfo* info) noexcept;
 
 // The host's messages to the password manager's main window, over the
-// process's link; made by the process's main routine.
+// process's link; made by the process's main routine, with the process's
+// caption-button block (nullptr: none), which outlives it.
 class TMainApplicationDispatcher {
  public:
-  explicit TMainApplicationDispatcher(platform::PeerLink& link) noexcept : FLink(link) {}
+  TMainApplicationDispatcher(platform::PeerLink& link,
+                             const TCaptionButtonInfo* captionBlock) noexcept
+      : FLink(link), FCaptionBlock(captionBlock) {}
   platform::PeerLink& Link() const noexcept { return FLink; }
+  const TCaptionButtonInfo* CaptionBlock() const noexcept { return FCaptionBlock; }
 
   // Dispatches to `mainWindow`, which the caller read from the block for this
   // event; with 0 the block is read at dispatch. Any thread.
@@ -91,10 +89,11 @@ class TMainApplicationDispatcher {
 
  private:
   platform::PeerLink& FLink;
+  const TCaptionButtonInfo* const FCaptionBlock;
 };
 
 // Asks the password manager to hide its caption-button balloon, unless the
-// mapped block says that is not allowed; with no block the message goes
+// dispatcher's block says that is not allowed; with no block the message goes
 // anyway (and fails without a main window).
 void SendHideCaptionButtonBalloon(TMainApplicationDispatcher& dispatcher,
                                   platform::WindowHandle senderWnd);

@@ -12,8 +12,7 @@ bool IsMainApplicationProcess();
 
 class TnxCustomMappedObject : public ThMappedObject {
  protected:
-  explicit TnxCustomMappedObject(platform::SharedObjects& objects) noexcept
-      : ThMappedObject(objects) {}
+  explicit TnxCustomMappedObject(platform::SharedObjects& objects) : ThMappedObject(objects) {}
   void GetMappingInfo(ThMappedObjectInfo& info) override;
 };
 

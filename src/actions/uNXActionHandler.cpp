@@ -5,6 +5,7 @@
 #include <string>
 
 #include "actions/uCaptionButtonExchange.h"
+#include "actions/uHandlerBlocks.h"
 #include "actions/uWebBrowserAutofillExchange.h"
 #include "base/Utf8.h"
 #include "messages/uTransportMessages.h"
@@ -60,6 +61,7 @@ TNXActionHandler::TNXActionHandler(const TPasswordManagerLink& link,
     : TCustomActionHandler(windows ? std::move(windows) : CreatePlatformBrowserWindowSystem()),
       FListener(link.Listener),
       FDispatcher(link.Dispatcher),
+      FBlocks(link.Blocks),
       FQueueTimer(std::make_unique<ThTimer>(link.Loop)) {
   // Disabled until the browser's initialize message sets it up.
   FQueueTimer->SetEnabled(false);
@@ -70,7 +72,7 @@ TNXActionHandler::~TNXActionHandler() { StopListening(); }
 // --- State of the password manager ------------------------------------------------
 
 bool TNXActionHandler::IsPasswordManagerRunning() {
-  const TnxAutofillInfo* info = AutofillInfoBlock();
+  const TnxAutofillInfo* info = FBlocks.Autofill();
   if (info == nullptr) return false;
   std::uint32_t window = 0;
   if (!platform::ReadMappedSafely(&info->hPasswordManagerWindow, &window, sizeof(window)))
@@ -105,7 +107,7 @@ bool TNXActionHandler::IsPasswordManagerUnlocked() {
 
 bool TNXActionHandler::UnlockedPasswordManager(TCaptionButtonState& state) {
   if (!IsPasswordManagerRunning()) return false;
-  return ReadCaptionButtonState(state) && !state.Locked;
+  return ReadCaptionButtonState(FBlocks.Caption(), state) && !state.Locked;
 }
 
 // --- Browser events -----------------------------------------------------------------
@@ -229,7 +231,7 @@ void TNXActionHandler::Handle(const TBrowserBeforeSubmit& submit) {
 void TNXActionHandler::Handle(const TBrowserSetUrl& message) { SetActiveTabUrl(message.Url); }
 
 void TNXActionHandler::SetActiveTabUrl(const WideString& url) {
-  TnxAutofillInfo* info = AutofillInfoBlock();
+  TnxAutofillInfo* info = FBlocks.Autofill();
   if (info == nullptr) return;
   info->GeckoInfo.ActiveTabUrlPID = FBrowserPID;
   const std::size_t length = std::min(url.size(), kActiveTabUrlLimit);
@@ -292,7 +294,7 @@ void TNXActionHandler::StopListening() noexcept {
 }
 
 void TNXActionHandler::RegisterGlobalListenerPID(TWindow window) {
-  TnxAutofillInfo* info = AutofillInfoBlock();
+  TnxAutofillInfo* info = FBlocks.Autofill();
   if (!IsExistingWindow(window) || info == nullptr) return;
   std::uint32_t process = 0;
   Windows().WindowThreadProcess(window, process);
@@ -319,7 +321,7 @@ void TNXActionHandler::RegisterGlobalListenerPID(TWindow window) {
 }
 
 void TNXActionHandler::UnregisterGlobalListenerPID() noexcept {
-  TnxAutofillInfo* info = AutofillInfoBlock();
+  TnxAutofillInfo* info = FBlocks.Autofill();
   if (info == nullptr) return;
   TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
   const std::uint32_t self = platform::CurrentProcessId();

@@ -17,15 +17,17 @@ class TtsCustomListener;
 class TnxmWebBrowserDocumentComplete;
 class TMainApplicationDispatcher;
 struct TCaptionButtonState;
+class THandlerBlocks;
 
 // What the process's main routine makes for the password manager's handler:
 // the process's listener, where the password manager's requests arrive, the
-// dispatcher to its main window, and the main thread's loop, which serves the
-// link and runs the handler's timer.
+// dispatcher to its main window, the main thread's loop, which serves the
+// link and runs the handler's timer, and the two blocks of the link.
 struct TPasswordManagerLink {
   TtsCustomListener& Listener;
   TMainApplicationDispatcher& Dispatcher;
   platform::EventLoop& Loop;
+  THandlerBlocks& Blocks;
 };
 
 inline constexpr unsigned kQueueTimerInterval = 50;
@@ -41,7 +43,8 @@ void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
 class TNXActionHandler : public TCustomActionHandler {
  public:
   // Listens at the link's listener and dispatches through its dispatcher;
-  // the queue timer ticks on the loop. All three outlive the handler.
+  // the queue timer ticks on the loop; reads and writes the link's blocks.
+  // All four outlive the handler.
   explicit TNXActionHandler(const TPasswordManagerLink& link,
                             std::unique_ptr<platform::BrowserWindowSystem> windows = nullptr);
   ~TNXActionHandler() override;
@@ -102,6 +105,7 @@ class TNXActionHandler : public TCustomActionHandler {
 
   TtsCustomListener& FListener;
   TMainApplicationDispatcher& FDispatcher;
+  THandlerBlocks& FBlocks;
   std::unique_ptr<ThTimer> FQueueTimer;
 };
 

@@ -1,7 +1,5 @@
 #include "actions/uWebBrowserAutofillExchange.h"
 
-#include <atomic>
-
 namespace nx {
 
 TnxAutofillInfoMappedObject::TnxAutofillInfoMappedObject(platform::SharedObjects& objects)
@@ -20,25 +18,5 @@ TnxAutofillInfo* TnxAutofillInfoMappedObject::Info() const noexcept {
              ? reinterpret_cast<TnxAutofillInfo*>(Memory())
              : nullptr;
 }
-
-namespace {
-
-std::unique_ptr<TnxAutofillInfoMappedObject> gAutofillInfoMappedObject;
-std::atomic<TnxAutofillInfo*> gAutofillInfoBlock{nullptr};
-
-}  // namespace
-
-void OpenAutofillInfoBlock(platform::SharedObjects& objects) {
-  if (gAutofillInfoMappedObject) return;
-  gAutofillInfoMappedObject = std::make_unique<TnxAutofillInfoMappedObject>(objects);
-  gAutofillInfoBlock.store(gAutofillInfoMappedObject->Info());
-}
-
-void CloseAutofillInfoBlock() noexcept {
-  gAutofillInfoBlock.store(nullptr);
-  gAutofillInfoMappedObject.reset();
-}
-
-TnxAutofillInfo* AutofillInfoBlock() noexcept { return gAutofillInfoBlock.load(); }
 
 }  // namespace nx

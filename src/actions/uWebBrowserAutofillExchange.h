@@ -72,10 +72,4 @@ class TnxAutofillInfoMappedObject : public TnxCustomMappedObject {
   void GetMappingInfo(ThMappedObjectInfo& info) override;
 };
 
-// The process's block, opened at start-up through the process's shared
-// objects and released at shutdown, while they live.
-void OpenAutofillInfoBlock(platform::SharedObjects& objects);
-void CloseAutofillInfoBlock() noexcept;
-TnxAutofillInfo* AutofillInfoBlock() noexcept;
-
 }  // namespace nx

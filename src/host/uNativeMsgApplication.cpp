@@ -6,6 +6,7 @@
 
 #include "actions/uCaptionButtonExchange.h"
 #include "actions/uCustomActionHandler.h"
+#include "actions/uHandlerBlocks.h"
 #include "actions/uNXActionHandler.h"
 #include "actions/uWebBrowserAutofillExchange.h"
 #include "base/Utf8.h"
@@ -140,13 +141,14 @@ class ProcessObjects {
     FLink = Made(platform::PeerLink::Open(*FLoop, kHostTransportSystemID),
                  u"opening the link to the password manager");
     InitializeWebBrowserList();
-    OpenAutofillInfoBlock(FLink->Objects());
     RegisterTransportMessages();
-    OpenCaptionButtonInfoBlock(FLink->Objects());
+    // The link's two blocks, the autofill block first.
+    FBlocks = std::make_unique<THandlerBlocks>(FLink->Objects());
     // The listener's window belongs to this (the main) thread.
     FListener = std::make_unique<TtsProcessListener>(*FLink, kHostTransportSystemID);
-    FDispatcher = std::make_unique<TMainApplicationDispatcher>(*FLink);
-    if (createHandler != nullptr) FHandler = createHandler({*FListener, *FDispatcher, *FLoop});
+    FDispatcher = std::make_unique<TMainApplicationDispatcher>(*FLink, FBlocks->Caption());
+    if (createHandler != nullptr)
+      FHandler = createHandler({*FListener, *FDispatcher, *FLoop, *FBlocks});
     // The dispatcher gets the handler; the handler gets the dispatcher as its
     // link to the browser with the browser's "Initialize".
     if (FHandler) FHost = std::make_unique<TNativeMsgHost>(*FHandler);
@@ -156,10 +158,9 @@ class ProcessObjects {
     // The handler clears its listener slot and subscription while the blocks
     // and the listener still exist.
     FHandler.reset();
-    CloseCaptionButtonInfoBlock();
-    CloseAutofillInfoBlock();
     FDispatcher.reset();
     FListener.reset();
+    FBlocks.reset();
     FLink.reset();
     FLoop.reset();
     if (FSecurity) FinalizeSecurity();
@@ -177,14 +178,8 @@ class ProcessObjects {
   bool FSecurity = false;
   std::unique_ptr<platform::EventLoop> FLoop;
   std::unique_ptr<platform::PeerLink> FLink;
-  // The shared blocks are the link's objects: closed before it goes, also
-  // when a later step of the start fails.
-  struct BlocksCloser {
-    ~BlocksCloser() {
-      CloseCaptionButtonInfoBlock();
-      CloseAutofillInfoBlock();
-    }
-  } FBlocksCloser;
+  // The link's blocks, read by the dispatcher and the handler made after them.
+  std::unique_ptr<THandlerBlocks> FBlocks;
   std::unique_ptr<TtsProcessListener> FListener;
   std::unique_ptr<TMainApplicationDispatcher> FDispatcher;
   std::unique_ptr<TCustomActionHandler> FHandler;

@@ -119,7 +119,7 @@ class PeerLink {
 
   // The process's named blocks and events, under the link's trust rule
   // (on POSIX: in the private directory its sockets are in). Their handles
-  // are closed through it while the link lives.
+  // are closed through it; an owner of one keeps it beyond the link.
   virtual SharedObjects& Objects() noexcept = 0;
 
   // Whether something listens at `address` now, judged without a link and

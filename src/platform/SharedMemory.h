@@ -9,6 +9,7 @@
 // anything there that is not the user's own counts as no block.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "platform/Io.h"
@@ -66,9 +67,11 @@ using EventHandle = std::uintptr_t;
 // The process's named blocks and events: made with its link to the password
 // manager and kept by it (PeerLink::Objects), so that what publishes an
 // address and the listener at that address follow one trust rule. Handles it
-// gives are closed through it, before the link goes. Mapping, signalling and
-// waiting need only the handle (the free functions of this header).
-class SharedObjects {
+// gives are closed through it. Always held by a shared pointer: an owner of a
+// handle keeps the table too (shared_from_this), so that a handle that
+// outlives the link still closes through it. Mapping, signalling and waiting
+// need only the handle (the free functions of this header).
+class SharedObjects : public std::enable_shared_from_this<SharedObjects> {
  public:
   virtual ~SharedObjects() = default;
   SharedObjects(const SharedObjects&) = delete;

@@ -10,7 +10,7 @@ namespace nx {
 
 ThMappedObject::ThMappedObject(platform::SharedObjects& objects, std::u16string_view fileName,
                                ThMappedObjectAccess access)
-    : FObjects(objects), FAccess(access) {
+    : FObjects(objects.shared_from_this()), FAccess(access) {
   platform::ErrorOr<platform::FileHandle> file =
       platform::OpenFileForMapping(fileName, access == ThMappedObjectAccess::moaReadWrite);
   if (file.IsError()) throw EFOpenError(FormatMessage("Cannot open file \"%s\"", fileName));
@@ -20,7 +20,7 @@ ThMappedObject::ThMappedObject(platform::SharedObjects& objects, std::u16string_
 
 ThMappedObject::~ThMappedObject() {
   platform::UnmapMapping(FView);
-  FObjects.CloseBlock(FMappingHandle);
+  FObjects->CloseBlock(FMappingHandle);
   platform::CloseFileHandle(FFile);
 }
 
@@ -38,8 +38,8 @@ void ThMappedObject::Create(bool clearMemory, bool existingOnly) {
   const bool readWrite = FAccess == ThMappedObjectAccess::moaReadWrite;
   const bool onlyExisting = existingOnly && info.hFile == platform::kInvalidFileHandle;
   platform::ErrorOr<platform::Mapping> mapping =
-      FObjects.OpenBlock({info.MappingName.View(), info.MappingSize, readWrite, info.hFile,
-                          onlyExisting, FLowLevelIntegrity});
+      FObjects->OpenBlock({info.MappingName.View(), info.MappingSize, readWrite, info.hFile,
+                           onlyExisting, FLowLevelIntegrity});
   platform::Mapping made;
   if (mapping) {
     made = mapping.Value();
@@ -58,7 +58,7 @@ void ThMappedObject::Create(bool clearMemory, bool existingOnly) {
 
 void ThMappedObject::Release() noexcept {
   platform::UnmapMapping(FView);
-  FObjects.CloseBlock(FMappingHandle);
+  FObjects->CloseBlock(FMappingHandle);
   FView = {};
   FMemory = nullptr;
   FMappingHandle = 0;
@@ -73,7 +73,7 @@ void ThMappedObject::Clear() noexcept {
 }
 
 platform::ErrorOr<platform::MappingHandle> ThMappedObject::CloneMappingHandle() {
-  return FObjects.DuplicateBlock(FMappingHandle, FLowLevelIntegrity);
+  return FObjects->DuplicateBlock(FMappingHandle, FLowLevelIntegrity);
 }
 
 std::uint32_t ThMappedObject::GenerateMappingNameID() {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "base/Utf8.h"
 #include "platform/ProcessInfo.h"
@@ -50,14 +51,15 @@ platform::PeerAddress ProcessListenerAddress(platform::SharedObjects& objects,
 
 platform::ErrorOr<TtsNamedEvent> TtsNamedEvent::Open(platform::SharedObjects& objects,
                                                      std::u16string_view name) {
-  TtsNamedEvent event(objects, TRY(objects.OpenNamedEvent(name)));
+  std::shared_ptr<platform::SharedObjects> kept = objects.shared_from_this();
+  TtsNamedEvent event(std::move(kept), TRY(objects.OpenNamedEvent(name)));
   // An existing event of that name is opened, not created: it starts unsignalled.
   platform::ResetEventSignal(event.FEvent);
   return event;
 }
 
 TtsNamedEvent::~TtsNamedEvent() {
-  if (FEvent != 0) FObjects.CloseEvent(FEvent);
+  if (FEvent != 0) FObjects->CloseEvent(FEvent);
 }
 
 platform::ErrorOr<void> SignalNamedEvent(platform::SharedObjects& objects,

@@ -5,6 +5,7 @@
 // and named events.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -67,22 +68,23 @@ platform::PeerAddress ProcessListenerAddress(platform::SharedObjects& objects,
 
 // A named event of the process's shared objects, made or opened, and
 // unsignalled either way (only a signal given from now on counts); closed
-// when it goes.
+// when it goes, through the objects it keeps (it may outlive the link).
 class TtsNamedEvent {
  public:
   static platform::ErrorOr<TtsNamedEvent> Open(platform::SharedObjects& objects,
                                                std::u16string_view name);
   ~TtsNamedEvent();
   TtsNamedEvent(TtsNamedEvent&& other) noexcept
-      : FObjects(other.FObjects), FEvent(std::exchange(other.FEvent, 0)) {}
+      : FObjects(std::move(other.FObjects)), FEvent(std::exchange(other.FEvent, 0)) {}
   TtsNamedEvent& operator=(TtsNamedEvent&&) = delete;
 
   platform::EventHandle Handle() const noexcept { return FEvent; }
 
  private:
-  TtsNamedEvent(platform::SharedObjects& objects, platform::EventHandle event) noexcept
-      : FObjects(objects), FEvent(event) {}
-  platform::SharedObjects& FObjects;
+  TtsNamedEvent(std::shared_ptr<platform::SharedObjects> objects,
+                platform::EventHandle event) noexcept
+      : FObjects(std::move(objects)), FEvent(event) {}
+  std::shared_ptr<platform::SharedObjects> FObjects;
   platform::EventHandle FEvent;
 };
 

@@ -13,8 +13,7 @@
 
 #include "RecordingActionHandler.h"
 #include "TestLink.h"
-#include "actions/uCaptionButtonExchange.h"
-#include "actions/uWebBrowserAutofillExchange.h"
+#include "actions/uHandlerBlocks.h"
 #include "messages/uTransportMessages.h"
 #include "platform/Messages.h"
 #include "transport/hLinkTransportSystem.h"
@@ -33,13 +32,12 @@ class NXActionHandlerTest : public testing::Test {
     RegisterTransportMessages();
     FLink = std::make_unique<TestLink>(kHostTransportSystemID);
     ASSERT_NE(FLink->link, nullptr) << FLink->error;
-    FDispatcher = std::make_unique<TMainApplicationDispatcher>(*FLink->link);
-    OpenAutofillInfoBlock(FLink->link->Objects());
-    OpenCaptionButtonInfoBlock(FLink->link->Objects());
-    ASSERT_NE(AutofillInfoBlock(), nullptr);
-    ASSERT_NE(CaptionButtonInfoBlock(), nullptr);
-    FSavedAutofill = std::make_unique<TnxAutofillInfo>(*AutofillInfoBlock());
-    FSavedCaption = *CaptionButtonInfoBlock();
+    FBlocks = std::make_unique<THandlerBlocks>(FLink->link->Objects());
+    FDispatcher = std::make_unique<TMainApplicationDispatcher>(*FLink->link, FBlocks->Caption());
+    ASSERT_NE(FBlocks->Autofill(), nullptr);
+    ASSERT_NE(FBlocks->Caption(), nullptr);
+    FSavedAutofill = std::make_unique<TnxAutofillInfo>(*FBlocks->Autofill());
+    FSavedCaption = *FBlocks->Caption();
 
     FPasswordManager = std::make_unique<TtsLinkListener>(*FLink->link);
     for (const TtsCustomMessageClass* type :
@@ -49,27 +47,28 @@ class NXActionHandlerTest : public testing::Test {
                                   TtsMsgReceivedEvent::Of<&NXActionHandlerTest::Received>(this));
     }
     const platform::WindowHandle main = FPasswordManager->Address();
-    AutofillInfoBlock()->hPasswordManagerWindow = main;
-    AutofillInfoBlock()->GeckoInfo.ActiveTabUrl[0] = 0;
-    TCaptionButtonInfo& caption = *CaptionButtonInfoBlock();
+    FBlocks->Autofill()->hPasswordManagerWindow = main;
+    FBlocks->Autofill()->GeckoInfo.ActiveTabUrl[0] = 0;
+    TCaptionButtonInfo& caption = *FBlocks->Caption();
     caption.hMainWindow = main;
     caption.IsLocked = 0;
     caption.AllowHideCaptionButtonBalloon = 1;
 
     FHandlerListener = std::make_unique<TtsLinkListener>(*FLink->link);
     FHandler = std::make_unique<TNXActionHandler>(
-        TPasswordManagerLink{*FHandlerListener, *FDispatcher, *FLink->loop}, OneBrowserWindow());
+        TPasswordManagerLink{*FHandlerListener, *FDispatcher, *FLink->loop, *FBlocks},
+        OneBrowserWindow());
   }
 
   void TearDown() override {
     FHandler.reset();
     FHandlerListener.reset();
     FPasswordManager.reset();
-    if (FSavedAutofill && AutofillInfoBlock() != nullptr) *AutofillInfoBlock() = *FSavedAutofill;
-    if (CaptionButtonInfoBlock() != nullptr) *CaptionButtonInfoBlock() = FSavedCaption;
-    CloseCaptionButtonInfoBlock();
-    CloseAutofillInfoBlock();
+    if (FBlocks && FSavedAutofill && FBlocks->Autofill() != nullptr)
+      *FBlocks->Autofill() = *FSavedAutofill;
+    if (FBlocks && FBlocks->Caption() != nullptr) *FBlocks->Caption() = FSavedCaption;
     FDispatcher.reset();
+    FBlocks.reset();
     FLink.reset();
   }
 
@@ -81,7 +80,7 @@ class NXActionHandlerTest : public testing::Test {
     return std::exchange(FReceived, {});
   }
 
-  static std::u16string ActiveTabUrl() { return AutofillInfoBlock()->GeckoInfo.ActiveTabUrl; }
+  std::u16string ActiveTabUrl() const { return FBlocks->Autofill()->GeckoInfo.ActiveTabUrl; }
 
   void Received(TtsCustomMessage& message) {
     // Appended piece by piece: GCC 12 at -O3 takes `"(" + std::string&&` for
@@ -104,6 +103,7 @@ class NXActionHandlerTest : public testing::Test {
   std::unique_ptr<TnxAutofillInfo> FSavedAutofill;
   TCaptionButtonInfo FSavedCaption{};
   std::unique_ptr<TestLink> FLink;
+  std::unique_ptr<THandlerBlocks> FBlocks;
   std::unique_ptr<TMainApplicationDispatcher> FDispatcher;
   std::unique_ptr<TtsLinkListener> FPasswordManager, FHandlerListener;
   std::unique_ptr<TNXActionHandler> FHandler;
@@ -137,8 +137,8 @@ TEST_F(NXActionHandlerTest, ATabSelectedInItsWindowHidesTheBalloonAndRecordsItsU
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AutofillInfoBlock()->GeckoInfo.ActiveTabUrl[0] = 0;
-    CaptionButtonInfoBlock()->IsLocked = c.locked ? 1 : 0;
+    FBlocks->Autofill()->GeckoInfo.ActiveTabUrl[0] = 0;
+    FBlocks->Caption()->IsLocked = c.locked ? 1 : 0;
     FHandler->Handle(
         TBrowserTabSelected{.Window = {.BrowserWnd = c.window}, .Url = WideString(c.url)});
     EXPECT_EQ(Delivered(), c.received);

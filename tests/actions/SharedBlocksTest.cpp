@@ -6,9 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "actions/uCaptionButtonExchange.h"
 #include "TestLink.h"
-#include "actions/uWebBrowserAutofillExchange.h"
+#include "actions/uHandlerBlocks.h"
 #include "transport/hTransportSystemProperties.h"
 
 namespace nx {
@@ -42,8 +41,8 @@ TEST(SharedBlocks, AFieldChangesOnlyItsOwnBytes) {
 TEST(SharedBlocks, TheCaptionButtonStateIsReadFromItsOwnBytes) {
   test::TestLink link(kHostTransportSystemID);
   ASSERT_NE(link.link, nullptr) << link.error;
-  OpenCaptionButtonInfoBlock(link.link->Objects());
-  TCaptionButtonInfo* info = CaptionButtonInfoBlock();
+  auto blocks = std::make_unique<THandlerBlocks>(link.link->Objects());
+  TCaptionButtonInfo* info = blocks->Caption();
   ASSERT_NE(info, nullptr);
   const TCaptionButtonInfo saved = *info;
   struct Case {
@@ -58,18 +57,20 @@ TEST(SharedBlocks, TheCaptionButtonStateIsReadFromItsOwnBytes) {
     info->IsLocked = c.locked;
     info->AllowHideCaptionButtonBalloon = c.allowHide;
     TCaptionButtonState state;
-    ASSERT_TRUE(ReadCaptionButtonState(state));
+    ASSERT_TRUE(ReadCaptionButtonState(info, state));
     EXPECT_EQ(state.MainWindow, c.window);
     EXPECT_EQ(state.Locked, c.locked != 0);
     EXPECT_EQ(state.AllowHideBalloon, c.allowHide != 0);
-    EXPECT_EQ(GetMainApplicationWindow(), c.window);
+    EXPECT_EQ(GetMainApplicationWindow(info), c.window);
   }
   *info = saved;
-  CloseCaptionButtonInfoBlock();
+  blocks.reset();
+  // No block: nothing read, and `state` as it was.
   TCaptionButtonState state;
   state.MainWindow = 9;
-  EXPECT_FALSE(ReadCaptionButtonState(state));
+  EXPECT_FALSE(ReadCaptionButtonState(nullptr, state));
   EXPECT_EQ(state.MainWindow, 9u);
+  EXPECT_EQ(GetMainApplicationWindow(nullptr), 0u);
 }
 
 class TestRequest : public TtsCustomMessage {
@@ -91,12 +92,11 @@ TEST(SharedBlocks, TheDispatcherFollowsTheMainWindowOfTheMoment) {
   RegisterMessageClass(TestRequest::Class());
   test::TestLink link(kHostTransportSystemID);
   ASSERT_NE(link.link, nullptr);
-  TMainApplicationDispatcher dispatcher(*link.link);
-  OpenAutofillInfoBlock(link.link->Objects());
-  OpenCaptionButtonInfoBlock(link.link->Objects());
-  ASSERT_NE(AutofillInfoBlock(), nullptr);
-  ASSERT_NE(CaptionButtonInfoBlock(), nullptr);
-  const std::uint32_t savedWindow = CaptionButtonInfoBlock()->hMainWindow;
+  THandlerBlocks blocks(link.link->Objects());
+  ASSERT_NE(blocks.Autofill(), nullptr);
+  ASSERT_NE(blocks.Caption(), nullptr);
+  TMainApplicationDispatcher dispatcher(*link.link, blocks.Caption());
+  const std::uint32_t savedWindow = blocks.Caption()->hMainWindow;
   {
     TtsLinkListener first(*link.link), second(*link.link);
     Counter firstCount, secondCount;
@@ -105,10 +105,10 @@ TEST(SharedBlocks, TheDispatcherFollowsTheMainWindowOfTheMoment) {
     second.Subscribe(&TestRequest::Class(),
                      TtsMsgReceivedEvent::Of<&Counter::OnRequest>(&secondCount));
     TestRequest request;
-    CaptionButtonInfoBlock()->hMainWindow = first.Address();
-    EXPECT_EQ(GetMainApplicationWindow(), first.Address());
+    blocks.Caption()->hMainWindow = first.Address();
+    EXPECT_EQ(GetMainApplicationWindow(blocks.Caption()), first.Address());
     EXPECT_TRUE(dispatcher.Dispatch(&request));
-    CaptionButtonInfoBlock()->hMainWindow = second.Address();
+    blocks.Caption()->hMainWindow = second.Address();
     EXPECT_TRUE(dispatcher.Dispatch(&request));
     EXPECT_EQ(firstCount.count, 1);
     EXPECT_EQ(secondCount.count, 1);
@@ -120,12 +120,12 @@ TEST(SharedBlocks, TheDispatcherFollowsTheMainWindowOfTheMoment) {
     EXPECT_TRUE(dispatcher.DispatchTo(&request, 0));
     EXPECT_EQ(firstCount.count, 2);
     EXPECT_EQ(secondCount.count, 3);
+    // Without a block there is no window to read.
+    TMainApplicationDispatcher blind(*link.link, nullptr);
+    EXPECT_FALSE(blind.Dispatch(&request));
+    EXPECT_EQ(firstCount.count + secondCount.count, 5);
   }
-  CaptionButtonInfoBlock()->hMainWindow = savedWindow;
-  CloseCaptionButtonInfoBlock();
-  EXPECT_EQ(GetMainApplicationWindow(), 0u);
-  CloseAutofillInfoBlock();
-  EXPECT_EQ(AutofillInfoBlock(), nullptr);
+  blocks.Caption()->hMainWindow = savedWindow;
 }
 
 }  // namespace

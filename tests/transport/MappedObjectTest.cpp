@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "TestLink.h"
 #include "UniqueName.h"
 #include "base/Utf8.h"
 #include "transport/hMappedObject.h"
+#include "transport/hWinTransportSystem.h"
 
 namespace nx::testing {
 namespace {
@@ -85,6 +87,44 @@ TEST_F(NamedMappedObject, AGoneBlockComesBackZeroFilledAndACloneKeepsItAlive) {
   NamedBlock fresh(Objects(), name, 64, false);
   EXPECT_FALSE(fresh.Existed());
   EXPECT_EQ(fresh.Memory()[0], std::byte{0});
+}
+
+// The owners of a link's handles keep its objects: a block and an event that
+// outlive the link still work and close through them, which lets both go (a
+// new link makes them anew: zero bytes, no signal).
+TEST(MappedObject, ABlockAndAnEventOutlivingTheirLinkCloseCleanly) {
+  const WideString name = UniqueName("nxTest-outlive-");
+  const WideString eventName = UniqueName("nxTest-outlive-event-");
+  auto link = std::make_unique<test::TestLink>(0x5EED0002);
+  ASSERT_NE(link->link, nullptr) << link->error;
+  auto block = std::make_unique<NamedBlock>(link->link->Objects(), name, 64, true);
+  ASSERT_NE(block->Memory(), nullptr);
+  platform::ErrorOr<TtsNamedEvent> opened =
+      TtsNamedEvent::Open(link->link->Objects(), eventName.View());
+  ASSERT_FALSE(opened.IsError());
+  auto event = std::make_unique<TtsNamedEvent>(opened.ReleaseValue());
+  link.reset();
+
+  block->Memory()[0] = std::byte{7};
+  ASSERT_TRUE(platform::SetEventSignal(event->Handle()));
+  // A signal left pending: it goes with the event, if the event goes.
+  ASSERT_TRUE(platform::SetEventSignal(event->Handle()));
+  EXPECT_EQ(platform::WaitForEventSignal(event->Handle(), 0), platform::EventWait::kSignalled);
+  ASSERT_TRUE(platform::SetEventSignal(event->Handle()));
+  block.reset();
+  event.reset();
+
+  test::TestLink again(0x5EED0002);
+  ASSERT_NE(again.link, nullptr) << again.error;
+  NamedBlock fresh(again.link->Objects(), name, 64, false);
+  EXPECT_FALSE(fresh.Existed());
+  ASSERT_NE(fresh.Memory(), nullptr);
+  EXPECT_EQ(fresh.Memory()[0], std::byte{0});
+  platform::ErrorOr<platform::EventHandle> reopened =
+      again.link->Objects().OpenNamedEvent(eventName.View());
+  ASSERT_FALSE(reopened.IsError());
+  EXPECT_EQ(platform::WaitForEventSignal(reopened.Value(), 0), platform::EventWait::kTimedOut);
+  again.link->Objects().CloseEvent(reopened.Value());
 }
 
 TEST(MappedObject, MappedStreamWritesNothingPastItsEnd) {

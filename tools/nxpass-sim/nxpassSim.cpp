@@ -55,8 +55,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "actions/uCaptionButtonExchange.h"
-#include "actions/uWebBrowserAutofillExchange.h"
+#include "actions/uHandlerBlocks.h"
 #include "base/Utf8.h"
 #include "messages/uTransportMessages.h"
 #include "platform/EventLoop.h"
@@ -159,9 +158,10 @@ bool ParseDelay(const std::string& text, std::chrono::milliseconds& delay) {
 
 class Simulator {
  public:
-  Simulator(platform::PeerLink& link, std::vector<Credential> credentials, bool locked,
-            bool stallPages, std::chrono::milliseconds pageDelay)
+  Simulator(platform::PeerLink& link, THandlerBlocks& blocks, std::vector<Credential> credentials,
+            bool locked, bool stallPages, std::chrono::milliseconds pageDelay)
       : FLink(link),
+        FBlocks(blocks),
         FListener(link),
         FCredentials(std::move(credentials)),
         FLocked(locked),
@@ -186,12 +186,12 @@ class Simulator {
 
   void SetLocked(bool locked) {
     FLocked = locked;
-    if (TCaptionButtonInfo* info = CaptionButtonInfoBlock()) info->IsLocked = locked ? 1 : 0;
+    if (TCaptionButtonInfo* info = FBlocks.Caption()) info->IsLocked = locked ? 1 : 0;
   }
 
   // The first listener slot that names a process, 0 for none.
-  static std::uint32_t ListenerProcess() {
-    const TnxAutofillInfo* info = AutofillInfoBlock();
+  std::uint32_t ListenerProcess() const {
+    const TnxAutofillInfo* info = FBlocks.Autofill();
     if (info == nullptr) return 0;
     const TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
     for (const std::uint32_t pid :
@@ -204,7 +204,7 @@ class Simulator {
 
   // The host that listens for the browser, from the autofill block.
   platform::WindowHandle HostWindow() {
-    const TnxAutofillInfo* info = AutofillInfoBlock();
+    const TnxAutofillInfo* info = FBlocks.Autofill();
     if (info == nullptr) return 0;
     const TnxGeckoGlobalListeners& slots = info->GeckoInfo.GlobalListeners;
     for (const std::uint32_t pid :
@@ -314,8 +314,8 @@ class Simulator {
   // Both blocks say that the password manager runs (or no longer does).
   void Publish(bool running) {
     const platform::WindowHandle window = running ? MainWindow() : 0;
-    if (TnxAutofillInfo* info = AutofillInfoBlock()) info->hPasswordManagerWindow = window;
-    if (TCaptionButtonInfo* info = CaptionButtonInfoBlock()) {
+    if (TnxAutofillInfo* info = FBlocks.Autofill()) info->hPasswordManagerWindow = window;
+    if (TCaptionButtonInfo* info = FBlocks.Caption()) {
       info->hMainWindow = window;
       info->dwPID = running ? platform::CurrentProcessId() : 0;
       info->IsLocked = FLocked ? 1 : 0;
@@ -375,14 +375,15 @@ class Simulator {
   }
 
   // The active tab's URL as the host last wrote it into the autofill block.
-  static std::size_t ActiveTabUrlLength() {
-    const TnxAutofillInfo* info = AutofillInfoBlock();
+  std::size_t ActiveTabUrlLength() const {
+    const TnxAutofillInfo* info = FBlocks.Autofill();
     if (info == nullptr) return 0;
     const char16_t* url = info->GeckoInfo.ActiveTabUrl;
     return std::char_traits<char16_t>::length(url);
   }
 
   platform::PeerLink& FLink;
+  THandlerBlocks& FBlocks;
   TtsLinkListener FListener;
   std::vector<Credential> FCredentials;
   std::atomic<bool> FLocked;
@@ -433,24 +434,11 @@ int main(int argc, char** argv) {
     const std::unique_ptr<platform::PeerLink> link =
         made(platform::PeerLink::Open(*loop, kHostTransportSystemID), "opening the link");
     RegisterTransportMessages();
-    // The blocks go before the link, whose objects they are, however this ends.
-    struct Blocks {
-      explicit Blocks(platform::SharedObjects& objects) {
-        OpenAutofillInfoBlock(objects);
-        OpenCaptionButtonInfoBlock(objects);
-      }
-      ~Blocks() {
-        CloseCaptionButtonInfoBlock();
-        CloseAutofillInfoBlock();
-      }
-      Blocks(const Blocks&) = delete;
-      Blocks& operator=(const Blocks&) = delete;
-    };
-    std::optional<Blocks> blocks(std::in_place, link->Objects());
+    std::optional<THandlerBlocks> blocks(std::in_place, link->Objects());
     std::atomic<bool> ended{false};
     {
       Simulator simulator(
-          *link,
+          *link, *blocks,
           credentialFile.empty() ? std::vector<Credential>{} : ReadCredentials(credentialFile),
           locked, stallPages, pageDelay);
       std::string started;

@@ -4,6 +4,7 @@
 // to them.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,11 +16,11 @@ namespace nx::platform::posix {
 
 class NamedObjects final : public SharedObjects {
  public:
-  // `directory` outlives the object. Removes what crashed processes left
-  // there.
-  explicit NamedObjects(const PrivateDirectory& directory);
+  // Keeps `directory` while it lives (also after the link, for the handles
+  // still open). Removes what crashed processes left there.
+  explicit NamedObjects(std::shared_ptr<const PrivateDirectory> directory);
   // Handles still open stay open (their objects are held until the process
-  // ends); they can no longer be closed through this object.
+  // ends); their owners keep this object until they close them.
   ~NamedObjects() override = default;
 
   ErrorOr<Mapping> OpenBlock(const MappingRequest& request) override;
@@ -49,6 +50,7 @@ class NamedObjects final : public SharedObjects {
   ErrorOr<int> DuplicateHeld(const std::string& entry);
   ErrorOr<int> DuplicateLocked(int handle, const std::string& entry);
 
+  const std::shared_ptr<const PrivateDirectory> FKeptDirectory;
   const PrivateDirectory& FDirectory;
   std::mutex FMutex;
   std::map<int, std::string> FNames;  // handle -> entry, for the named objects

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/Utf8.h"
@@ -71,7 +72,8 @@ std::string EntryName(char kind, std::string_view name) {
 
 namespace posix {
 
-NamedObjects::NamedObjects(const PrivateDirectory& directory) : FDirectory(directory) {
+NamedObjects::NamedObjects(std::shared_ptr<const PrivateDirectory> directory)
+    : FKeptDirectory(std::move(directory)), FDirectory(*FKeptDirectory) {
   SweepStale();
 }
 

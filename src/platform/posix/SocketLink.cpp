@@ -987,7 +987,7 @@ class SocketLink final : public PeerLink {
         FTransportId(transportId),
         FKeptDirectory(std::move(directory)),
         FDirectory(*FKeptDirectory),
-        FObjects(FDirectory),
+        FObjects(std::make_shared<NamedObjects>(FKeptDirectory)),
         FAdmission(std::make_shared<Admission>()) {}
 
   ErrorOr<std::unique_ptr<OutgoingBody>> NewBody(std::size_t size) override {
@@ -1063,7 +1063,7 @@ class SocketLink final : public PeerLink {
 
   EventLoop& Loop() const noexcept override { return FLoop; }
 
-  SharedObjects& Objects() noexcept override { return FObjects; }
+  SharedObjects& Objects() noexcept override { return *FObjects; }
 
   ProcessId ListenerProcess(PeerAddress address) noexcept override {
     if (address == 0) return 0;
@@ -1190,7 +1190,8 @@ class SocketLink final : public PeerLink {
   const std::uint32_t FTransportId;
   const std::shared_ptr<const PrivateDirectory> FKeptDirectory;
   const PrivateDirectory& FDirectory;
-  NamedObjects FObjects;
+  // Shared with the owners of its handles, which may outlive the link.
+  const std::shared_ptr<NamedObjects> FObjects;
   const std::shared_ptr<Admission> FAdmission;
   std::atomic<std::uint64_t> FNextCall{1};
   std::atomic<std::uint64_t> FFailedPosts{0};

@@ -20,6 +20,6 @@ void CloseEvent(EventHandle event) noexcept;
 
 // The process's blocks and events as kernel objects of the session: the
 // calls above, their failures as values.
-std::unique_ptr<SharedObjects> MakeSessionObjects();
+std::shared_ptr<SharedObjects> MakeSessionObjects();
 
 }  // namespace nx::platform

@@ -219,7 +219,7 @@ class SessionObjects final : public SharedObjects {
 
 }  // namespace
 
-std::unique_ptr<SharedObjects> MakeSessionObjects() { return std::make_unique<SessionObjects>(); }
+std::shared_ptr<SharedObjects> MakeSessionObjects() { return std::make_shared<SessionObjects>(); }
 
 void CloseFileHandle(FileHandle file) noexcept {
   if (file != kInvalidFileHandle) ::CloseHandle(reinterpret_cast<HANDLE>(file));

@@ -670,7 +670,8 @@ class WindowPeerLink final : public PeerLink {
   EventLoop& FLoop;
   std::shared_ptr<LinkCore> FCore;
   EventLoop::TimerId FSweepTimer = 0;
-  std::unique_ptr<SharedObjects> FObjects = MakeSessionObjects();
+  // Shared with the owners of its handles, which may outlive the link.
+  std::shared_ptr<SharedObjects> FObjects = MakeSessionObjects();
 };
 
 }  // namespace

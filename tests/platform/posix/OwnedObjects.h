@@ -25,8 +25,10 @@ using platform::posix::NamedObjects;
 using platform::posix::PrivateDirectory;
 
 struct OwnedObjects {
-  std::unique_ptr<PrivateDirectory> directory = Opened();
-  NamedObjects objects{*directory};
+  std::shared_ptr<const PrivateDirectory> directory = Opened();
+  // Held as a link holds it: by a shared pointer.
+  std::shared_ptr<NamedObjects> kept = std::make_shared<NamedObjects>(directory);
+  NamedObjects& objects = *kept;
 
   // The test cannot go on without one: it ends the process with the reason.
   static std::unique_ptr<PrivateDirectory> Opened() {
