@@ -111,7 +111,7 @@ bool TNXActionHandler::UnlockedPasswordManager(TCaptionButtonState& state) {
 // --- Browser events -----------------------------------------------------------------
 
 void TNXActionHandler::Handle(const TBrowserInitialize& message) {
-  platform::AddGlobalAtom(kExtensionAtom);
+  Windows().AnnounceExtensionHost(kExtensionAtom);
   StartListening(message.Window.BrowserWnd);
 }
 
