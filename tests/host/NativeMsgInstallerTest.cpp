@@ -957,9 +957,10 @@ TEST_F(InstallerProcess, HelpIsPrintedForEverySpellingAndWritesNothing) {
   ExpectUninstalled();
 }
 
-// "-version" answers a person in one line, without greeting a browser; the
-// Windows executable carries the same version in its resource.
-TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
+// "-version" answers a person in one line, without greeting a browser (the
+// Windows executable's resource carries the same version:
+// tests/platform/win32/BrowserExecutablesTest.cpp).
+TEST_F(InstallerProcess, VersionIsOneLine) {
   for (const char* version : {"-version", "--version", "--VERSION"}) {
     ChildProcess host((FBin / "nxNMHost").string(), {version});
     ASSERT_TRUE(host.Wait(kExitWait)) << version;
@@ -969,8 +970,6 @@ TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
                                             " \\(commit ([0-9a-f]+(\\+changes)?|unknown)\\)\r?\n")))
         << version << ": " << host.Output();
   }
-  const std::uint32_t expected = RegistryNamesManifests() ? NX_VERSION_MAJOR : 0;
-  EXPECT_EQ(platform::FileMajorVersion(Wide(FBin / ("nxNMHost" + FSuffix))), expected);
 }
 
 // Registration makes none of the host's runtime objects: it works under
