@@ -113,7 +113,7 @@ bool TNXActionHandler::UnlockedPasswordManager(TCaptionButtonState& state) {
 // --- Browser events -----------------------------------------------------------------
 
 void TNXActionHandler::Handle(const TBrowserInitialize& message) {
-  platform::AddGlobalAtom(kExtensionAtom);
+  Windows().AnnounceExtensionHost(kExtensionAtom);
   StartListening(message.Window.BrowserWnd);
 }
 

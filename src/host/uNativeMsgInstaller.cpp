@@ -164,18 +164,26 @@ constexpr RegistryPlace kUserKey{platform::RegistryRoot::CurrentUser, u"HKEY_CUR
 // A browser family's registration in the registry: its key, and the manifest
 // beside the executable that the key names.
 struct RegistryRegistration {
-  const char16_t* browsers;
+  WideString browsers;
   WideString key;
   WideString manifest;
   bool firefox;
 };
 
-std::vector<RegistryRegistration> RegistryRegistrations() {
+// This host's key and manifest for each family the system's browsers find
+// through the registry; none where no browser reads one.
+std::vector<RegistryRegistration> RegistryRegistrations(
+    const platform::ManifestLocations& locations) {
   std::vector<RegistryRegistration> registrations;
-  registrations.push_back({u"Chromium-family browsers", GetNativeMsgHostRegKey(),
-                           GetNativeMsgHostManifestFileName(), false});
-  registrations.push_back({u"Firefox", GetNativeMsgHostFirefoxRegKey(),
-                           GetNativeMsgHostFirefoxManifestFileName(), true});
+  for (const platform::ManifestRegistryKey& family : locations.registryKeys) {
+    if (family.firefox) {
+      registrations.push_back({WideString(family.browsers), GetNativeMsgHostFirefoxRegKey(),
+                               GetNativeMsgHostFirefoxManifestFileName(), true});
+    } else {
+      registrations.push_back({WideString(family.browsers), GetNativeMsgHostRegKey(),
+                               GetNativeMsgHostManifestFileName(), false});
+    }
+  }
   return registrations;
 }
 
@@ -507,9 +515,11 @@ ParsedCommandLine ParseHostCommandLine(const std::vector<WideString>& parameters
 }
 
 ParsedCommandLine ParseProcessCommandLine() {
-  const std::vector<WideString> parameters = CmdLineParameters();
+  const platform::CommandLine line = platform::ProcessCommandLine();
+  const std::vector<WideString> parameters = CmdLineParametersIn(
+      line.text, ExtractFileName(GetExeFileName().View()).View(), line.slashStartsSwitches);
   // The terminal is asked about only when it matters.
-  return ParseHostCommandLine(parameters, platform::SlashStartsSwitches(),
+  return ParseHostCommandLine(parameters, line.slashStartsSwitches,
                               parameters.empty() && platform::StandardInputIsTerminal());
 }
 
@@ -567,20 +577,18 @@ bool HandleStatusSwitch(int& exitCode, const std::function<WideString()>& passwo
   exitCode = 1;
   try {
     bool ours = false;
-    if (platform::RegistryAvailable()) {
-      for (const RegistryRegistration& registration : RegistryRegistrations()) {
-        for (const RegistryPlace& place : {kMachineKey, kUserKey}) {
-          const WideString browser =
-              Joined({registration.browsers, u" (",
-                      RegistryKeyName(place, registration.key.View()).View(), u")"});
-          ours = DescribeRegistration(browser.View(),
-                                      RegisteredManifest(place, registration.key.View()).View()) ||
-                 ours;
-        }
-      }
-    }
     const platform::ManifestLocations locations = platform::NativeMessagingLocations(
         parsed.options.systemRoot.View(), platform::ManifestScope::Read);
+    for (const RegistryRegistration& registration : RegistryRegistrations(locations)) {
+      for (const RegistryPlace& place : {kMachineKey, kUserKey}) {
+        const WideString browser =
+            Joined({registration.browsers.View(), u" (",
+                    RegistryKeyName(place, registration.key.View()).View(), u")"});
+        ours = DescribeRegistration(browser.View(),
+                                    RegisteredManifest(place, registration.key.View()).View()) ||
+               ours;
+      }
+    }
     bool onlySystemWide = true;
     for (const platform::ManifestDirectory& place : locations.directories)
       onlySystemWide = onlySystemWide && place.systemWide;
@@ -806,32 +814,29 @@ bool InstallNativeMsgHost(const RegistrationOptions& options) {
       everyUser = everyUser || place.systemWide;
       files.push_back(DirectoryManifestFileName(place.directory));
     }
-    if (platform::RegistryAvailable()) {
-      for (const RegistryRegistration& registration : RegistryRegistrations())
-        files.push_back(registration.manifest);
-    }
+    const std::vector<RegistryRegistration> registrations = RegistryRegistrations(locations);
+    for (const RegistryRegistration& registration : registrations)
+      files.push_back(registration.manifest);
     if (everyUser) RequireReachableByEveryone(GetExeFileName().View(), true);
     const std::vector<WideString> extensions = ExtensionsToAllow(files, options, false);
     const std::vector<WideString> firefoxExtensions = ExtensionsToAllow(files, options, true);
     // A manifest beside the executable exists for the registry value that
     // names it, which is written only once the manifest is there; where no
     // registry is read, no browser looks there.
-    if (platform::RegistryAvailable()) {
-      for (const RegistryRegistration& registration : RegistryRegistrations())
-        CheckMachineKeyValue(registration.key.View());
-      const WideString executable = ExtractFileName(GetExeFileName().View());
-      for (const RegistryRegistration& registration : RegistryRegistrations()) {
-        json::ObjectBuilder manifest;
-        if (registration.firefox) {
-          BuildFirefoxManifest(manifest, executable.View(), firefoxExtensions);
-        } else {
-          BuildNativeMsgHostManifest(manifest, executable.View(), extensions);
-        }
-        const WideString& file = registration.manifest;
-        Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
-        Say(Joined({u"Wrote ", file.View()}).View());
-        RegisterInRegistry(registration);
+    for (const RegistryRegistration& registration : registrations)
+      CheckMachineKeyValue(registration.key.View());
+    const WideString executable = ExtractFileName(GetExeFileName().View());
+    for (const RegistryRegistration& registration : registrations) {
+      json::ObjectBuilder manifest;
+      if (registration.firefox) {
+        BuildFirefoxManifest(manifest, executable.View(), firefoxExtensions);
+      } else {
+        BuildNativeMsgHostManifest(manifest, executable.View(), extensions);
       }
+      const WideString& file = registration.manifest;
+      Attempt(u"write", file.View(), [&] { SaveJSONToFile(manifest, file.View()); });
+      Say(Joined({u"Wrote ", file.View()}).View());
+      RegisterInRegistry(registration);
     }
     InstallIntoManifestDirectories(locations, extensions, firefoxExtensions);
   });
@@ -842,11 +847,11 @@ bool UninstallNativeMsgHost(const RegistrationOptions& options) {
     RequireExecutablePath();
     int removed = 0;
     int left = 0;
-    if (platform::RegistryAvailable()) {
-      for (const RegistryRegistration& registration : RegistryRegistrations()) {
-        for (const RegistryPlace& place : {kMachineKey, kUserKey})
-          UnregisterAt(place, registration, removed, left);
-      }
+    const platform::ManifestLocations locations =
+        platform::NativeMessagingLocations(options.systemRoot.View());
+    for (const RegistryRegistration& registration : RegistryRegistrations(locations)) {
+      for (const RegistryPlace& place : {kMachineKey, kUserKey})
+        UnregisterAt(place, registration, removed, left);
     }
     // A manifest goes only when it names this executable: another program's,
     // or one no browser can read, stays, and the output says so.
@@ -871,8 +876,6 @@ bool UninstallNativeMsgHost(const RegistrationOptions& options) {
     // Earlier versions wrote it on every system: it goes wherever it is.
     removeIfOurs(GetNativeMsgHostManifestFileName(), u"");
     removeIfOurs(GetNativeMsgHostFirefoxManifestFileName(), u"");
-    const platform::ManifestLocations locations =
-        platform::NativeMessagingLocations(options.systemRoot.View());
     std::vector<std::u16string> made;
     for (const platform::ManifestDirectory& place : locations.directories) {
       if (!removeIfOurs(DirectoryManifestFileName(place.directory), place.browser)) continue;

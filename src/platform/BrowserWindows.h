@@ -84,6 +84,14 @@ class BrowserWindowSystem {
   // where the system has none of the browser's windows, 0 where it has them
   // (so none was described) or where the host has no browser.
   virtual WindowHandle StandInFor(const WideString& title, const TRect& rect) = 0;
+
+  // Lets the programs of the browser's desktop see that a host serves the
+  // extension with the id `extension`; called before the host announces its
+  // listener. Windows adds the id to the global atom table (its count grows
+  // with every call), where the password manager looks for it. The stand-ins
+  // have nobody to tell: the password manager learns of the host from its
+  // listener slot alone.
+  virtual void AnnounceExtensionHost(std::u16string_view extension) noexcept = 0;
 };
 
 // The system's windows for a host started by `browser` (0: by no browser,

@@ -9,9 +9,4 @@ namespace nx::platform {
 // executable's own path splits correctly on POSIX.
 char16_t PathSeparator() noexcept;
 
-// The major number of a file's version resource (the high word of the fixed
-// file version's most significant 32 bits); 0 when the file has none. POSIX
-// executables carry no version resource, so there it is always 0.
-std::uint32_t FileMajorVersion(std::u16string_view path);
-
 }  // namespace nx::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Where Chromium-family browsers and Firefox look for native-messaging
-// manifests on systems without a registry, browser by browser.
+// manifests: directories, browser by browser, or registry keys that name the
+// manifest file, by browser family.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,20 @@ struct UnservedBrowser {
   std::u16string advice;
 };
 
+// A browser family that finds the manifest through the registry: the default
+// value of a key under HKEY_LOCAL_MACHINE (every user) or HKEY_CURRENT_USER
+// (read first) names the manifest file.
+struct ManifestRegistryKey {
+  // The family as a person names it ("Chromium-family browsers").
+  std::u16string browsers;
+  // Firefox's key, whose manifest names the add-on ids it allows.
+  bool firefox = false;
+};
+
 struct ManifestLocations {
   std::vector<ManifestDirectory> directories;
+  // The same for every scope; empty where no browser reads a registry (POSIX).
+  std::vector<ManifestRegistryKey> registryKeys;
   std::vector<UnservedBrowser> unserved;
   // Set when the per-user directories cannot be named (no home directory).
   std::u16string problem;
@@ -51,8 +64,9 @@ enum class ManifestScope { Register, Read };
 // system-wide directories under /etc (Firefox's under /usr/lib/mozilla), for
 // anyone else the per-user ones below $XDG_CONFIG_HOME (or ~/.config; Firefox's
 // in ~/.mozilla). To read: for anyone but the superuser the
-// per-user ones and then the system-wide ones. Empty where a registry names
-// the manifest instead (Windows).
+// per-user ones and then the system-wide ones. On Windows no directory is
+// listed: the registry keys of the Chromium family and of Firefox name the
+// manifest instead.
 //
 // `systemRoot` is put in front of every system-wide path; tests pass a
 // temporary tree so that a run as root does not write into /etc. The

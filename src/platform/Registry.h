@@ -2,7 +2,7 @@
 // The system registry, where the system has one: keys opened with full access
 // in the process's own view (no other view is asked for). Every operation
 // returns 0 or the system's error code. Where the system has no registry,
-// RegistryAvailable is false and every key reads as absent.
+// every key reads as absent (and NativeMessagingLocations lists no key).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,8 +20,6 @@ inline constexpr std::uint32_t kRegistryDword = 4;         // REG_DWORD
 
 // ERROR_FILE_NOT_FOUND: an absent key or value.
 inline constexpr std::uint32_t kRegistryNotFound = 2;
-
-bool RegistryAvailable() noexcept;
 
 // An open key; closed when destroyed.
 class RegistryKey {

@@ -1,11 +1,9 @@
 #include "support/BrowserProcess.h"
 
 #include <array>
-#include <initializer_list>
 
-#include "platform/FileSystem.h"
+#include "platform/BrowserExecutables.h"
 #include "platform/ProcessInfo.h"
-#include "platform/Text.h"
 #include "support/uProjectFilesLocation.h"
 
 namespace nx {
@@ -15,14 +13,8 @@ constexpr std::array<std::u16string_view, 4> kChromeWindowClasses = {
     u"Chrome_WindowImpl_0", u"Chrome_WidgetWin_0", u"Chrome_WidgetWin_1",
     u"YandexBrowser_WidgetWin_1"};
 
-constexpr std::uint32_t kFirstChromiumOperaVersion = 15;
-
-bool FileNameIsOneOf(std::u16string_view path, std::initializer_list<std::u16string_view> names) {
-  const std::u16string name = platform::LowerCase(ExtractFileName(path).View());
-  for (const std::u16string_view candidate : names) {
-    if (name == candidate) return true;
-  }
-  return false;
+bool IsBrowser(std::u16string_view path, platform::BrowserExecutable browser) {
+  return platform::BrowserOfExecutable(path) == browser;
 }
 
 }  // namespace
@@ -38,33 +30,33 @@ WideString GetProcessFileName(std::uint32_t processId) {
   return NormalizeModuleFileName(platform::ProcessImagePath(processId));
 }
 
-std::uint32_t GetFileMajorVersion(std::u16string_view path) {
-  return platform::FileMajorVersion(path);
-}
-
 bool IsChromeExeFile(std::u16string_view path) {
-  // On Linux the executables have no extension, and the Chromium family
-  // without a slot of its own in the password manager's block (Chromium,
-  // Brave, Edge, Vivaldi) counts as Chrome: docs/ARCHITECTURE.md has the table.
-  return FileNameIsOneOf(path,
-                         {u"chrome.exe", u"flock.exe", u"chrome", u"google-chrome", u"chromium",
-                          u"chromium-browser", u"brave", u"msedge", u"vivaldi-bin"});
+  return IsBrowser(path, platform::BrowserExecutable::ChromeFamily);
 }
 
 BrowserListenerSlot ListenerSlotOfExecutable(std::u16string_view path) {
-  if (IsChromeExeFile(path)) return BrowserListenerSlot::GoogleChrome;
-  if (IsYandexBrowserExeFile(path)) return BrowserListenerSlot::YandexBrowser;
-  if (IsOperaChromiumExeFile(path)) return BrowserListenerSlot::OperaChromium;
-  if (IsComodoDragonExeFile(path)) return BrowserListenerSlot::ComodoDragon;
+  switch (platform::BrowserOfExecutable(path)) {
+    case platform::BrowserExecutable::ChromeFamily:
+      return BrowserListenerSlot::GoogleChrome;
+    case platform::BrowserExecutable::YandexBrowser:
+      return BrowserListenerSlot::YandexBrowser;
+    case platform::BrowserExecutable::OperaChromium:
+      return BrowserListenerSlot::OperaChromium;
+    case platform::BrowserExecutable::ComodoDragon:
+      return BrowserListenerSlot::ComodoDragon;
+    case platform::BrowserExecutable::Firefox:
+    case platform::BrowserExecutable::None:
+      break;
+  }
   return BrowserListenerSlot::None;
 }
 
 bool IsFirefoxExeFile(std::u16string_view path) {
-  return FileNameIsOneOf(path, {u"firefox.exe", u"firefox", u"firefox-esr", u"firefox-bin"});
+  return IsBrowser(path, platform::BrowserExecutable::Firefox);
 }
 
 bool IsBrowserExeFile(std::u16string_view path) {
-  return ListenerSlotOfExecutable(path) != BrowserListenerSlot::None || IsFirefoxExeFile(path);
+  return platform::BrowserOfExecutable(path) != platform::BrowserExecutable::None;
 }
 
 std::uint32_t StartingBrowserProcessId() {
@@ -76,27 +68,15 @@ std::uint32_t StartingBrowserProcessId() {
 }
 
 bool IsYandexBrowserExeFile(std::u16string_view path) {
-  return FileNameIsOneOf(path, {u"browser.exe", u"yandex_browser", u"yandex-browser"});
+  return IsBrowser(path, platform::BrowserExecutable::YandexBrowser);
 }
 
 bool IsComodoDragonExeFile(std::u16string_view path) {
-  return FileNameIsOneOf(path, {u"dragon.exe"});
-}
-
-// Opera for Linux has been Chromium-based since its first release there that
-// runs today, and its executable carries no version to read.
-constexpr std::u16string_view kLinuxOperaName = u"opera";
-
-bool IsOperaChromiumExeFile(std::u16string_view path, std::uint32_t majorVersion) {
-  if (FileNameIsOneOf(path, {kLinuxOperaName})) return true;
-  return FileNameIsOneOf(path, {u"opera.exe"}) && majorVersion >= kFirstChromiumOperaVersion;
+  return IsBrowser(path, platform::BrowserExecutable::ComodoDragon);
 }
 
 bool IsOperaChromiumExeFile(std::u16string_view path) {
-  if (FileNameIsOneOf(path, {kLinuxOperaName})) return true;
-  // The version is read only for a file of the right name.
-  return FileNameIsOneOf(path, {u"opera.exe"}) &&
-         IsOperaChromiumExeFile(path, GetFileMajorVersion(path));
+  return IsBrowser(path, platform::BrowserExecutable::OperaChromium);
 }
 
 }  // namespace nx

@@ -14,19 +14,15 @@ bool IsChromeWindowClassName(std::u16string_view className);
 // process cannot be opened or its path not read.
 WideString GetProcessFileName(std::uint32_t processId);
 
-// Major number of a file's version; 0 without a version resource.
-std::uint32_t GetFileMajorVersion(std::u16string_view path);
-
 // The process that started this one when it is a browser (by its
 // executable's name, as the tests below have it, Firefox's included); 0
 // otherwise.
 std::uint32_t StartingBrowserProcessId();
 
-// Browser tests on the executable's file name (letter case ignored); a bare
-// file name works as well as a full path. They know the Linux executables
-// too: Chrome's test those of Chrome, Chromium, Brave, Edge and Vivaldi (the
-// family that shares Chrome's listener slot), Yandex's "yandex_browser" and
-// Opera's "opera".
+// Browser tests on the executable's file name (letter case ignored), as this
+// system's browsers name theirs (platform/BrowserExecutables.h); a bare file
+// name works as well as a full path. Chrome's test takes the family that
+// shares Chrome's listener slot.
 bool IsChromeExeFile(std::u16string_view path);
 
 // The listener slot of the password manager's block that a browser's host
@@ -34,16 +30,13 @@ bool IsChromeExeFile(std::u16string_view path);
 // block has no slot for Firefox: its host takes none.
 enum class BrowserListenerSlot { None, GoogleChrome, YandexBrowser, OperaChromium, ComodoDragon };
 BrowserListenerSlot ListenerSlotOfExecutable(std::u16string_view path);
-// Firefox: "firefox.exe", and on Linux "firefox", Debian's "firefox-esr" and
-// "firefox-bin".
 bool IsFirefoxExeFile(std::u16string_view path);
 // One of the browsers above, with a listener slot or without.
 bool IsBrowserExeFile(std::u16string_view path);
 bool IsYandexBrowserExeFile(std::u16string_view path);
 bool IsComodoDragonExeFile(std::u16string_view path);
-// Needs the full path: only version 15 and later is the Chromium-based build.
+// Needs the full path on Windows, where only the Chromium-based build's
+// version (15 and later) tells it from the older Opera of the same name.
 bool IsOperaChromiumExeFile(std::u16string_view path);
-// The same decision with the version given.
-bool IsOperaChromiumExeFile(std::u16string_view path, std::uint32_t majorVersion);
 
 }  // namespace nx

@@ -156,16 +156,16 @@ std::vector<WideString> CmdLineParametersIn(std::u16string_view commandLine,
 }
 
 std::vector<WideString> CmdLineParameters() {
-  return CmdLineParametersIn(platform::ProcessCommandLine(),
-                             ExtractFileName(GetExeFileName().View()).View(),
-                             platform::SlashStartsSwitches());
+  const platform::CommandLine line = platform::ProcessCommandLine();
+  return CmdLineParametersIn(line.text, ExtractFileName(GetExeFileName().View()).View(),
+                             line.slashStartsSwitches);
 }
 
-int ParamCount() { return ParamCountIn(platform::ProcessCommandLine()); }
+int ParamCount() { return ParamCountIn(platform::ProcessCommandLine().text); }
 
 WideString GetCmdLineParam(int index) {
   if (index <= 0) return GetExeFileName();
-  return CmdLineParamIn(platform::ProcessCommandLine(), index);
+  return CmdLineParamIn(platform::ProcessCommandLine().text, index);
 }
 
 bool HasCmdLineSwitch(std::u16string_view switchName) {

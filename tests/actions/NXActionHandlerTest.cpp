@@ -55,9 +55,11 @@ class NXActionHandlerTest : public testing::Test {
     caption.AllowHideCaptionButtonBalloon = 1;
 
     FHandlerListener = std::make_unique<TtsLinkListener>(*FLink->link);
+    std::unique_ptr<FakeBrowserWindows> windows = OneBrowserWindow();
+    FWindows = windows.get();
     FHandler = std::make_unique<TNXActionHandler>(
         TPasswordManagerLink{*FHandlerListener, *FDispatcher, *FLink->loop, *FBlocks},
-        OneBrowserWindow());
+        std::move(windows));
   }
 
   void TearDown() override {
@@ -107,6 +109,7 @@ class NXActionHandlerTest : public testing::Test {
   std::unique_ptr<TMainApplicationDispatcher> FDispatcher;
   std::unique_ptr<TtsLinkListener> FPasswordManager, FHandlerListener;
   std::unique_ptr<TNXActionHandler> FHandler;
+  FakeBrowserWindows* FWindows = nullptr;  // the handler's
   std::vector<std::string> FReceived;
 };
 
@@ -159,6 +162,17 @@ TEST_F(NXActionHandlerTest, CaptionButtonMessagesNeedTheirWindow) {
     FHandler->Handle(TBrowserShowCaptionButtonMenu{.Window = {.BrowserWnd = window}});
     EXPECT_TRUE(Delivered().empty()) << Hex(window);
   }
+}
+
+// The browser's Initialize lets the password manager see that the
+// extension's host is there, once per Initialize, and nothing else does.
+TEST_F(NXActionHandlerTest, InitializeAnnouncesTheExtensionsHost) {
+  FHandler->Handle(TBrowserShowCaptionButtonMenu{.Window = {.BrowserWnd = kBrowser}});
+  EXPECT_TRUE(FWindows->announcedHosts.empty());
+  FHandler->Handle(TBrowserInitialize{.Window = {.BrowserWnd = kBrowser}});
+  EXPECT_EQ(FWindows->announcedHosts, std::vector<std::u16string>{kExtensionAtom});
+  FHandler->Handle(TBrowserInitialize{.Window = {.BrowserWnd = kBrowser}});
+  EXPECT_EQ(FWindows->announcedHosts.size(), 2u);
 }
 
 }  // namespace

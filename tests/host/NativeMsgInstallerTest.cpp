@@ -36,6 +36,13 @@ using namespace std::chrono_literals;
 using platform::RegistryKey;
 using platform::RegistryRoot;
 
+// Whether this system's browsers find the manifest through registry keys
+// (Windows) rather than in directories (POSIX).
+bool RegistryNamesManifests() {
+  return !platform::NativeMessagingLocations(u"", platform::ManifestScope::Read)
+              .registryKeys.empty();
+}
+
 constexpr auto kExitWait = 30s;
 constexpr char kHostName[] = "com.orvane_password_manager";
 constexpr char16_t kRegistryKey[] =
@@ -495,7 +502,7 @@ TEST(NativeMsgInstaller, WhatABrowserPassesServesItAndAnythingElseIsAPersonsSwit
 class RegistryRoutines : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+    if (!RegistryNamesManifests()) GTEST_SKIP() << "no registry here";
     FKey = u"\\SOFTWARE\\nxNMHostTests\\" + Wide(UniqueName(""));
   }
   void TearDown() override {
@@ -609,7 +616,7 @@ class InstallerProcess : public TempTree {
  protected:
   void SetUp() override {
     TempTree::SetUp();
-    if (platform::RegistryAvailable()) FKeyLock = std::make_unique<RegistrationKeyLock>();
+    if (RegistryNamesManifests()) FKeyLock = std::make_unique<RegistrationKeyLock>();
     const fs::path self(WideToUtf8String(platform::ExecutablePath()));
     FSuffix = self.extension().string();  // ".exe" on Windows
     FBin = FRoot / "bin";
@@ -690,7 +697,7 @@ class InstallerProcess : public TempTree {
 
   // A switch as a person writes it here: "/" on Windows, "--" elsewhere.
   static std::string Switch(const std::string& name) {
-    return (platform::SlashStartsSwitches() ? "/" : "--") + name;
+    return (platform::ProcessCommandLine().slashStartsSwitches ? "/" : "--") + name;
   }
 
   fs::path Manifest() const { return FBin / "nxNMHost.json"; }
@@ -703,13 +710,13 @@ class InstallerProcess : public TempTree {
   }
   // The first manifest an installation writes after the registry value.
   fs::path FirstManifest() const {
-    return platform::RegistryAvailable() ? Manifest() : DirectoryManifest(0);
+    return RegistryNamesManifests() ? Manifest() : DirectoryManifest(0);
   }
 
   // Everything an installation leaves behind. The manifest beside the
   // executable is only for the registry that names it.
   void ExpectInstalled() {
-    if (platform::RegistryAvailable()) {
+    if (RegistryNamesManifests()) {
       EXPECT_EQ(ReadBytes(Manifest()), ExpectedManifest("nxNMHost" + FSuffix));
       ExpectBrowserAcceptsManifest(ReadBytes(Manifest()), false);
       const auto registered = RegisteredManifestPath();
@@ -728,7 +735,7 @@ class InstallerProcess : public TempTree {
   }
   // Firefox's manifests, allowing these add-on ids.
   void ExpectFirefoxInstalled(const std::vector<std::string>& ids) {
-    if (platform::RegistryAvailable()) {
+    if (RegistryNamesManifests()) {
       EXPECT_EQ(ReadBytes(FirefoxManifest()), ExpectedFirefoxManifest("nxNMHost" + FSuffix, ids));
       const auto registered = RegisteredManifestPath(nullptr, kFirefoxRegistryKey);
       ASSERT_TRUE(registered);
@@ -782,7 +789,7 @@ TEST_F(InstallerProcess, InstallsTwiceAndUninstallsTwice) {
   for (std::size_t i = 0; i < FDirectories.size(); ++i) {
     EXPECT_NE(FOutput.find(DirectoryManifest(i).string()), std::string::npos) << FOutput;
   }
-  if (platform::RegistryAvailable()) {
+  if (RegistryNamesManifests()) {
     EXPECT_NE(FOutput.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Google\\Chrome"), std::string::npos)
         << FOutput;
     EXPECT_NE(FOutput.find(Manifest().string()), std::string::npos) << FOutput;
@@ -916,20 +923,20 @@ TEST_F(InstallerProcess, StatusTellsWhichBrowsersNameThisExecutable) {
   // Registrations that name another executable do not count.
   std::string manifest = ReadBytes(FirstManifest());
   const std::string path =
-      platform::RegistryAvailable() ? "nxNMHost" + FSuffix : (FBin / "nxNMHost").string();
+      RegistryNamesManifests() ? "nxNMHost" + FSuffix : (FBin / "nxNMHost").string();
   manifest.replace(manifest.find(path), path.size(),
-                   platform::RegistryAvailable() ? "other.exe" : "/opt/other");
+                   RegistryNamesManifests() ? "other.exe" : "/opt/other");
   for (std::size_t i = 0; i < FDirectories.size(); ++i) WriteBytes(DirectoryManifest(i), manifest);
   WriteBytes(FirstManifest(), manifest);
   // Firefox's as well.
   std::vector<fs::path> firefox;
-  if (platform::RegistryAvailable()) firefox.push_back(FirefoxManifest());
+  if (RegistryNamesManifests()) firefox.push_back(FirefoxManifest());
   for (std::size_t i = 0; i < FFirefoxDirectories.size(); ++i)
     firefox.push_back(FirefoxDirectoryManifest(i));
   for (const fs::path& file : firefox) {
     std::string text = ReadBytes(file);
     text.replace(text.find(path), path.size(),
-                 platform::RegistryAvailable() ? "other.exe" : "/opt/other");
+                 RegistryNamesManifests() ? "other.exe" : "/opt/other");
     WriteBytes(file, text);
   }
   EXPECT_EQ(status(), 1);
@@ -938,7 +945,8 @@ TEST_F(InstallerProcess, StatusTellsWhichBrowsersNameThisExecutable) {
 
 TEST_F(InstallerProcess, HelpIsPrintedForEverySpellingAndWritesNothing) {
   std::vector<std::string> spellings = {"-help", "--help", "-h", "-?", "--HELP"};
-  if (platform::SlashStartsSwitches()) spellings.insert(spellings.end(), {"/?", "/HELP"});
+  if (platform::ProcessCommandLine().slashStartsSwitches)
+    spellings.insert(spellings.end(), {"/?", "/HELP"});
   for (const std::string& help : spellings) {
     ChildProcess host((FBin / "nxNMHost").string(), {help});
     ASSERT_TRUE(host.Wait(kExitWait)) << help;
@@ -949,9 +957,10 @@ TEST_F(InstallerProcess, HelpIsPrintedForEverySpellingAndWritesNothing) {
   ExpectUninstalled();
 }
 
-// "-version" answers a person in one line, without greeting a browser; the
-// Windows executable carries the same version in its resource.
-TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
+// "-version" answers a person in one line, without greeting a browser (the
+// Windows executable's resource carries the same version:
+// tests/platform/win32/BrowserExecutablesTest.cpp).
+TEST_F(InstallerProcess, VersionIsOneLine) {
   for (const char* version : {"-version", "--version", "--VERSION"}) {
     ChildProcess host((FBin / "nxNMHost").string(), {version});
     ASSERT_TRUE(host.Wait(kExitWait)) << version;
@@ -961,8 +970,6 @@ TEST_F(InstallerProcess, VersionIsOneLineAndTheExecutableCarriesIt) {
                                             " \\(commit ([0-9a-f]+(\\+changes)?|unknown)\\)\r?\n")))
         << version << ": " << host.Output();
   }
-  const std::uint32_t expected = platform::RegistryAvailable() ? NX_VERSION_MAJOR : 0;
-  EXPECT_EQ(platform::FileMajorVersion(Wide(FBin / ("nxNMHost" + FSuffix))), expected);
 }
 
 // Registration makes none of the host's runtime objects: it works under
@@ -1077,7 +1084,7 @@ TEST_F(InstallerProcess, FirefoxGetsItsOwnManifestsWithTheFirefoxIdsNamed) {
   const std::string chromiumManifest = ReadBytes(FirstManifest());
   EXPECT_NE(chromiumManifest.find("chrome-extension://" + chromium + "/"), std::string::npos);
   EXPECT_EQ(chromiumManifest.find(firefox), std::string::npos) << chromiumManifest;
-  if (platform::RegistryAvailable()) {
+  if (RegistryNamesManifests()) {
     EXPECT_NE(FOutput.find("\\SOFTWARE\\Mozilla\\NativeMessagingHosts"), std::string::npos)
         << FOutput;
   } else {
@@ -1099,7 +1106,7 @@ TEST_F(InstallerProcess, FirefoxGetsItsOwnManifestsWithTheFirefoxIdsNamed) {
 }
 
 TEST_F(InstallerProcess, ANumberInTheKeysDefaultValueFailsBeforeTheManifest) {
-  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  if (!RegistryNamesManifests()) GTEST_SKIP() << "no registry here";
   {
     RegistryKey key;
     ASSERT_EQ(key.Open(RegistryRoot::LocalMachine, kRegistryKey, true), 0u);
@@ -1117,7 +1124,7 @@ TEST_F(InstallerProcess, ANumberInTheKeysDefaultValueFailsBeforeTheManifest) {
 }
 
 TEST_F(InstallerProcess, ALetterCaseChangeInTheValueIsWrittenBackAndSubkeysGoWithTheKey) {
-  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  if (!RegistryNamesManifests()) GTEST_SKIP() << "no registry here";
   ASSERT_EQ(Run({"-install"}), 0);
   const std::u16string registered = *RegisteredManifestPath();
   std::u16string upper = registered;
@@ -1143,7 +1150,7 @@ TEST_F(InstallerProcess, ALetterCaseChangeInTheValueIsWrittenBackAndSubkeysGoWit
 // Without the rights for HKEY_LOCAL_MACHINE's key, the user's own key, which
 // Chrome reads first, takes its place, and the output says so.
 TEST_F(InstallerProcess, AMachineKeyThatCannotBeMadeGivesWayToTheUsersKey) {
-  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  if (!RegistryNamesManifests()) GTEST_SKIP() << "no registry here";
   const std::u16string parent = u"\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts";
   DeleteRegistryKey(RegistryRoot::LocalMachine, parent);
   ASSERT_TRUE(MakeVolatileMachineKey(parent));
@@ -1163,7 +1170,7 @@ TEST_F(InstallerProcess, AMachineKeyThatCannotBeMadeGivesWayToTheUsersKey) {
 
 // Uninstalling removes a registration of this user as well as the machine's.
 TEST_F(InstallerProcess, UninstallingRemovesTheUsersKeyToo) {
-  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  if (!RegistryNamesManifests()) GTEST_SKIP() << "no registry here";
   ASSERT_EQ(Run({"-install"}), 0);
   {
     RegistryKey key;
@@ -1199,7 +1206,8 @@ TEST_F(InstallerProcess, UnknownArgumentsAndBareWordsGetTheUsage) {
                                    {{"-extension=abcdefghijklmnopabcdefghijklmnop"},
                                     "-extension=abcdefghijklmnopabcdefghijklmnop"}};
   // On POSIX "/" starts a path, not a switch.
-  const std::string slash = platform::SlashStartsSwitches() ? "/bogus" : "/install";
+  const std::string slash =
+      platform::ProcessCommandLine().slashStartsSwitches ? "/bogus" : "/install";
   commands.push_back({{slash}, slash});
   for (const Refused& command : commands) {
     SCOPED_TRACE(command.rejected);
@@ -1236,7 +1244,7 @@ TEST_F(InstallerProcess, WhatBrowsersPassStartsTheHost) {
 // made by the superuser included); uninstalling removes the directories it
 // made.
 TEST_F(InstallerProcess, ModesAreSetWhateverTheUmask) {
-  if (platform::RegistryAvailable() || FDirectories.empty() || !fs::exists("/bin/sh")) {
+  if (RegistryNamesManifests() || FDirectories.empty() || !fs::exists("/bin/sh")) {
     GTEST_SKIP() << "files take their folder's access list here";
   }
   std::vector<fs::path> missing;
@@ -1335,7 +1343,7 @@ TEST_F(InstallerProcess, UninstallingLeavesWhatItDidNotWrite) {
 }
 
 TEST_F(InstallerProcess, UninstallingLeavesTheKeyAndManifestOfAnotherProgram) {
-  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  if (!RegistryNamesManifests()) GTEST_SKIP() << "no registry here";
   ASSERT_EQ(Run({"-install"}), 0);
   const std::u16string otherManifest = u"C:\\Other\\nxNMHost.json";
   {
@@ -1361,7 +1369,7 @@ TEST_F(InstallerProcess, UninstallingLeavesTheKeyAndManifestOfAnotherProgram) {
 // The NativeMessagingHosts key and the keys above it that installing made go
 // again when empty; one that was there before stays.
 TEST_F(InstallerProcess, UninstallingRemovesTheEmptyParentKeysInstallingMade) {
-  if (!platform::RegistryAvailable()) GTEST_SKIP() << "no registry here";
+  if (!RegistryNamesManifests()) GTEST_SKIP() << "no registry here";
   const std::u16string hosts = u"\\SOFTWARE\\Google\\Chrome\\NativeMessagingHosts";
   const auto exists = [](std::u16string_view path) {
     RegistryKey key;
@@ -1412,7 +1420,7 @@ TEST_F(InstallerProcess, InstallingAgainKeepsTheExtensionsAllowedBefore) {
 // After the superuser registered for everyone, a user's browsers find the
 // host, and the user's -status says so, and where.
 TEST_F(InstallerProcess, AUsersStatusShowsTheRegistrationForEveryUser) {
-  if (platform::RegistryAvailable()) GTEST_SKIP() << "the registry's keys are shown here";
+  if (RegistryNamesManifests()) GTEST_SKIP() << "the registry's keys are shown here";
   const std::string sys = (FRoot / "sys").string();
   const fs::path directory = FRoot / "sys" / "etc/opt/chrome/native-messaging-hosts";
   const fs::path manifest = directory / (std::string(kHostName) + ".json");
@@ -1451,7 +1459,7 @@ TEST_F(InstallerProcess, AUsersStatusShowsTheRegistrationForEveryUser) {
 // of writing a binary frame and waiting for one.
 TEST_F(InstallerProcess, NoArgumentFromATerminalGetsTheUsage) {
   const fs::path script = "/usr/bin/script";
-  if (platform::RegistryAvailable() || !fs::exists(script)) GTEST_SKIP() << "needs script(1)";
+  if (RegistryNamesManifests() || !fs::exists(script)) GTEST_SKIP() << "needs script(1)";
   ChildProcess run(script.string(), {"-q", "-e", "-c", (FBin / "nxNMHost").string(), "/dev/null"});
   run.CloseInput();
   ASSERT_TRUE(run.Wait(kExitWait));

@@ -68,6 +68,8 @@ class FakeBrowserWindows : public platform::BrowserWindowSystem {
   std::vector<platform::ThreadId> threadEnumerations;
   platform::ProcessId standInOwner = 0;
   int standInsAsked = 0;
+  // The extensions whose host was announced, in order.
+  std::vector<std::u16string> announcedHosts;
 
   TWindow ForegroundWindow() override { return foreground; }
   void EnumerateThreadWindows(platform::ThreadId thread, const TWindowVisitor& visit) override {
@@ -126,6 +128,10 @@ class FakeBrowserWindows : public platform::BrowserWindowSystem {
     standIn.thread = standInOwner;
     windows.push_back(standIn);
     return standIn.handle;
+  }
+
+  void AnnounceExtensionHost(std::u16string_view extension) noexcept override {
+    announcedHosts.emplace_back(extension);
   }
 
  private:

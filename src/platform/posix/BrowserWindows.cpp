@@ -108,6 +108,8 @@ class StandInBrowserWindows final : public BrowserWindowSystem {
     return FStandIns.back().handle;
   }
 
+  void AnnounceExtensionHost(std::u16string_view /*extension*/) noexcept override {}
+
  private:
   std::optional<StandIn> Find(WindowHandle window) {
     if (window == 0) return std::nullopt;

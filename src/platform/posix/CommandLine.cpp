@@ -9,7 +9,7 @@
 
 namespace nx::platform {
 
-std::u16string ProcessCommandLine() {
+CommandLine ProcessCommandLine() {
   // argv as the kernel holds it: each argument ends with a zero byte.
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -22,9 +22,7 @@ std::u16string ProcessCommandLine() {
     start = end + 1;
   }
   const std::vector<std::u16string_view> views(arguments.begin(), arguments.end());
-  return std::u16string(JoinCommandLine(views).View());
+  return {std::u16string(JoinCommandLine(views).View()), false};
 }
-
-bool SlashStartsSwitches() noexcept { return false; }
 
 }  // namespace nx::platform

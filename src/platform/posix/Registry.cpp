@@ -5,8 +5,6 @@ namespace nx::platform {
 // There is no registry: every key is absent and none can be created.
 // Manifest directories take its place (NativeMessagingDirectories.h).
 
-bool RegistryAvailable() noexcept { return false; }
-
 RegistryKey::~RegistryKey() { Close(); }
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept : FHandle(other.FHandle) {

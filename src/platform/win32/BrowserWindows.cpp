@@ -2,9 +2,12 @@
 // manager, and a window of any process is read as it is.
 #include "platform/BrowserWindows.h"
 
+#include <windows.h>
+
 #include <string>
 
 #include "platform/Diagnostics.h"
+#include "platform/win32/Wide.h"
 #include "platform/win32/Windows.h"
 
 namespace nx::platform {
@@ -65,6 +68,14 @@ class SystemBrowserWindows final : public BrowserWindowSystem {
 
   // The browser's windows are found, never made.
   WindowHandle StandInFor(const WideString& /*title*/, const TRect& /*rect*/) override { return 0; }
+
+  void AnnounceExtensionHost(std::u16string_view extension) noexcept override {
+    try {
+      ::GlobalAddAtomW(ToWide(extension).c_str());
+    } catch (...) {
+      RecordCurrentError(u"adding a global atom");
+    }
+  }
 };
 
 }  // namespace

@@ -6,11 +6,9 @@
 
 namespace nx::platform {
 
-std::u16string ProcessCommandLine() {
+CommandLine ProcessCommandLine() {
   const wchar_t* line = ::GetCommandLineW();
-  return line == nullptr ? std::u16string{} : FromWide(line);
+  return {line == nullptr ? std::u16string{} : FromWide(line), true};
 }
-
-bool SlashStartsSwitches() noexcept { return true; }
 
 }  // namespace nx::platform

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/win32/FileVersion.h"
 #include "platform/win32/Wide.h"
 
 namespace nx::platform {

@@ -21,8 +21,6 @@ std::wstring RelativePath(std::u16string_view path) {
 
 }  // namespace
 
-bool RegistryAvailable() noexcept { return true; }
-
 RegistryKey::~RegistryKey() { Close(); }
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept : FHandle(other.FHandle) {

@@ -138,14 +138,6 @@ std::uint32_t RegisterMessageName(std::u16string_view name) {
   return ::RegisterWindowMessageW(Wide(name).c_str());
 }
 
-void AddGlobalAtom(std::u16string_view name) noexcept {
-  try {
-    ::GlobalAddAtomW(Wide(name).c_str());
-  } catch (...) {
-    RecordCurrentError(u"adding a global atom");
-  }
-}
-
 void AllowMessageFromLowerIntegrity(std::uint32_t message) noexcept {
   // Windows 6.0 and later only; looked up by name at first use.
   using FilterFunction = BOOL(WINAPI*)(UINT, DWORD);

@@ -4,6 +4,7 @@
 // Windows only: elsewhere the browser's windows are stood in for
 // (tests/platform/posix/BrowserWindowsTest.cpp).
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <sstream>
@@ -62,6 +63,19 @@ struct PlatformHandler : RecordingActionHandler {
 ProcessId OwnerProcess(platform::BrowserWindowSystem& windows, WindowHandle window) {
   platform::ProcessId process = 0;
   return windows.WindowThreadProcess(window, process) == 0 ? 0 : process;
+}
+
+// A host is announced in the global atom table, where any program of the
+// desktop finds it by the extension's id.
+TEST(RealBrowserWindow, AnnouncingAHostAddsItsAtom) {
+  const std::string name = UniqueName("nxNMHost extension ");
+  const std::wstring atomName(name.begin(), name.end());
+  ASSERT_EQ(::GlobalFindAtomW(atomName.c_str()), 0);
+  platform::CreateBrowserWindowSystem(0)->AnnounceExtensionHost(
+      std::u16string(name.begin(), name.end()));
+  const ATOM atom = ::GlobalFindAtomW(atomName.c_str());
+  EXPECT_NE(atom, 0);
+  ::GlobalDeleteAtom(atom);
 }
 
 TEST(RealBrowserWindow, WindowFactsOfAnotherProcess) {
