@@ -216,10 +216,7 @@ class LinkBody final : public OutgoingBody {
     if (!body->FMemfd) return ErrnoError(u"creating a memfd for a message body", {});
     if (::ftruncate(body->FMemfd.Get(), static_cast<off_t>(size)) != 0)
       return ErrnoError(u"sizing a memfd for a message body", {});
-    // Populated at once: the writer fills the whole body, and one call
-    // costs less than a fault for each page.
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                        body->FMemfd.Get(), 0);
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, body->FMemfd.Get(), 0);
     if (data == MAP_FAILED) return ErrnoError(u"mapping a memfd for a message body", {});
     body->FWritable = Mapping(data, size, true);
     return body;
@@ -346,8 +343,7 @@ ErrorOr<Mapping> MapSealedBody(int memfd, std::uint64_t length) {
   if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) != length)
     return CodeError(EBADMSG, u"taking a body's memfd of another size than its header's", {});
   const auto size = static_cast<std::size_t>(length);
-  // Populated at once: the whole body is read.
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, memfd, 0);
   if (data == MAP_FAILED) return ErrnoError(u"mapping a body's memfd", {});
   return Mapping(data, size, false);
 }
