@@ -25,8 +25,9 @@ WideString TnxpSecureStringProperty::Value() const {
   return FPlain ? FPlain->Wide() : IPDecodeString(FValue);
 }
 
-WideString TnxpSecureStringProperty::EncipheredValue() const {
-  return FPlain ? IPEncodeString(FPlain->Wide().View()) : FValue;
+const WideString& TnxpSecureStringProperty::EncipheredValue() const {
+  if (FPlain && FValue.size() != FPlain->size()) FValue = IPEncodeString(FPlain->Wide().View());
+  return FValue;
 }
 
 void TnxpSecureStringProperty::SetValue(std::u16string_view value) {

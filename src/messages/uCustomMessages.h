@@ -123,8 +123,9 @@ class TnxpSecureStringProperty : public TtsProperty {
   // would give. The text's storage must outlive the property's value (until
   // it is set again or read). A missing cipher throws here and changes nothing.
   void SetValue(const Utf8Text& value);
-  // The enciphered form, as it travels.
-  WideString EncipheredValue() const;
+  // The enciphered form, as it travels (a text kept as UTF-8 is enciphered
+  // whole for this, once).
+  const WideString& EncipheredValue() const;
 
   void ReadValue(ThStream& stream) override;
   void WriteValue(ThStream& stream) override;
@@ -134,7 +135,8 @@ class TnxpSecureStringProperty : public TtsProperty {
  private:
   void WritePlain(ThStream& stream) const;
 
-  WideString FValue;
+  // With FPlain set, empty until EncipheredValue is asked for.
+  mutable WideString FValue;
   // Set instead of FValue by SetValue(const Utf8Text&).
   std::optional<Utf8Text> FPlain;
 };
