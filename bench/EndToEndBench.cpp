@@ -389,6 +389,19 @@ std::string ElementFocusedFrame(int element) {
                "}");
 }
 
+// The time all of a process's threads have run so far, in milliseconds
+// (the scheduler's count in nanoseconds, finer than the clock ticks).
+double RunMilliseconds(pid_t pid) {
+  double total = 0;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const fs::directory_entry& task : fs::directory_iterator(tasks)) {
+    std::ifstream file(task.path() / "schedstat");
+    double ns = 0;
+    if (file >> ns) total += ns;
+  }
+  return total / 1e6;
+}
+
 // User and system time a process has used so far.
 double CpuSeconds(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -558,7 +571,7 @@ int RunMeasurements(int runs, bool pages, bool events, bool ready, bool smallPag
   const std::string frame = DocumentCompleteFrame(PageXml(kPageBytes));
   const double frameMiB = static_cast<double>(frame.size()) / (1 << 20);
   std::vector<double> endToEnd, written, toSim, floors, readAndDispatch, encipher, saveAndLoad,
-      decipher, ratios;
+      decipher, ratios, hostRun;
   std::size_t streamBytes = 0, heapAtHandler = 0, heapPeakEncipher = 0, heapPeakSave = 0;
   double peakKiB = 0;
   std::string peakDetail;
@@ -567,6 +580,7 @@ int RunMeasurements(int runs, bool pages, bool events, bool ready, bool smallPag
     FloorActionHandler handler;
     Session session(base, "pages");
     for (int run = 0; run < runs + 1; ++run) {  // the first run warms up
+      const double hostRunBefore = RunMilliseconds(session.HostPid());
       const auto started = Clock::now();
       if (!session.Host().Write(frame)) throw Failure("the host took no page");
       const auto wrote = Clock::now();
@@ -582,6 +596,7 @@ int RunMeasurements(int runs, bool pages, bool events, bool ready, bool smallPag
       if (!seen) session.SimLines().WaitFor("\"DOMXmlLength\"", 10s);
       const FloorRun floor = MeasureFloor(file, handler);
       if (run == 0) continue;
+      hostRun.push_back(RunMilliseconds(session.HostPid()) - hostRunBefore);
       endToEnd.push_back(Milliseconds(answered - started));
       written.push_back(Milliseconds(wrote - started));
       decipher.push_back(floor.decipher);
@@ -613,6 +628,7 @@ int RunMeasurements(int runs, bool pages, bool events, bool ready, bool smallPag
     // manager that reads the page pays this on its side.
     std::printf("  deciphering the page, in neither the floor nor nxpass-sim: %.1f ms\n",
                 Median(decipher));
+    std::printf("  host processor time per page: %.1f ms\n", Median(hostRun));
     const double ratio = Median(ratios);
     Report("1. 16 MiB DocumentComplete vs floor",
            Format("%.2f x (%.1f ms vs %.1f ms)", ratio, Median(endToEnd), Median(floors)),

@@ -56,7 +56,12 @@ std::optional<TAutofillDocumentData> FloorActionHandler::Handle(
   heapPeakEncipher = PeakHeapBytes();
   ResetPeakHeapBytes();
   {
+    // Saved as the link saves it: counted first, then into a block of its
+    // final size (the page is enciphered here, slice by slice, on the way).
+    TCountingStream counter;
+    message.SaveToStream(counter);
     ThSecuredMemoryStream stream;
+    stream.SetCapacity(static_cast<std::size_t>(counter.Size()));
     message.SaveToStream(stream);
     heapPeakSave = PeakHeapBytes();
     stream.SetPosition(0);

@@ -16,11 +16,12 @@
 // A member is one line of the message's member list:
 //   M(type, field, "JSON name", presence)
 // Types: WideString (a string; std::u16string_view in the host's own
-// messages), std::int32_t (an integer used as signed 32 bits), std::uint32_t
-// (an integer used as unsigned 32 bits), bool, std::span<const std::int32_t>
-// (an array of integers), or a group: a type with a member list of its own
-// whose JSON names are prefixed with the group's JSON name.
-// docs/PROTOCOL.md lists the same; tests/host/ProtocolDocumentTest checks it.
+// messages), Utf8Text (a string kept as the frame's UTF-8, for a long one:
+// valid while the frame is, that is until the handler's operation returns), std::int32_t (an
+// integer used as signed 32 bits), std::uint32_t (an integer used as unsigned 32 bits), bool,
+// std::span<const std::int32_t> (an array of integers), or a group: a type with a member list of
+// its own whose JSON names are prefixed with the group's JSON name. docs/PROTOCOL.md lists the
+// same; tests/host/ProtocolDocumentTest checks it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,7 @@
 #include <type_traits>
 
 #include "base/Types.h"
+#include "base/Utf8.h"
 #include "base/WideString.h"
 #include "platform/Messages.h"
 
@@ -155,13 +157,15 @@ struct TBrowserHideShowedCaptionButtonBalloon {
 // screen before the page goes on to the password manager. LoadId is
 // the extension's name for this page load: the host does not read it, it
 // only writes it back in the answer, so that the extension fills the load
-// the answer was made for and no other.
+// the answer was made for and no other. DOMXml, the page's markup, may be
+// many megabytes: it stays in the frame as UTF-8 and goes on to the password
+// manager from there, never held whole as UTF-16.
 #define NX_BROWSER_DOCUMENT_COMPLETE_MEMBERS(M)                                      \
   M(TWindowDescription, Window, "", Required)                                        \
   M(TRect, PasswordControlRect, "PasswordControlRect", Required)                     \
   M(WideString, Url, "Url", Required)                                                \
   M(WideString, LocationName, "LocationName", Required)                              \
-  M(WideString, DOMXml, "DOMXml", Required)                                          \
+  M(Utf8Text, DOMXml, "DOMXml", Required)                                            \
   M(bool, IsActiveTab, "IsActiveTab", Required)                                      \
   M(bool, PasswordControlExists, "PasswordControlExists", Required)                  \
   M(WideString, PasswordControlFormAction, "PasswordControlFormAction", Required)    \

@@ -173,7 +173,7 @@ void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
   message.BrowserWnd.Set(window);
   message.Url.Set(page.Url.View());
   message.LocationName.Set(page.LocationName.View());
-  message.DOMXml.Set(page.DOMXml.View());
+  message.DOMXml.Set(page.DOMXml);
   message.IsActiveTab.Set(page.IsActiveTab);
   message.PasswordControlExists.Set(page.PasswordControlExists);
   message.PasswordControlRect.Set(page.PasswordControlRect);

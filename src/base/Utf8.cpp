@@ -92,6 +92,34 @@ bool IsLowSurrogate(char16_t unit) noexcept { return unit >= 0xDC00 && unit <= 0
 
 }  // namespace
 
+std::size_t Utf8SliceDecoder::Next(char16_t* out, std::size_t room) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(FBytes.data());
+  const std::size_t n = FBytes.size();
+  std::size_t i = FPosition;
+  char16_t* o = out;
+  char16_t* const sliceEnd = out + room - 16;  // room for one widened block
+  while (i < n && o < sliceEnd) {
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      const std::size_t ascii = WidenAscii(s + i, n - i, o);
+      i += ascii;
+      o += ascii;
+    } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && IsContinuation(s[i + 1])) {
+      *o++ = static_cast<char16_t>((lead & 0x1F) << 6 | (s[i + 1] & 0x3F));
+      i += 2;
+    } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < n && IsContinuation(s[i + 1]) &&
+               IsContinuation(s[i + 2])) {
+      *o++ =
+          static_cast<char16_t>((lead & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
+      i += 3;
+    } else {
+      i += DecodeSequence(s + i, n - i, FSurrogates, o);
+    }
+  }
+  FPosition = i;
+  return static_cast<std::size_t>(o - out);
+}
+
 void Utf8ToWide(std::string_view bytes, WideString& out, EncodedSurrogates surrogates) {
   out.Wipe();
   out.reserve(bytes.size());
@@ -99,36 +127,60 @@ void Utf8ToWide(std::string_view bytes, WideString& out, EncodedSurrogates surro
   // written once, without first being filled with zeros.
   constexpr std::size_t kSlice = 4096;
   char16_t slice[kSlice];
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
+  Utf8SliceDecoder decoder(bytes, surrogates);
   std::size_t used = 0;
-  while (i < n) {
-    char16_t* o = slice;
-    char16_t* const sliceEnd = slice + kSlice - 16;  // room for one widened block
-    while (i < n && o < sliceEnd) {
-      const unsigned char lead = s[i];
-      if (lead < 0x80) {
-        const std::size_t ascii = WidenAscii(s + i, n - i, o);
-        i += ascii;
-        o += ascii;
-      } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && IsContinuation(s[i + 1])) {
-        *o++ = static_cast<char16_t>((lead & 0x1F) << 6 | (s[i + 1] & 0x3F));
-        i += 2;
-      } else if (lead >= 0xE1 && lead <= 0xEC && i + 2 < n && IsContinuation(s[i + 1]) &&
-                 IsContinuation(s[i + 2])) {
-        *o++ =
-            static_cast<char16_t>((lead & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
-        i += 3;
-      } else {
-        i += DecodeSequence(s + i, n - i, surrogates, o);
-      }
-    }
-    const auto count = static_cast<std::size_t>(o - slice);
-    used = std::max(used, count);
+  while (!decoder.Done()) {
+    const std::size_t count = decoder.Next(slice, kSlice);
+    used = std::max(used, std::min(kSlice, count + 16));
     out.append(slice, count);
   }
   SecureZero(slice, used * sizeof(char16_t));
+}
+
+std::size_t WideLengthOfUtf8(std::string_view bytes, EncodedSurrogates surrogates) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  std::size_t length = 0;
+  char16_t scratch[2];
+  while (i < n) {
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (_mm_movemask_epi8(block) == 0) {
+        i += 16;
+        length += 16;
+        continue;
+      }
+    }
+#endif
+    if (s[i] < 0x80) {
+      ++i;
+      ++length;
+      continue;
+    }
+    // The same decision as the decoder's, sequence by sequence.
+    char16_t* o = scratch;
+    i += DecodeSequence(s + i, n - i, surrogates, o);
+    length += static_cast<std::size_t>(o - scratch);
+  }
+  SecureZero(scratch, sizeof scratch);
+  return length;
+}
+
+Utf8Text Utf8Text::View(std::string_view bytes, EncodedSurrogates surrogates) {
+  Utf8Text text;
+  text.FBytes = bytes;
+  text.FSurrogates = surrogates;
+  text.FWideLength = WideLengthOfUtf8(bytes, surrogates);
+  return text;
+}
+
+Utf8Text Utf8Text::Copy(std::string_view bytes, EncodedSurrogates surrogates) {
+  Utf8Text text = View(bytes, surrogates);
+  text.FOwned.assign(bytes.begin(), bytes.end());
+  text.FBytes = {};
+  return text;
 }
 
 WideString Utf8ToWide(std::string_view bytes, EncodedSurrogates surrogates) {

@@ -28,6 +28,64 @@ WideString Utf8ToWide(std::string_view bytes,
 void Utf8ToWide(std::string_view bytes, WideString& out,
                 EncodedSurrogates surrogates = EncodedSurrogates::kReplace);
 
+// The number of UTF-16 code units Utf8ToWide makes of the bytes, found
+// without making them.
+std::size_t WideLengthOfUtf8(std::string_view bytes,
+                             EncodedSurrogates surrogates = EncodedSurrogates::kReplace) noexcept;
+
+// Decodes UTF-8 into UTF-16 a slice at a time, exactly as Utf8ToWide does
+// as a whole: a long text is decoded through a small buffer and never held
+// whole as UTF-16.
+class Utf8SliceDecoder {
+ public:
+  // The least room a slice needs: one widened block of ASCII plus a pair.
+  static constexpr std::size_t kMinRoom = 24;
+
+  Utf8SliceDecoder(std::string_view bytes, EncodedSurrogates surrogates) noexcept
+      : FBytes(bytes), FSurrogates(surrogates) {}
+  // Decodes the next whole sequences into `out` (at least kMinRoom units);
+  // returns the units written, 0 once all bytes are decoded. Units past the
+  // count may have been written as scratch.
+  std::size_t Next(char16_t* out, std::size_t room) noexcept;
+  bool Done() const noexcept { return FPosition >= FBytes.size(); }
+
+ private:
+  std::string_view FBytes;
+  EncodedSurrogates FSurrogates;
+  std::size_t FPosition = 0;
+};
+
+// UTF-8 text as it came (typically a view of a parsed frame's storage, which
+// must outlive it), with the length of its UTF-16 form counted once. Passed
+// on, it is decoded only where it is used, so a long text (a page's markup)
+// is not held a second time as UTF-16. A text that is not in such storage
+// (made here) is owned.
+class Utf8Text {
+ public:
+  Utf8Text() noexcept = default;
+  // A view of `bytes`, which must outlive the object.
+  static Utf8Text View(std::string_view bytes, EncodedSurrogates surrogates);
+  // A copy of `bytes`, owned.
+  static Utf8Text Copy(std::string_view bytes, EncodedSurrogates surrogates);
+
+  std::string_view Bytes() const noexcept {
+    return FOwned.empty() ? FBytes : std::string_view(FOwned.data(), FOwned.size());
+  }
+  EncodedSurrogates Surrogates() const noexcept { return FSurrogates; }
+  // The length of the UTF-16 form in code units.
+  std::size_t size() const noexcept { return FWideLength; }
+  bool empty() const noexcept { return FWideLength == 0; }
+  // The text as UTF-16 (a copy).
+  WideString Wide() const { return Utf8ToWide(Bytes(), FSurrogates); }
+  Utf8SliceDecoder Slices() const noexcept { return Utf8SliceDecoder(Bytes(), FSurrogates); }
+
+ private:
+  std::string_view FBytes;
+  Utf8Bytes FOwned;
+  EncodedSurrogates FSurrogates = EncodedSurrogates::kReplace;
+  std::size_t FWideLength = 0;
+};
+
 // Encodes UTF-16 as UTF-8. An unpaired surrogate becomes U+FFFD.
 Utf8Bytes WideToUtf8(std::u16string_view text);
 void WideToUtf8(std::u16string_view text, Utf8Bytes& out);

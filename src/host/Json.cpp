@@ -547,6 +547,15 @@ WideString ReadString(const MessageValue& object, std::string_view key) {
   return Utf8ToWide(notation, EncodedSurrogates::kKeep);
 }
 
+Utf8Text ReadUtf8Text(const MessageValue& object, std::string_view key) {
+  const MessageValue* member = FindMember(object, key);
+  if (member == nullptr) return {};
+  if (member->IsString()) return Utf8Text::View(View(*member), EncodedSurrogates::kKeep);
+  NarrowText notation;
+  Writer<MessageValue, NarrowText>(notation, false).Write(*member, 0);
+  return Utf8Text::Copy(notation, EncodedSurrogates::kKeep);
+}
+
 std::int64_t ReadInteger(const MessageValue& object, std::string_view key) {
   const MessageValue* member = FindMember(object, key);
   if (member == nullptr) return 0;

@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include "base/SecureBytes.h"
+#include "base/Utf8.h"
 #include "base/WideString.h"
 
 namespace nx::json {
@@ -71,6 +72,9 @@ struct MessageTree {
 // The reading rules of the browser protocol: a missing member never fails.
 // String: missing gives ""; another type gives its JSON notation.
 WideString ReadString(const MessageValue& object, std::string_view key);
+// The same as UTF-8 text: a string is a view of the parsed text's storage
+// (which must outlive it), anything else its JSON notation, owned.
+Utf8Text ReadUtf8Text(const MessageValue& object, std::string_view key);
 // Integer: missing, null, an object or array, or a string without an integer
 // give 0; true 1, false 0; a fraction rounds half to even.
 std::int64_t ReadInteger(const MessageValue& object, std::string_view key);

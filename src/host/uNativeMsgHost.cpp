@@ -55,6 +55,9 @@ class MemberReader {
   void operator()(std::string_view name, WideString& value, TPresence) const {
     value = ReadString(FMessage, Key(name).View());
   }
+  void operator()(std::string_view name, Utf8Text& value, TPresence) const {
+    value = json::ReadUtf8Text(FMessage, Key(name).View());
+  }
   void operator()(std::string_view name, std::int32_t& value, TPresence) const {
     value = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(ReadInteger(FMessage, Key(name).View())));

@@ -14,12 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
 #include "base/Exception.h"
 #include "base/Lifetime.h"
 #include "base/Types.h"
+#include "base/Utf8.h"
 #include "base/WideString.h"
 #include "platform/Messages.h"
 #include "transport/hCustomTransportSystem.h"
@@ -115,8 +117,15 @@ class TnxpSecureStringProperty : public TtsProperty {
   // Enciphers the text and marks the property modified, also when the text
   // equals the current one.
   void SetValue(std::u16string_view value);
-  // The enciphered form, as it travels.
-  const WideString& EncipheredValue() const noexcept { return FValue; }
+  // The same for a long text kept as UTF-8 (a page's markup): the property
+  // keeps the view, and saving decodes and enciphers it slice by slice
+  // straight into the stream, into the same bytes as the text set whole
+  // would give. The text's storage must outlive the property's value (until
+  // it is set again or read). A missing cipher throws here and changes nothing.
+  void SetValue(const Utf8Text& value);
+  // The enciphered form, as it travels (a text kept as UTF-8 is enciphered
+  // whole for this, once).
+  const WideString& EncipheredValue() const;
 
   void ReadValue(ThStream& stream) override;
   void WriteValue(ThStream& stream) override;
@@ -124,7 +133,12 @@ class TnxpSecureStringProperty : public TtsProperty {
   void Assign(const TtsProperty* source) override;
 
  private:
-  WideString FValue;
+  void WritePlain(ThStream& stream) const;
+
+  // With FPlain set, empty until EncipheredValue is asked for.
+  mutable WideString FValue;
+  // Set instead of FValue by SetValue(const Utf8Text&).
+  std::optional<Utf8Text> FPlain;
 };
 
 // --- Typed accessors ---------------------------------------------------------------
@@ -221,6 +235,8 @@ class TnxSecureStringAccessor : public TnxPropertyAccessor<TnxpSecureStringPrope
   using TnxPropertyAccessor::TnxPropertyAccessor;
   WideString operator()() const { return FProperty->Value(); }
   void Set(std::u16string_view value) const { FProperty->SetValue(value); }
+  // The text is kept as a view: see TnxpSecureStringProperty::SetValue.
+  void Set(const Utf8Text& value) const { FProperty->SetValue(value); }
 };
 
 // Read-only: hands out the value stream itself.

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "base/WideString.h"
@@ -16,6 +18,28 @@ inline constexpr char16_t kTransportPassword[] = u"{5E2B7C90-3F1A-4D68-9B24-C7E0
 WideString IPEncodeString(std::u16string_view value);
 // The reverse of IPEncodeString.
 WideString IPDecodeString(const WideString& value);
+
+class TnxCustomCipher;
+
+// Enciphers a text slice by slice into exactly the bytes IPEncodeString
+// makes of it whole: the transport cipher is a stream cipher, its output as
+// long as its input, and its state goes on from one slice to the next until
+// the final one. Made like IPEncodeString's cipher (a missing cipher throws
+// here); one encoder per text.
+class TnxTransportEncoder {
+ public:
+  TnxTransportEncoder();
+  TnxTransportEncoder(const TnxTransportEncoder&) = delete;
+  TnxTransportEncoder& operator=(const TnxTransportEncoder&) = delete;
+  ~TnxTransportEncoder();
+
+  // Enciphers `size` bytes in place (the text's UTF-16 code units in memory
+  // order); `isFinal` for the text's last slice.
+  void Encode(void* data, std::size_t size, bool isFinal);
+
+ private:
+  std::unique_ptr<TnxCustomCipher> FCipher;
+};
 
 // The security units in start-up order (framework, transport password,
 // platform provider list class) and their shutdown in reverse: the provider

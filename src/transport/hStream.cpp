@@ -276,6 +276,13 @@ void ThStream::WriteWideStringInUTF8(std::u16string_view value) {
   // any other is encoded in one pass and its length filled in afterwards.
   if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 3)
     CheckedLength(TransportUtf8Length(value));
+  if (auto* counter = dynamic_cast<TCountingStream*>(&FStream)) {
+    // Only the size is wanted: counted, not encoded.
+    const std::size_t length = TransportUtf8Length(value);
+    WriteInteger(CheckedLength(length));
+    counter->Write(nullptr, length);
+    return;
+  }
   const std::int64_t lengthPosition = Position();
   WriteInteger(0);
   if (auto* memory = dynamic_cast<TMemoryStream*>(&FStream)) {

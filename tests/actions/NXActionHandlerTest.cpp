@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,8 +15,10 @@
 #include "RecordingActionHandler.h"
 #include "TestLink.h"
 #include "actions/uHandlerBlocks.h"
+#include "host/Json.h"
 #include "messages/uTransportMessages.h"
 #include "platform/Messages.h"
+#include "security/uIPSecurity.h"
 #include "transport/hLinkTransportSystem.h"
 #include "trace/hCRC32.h"
 #include "transport/hTransportSystemProperties.h"
@@ -25,6 +28,63 @@ namespace {
 
 constexpr platform::WindowHandle kBrowser = 0x1234;  // the one window of OneBrowserWindow
 constexpr platform::WindowHandle kGone = 0x999;      // a window no longer there
+
+// A page's markup goes on to the password manager from the frame's UTF-8:
+// the saved page message is byte for byte the one made from the markup
+// decoded whole, for ASCII, non-ASCII, JSON escapes (an escaped pair, a
+// lone escaped surrogate, an escaped control), ill-formed bytes and a page
+// of several slices, and through the link's count-then-write as well.
+TEST(DocumentCompleteFilling, ThePageFromTheFrameSavesTheBytesOfThePageDecodedWhole) {
+  RegisterTransportMessages();
+  TnxSecurityScope security;
+  std::string big;
+  for (int i = 0; i < 6000; ++i) big += "<p>caf\xc3\xa9 \\u00e9\\ud83d\\ude00\xe4\xb8\xad</p>";
+  const std::vector<std::pair<std::string, const char*>> pages = {
+      {"", "empty"},
+      {"<html><body>plain</body></html>", "ascii"},
+      {"<p>caf\xc3\xa9 \xe4\xb8\xad\xf0\x9f\x98\x80</p>", "non-ASCII and a pair"},
+      {R"(<a href=\"x\">\\ \/ \n\t\u00e9 \ud83d\ude00 \udc00 \u0001</a>)", "escapes"},
+      {"<p>\xff\xc0\xaf\xe4\xb8</p>", "ill-formed"},
+      {big, "several slices"},
+  };
+  for (const auto& [xml, what] : pages) {
+    SecureBytes frame(std::string(R"({"Action":"DocumentComplete","Url":"https://a.example/",)") +
+                      R"("LocationName":"A","DOMXml":")" + xml + R"(","IsActiveTab":true})");
+    json::MessageTree tree(frame.size());
+    ASSERT_TRUE(json::ParseInPlace(frame, tree.document)) << what;
+    TBrowserDocumentComplete page;
+    page.Url = json::ReadString(tree.document, "Url");
+    page.LocationName = json::ReadString(tree.document, "LocationName");
+    page.DOMXml = json::ReadUtf8Text(tree.document, "DOMXml");
+    page.IsActiveTab = true;
+    const WideString whole = json::ReadString(tree.document, "DOMXml");
+    ASSERT_EQ(page.DOMXml.size(), whole.size()) << what;
+
+    TnxmWebBrowserDocumentComplete fromFrame;
+    FillDocumentCompleteMessage(fromFrame, kBrowser, page);
+    TnxmWebBrowserDocumentComplete decodedWhole;
+    FillDocumentCompleteMessage(decodedWhole, kBrowser, page);
+    decodedWhole.DOMXml.Set(whole.View());
+    EXPECT_EQ(fromFrame.DOMXml(), whole) << what;
+
+    TMemoryStream expected;
+    decodedWhole.SaveToStream(expected);
+    TMemoryStream saved;
+    fromFrame.SaveToStream(saved);
+    ASSERT_EQ(saved.Size(), expected.Size()) << what;
+    const auto size = static_cast<std::size_t>(expected.Size());
+    EXPECT_EQ(0, std::memcmp(saved.Memory(), expected.Memory(), size)) << what;
+
+    TCountingStream counter;
+    fromFrame.SaveToStream(counter);
+    ASSERT_EQ(counter.Size(), expected.Size()) << what;
+    std::vector<std::byte> body(size);
+    TFixedMemoryStream block(body, 0);
+    fromFrame.SaveToStream(block);
+    ASSERT_EQ(block.Size(), expected.Size()) << what;
+    EXPECT_EQ(0, std::memcmp(body.data(), expected.Memory(), size)) << what;
+  }
+}
 
 class NXActionHandlerTest : public testing::Test {
  protected:

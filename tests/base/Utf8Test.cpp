@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace nx {
 namespace {
 
@@ -41,6 +44,48 @@ TEST(Utf8ToWide, DecodingTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::u16string(Utf8ToWide(c.bytes).View()), c.expected) << c.what;
+    EXPECT_EQ(WideLengthOfUtf8(c.bytes), c.expected.size()) << c.what << ": counted";
+  }
+}
+
+// A long text of every kind of sequence, ill-formed ones included, decoded
+// slice by slice through the smallest and a common room, and counted, gives
+// what the whole decoding gives in both treatments of encoded surrogates;
+// sequences fall across slice ends on the way.
+TEST(Utf8SliceDecoder, SlicesAndCountMatchTheWholeDecoding) {
+  std::string bytes;
+  const char* pieces[] = {"plain ascii text, longer than sixteen bytes",
+                          "\xc3\xa9",
+                          "\xe4\xb8\xad",
+                          "\xf0\x9f\x98\x80",
+                          "\xed\xa0\x80",
+                          "\xed\xb0\x80",
+                          "a\x80",
+                          "\xff",
+                          "\xe4\xb8",
+                          "x",
+                          "\xf0\x9f\x98"};
+  for (int round = 0; round < 700; ++round) {
+    bytes += pieces[round % std::size(pieces)];
+    bytes.append(static_cast<std::size_t>(round % 37), 'q');
+  }
+  for (const EncodedSurrogates mode : {EncodedSurrogates::kReplace, EncodedSurrogates::kKeep}) {
+    const WideString whole = Utf8ToWide(bytes, mode);
+    EXPECT_EQ(WideLengthOfUtf8(bytes, mode), whole.size());
+    for (const std::size_t room : {Utf8SliceDecoder::kMinRoom, std::size_t{4096}}) {
+      Utf8SliceDecoder decoder(bytes, mode);
+      std::vector<char16_t> buffer(room);
+      std::u16string sliced;
+      while (!decoder.Done()) {
+        const std::size_t count = decoder.Next(buffer.data(), buffer.size());
+        ASSERT_GT(count, 0u);
+        sliced.append(buffer.data(), count);
+      }
+      EXPECT_EQ(sliced, std::u16string(whole.View())) << "room " << room;
+    }
+    const Utf8Text text = Utf8Text::View(bytes, mode);
+    EXPECT_EQ(text.size(), whole.size());
+    EXPECT_EQ(text.Wide(), whole);
   }
 }
 

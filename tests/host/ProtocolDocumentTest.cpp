@@ -35,6 +35,9 @@ class MemberLister {
   void operator()(std::string_view name, const WideString&, TPresence p) const {
     Add(name, "string", p);
   }
+  void operator()(std::string_view name, const Utf8Text&, TPresence p) const {
+    Add(name, "string", p);
+  }
   void operator()(std::string_view name, const std::u16string_view&, TPresence p) const {
     Add(name, "string", p);
   }

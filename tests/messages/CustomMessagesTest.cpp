@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "ByteBuilder.h"
+#include "base/Utf8.h"
 #include "messages/uTransportMessages.h"
 #include "security/uCustomSecurity.h"
 #include "security/uIPSecurity.h"
@@ -68,6 +71,78 @@ TEST_F(CustomMessages, SecureStringIsEncipheredInMemoryAndOnTheWire) {
   EXPECT_EQ(received.EncipheredValue(), secret.EncipheredValue()) << "kept byte for byte";
   EXPECT_EQ(received.Value(), u"pa$$w\u00F6rd");
   EXPECT_FALSE(received.Modified());
+}
+
+// A text kept as UTF-8 is enciphered slice by slice when saved: the saved
+// bytes are those of the same text set whole, into a growing stream and
+// into a body counted first and made at its size (the link's way), for
+// ASCII, two-, three- and four-byte sequences, the three-byte form of a lone
+// surrogate the JSON parser leaves for an escaped one, ill-formed bytes, and
+// texts longer than a slice with a pair across a slice's end.
+TEST_F(CustomMessages, SecureStringFromUtf8SavesTheBytesOfTheWholeText) {
+  std::string long1(40000, 'a');
+  std::string long2 =
+      std::string(16 * 1024 - 1, 'b') + "\xf0\x9f\x98\x80" + std::string(70000, 'c');
+  std::string mixed;
+  for (int i = 0; i < 9000; ++i) mixed += i % 3 ? "x\xc3\xa9" : "\xe4\xb8\xad\xf0\x9f\x98\x80";
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {"", "empty"},
+      {"<html>plain</html>", "ascii"},
+      {"caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87", "two and three bytes"},
+      {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "pairs"},
+      {"a\xed\xb0\x80"
+       "b\xed\xa0\xbd",
+       "lone surrogates as the parser keeps them"},
+      {"\xff\xe4\xb8"
+       "x",
+       "ill-formed"},
+      {long1, "long ascii"},
+      {long2, "pair across a slice's end"},
+      {mixed, "long mixed"},
+  };
+  for (const auto& [bytes, what] : cases) {
+    const WideString whole = Utf8ToWide(bytes, EncodedSurrogates::kKeep);
+    TnxpSecureStringProperty old(u"DOMXml");
+    old.SetValue(whole.View());
+    const Utf8Text text = Utf8Text::View(bytes, EncodedSurrogates::kKeep);
+    TnxpSecureStringProperty sliced(u"DOMXml");
+    sliced.SetValue(text);
+    EXPECT_TRUE(sliced.Modified()) << what;
+    EXPECT_EQ(sliced.Value(), whole) << what;
+    EXPECT_EQ(sliced.EncipheredValue(), old.EncipheredValue()) << what;
+    const Bytes expected = Save(old);
+    EXPECT_EQ(Save(sliced), expected) << what;
+
+    TCountingStream counter;
+    sliced.SaveToStream(&counter, true);
+    ASSERT_EQ(static_cast<std::size_t>(counter.Size()), expected.size()) << what;
+    std::vector<std::byte> body(expected.size());
+    TFixedMemoryStream block(body, 0);
+    sliced.SaveToStream(&block, true);
+    ASSERT_EQ(static_cast<std::size_t>(block.Size()), expected.size()) << what;
+    EXPECT_EQ(0, std::memcmp(body.data(), expected.data(), expected.size())) << what;
+    EXPECT_EQ(Save(sliced), expected) << what << ": saved again";
+
+    // Read back it is an enciphered value like any other.
+    TnxpSecureStringProperty received(u"DOMXml");
+    Load(received, expected);
+    EXPECT_EQ(received.Value(), whole) << what;
+  }
+}
+
+// Setting either way replaces the other: a text set whole after a view is
+// saved whole, and a value read from the wire drops the view.
+TEST_F(CustomMessages, SecureStringSetWholeOrReadDropsTheView) {
+  const std::string bytes = "<view/>";
+  TnxpSecureStringProperty secret(u"DOMXml");
+  secret.SetValue(Utf8Text::View(bytes, EncodedSurrogates::kKeep));
+  secret.SetValue(u"whole");
+  EXPECT_EQ(secret.Value(), u"whole");
+  secret.SetValue(Utf8Text::View(bytes, EncodedSurrogates::kKeep));
+  TnxpSecureStringProperty other(u"DOMXml");
+  other.SetValue(u"read");
+  Load(secret, Save(other));
+  EXPECT_EQ(secret.Value(), u"read");
 }
 
 TEST_F(CustomMessages, SecureStringSetToItsOwnTextIsStillModifiedAStringIsNot) {

@@ -60,6 +60,9 @@ class MemberText {
   void operator()(std::string_view, const WideString& v, TPresence) const {
     FValues.push_back(Text(v));
   }
+  void operator()(std::string_view, const Utf8Text& v, TPresence) const {
+    FValues.push_back(Text(v.Wide()));
+  }
   void operator()(std::string_view, const std::int32_t& v, TPresence) const {
     FValues.push_back(std::to_string(v));
   }
