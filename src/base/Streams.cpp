@@ -53,7 +53,7 @@ void TStream::WriteBuffer(const void* buffer, std::size_t count) {
 
 void TStream::CopyFrom(TStream& source, std::int64_t count) {
   if (count < 0 || count > source.Remaining()) throw EReadError();
-  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&source)) {
+  if (TCustomMemoryStream* memory = source.AsMemory()) {
     // One write straight from the source's memory.
     const auto position = static_cast<std::size_t>(memory->Position());
     WriteBuffer(memory->Memory() + position, static_cast<std::size_t>(count));

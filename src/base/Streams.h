@@ -33,6 +33,9 @@ class EFOpenError : public EStreamError {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+class TCustomMemoryStream;
+class TMemoryStream;
+
 // A byte stream with a position. Read and Write move as many bytes as they
 // can and say how many; ReadBuffer and WriteBuffer demand all of them.
 class TStream {
@@ -58,6 +61,14 @@ class TStream {
   void WriteBuffer(const void* buffer, std::size_t count);
   // Copies count bytes from the source's position to this stream's position.
   void CopyFrom(TStream& source, std::int64_t count);
+
+  // What kind of stream this is, for writers and readers that work on its
+  // memory in place or only count: asked for every string of every message,
+  // so a virtual call rather than a dynamic_cast (which compares type names).
+  virtual TCustomMemoryStream* AsMemory() noexcept { return nullptr; }
+  virtual TMemoryStream* AsGrowable() noexcept { return nullptr; }
+  // True for a stream that only counts what is written to it.
+  virtual bool CountsOnly() const noexcept { return false; }
 };
 
 // A stream whose whole content is one contiguous block in memory.
@@ -66,6 +77,7 @@ class TCustomMemoryStream : public TStream {
   std::size_t Read(void* buffer, std::size_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t Size() override { return static_cast<std::int64_t>(FSize); }
+  TCustomMemoryStream* AsMemory() noexcept override { return this; }
 
   std::byte* Memory() noexcept NX_LIFETIMEBOUND { return FMemory; }
   const std::byte* Memory() const noexcept NX_LIFETIMEBOUND { return FMemory; }
@@ -91,6 +103,7 @@ class TMemoryStream : public TCustomMemoryStream {
  public:
   TMemoryStream() : TMemoryStream(false) {}
   ~TMemoryStream() override;
+  TMemoryStream* AsGrowable() noexcept override { return this; }
 
   std::size_t Write(const void* buffer, std::size_t count) override;
   void SetSize(std::int64_t size) override;
@@ -146,6 +159,7 @@ class TCountingStream : public TStream {
   std::size_t Write(const void* buffer, std::size_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t Size() override { return static_cast<std::int64_t>(FSize); }
+  bool CountsOnly() const noexcept override { return true; }
   void SetSize(std::int64_t size) override;
 
  private:

@@ -67,9 +67,9 @@ void TnxpSecureStringProperty::WritePlain(ThStream& stream) const {
     throw EWriteError();
   stream.WriteInteger(static_cast<std::int32_t>(units));
   if (units == 0) return;
-  if (auto* counter = dynamic_cast<TCountingStream*>(&stream.Stream())) {
+  if (stream.Stream().CountsOnly()) {
     // Only the size is wanted: nothing is decoded or enciphered.
-    counter->Write(nullptr, units * sizeof(char16_t));
+    stream.Stream().Write(nullptr, units * sizeof(char16_t));
     return;
   }
   TnxTransportEncoder encoder;

@@ -258,7 +258,7 @@ WideString ThStream::ReadWideStringInUTF8() {
   WideString value;
   if (length <= 0) return value;
   const auto size = static_cast<std::size_t>(length);
-  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&FStream)) {
+  if (TCustomMemoryStream* memory = FStream.AsMemory()) {
     // Decodes in place: no copy of the bytes.
     const auto position = static_cast<std::size_t>(memory->Position());
     DecodeTransportUtf8({memory->Memory() + position, size}, value);
@@ -276,16 +276,16 @@ void ThStream::WriteWideStringInUTF8(std::u16string_view value) {
   // any other is encoded in one pass and its length filled in afterwards.
   if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 3)
     CheckedLength(TransportUtf8Length(value));
-  if (auto* counter = dynamic_cast<TCountingStream*>(&FStream)) {
+  if (FStream.CountsOnly()) {
     // Only the size is wanted: counted, not encoded.
     const std::size_t length = TransportUtf8Length(value);
     WriteInteger(CheckedLength(length));
-    counter->Write(nullptr, length);
+    FStream.Write(nullptr, length);
     return;
   }
   const std::int64_t lengthPosition = Position();
   WriteInteger(0);
-  if (auto* memory = dynamic_cast<TMemoryStream*>(&FStream)) {
+  if (TMemoryStream* memory = FStream.AsGrowable()) {
     // Room for the shortest form at once, instead of a run of growing copies.
     const auto atLeast = static_cast<std::size_t>(lengthPosition) + 4 + value.size();
     if (atLeast > memory->Capacity()) memory->SetCapacity(atLeast);
@@ -351,7 +351,7 @@ void ThStream::ReadStream(TStream* destination) {
   const std::int32_t length = ReadInteger();
   // A negative length is malformed, not empty: nothing sensible follows it.
   if (length < 0 || length > FStream.Remaining()) throw EReadError();
-  if (auto* memory = dynamic_cast<TMemoryStream*>(destination)) {
+  if (TMemoryStream* memory = destination->AsGrowable()) {
     memory->SetSize(length);
     memory->SetPosition(0);
     Read(memory->Memory(), static_cast<std::size_t>(length));
@@ -372,7 +372,7 @@ void ThStream::WriteStream(TStream* source) {
 }
 
 void ThStream::Clear() {
-  if (auto* memory = dynamic_cast<TMemoryStream*>(&FStream)) {
+  if (TMemoryStream* memory = FStream.AsGrowable()) {
     memory->Clear();
   } else {
     FStream.SetSize(0);
