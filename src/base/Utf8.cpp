@@ -129,12 +129,12 @@ void Utf8ToWide(std::string_view bytes, WideString& out, EncodedSurrogates surro
   char16_t slice[kSlice];
   Utf8SliceDecoder decoder(bytes, surrogates);
   std::size_t used = 0;
+  const WipedOnExit<char16_t> wiped(slice, used);
   while (!decoder.Done()) {
     const std::size_t count = decoder.Next(slice, kSlice);
     used = std::max(used, std::min(kSlice, count + 16));
     out.append(slice, count);
   }
-  SecureZero(slice, used * sizeof(char16_t));
 }
 
 std::size_t WideLengthOfUtf8(std::string_view bytes, EncodedSurrogates surrogates) noexcept {

@@ -77,7 +77,8 @@ void TnxpSecureStringProperty::WritePlain(ThStream& stream) const {
   Utf8SliceDecoder decoder = FPlain->Slices();
   std::size_t used = 0;
   std::size_t written = 0;
-  try {
+  {
+    const WipedOnExit<char16_t> wiped(slice.data(), used);
     while (!decoder.Done()) {
       const std::size_t count = decoder.Next(slice.data(), slice.size());
       used = std::max(used, std::min(slice.size(), count + 16));
@@ -89,11 +90,7 @@ void TnxpSecureStringProperty::WritePlain(ThStream& stream) const {
       stream.Write(slice.data(), count * sizeof(char16_t));
       written += count;
     }
-  } catch (...) {
-    SecureZero(slice.data(), used * sizeof(char16_t));
-    throw;
   }
-  SecureZero(slice.data(), used * sizeof(char16_t));
   // The length written first was counted by the same decoding.
   if (written != units) throw EWriteError();
 }

@@ -298,14 +298,17 @@ void ThStream::WriteWideStringInUTF8(std::u16string_view value) {
   // Only what was written into the buffer is wiped: a short text leaves the
   // rest of it untouched (wiping all 48 KiB cost more than a short string).
   std::size_t used = 0;
-  for (std::size_t start = 0; start < value.size(); start += kSliceUnits) {
-    const std::uint8_t* end = EncodeTransportUtf8(value.substr(start, kSliceUnits), buffer.data());
-    const auto part = static_cast<std::size_t>(end - buffer.data());
-    Write(buffer.data(), part);
-    length += part;
-    used = std::max(used, part);
+  {
+    const WipedOnExit<std::uint8_t> wiped(buffer.data(), used);
+    for (std::size_t start = 0; start < value.size(); start += kSliceUnits) {
+      const std::uint8_t* end =
+          EncodeTransportUtf8(value.substr(start, kSliceUnits), buffer.data());
+      const auto part = static_cast<std::size_t>(end - buffer.data());
+      used = std::max(used, part);
+      Write(buffer.data(), part);
+      length += part;
+    }
   }
-  SecureZero(buffer.data(), used);
   const std::int64_t endPosition = Position();
   SetPosition(lengthPosition);
   WriteInteger(static_cast<std::int32_t>(length));
