@@ -641,7 +641,9 @@ class Outgoing {
       idle = FPending.empty();
     }
     FChanged.notify_all();
-    if (waker != nullptr) waker->Wake();
+    // The loop's own thread reading its answer is awake already: waking it
+    // would cost a write now and a read and a wait at its next turn.
+    if (waker != nullptr && !waker->IsLoopThread()) waker->Wake();
     return idle;
   }
 
