@@ -1,21 +1,12 @@
 #include "platform/BrowserExecutables.h"
 
-#include <string>
-
-#include "platform/Text.h"
-
 namespace nx::platform {
 namespace {
-
-struct NamedBrowser {
-  std::u16string_view fileName;
-  BrowserExecutable browser;
-};
 
 // The executables have no extension. Opera for Linux has been
 // Chromium-based since its first release there that runs today, and its
 // executable carries no version to read.
-constexpr NamedBrowser kBrowsers[] = {
+constexpr BrowserExecutableName kBrowsers[] = {
     {u"chrome", BrowserExecutable::ChromeFamily},
     {u"google-chrome", BrowserExecutable::ChromeFamily},
     {u"chromium", BrowserExecutable::ChromeFamily},
@@ -33,16 +24,6 @@ constexpr NamedBrowser kBrowsers[] = {
 
 }  // namespace
 
-BrowserExecutable BrowserOfExecutable(std::u16string_view path) {
-  // The file name follows the last separator (a backslash or a colon as on
-  // Windows, so that the same paths split on both systems).
-  const std::size_t separator = path.find_last_of(u"/\\:");
-  const std::u16string name =
-      LowerCase(separator == std::u16string_view::npos ? path : path.substr(separator + 1));
-  for (const NamedBrowser& entry : kBrowsers) {
-    if (name == entry.fileName) return entry.browser;
-  }
-  return BrowserExecutable::None;
-}
+std::span<const BrowserExecutableName> BrowserExecutableNames() noexcept { return kBrowsers; }
 
 }  // namespace nx::platform

@@ -67,20 +67,14 @@ TEST(WindowsBrowserExecutable, IsToldApartByItsFileName) {
 }
 
 TEST(WindowsBrowserExecutable, OperaCountsFromVersionFifteen) {
-  const std::tuple<const char16_t*, std::uint32_t, BrowserExecutable> cases[] = {
-      {u"C:\\Opera\\opera.exe", 12, BrowserExecutable::None},
-      {u"C:\\Opera\\opera.exe", 14, BrowserExecutable::None},
-      {u"C:\\Opera\\Opera.EXE", 15, BrowserExecutable::OperaChromium},
-      {u"C:\\Opera\\opera.exe", 40, BrowserExecutable::OperaChromium},
-      {u"C:\\Opera\\opera.exe", 0, BrowserExecutable::None},
-      {u"C:\\Opera\\launcher.exe", 40, BrowserExecutable::None},
-      // The version does not make another name Opera's, nor change it.
-      {u"C:\\Chrome\\chrome.exe", 40, BrowserExecutable::ChromeFamily},
-  };
-  for (const auto& [path, version, expected] : cases) {
-    EXPECT_EQ(platform::BrowserOfExecutable(path, version), expected)
-        << Utf8Text(path) << " " << version;
-  }
+  const std::pair<std::uint32_t, bool> versions[] = {
+      {12, false}, {14, false}, {15, true}, {40, true}, {0, false}};
+  for (const auto& [version, chromium] : versions)
+    EXPECT_EQ(platform::IsChromiumOperaVersion(version), chromium) << version;
+  // An opera.exe without a version resource (here: no file at all) is not
+  // taken for the Chromium build; the version is never asked of another name.
+  EXPECT_EQ(platform::BrowserOfExecutable(u"C:\\Opera\\opera.exe"), BrowserExecutable::None);
+  EXPECT_EQ(platform::BrowserOfExecutable(u"C:\\Opera\\launcher.exe"), BrowserExecutable::None);
 }
 
 // The probe beside the test binary carries version 15, as does the host the
