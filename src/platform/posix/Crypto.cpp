@@ -1,6 +1,5 @@
 #include "platform/Crypto.h"
 
-#include <nettle/arcfour.h>
 #include <nettle/sha1.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "base/SecureZero.h"
+#include "platform/posix/Rc4.h"
 
 namespace nx::platform {
 namespace {
@@ -55,17 +55,17 @@ struct Key {
   std::uint32_t algorithm = 0;  // 0: the exchange token
   std::size_t length = 0;
   std::uint8_t bytes[SHA1_DIGEST_SIZE] = {};
-  arcfour_ctx state{};
+  posix::Rc4 state;
   bool fresh = false;  // `state` is set up from `bytes`
 
   void Begin() noexcept {
-    if (!fresh) arcfour_set_key(&state, length, bytes);
+    if (!fresh) state.SetKey(bytes, length);
     fresh = true;
   }
   void Crypt(void* data, std::uint32_t size, bool final) noexcept {
     Begin();
     std::uint8_t* bytesIn = static_cast<std::uint8_t*>(data);
-    if (size > 0) arcfour_crypt(&state, size, bytesIn, bytesIn);
+    state.Crypt(bytesIn, size);
     fresh = !final;  // a message goes on with the running state; a final call resets the key
   }
 };
