@@ -682,36 +682,58 @@ TEST(SocketLinkRing, PostsOfEverySizeArriveInTheirOrder) {
   EXPECT_EQ(receiver.wrong, 0);
 }
 
-// The receiver sleeps between bursts; the post that finds it asleep wakes
-// it, and none is left waiting in the ring.
+// The receiver sleeps between bursts, with no time-out: the post that finds
+// it asleep must wake it, or the loop stays asleep with records in the ring
+// (and the watchdog ends the test as failed).
 TEST(SocketLinkRing, BurstsWithPausesBetweenThemAllArrive) {
-  OrderedReceiver receiver;
-  const PeerAddress to = receiver.listener->Address();
+  auto loop = Must(EventLoop::Create());
+  auto link = Must(PeerLink::Open(*loop, kTransportId));
+  int taken = 0, wrong = 0;
+  auto listener = Must(link->Listen([&](std::unique_ptr<IncomingMessage> message) {
+    const std::string body = Text(message->Body());
+    if (body == "end") {
+      loop->Quit();
+      return;
+    }
+    if (!IsNumberedBody(body, taken)) ++wrong;
+    ++taken;
+  }));
+  const PeerAddress to = listener->Address();
   std::atomic<int> posted{0};
-  std::atomic<bool> done{false};
+  std::atomic<bool> finished{false}, timedOut{false};
   std::thread sender([&] {
-    auto loop = Must(EventLoop::Create());
-    auto link = Must(PeerLink::Open(*loop, kTransportId));
+    auto senderLoop = Must(EventLoop::Create());
+    auto sending = Must(PeerLink::Open(*senderLoop, kTransportId));
     std::mt19937 random(12345);
     for (int burst = 0; burst < 300; ++burst) {
       const int count = std::uniform_int_distribution<int>(1, 40)(random);
       for (int i = 0; i < count; ++i) {
-        const int number = posted.load();
-        if (link->Post(to, BodyOf(*link, NumberedBody(number, 24))).IsError()) break;
+        if (sending->Post(to, BodyOf(*sending, NumberedBody(posted, 24))).IsError()) break;
         ++posted;
       }
       const int pauseUs = std::uniform_int_distribution<int>(0, 3)(random) * 400;
       if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
     }
-    done = true;
+    Must(sending->Post(to, BodyOf(*sending, "end")));
+    // The connection stays until the receiver is done: its end would wake
+    // the receiver too.
+    while (!finished) std::this_thread::sleep_for(1ms);
   });
-  // Run sleeps until something comes: a post that sends no wake would leave
-  // it asleep (the time-out here is a failure, not a pace).
-  const auto until = Clock::now() + 30s;
-  while (!(done && receiver.taken == posted) && Clock::now() < until) receiver.loop->RunOnce(5000);
+  std::thread watchdog([&] {
+    const auto until = Clock::now() + 30s;
+    while (!finished && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    if (!finished) {
+      timedOut = true;
+      Must(loop->Post([&] { loop->Quit(); }));
+    }
+  });
+  loop->Run();
+  finished = true;
   sender.join();
-  EXPECT_EQ(receiver.taken, posted.load());
-  EXPECT_EQ(receiver.wrong, 0);
+  watchdog.join();
+  EXPECT_FALSE(timedOut.load()) << taken << " of " << posted.load();
+  EXPECT_EQ(taken, posted.load());
+  EXPECT_EQ(wrong, 0);
 }
 
 // A ring written by hand, as a hostile process of the user can.
