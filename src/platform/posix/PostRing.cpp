@@ -112,12 +112,11 @@ PostRingWriter::Wrote PostRingWriter::Write(std::uint64_t number,
   const std::uint64_t zeros = 0;
   CopyIn(ring, FWritten + sizeof(record) + body.size(), &zeros, Padded(body.size()) - body.size());
   FWritten += room;
-  At<std::uint64_t>(ring, kLinkRingWriteIndexAt).store(FWritten, std::memory_order_release);
-  // Against the receiver's fence in Sleep: either it sees this record, or
-  // this sees its flag.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Sequentially consistent, as the receiver's store of its flag and load of
+  // this index in Sleep: either it sees this record, or this sees its flag.
+  At<std::uint64_t>(ring, kLinkRingWriteIndexAt).store(FWritten, std::memory_order_seq_cst);
   std::atomic_ref<std::uint32_t> sleeping = At<std::uint32_t>(ring, kLinkRingSleepingAt);
-  if (sleeping.load(std::memory_order_relaxed) != 0 &&
+  if (sleeping.load(std::memory_order_seq_cst) != 0 &&
       sleeping.exchange(0, std::memory_order_relaxed) != 0)
     return Wrote::kYesWake;
   return Wrote::kYes;
@@ -185,10 +184,9 @@ SecureBytes PostRingReader::Take(const Record& record) {
 bool PostRingReader::Sleep() noexcept {
   std::byte* ring = FMapping.Data();
   std::atomic_ref<std::uint32_t> sleeping = At<std::uint32_t>(ring, kLinkRingSleepingAt);
-  sleeping.store(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  sleeping.store(1, std::memory_order_seq_cst);
   const std::uint64_t written =
-      At<std::uint64_t>(ring, kLinkRingWriteIndexAt).load(std::memory_order_relaxed);
+      At<std::uint64_t>(ring, kLinkRingWriteIndexAt).load(std::memory_order_seq_cst);
   if (written == FRead) return false;
   sleeping.store(0, std::memory_order_relaxed);
   return true;

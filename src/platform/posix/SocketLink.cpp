@@ -1096,7 +1096,7 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
     ring.Awake();
     accepted.ringWaits = false;
     Delivered delivered = Delivered::kNothing;
-    while (!Closed()) {
+    while (!accepted.dropped && !Closed()) {
       if (!accepted.held.empty() && accepted.held.begin()->first == accepted.nextPost) {
         Datagram datagram = std::move(accepted.held.begin()->second);
         accepted.held.erase(accepted.held.begin());
@@ -1146,10 +1146,12 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
       FRinged.clear();
       return false;
     }
+    if (FRinged.empty()) return false;
     bool served = false;
-    // Served from a copy: a connection may be dropped meanwhile.
-    FTurn.assign(FRinged.begin(), FRinged.end());
-    for (const std::shared_ptr<Accepted>& connection : FTurn) {
+    // Served from a copy: a connection may be dropped meanwhile, and a
+    // handler that serves the loop (a call's wait) comes here again.
+    const std::vector<std::shared_ptr<Accepted>> turn = FRinged;
+    for (const std::shared_ptr<Accepted>& connection : turn) {
       if (connection->dropped || connection->ringWaits) continue;
       const Delivered delivered = Deliver(connection);
       if (delivered == Delivered::kSome) {
@@ -1159,7 +1161,6 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
         served = true;
       }
     }
-    FTurn.clear();
     return served;
   }
 
@@ -1189,10 +1190,8 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   std::map<Accepted*, std::shared_ptr<Accepted>> FConnections;
   bool FClosed = false;
   EpollLoop::HookId FHook = 0;
-  // The loop thread's: the connections that have a ring, and a copy of them
-  // for a turn.
+  // The loop thread's: the connections that have a ring.
   std::vector<std::shared_ptr<Accepted>> FRinged;
-  std::vector<std::shared_ptr<Accepted>> FTurn;
 };
 
 class LinkListener final : public Listener {

@@ -584,37 +584,41 @@ TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
   EXPECT_EQ(peer.ExitCode(), 0) << peer.Errors();
 }
 
+// Small posts fill the ring first, then the socket, as larger ones fill the
+// socket alone.
 TEST(SocketLinkTrust, PostsToAReceiverThatTakesNothingFailAfterASecondThenAtOnce) {
   const auto directory = Must(PrivateDirectory::Open());
-  Records records;
   auto loop = Must(EventLoop::Create());
-  auto link = Must(PeerLink::Open(*loop, kTransportId));
-  // A listener that never accepts: its connections' queues fill and stay full.
-  const PeerAddress silent = 0x51E1E700;
-  sockaddr_un address;
-  socklen_t length;
-  Must(ListenerSocketAddress(*directory, silent, address, length));
-  directory->Remove(ListenerSocketName(silent));
-  const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(socket.Get(), 4), 0);
-  const std::string page(kLinkInlineMax, 'p');
-  Clock::duration failing{};
-  int sent = 0;
-  for (; sent < 1000; ++sent) {
-    const auto started = Clock::now();
-    if (link->Post(silent, BodyOf(*link, page)).IsError()) {
-      failing = Clock::now() - started;
-      break;
+  for (const std::size_t size : {kLinkInlineMax, std::size_t{100}}) {
+    auto link = Must(PeerLink::Open(*loop, kTransportId));
+    Records records;
+    // A listener that never accepts: its connections' queues fill and stay full.
+    const PeerAddress silent = 0x51E1E700 + static_cast<PeerAddress>(size % 256);
+    sockaddr_un address;
+    socklen_t length;
+    Must(ListenerSocketAddress(*directory, silent, address, length));
+    directory->Remove(ListenerSocketName(silent));
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(socket.Get(), 4), 0);
+    const std::string page(size, 'p');
+    Clock::duration failing{};
+    int sent = 0;
+    for (; sent < 100000; ++sent) {
+      const auto started = Clock::now();
+      if (link->Post(silent, BodyOf(*link, page)).IsError()) {
+        failing = Clock::now() - started;
+        break;
+      }
     }
+    ASSERT_LT(sent, 100000) << size;
+    EXPECT_GE(failing, 900ms) << size;
+    const auto started = Clock::now();
+    EXPECT_TRUE(link->Post(silent, BodyOf(*link, page)).IsError());
+    EXPECT_LT(Clock::now() - started, 500ms) << size;
+    EXPECT_TRUE(records.Has("2 posts failed")) << size;
+    directory->Remove(ListenerSocketName(silent));
   }
-  ASSERT_LT(sent, 1000);
-  EXPECT_GE(failing, 900ms);
-  const auto started = Clock::now();
-  EXPECT_TRUE(link->Post(silent, BodyOf(*link, page)).IsError());
-  EXPECT_LT(Clock::now() - started, 500ms);
-  EXPECT_TRUE(records.Has("2 posts failed"));
-  directory->Remove(ListenerSocketName(silent));
 }
 
 // --- Posts through the ring of a connection ------------------------------------
