@@ -99,7 +99,8 @@ PostRingWriter::Wrote PostRingWriter::Write(std::uint64_t number,
   // The receiver's index is read again only when the room seen last is short:
   // its cache line stays with the receiver meanwhile.
   if (kLinkRingCapacity - (FWritten - FReadSeen) < room) {
-    const std::uint64_t read = At<std::uint64_t>(ring, kLinkRingReadIndexAt).load(std::memory_order_acquire);
+    const std::uint64_t read =
+        At<std::uint64_t>(ring, kLinkRingReadIndexAt).load(std::memory_order_acquire);
     if (read < FReadSeen || read > FWritten) return Wrote::kBroken;
     FReadSeen = read;
     if (kLinkRingCapacity - (FWritten - FReadSeen) < room) return Wrote::kFull;

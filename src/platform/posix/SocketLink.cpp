@@ -672,9 +672,9 @@ class Outgoing {
       }
     }
     const LinkHeader header = HeaderFor(FTransportId, kLinkPost, FNextPost, body);
-    const Sent sent =
-        SendDatagram(FFd.Get(), header,
-                     body.Memfd() >= 0 ? std::span<const std::byte>{} : body.Inline(), body.Memfd());
+    const Sent sent = SendDatagram(FFd.Get(), header,
+                                   body.Memfd() >= 0 ? std::span<const std::byte>{} : body.Inline(),
+                                   body.Memfd());
     if (sent == Sent::kYes) ++FNextPost;
     return sent;
   }
@@ -685,8 +685,7 @@ class Outgoing {
     if (!FRing) {
       ErrorOr<PostRingWriter> made = PostRingWriter::Make();
       if (made.IsError()) {
-        RecordError(u"making the ring of a connection's posts",
-                    DescribeSystemError(made.Error()));
+        RecordError(u"making the ring of a connection's posts", DescribeSystemError(made.Error()));
         FRingFailed = true;
         return Sent::kYes;
       }

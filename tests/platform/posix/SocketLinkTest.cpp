@@ -679,7 +679,8 @@ TEST(SocketLinkRing, PostsOfEverySizeArriveInTheirOrder) {
       if (sender->Post(to, BodyOf(*sender, NumberedBody(i, size))).IsError()) ++failed;
     }
   });
-  EXPECT_TRUE(RunUntil(*receiver.loop, [&] { return receiver.taken == kPosts; }, 30s))
+  EXPECT_TRUE(RunUntil(
+      *receiver.loop, [&] { return receiver.taken == kPosts; }, 30s))
       << receiver.taken;
   posting.join();
   EXPECT_EQ(failed.load(), 0);
@@ -765,8 +766,7 @@ class RawRing {
     record.length = length;
     record.number = number;
     std::memcpy(FData + kLinkRingRecordsAt + FWritten, &record, sizeof(record));
-    std::memcpy(FData + kLinkRingRecordsAt + FWritten + sizeof(record), bytes.data(),
-                bytes.size());
+    std::memcpy(FData + kLinkRingRecordsAt + FWritten + sizeof(record), bytes.data(), bytes.size());
     FWritten += sizeof(record) + (bytes.size() + 7) / 8 * 8;
     SetWriteIndex(FWritten);
   }
@@ -829,107 +829,111 @@ TEST_P(HostileRing, IsRefusedAndOthersAreServed) {
   SendRaw(other.Get(), good.data(), good.size());
   std::vector<std::string> expected = GetParam().taken;
   expected.push_back("ok");
-  EXPECT_TRUE(RunUntil(*loop, [&] { return taken.size() >= expected.size(); }, 5s));
-  EXPECT_TRUE(RunUntil(*loop, [&] { return records.Has("refusing a datagram"); }, 5s));
+  EXPECT_TRUE(RunUntil(
+      *loop, [&] { return taken.size() >= expected.size(); }, 5s));
+  EXPECT_TRUE(RunUntil(
+      *loop, [&] { return records.Has("refusing a datagram"); }, 5s));
   std::sort(taken.begin(), taken.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(taken, expected);
   if (GetParam().dropped) {
-    EXPECT_TRUE(RunUntil(*loop, [&] { return HungUp(hostile.Get()); }, 5s));
+    EXPECT_TRUE(RunUntil(
+        *loop, [&] { return HungUp(hostile.Get()); }, 5s));
   } else {
     // The connection serves on, without a ring.
     SendRaw(hostile.Get(), good.data(), good.size());
-    EXPECT_TRUE(RunUntil(*loop, [&] { return taken.size() == expected.size() + 1; }, 5s));
+    EXPECT_TRUE(RunUntil(
+        *loop, [&] { return taken.size() == expected.size() + 1; }, 5s));
     EXPECT_FALSE(HungUp(hostile.Get()));
   }
   // The loop still sleeps and wakes for the other connection.
   SendRaw(other.Get(), good.data(), good.size());
-  EXPECT_TRUE(RunUntil(*loop, [&] { return taken.size() >= expected.size() + 1; }, 5s));
+  EXPECT_TRUE(RunUntil(
+      *loop, [&] { return taken.size() >= expected.size() + 1; }, 5s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SocketLinkTrust, HostileRing,
-    ::testing::Values(
-        RingCase{"RingNotSealed",
-                 [](int socket) {
-                   RawRing ring(0);
-                   ring.Offer(socket, 1);
-                 },
-                 {},
-                 false},
-        RingCase{"RingOfAnotherSize",
-                 [](int socket) {
-                   RawRing ring(kLinkRingSeals, kLinkRingBytes / 2);
-                   ring.Offer(socket, 1);
-                 },
-                 {},
-                 false},
-        RingCase{"WriteIndexBeyondTheCapacity",
-                 [](int socket) {
-                   RawRing ring;
-                   ring.Offer(socket, 1);
-                   ring.Append(1, "first");
-                   ring.SetWriteIndex(kLinkRingCapacity + 64);
-                   RawRing::Wake(socket);
-                 },
-                 {},
-                 true},
-        RingCase{"RecordLongerThanTheLongest",
-                 [](int socket) {
-                   RawRing ring;
-                   ring.Offer(socket, 1);
-                   ring.Append(1, "first");
-                   ring.Append(2, std::string(64, 'x'), kLinkRingBodyMax + 1);
-                   RawRing::Wake(socket);
-                 },
-                 {"first"},
-                 true},
-        RingCase{"RecordBeyondTheWriteIndex",
-                 [](int socket) {
-                   RawRing ring;
-                   ring.Offer(socket, 1);
-                   ring.Append(1, "first");
-                   ring.Append(2, std::string(64, 'x'), 4000);
-                   RawRing::Wake(socket);
-                 },
-                 {"first"},
-                 true},
-        RingCase{"RecordWhoseNumberCameAlready",
-                 [](int socket) {
-                   RawRing ring;
-                   ring.Offer(socket, 5);
-                   ring.Append(5, "five");
-                   ring.Append(5, "again");
-                   RawRing::Wake(socket);
-                 },
-                 {"five"},
-                 true},
-        RingCase{"PostDatagramWhoseNumberCameAlready",
-                 [](int socket) {
-                   RawRing ring;
-                   ring.Offer(socket, 1);
-                   ring.Append(1, "first");
-                   PostNumbered(socket, 1, "again");
-                 },
-                 {"first"},
-                 true},
-        RingCase{"TooManyPostsAheadOfTheirTurn",
-                 [](int socket) {
-                   RawRing ring;
-                   ring.Offer(socket, 1);
-                   for (std::uint64_t n = 0; n <= kLinkPostsHeldMax; ++n)
-                     PostNumbered(socket, 100 + n, "ahead");
-                 },
-                 {},
-                 true},
-        RingCase{"ASecondRing",
-                 [](int socket) {
-                   RawRing ring, another;
-                   ring.Offer(socket, 1);
-                   another.Offer(socket, 1);
-                 },
-                 {},
-                 true}),
+    ::testing::Values(RingCase{"RingNotSealed",
+                               [](int socket) {
+                                 RawRing ring(0);
+                                 ring.Offer(socket, 1);
+                               },
+                               {},
+                               false},
+                      RingCase{"RingOfAnotherSize",
+                               [](int socket) {
+                                 RawRing ring(kLinkRingSeals, kLinkRingBytes / 2);
+                                 ring.Offer(socket, 1);
+                               },
+                               {},
+                               false},
+                      RingCase{"WriteIndexBeyondTheCapacity",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 ring.Append(1, "first");
+                                 ring.SetWriteIndex(kLinkRingCapacity + 64);
+                                 RawRing::Wake(socket);
+                               },
+                               {},
+                               true},
+                      RingCase{"RecordLongerThanTheLongest",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 ring.Append(1, "first");
+                                 ring.Append(2, std::string(64, 'x'), kLinkRingBodyMax + 1);
+                                 RawRing::Wake(socket);
+                               },
+                               {"first"},
+                               true},
+                      RingCase{"RecordBeyondTheWriteIndex",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 ring.Append(1, "first");
+                                 ring.Append(2, std::string(64, 'x'), 4000);
+                                 RawRing::Wake(socket);
+                               },
+                               {"first"},
+                               true},
+                      RingCase{"RecordWhoseNumberCameAlready",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 5);
+                                 ring.Append(5, "five");
+                                 ring.Append(5, "again");
+                                 RawRing::Wake(socket);
+                               },
+                               {"five"},
+                               true},
+                      RingCase{"PostDatagramWhoseNumberCameAlready",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 ring.Append(1, "first");
+                                 PostNumbered(socket, 1, "again");
+                               },
+                               {"first"},
+                               true},
+                      RingCase{"TooManyPostsAheadOfTheirTurn",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 for (std::uint64_t n = 0; n <= kLinkPostsHeldMax; ++n)
+                                   PostNumbered(socket, 100 + n, "ahead");
+                               },
+                               {},
+                               true},
+                      RingCase{"ASecondRing",
+                               [](int socket) {
+                                 RawRing ring, another;
+                                 ring.Offer(socket, 1);
+                                 another.Offer(socket, 1);
+                               },
+                               {},
+                               true}),
     [](const ::testing::TestParamInfo<RingCase>& param) { return std::string(param.param.name); });
 
 // A post whose number is missing holds back those after it (and nothing
