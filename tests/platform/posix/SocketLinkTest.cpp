@@ -211,7 +211,10 @@ class SocketLinkPeers : public ::testing::Test {
     FPeerAddress = static_cast<PeerAddress>(std::stoul(output.substr(at + 9)));
     FListener = Must(FLink->Listen([this](std::unique_ptr<IncomingMessage> message) {
       const std::string body = Text(message->Body());
-      if (!body.empty() && body[0] == kCountPost) ++FPosts;
+      if (!body.empty() && body[0] == kCountPost) {
+        ++FPosts;
+        if (FOnPost) FOnPost();
+      }
       if (!body.empty() && body[0] == kEcho) {
         EXPECT_FALSE(message->Answer(message->Body()).IsError());
       }
@@ -239,6 +242,7 @@ class SocketLinkPeers : public ::testing::Test {
   PeerAddress FPeerAddress = 0;
   std::unique_ptr<Listener> FListener;
   int FPosts = 0;
+  std::function<void()> FOnPost;
 };
 
 TEST_F(SocketLinkPeers, CallAndPostBothWays) {
@@ -982,6 +986,24 @@ TEST_F(SocketLinkPeers, CallsAreAnsweredWhilePostsStream) {
   EXPECT_EQ(answered, 200);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(CallPeer("n"), std::to_string(kPosts));
+}
+
+// A post's handler that calls (and so serves the loop while it waits) is
+// handed the posts after it from inside that wait, each once.
+TEST_F(SocketLinkPeers, APostHandlerThatCallsServesTheRingFromItsWait) {
+  int calls = 0, wrongAnswers = 0;
+  FOnPost = [&] {
+    if (FPosts % 50 != 0) return;
+    ++calls;
+    const std::string text = "e" + std::to_string(FPosts);
+    if (CallPeer(text) != text) ++wrongAnswers;
+  };
+  EXPECT_EQ(CallPeer("P" + std::to_string(FListener->Address()) + " 500"), "500");
+  EXPECT_TRUE(RunUntil(*FLoop, [&] { return FPosts == 500; }));
+  EXPECT_EQ(FPosts, 500);
+  EXPECT_EQ(calls, 10);
+  EXPECT_EQ(wrongAnswers, 0);
+  FOnPost = nullptr;
 }
 
 }  // namespace
