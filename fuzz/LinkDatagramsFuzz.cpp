@@ -18,6 +18,10 @@
 //   bytes,
 //   the header's length that or another (a byte), its seals from a byte;
 // - c % 4 == 3: the same header with several memfds beside it (byte % 4 + 2).
+// A header of the ring's kind (kLinkRing) in a record of type 2 carries a
+// ring instead: a memfd of the ring's size, its seals from a byte, its write
+// index (two bytes, times 8) and the start of its records (a byte's count
+// of bytes) from the input; a wake datagram follows it.
 // Bit 0x80 of `c` makes the handler answer the calls of the datagrams that
 // follow; without it they are dropped.
 #include <fcntl.h>
@@ -126,7 +130,7 @@ void Send(int socket, const std::vector<char>& bytes, const std::vector<int>& de
 
 LinkHeader HeaderFrom(Input& input) {
   LinkHeader header;
-  header.kind = static_cast<std::uint8_t>(input.Byte() % 4);
+  header.kind = static_cast<std::uint8_t>(input.Byte() % 6);
   header.flags = input.Byte();
   header.callNumber = input.Byte();
   const std::uint8_t other = input.Byte();
@@ -155,6 +159,28 @@ int Memfd(std::size_t size, std::uint8_t sealBits) {
   if (sealBits & 8) seals |= F_SEAL_SEAL;
   if (seals != 0) ::fcntl(memfd, F_ADD_SEALS, seals);
   return memfd;
+}
+
+// A ring of posts written from the input, passed, then a wake.
+void SendRing(int socket, LinkHeader header, Input& input) {
+  const int memfd = Memfd(kLinkRingBytes, input.Byte());
+  if (memfd < 0) return;
+  void* mapped = ::mmap(nullptr, kLinkRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  if (mapped != MAP_FAILED) {
+    auto* ring = static_cast<char*>(mapped);
+    const std::uint64_t written = std::uint64_t{input.Word()} * 8;
+    std::memcpy(ring + kLinkRingWriteIndexAt, &written, sizeof(written));
+    const std::vector<char> records = input.Bytes(input.Byte());
+    if (!records.empty()) std::memcpy(ring + kLinkRingRecordsAt, records.data(), records.size());
+    ::munmap(mapped, kLinkRingBytes);
+  }
+  header.bodyLength = kLinkRingBytes;
+  Send(socket, Bytes(header), {memfd});
+  ::close(memfd);
+  LinkHeader wake;
+  wake.transportId = header.transportId;
+  wake.kind = kLinkWake;
+  Send(socket, Bytes(wake), {});
 }
 
 // Reads and drops what came back (answers), so that the socket never fills;
@@ -200,6 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2:
       case 3: {
         LinkHeader header = HeaderFrom(input);
+        if (control % 4 == 2 && header.kind == kLinkRing) {
+          SendRing(socket, header, input);
+          break;
+        }
         const std::size_t memfdSize = static_cast<std::size_t>(input.Word() % 4096) * 64;
         const std::uint8_t lengthChange = input.Byte();
         header.bodyLength = lengthChange < 0xE0 ? memfdSize : memfdSize + lengthChange - 0xF0;

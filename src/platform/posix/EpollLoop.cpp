@@ -128,6 +128,47 @@ void EpollLoop::Unwatch(WatchId watch) noexcept {
   FWatches.erase(found);
 }
 
+EpollLoop::HookId EpollLoop::AddTurnHook(TurnHook hook) {
+  std::lock_guard lock(FMutex);
+  auto hooks = FHooks ? std::make_shared<Hooks>(*FHooks) : std::make_shared<Hooks>();
+  const HookId id = FNextHook++;
+  hooks->emplace(id, std::make_shared<TurnHook>(std::move(hook)));
+  FHooks = std::move(hooks);
+  return id;
+}
+
+void EpollLoop::RemoveTurnHook(HookId hook) noexcept {
+  std::shared_ptr<const Hooks> old;
+  std::lock_guard lock(FMutex);
+  if (!FHooks || FHooks->count(hook) == 0) return;
+  auto hooks = std::make_shared<Hooks>(*FHooks);
+  hooks->erase(hook);
+  old = std::exchange(FHooks, hooks->empty() ? nullptr : std::move(hooks));
+}
+
+bool EpollLoop::RunTurnHooks(bool sleeping) {
+  std::shared_ptr<const Hooks> hooks;
+  {
+    std::lock_guard lock(FMutex);
+    if (!FHooks) return false;
+    hooks = FHooks;
+  }
+  bool served = false;
+  for (const auto& [id, hook] : *hooks) {
+    {
+      // Removed by a hook before it in this turn.
+      std::lock_guard lock(FMutex);
+      if (!FHooks || FHooks->count(id) == 0) continue;
+    }
+    try {
+      served = (*hook)(sleeping) || served;
+    } catch (...) {
+      RecordCurrentError(u"a turn hook of the event loop");
+    }
+  }
+  return served;
+}
+
 void EpollLoop::RunGuarded(const Task& task, std::u16string_view where) noexcept {
   // The one place where work of the loop's users runs: whatever it raises is
   // recorded, and the loop goes on.
@@ -202,6 +243,9 @@ int EpollLoop::WaitFor(int limitMs) {
 }
 
 bool EpollLoop::ServeDescriptors(int timeoutMs) {
+  // Work without a descriptor first; with some done, no wait.
+  bool ran = RunTurnHooks(timeoutMs != 0);
+  if (ran) timeoutMs = 0;
   epoll_event events[kEventsAtOnce];
   int count;
   do {
@@ -209,9 +253,8 @@ bool EpollLoop::ServeDescriptors(int timeoutMs) {
   } while (count < 0 && errno == EINTR);
   if (count < 0) {
     RecordError(u"waiting in the event loop", DescribeSystemError(ErrnoError(u"epoll_wait", {})));
-    return false;
+    return ran;
   }
-  bool ran = false;
   for (int i = 0; i < count; ++i) {
     const std::uint64_t key = events[i].data.u64;
     if (key == kWakeKey) {

@@ -61,6 +61,18 @@ class EpollLoop final : public EventLoop {
   // outside the loop (an answer) has come.
   void Wake() noexcept;
 
+  using HookId = std::uint64_t;
+  // Runs on the loop's thread at each turn before the loop looks at its
+  // descriptors; `sleeping` when the loop is about to wait for them (with a
+  // time-out other than 0), and then the hook may say it served something
+  // (true), and the loop looks without waiting. For work that comes without
+  // a descriptor (the rings of posts). Any thread.
+  using TurnHook = std::function<bool(bool sleeping)>;
+  HookId AddTurnHook(TurnHook hook);
+  // After it returns on the loop's thread the hook is not called again. Any
+  // thread.
+  void RemoveTurnHook(HookId hook) noexcept;
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Timer {
@@ -77,6 +89,8 @@ class EpollLoop final : public EventLoop {
   // Waits at most `timeoutMs` (-1: until something comes) for descriptors,
   // and serves them; true when a handler ran.
   bool ServeDescriptors(int timeoutMs);
+  // True when a hook served something.
+  bool RunTurnHooks(bool sleeping);
   // With `untilQuit`, stops after the task that quits.
   bool RunPosted(bool untilQuit = false);
   bool RunDueTimers();
@@ -97,6 +111,11 @@ class EpollLoop final : public EventLoop {
   TimerId FNextTimer = 1;
   std::map<WatchId, std::shared_ptr<Watched>> FWatches;
   WatchId FNextWatch = 1;
+  using Hooks = std::map<HookId, std::shared_ptr<TurnHook>>;
+  // Replaced whole when a hook comes or goes: a turn takes the set under the
+  // lock without copying it.
+  std::shared_ptr<const Hooks> FHooks;
+  HookId FNextHook = 1;
 };
 
 }  // namespace nx::platform::posix

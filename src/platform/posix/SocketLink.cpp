@@ -40,6 +40,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,7 @@
 #include "platform/posix/EpollLoop.h"
 #include "platform/posix/LinkWire.h"
 #include "platform/posix/NamedObjects.h"
+#include "platform/posix/PostRing.h"
 #include "platform/posix/PrivateDirectory.h"
 #include "platform/posix/SystemFailure.h"
 
@@ -327,6 +329,8 @@ Sent SendBody(EpollLoop& loop, int fd, const LinkHeader& header, const LinkBody&
 struct Datagram {
   LinkHeader header;
   LinkBytes body;
+  // A ring of posts (kLinkRing), mapped.
+  std::unique_ptr<PostRingReader> ring;
 };
 
 enum class Read { kNothing, kMessage, kRefused, kGone };
@@ -402,9 +406,28 @@ Read ReadDatagram(int fd, SecureBytes& scratch, std::uint32_t transportId, Datag
     why = u"no header of the link";
   } else if (header.transportId != transportId) {
     why = u"of another conversation (transport identifier)";
-  } else if (header.kind < kLinkCall || header.kind > kLinkAnswer ||
+  } else if (header.kind < kLinkCall || header.kind > kLinkWake ||
              (header.flags & ~(kLinkInMemfd | kLinkNoAnswer)) != 0) {
     why = u"of an unknown kind";
+  } else if (header.kind == kLinkRing) {
+    if (passed.size() != 1 || bodyBytes != 0 || header.flags != 0 ||
+        header.bodyLength != kLinkRingBytes) {
+      why = u"a ring of posts without one memfd, with inline bytes, or of another size";
+    } else {
+      ErrorOr<PostRingReader> mapped = PostRingReader::Map(passed.front().Get());
+      if (mapped.IsError()) {
+        why = DescribeSystemError(mapped.Error());
+      } else {
+        datagram.ring = std::make_unique<PostRingReader>(mapped.ReleaseValue());
+        return Read::kMessage;
+      }
+    }
+  } else if (header.kind == kLinkWake) {
+    if (!passed.empty() || bodyBytes != 0 || header.flags != 0 || header.bodyLength != 0) {
+      why = u"a wake with a body or descriptors";
+    } else {
+      return Read::kMessage;
+    }
   } else if (header.bodyLength > kLinkBodyMax) {
     why = u"a body beyond the longest";
   } else if ((header.flags & kLinkInMemfd) != 0) {
@@ -541,6 +564,24 @@ class Outgoing {
     StopReading();
   }
 
+  // Sends post `body` in its turn: through the ring when it fits a record and
+  // there is room, else as a datagram; waits for room in the socket until
+  // `deadline` (serving the loop meanwhile on its thread). The post lock is
+  // held while a post goes, never while it waits: a handler the wait serves
+  // may post too (and its post then goes first).
+  Sent Post(const LinkBody& body, Clock::time_point deadline) {
+    const bool serve = FLoop.IsLoopThread();
+    for (;;) {
+      const Sent sent = TryPost(body);
+      if (sent != Sent::kFull) return sent;
+      const int left = MillisecondsUntil(deadline);
+      if (left == 0) return Sent::kFull;
+      pollfd room{FFd.Get(), POLLOUT, 0};
+      ::poll(&room, 1, serve ? std::min<int>(left, kRoomSliceMs) : left);
+      if (serve) FLoop.RunOnce(0);
+    }
+  }
+
   // Fails every call waiting on the connection.
   void Close() {
     std::vector<EpollLoop*> wakers;
@@ -594,6 +635,73 @@ class Outgoing {
     lock.unlock();
     // Another waiter reads on.
     FChanged.notify_all();
+  }
+
+  // One try at sending a post, without waiting.
+  Sent TryPost(const LinkBody& body) {
+    std::lock_guard lock(FPostMutex);
+    const bool small = body.Memfd() < 0 && body.Size() <= kLinkRingBodyMax;
+    if (small && !FRingSent && !FRingFailed) {
+      if (OfferRing() == Sent::kGone) return Sent::kGone;
+    }
+    if (small && FRingSent) {
+      switch (FRing->Write(FNextPost, body.Inline())) {
+        case PostRingWriter::Wrote::kYes:
+          ++FNextPost;
+          return Sent::kYes;
+        case PostRingWriter::Wrote::kYesWake: {
+          ++FNextPost;
+          LinkHeader wake;
+          wake.transportId = FTransportId;
+          wake.kind = kLinkWake;
+          // A full socket has something to read already: its receiver wakes
+          // for that, and reads the ring too.
+          return SendDatagram(FFd.Get(), wake, {}, -1) == Sent::kGone ? Sent::kGone : Sent::kYes;
+        }
+        case PostRingWriter::Wrote::kFull:
+          // As a datagram, in its turn: the receiver takes the ring's records
+          // before it.
+          break;
+        case PostRingWriter::Wrote::kBroken:
+          RecordError(u"posting through the ring of a connection",
+                      u"its receiver's read index is out of bounds; posts go as datagrams");
+          FRing.reset();
+          FRingSent = false;
+          FRingFailed = true;
+          break;
+      }
+    }
+    const LinkHeader header = HeaderFor(FTransportId, kLinkPost, FNextPost, body);
+    const Sent sent = SendDatagram(FFd.Get(), header,
+                                   body.Memfd() >= 0 ? std::span<const std::byte>{} : body.Inline(),
+                                   body.Memfd());
+    if (sent == Sent::kYes) ++FNextPost;
+    return sent;
+  }
+
+  // Makes the connection's ring of posts (once) and passes it to the
+  // receiver; a ring that cannot be made leaves the posts to datagrams.
+  Sent OfferRing() {
+    if (!FRing) {
+      ErrorOr<PostRingWriter> made = PostRingWriter::Make();
+      if (made.IsError()) {
+        RecordError(u"making the ring of a connection's posts", DescribeSystemError(made.Error()));
+        FRingFailed = true;
+        return Sent::kYes;
+      }
+      FRing.emplace(made.ReleaseValue());
+    }
+    LinkHeader header;
+    header.transportId = FTransportId;
+    header.kind = kLinkRing;
+    header.callNumber = FNextPost;
+    header.bodyLength = kLinkRingBytes;
+    const Sent sent = SendDatagram(FFd.Get(), header, {}, FRing->Fd());
+    if (sent == Sent::kYes) {
+      FRingSent = true;
+      FRing->CloseFd();
+    }
+    return sent;
   }
 
   // Reads every answer there is (only while reading is this thread's).
@@ -664,6 +772,12 @@ class Outgoing {
   bool FClosed = false;
   // The reader's (one thread at a time).
   SecureBytes FScratch;
+  // Posts go one at a time, each with the next number.
+  std::mutex FPostMutex;
+  std::uint64_t FNextPost = 1;
+  std::optional<PostRingWriter> FRing;
+  bool FRingSent = false;
+  bool FRingFailed = false;
 };
 
 // --- The receiving side -----------------------------------------------------
@@ -709,8 +823,16 @@ struct Accepted {
   UniqueFd fd;
   const ProcessId peer;
   EpollLoop::WatchId watch = 0;
-  // Read on the loop's thread only.
+  // The rest on the loop's thread only.
   SecureBytes scratch;
+  bool dropped = false;
+  // The ring of its posts, once it came; the number of the next post to hand
+  // on; post datagrams that came ahead of their turn.
+  std::unique_ptr<PostRingReader> ring;
+  std::uint64_t nextPost = 0;
+  std::map<std::uint64_t, Datagram> held;
+  // The ring's next record waits for a post that went as a datagram.
+  bool ringWaits = false;
 };
 
 class LinkIncoming final : public IncomingMessage {
@@ -789,6 +911,10 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
     FWatch = TRY(FLoop.Watch(FSocket.Get(), false, [self] {
       if (const auto core = self.lock()) core->Accept();
     }));
+    FHook = FLoop.AddTurnHook([self](bool sleeping) {
+      const auto core = self.lock();
+      return core && core->OnTurn(sleeping);
+    });
     return {};
   }
 
@@ -803,6 +929,7 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
       connections.swap(FConnections);
     }
     if (FWatch != 0) FLoop.Unwatch(FWatch);
+    if (FHook != 0) FLoop.RemoveTurnHook(FHook);
     // The name goes before the socket, so no sender connects to a socket
     // nobody accepts on.
     ::unlinkat(FDirectory.Fd(), ListenerSocketName(FAddress).c_str(), 0);
@@ -867,6 +994,8 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   }
 
   void Drop(const std::shared_ptr<Accepted>& connection) {
+    connection->dropped = true;
+    std::erase(FRinged, connection);
     {
       std::lock_guard lock(FMutex);
       if (FConnections.erase(connection.get()) == 0) return;
@@ -874,20 +1003,33 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
     Disconnect(*connection);
   }
 
+  // Records why, and drops the connection: false, for the callers to return.
+  bool Refuse(const std::shared_ptr<Accepted>& connection, std::u16string_view why) {
+    RecordRefused(why);
+    Drop(connection);
+    return false;
+  }
+
+  bool Closed() {
+    std::lock_guard lock(FMutex);
+    return FClosed;
+  }
+
+  // Reads what came on a connection, a bounded number of datagrams at a
+  // turn, and hands on what its ring holds.
   void Serve(const std::shared_ptr<Accepted>& connection) {
     for (int i = 0; i < kDatagramsPerTurn; ++i) {
-      {
-        std::lock_guard lock(FMutex);
-        if (FClosed) return;
-      }
+      if (Closed()) return;
       Datagram datagram;
       std::u16string why;
       switch (
           ReadDatagram(connection->fd.Get(), connection->scratch, FTransportId, datagram, why)) {
         case Read::kNothing:
+          Deliver(connection);
           return;
         case Read::kGone:
-          Drop(connection);
+          // The posts its ring holds went before the end.
+          if (Deliver(connection) != Delivered::kDropped) Drop(connection);
           return;
         case Read::kRefused:
           RecordRefused(why);
@@ -895,19 +1037,142 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
         case Read::kMessage:
           break;
       }
-      if (datagram.header.kind == kLinkAnswer) {
+      if (!Take(connection, std::move(datagram))) return;
+    }
+    Deliver(connection);
+  }
+
+  // False when the connection was dropped.
+  bool Take(const std::shared_ptr<Accepted>& connection, Datagram datagram) {
+    Accepted& accepted = *connection;
+    switch (datagram.header.kind) {
+      case kLinkAnswer:
         RecordRefused(u"an answer on a connection that carries calls and posts");
+        return true;
+      case kLinkRing:
+        if (accepted.ring) return Refuse(connection, u"a second ring of posts");
+        accepted.ring = std::move(datagram.ring);
+        accepted.nextPost = datagram.header.callNumber;
+        FRinged.push_back(connection);
+        return Deliver(connection) != Delivered::kDropped;
+      case kLinkWake:
+        return Deliver(connection) != Delivered::kDropped;
+      case kLinkPost:
+        if (!accepted.ring) break;
+        // In its turn, with the ring's records.
+        {
+          const std::uint64_t number = datagram.header.callNumber;
+          if (number < accepted.nextPost || accepted.held.count(number) != 0)
+            return Refuse(connection, u"a post whose number came already");
+          if (accepted.held.size() >= kLinkPostsHeldMax)
+            return Refuse(connection, u"too many posts ahead of their turn");
+          accepted.held.emplace(number, std::move(datagram));
+        }
+        return Deliver(connection) != Delivered::kDropped;
+      default:
+        // A call: after the posts that went before it.
+        if (Deliver(connection) == Delivered::kDropped) return false;
+        break;
+    }
+    Hand(connection, datagram.header, std::move(datagram.body));
+    return true;
+  }
+
+  enum class Delivered { kNothing, kSome, kDropped };
+
+  // Hands on the connection's posts in their numbers' order, from the ring
+  // (up to its write index as it is now) and the datagrams held, until the
+  // next is in neither.
+  Delivered Deliver(const std::shared_ptr<Accepted>& connection) {
+    Accepted& accepted = *connection;
+    if (!accepted.ring) return Delivered::kNothing;
+    PostRingReader& ring = *accepted.ring;
+    const char16_t* why = u"";
+    if (ring.Snapshot(why) == PostRingReader::Next::kBroken) {
+      Refuse(connection, why);
+      return Delivered::kDropped;
+    }
+    ring.Awake();
+    accepted.ringWaits = false;
+    Delivered delivered = Delivered::kNothing;
+    while (!accepted.dropped && !Closed()) {
+      if (!accepted.held.empty() && accepted.held.begin()->first == accepted.nextPost) {
+        Datagram datagram = std::move(accepted.held.begin()->second);
+        accepted.held.erase(accepted.held.begin());
+        ++accepted.nextPost;
+        delivered = Delivered::kSome;
+        Hand(connection, datagram.header, std::move(datagram.body));
         continue;
       }
-      auto body = std::make_shared<LinkBytes>(std::move(datagram.body));
-      // The bytes are wiped once the handler is done, also when it raises
-      // (the loop records that).
-      struct Wipe {
-        LinkBytes& bytes;
-        ~Wipe() { bytes.Release(); }
-      } wipe{*body};
-      FHandler(std::make_unique<LinkIncoming>(FLoop, connection, datagram.header, body));
+      PostRingReader::Record record;
+      switch (ring.Peek(record, why)) {
+        case PostRingReader::Next::kNone:
+          return delivered;
+        case PostRingReader::Next::kBroken:
+          Refuse(connection, why);
+          return Delivered::kDropped;
+        case PostRingReader::Next::kRecord:
+          break;
+      }
+      if (record.number != accepted.nextPost) {
+        if (record.number < accepted.nextPost) {
+          Refuse(connection, u"a record of the ring of posts whose number came already");
+          return Delivered::kDropped;
+        }
+        // A post that went as a datagram comes first; its datagram serves
+        // the connection again.
+        accepted.ringWaits = true;
+        return delivered;
+      }
+      LinkHeader header;
+      header.transportId = FTransportId;
+      header.kind = kLinkPost;
+      header.callNumber = record.number;
+      header.bodyLength = record.length;
+      LinkBytes bytes(ring.Take(record));
+      ++accepted.nextPost;
+      delivered = Delivered::kSome;
+      Hand(connection, header, std::move(bytes));
     }
+    return delivered;
+  }
+
+  // At each turn of the loop: the rings' records that came without a
+  // datagram; before the loop sleeps, each ring is told so (and looked at
+  // once more, so that no record waits for a wake that nobody sends).
+  bool OnTurn(bool sleeping) {
+    if (Closed()) {
+      FRinged.clear();
+      return false;
+    }
+    if (FRinged.empty()) return false;
+    bool served = false;
+    // Served from a copy: a connection may be dropped meanwhile, and a
+    // handler that serves the loop (a call's wait) comes here again.
+    const std::vector<std::shared_ptr<Accepted>> turn = FRinged;
+    for (const std::shared_ptr<Accepted>& connection : turn) {
+      if (connection->dropped || connection->ringWaits) continue;
+      const Delivered delivered = Deliver(connection);
+      if (delivered == Delivered::kSome) {
+        served = true;
+      } else if (delivered == Delivered::kNothing && sleeping && !connection->ringWaits &&
+                 connection->ring->Sleep()) {
+        served = true;
+      }
+    }
+    return served;
+  }
+
+  // Hands one message to the handler; its bytes are wiped once the handler
+  // is done, also when it raises (the loop records that).
+  void Hand(const std::shared_ptr<Accepted>& connection, const LinkHeader& header,
+            LinkBytes bytes) {
+    auto body = std::make_shared<LinkBytes>(std::move(bytes));
+    struct Wipe {
+      LinkBytes& bytes;
+      ~Wipe() { bytes.Release(); }
+    } wipe{*body};
+    FHandler(std::make_unique<LinkIncoming>(FLoop, connection, header, body));
   }
 
   EpollLoop& FLoop;
@@ -923,6 +1188,9 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   std::mutex FMutex;
   std::map<Accepted*, std::shared_ptr<Accepted>> FConnections;
   bool FClosed = false;
+  EpollLoop::HookId FHook = 0;
+  // The loop thread's: the connections that have a ring.
+  std::vector<std::shared_ptr<Accepted>> FRinged;
 };
 
 class LinkListener final : public Listener {
@@ -1084,14 +1352,13 @@ class SocketLink final : public PeerLink {
   ErrorOr<void> PostOnce(PeerAddress to, const std::unique_ptr<OutgoingBody>& body) {
     LinkBody* own = TRY(OwnBody(body));
     TRY(own->Seal());
-    const LinkHeader header = HeaderFor(FTransportId, kLinkPost, 0, *own);
     for (const bool fresh : {false, true}) {
       const std::shared_ptr<Outgoing> connection = TRY(ConnectionTo(to, fresh));
       // A receiver that let a post wait out the whole room wait gets one try.
       const Clock::time_point deadline =
           connection->Stalled() ? Clock::now()
                                 : Clock::now() + std::chrono::milliseconds(kLinkPostRoomWaitMs);
-      switch (SendBody(FLoop, connection->Fd(), header, *own, deadline)) {
+      switch (connection->Post(*own, deadline)) {
         case Sent::kYes:
           connection->SetStalled(false);
           return {};

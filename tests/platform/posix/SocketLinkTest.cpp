@@ -10,8 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -209,7 +211,10 @@ class SocketLinkPeers : public ::testing::Test {
     FPeerAddress = static_cast<PeerAddress>(std::stoul(output.substr(at + 9)));
     FListener = Must(FLink->Listen([this](std::unique_ptr<IncomingMessage> message) {
       const std::string body = Text(message->Body());
-      if (!body.empty() && body[0] == kCountPost) ++FPosts;
+      if (!body.empty() && body[0] == kCountPost) {
+        ++FPosts;
+        if (FOnPost) FOnPost();
+      }
       if (!body.empty() && body[0] == kEcho) {
         EXPECT_FALSE(message->Answer(message->Body()).IsError());
       }
@@ -237,6 +242,7 @@ class SocketLinkPeers : public ::testing::Test {
   PeerAddress FPeerAddress = 0;
   std::unique_ptr<Listener> FListener;
   int FPosts = 0;
+  std::function<void()> FOnPost;
 };
 
 TEST_F(SocketLinkPeers, CallAndPostBothWays) {
@@ -582,37 +588,422 @@ TEST(SocketLinkTrust, AFloodOfConnectionsIsBoundedAndOthersStillCall) {
   EXPECT_EQ(peer.ExitCode(), 0) << peer.Errors();
 }
 
+// Small posts fill the ring first, then the socket, as larger ones fill the
+// socket alone.
 TEST(SocketLinkTrust, PostsToAReceiverThatTakesNothingFailAfterASecondThenAtOnce) {
   const auto directory = Must(PrivateDirectory::Open());
+  auto loop = Must(EventLoop::Create());
+  for (const std::size_t size : {kLinkInlineMax, std::size_t{100}}) {
+    auto link = Must(PeerLink::Open(*loop, kTransportId));
+    Records records;
+    // A listener that never accepts: its connections' queues fill and stay full.
+    const PeerAddress silent = 0x51E1E700 + static_cast<PeerAddress>(size % 256);
+    sockaddr_un address;
+    socklen_t length;
+    Must(ListenerSocketAddress(*directory, silent, address, length));
+    directory->Remove(ListenerSocketName(silent));
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(socket.Get(), 4), 0);
+    const std::string page(size, 'p');
+    Clock::duration failing{};
+    int sent = 0;
+    for (; sent < 100000; ++sent) {
+      const auto started = Clock::now();
+      if (link->Post(silent, BodyOf(*link, page)).IsError()) {
+        failing = Clock::now() - started;
+        break;
+      }
+    }
+    ASSERT_LT(sent, 100000) << size;
+    EXPECT_GE(failing, 900ms) << size;
+    const auto started = Clock::now();
+    EXPECT_TRUE(link->Post(silent, BodyOf(*link, page)).IsError());
+    EXPECT_LT(Clock::now() - started, 500ms) << size;
+    EXPECT_TRUE(records.Has("2 posts failed")) << size;
+    directory->Remove(ListenerSocketName(silent));
+  }
+}
+
+// --- Posts through the ring of a connection ------------------------------------
+
+// A post's body that tells its number and is checked whole by its receiver.
+std::string NumberedBody(int number, std::size_t size) {
+  std::string body = std::to_string(number) + ":";
+  if (body.size() < size) body.append(size - body.size(), static_cast<char>('a' + number % 26));
+  // The last byte differs, so that a body cut short does not pass.
+  if (body.size() > 8) body.back() = '$';
+  return body;
+}
+
+bool IsNumberedBody(const std::string& body, int number) {
+  return body == NumberedBody(number, body.size());
+}
+
+// A listener on this thread's loop that counts the posts it takes and checks
+// that they come in their order, whole.
+struct OrderedReceiver {
+  OrderedReceiver() {
+    listener = Must(link->Listen([this](std::unique_ptr<IncomingMessage> message) {
+      if (message->IsCall()) {
+        EXPECT_FALSE(message->Answer(message->Body()).IsError());
+        return;
+      }
+      if (!IsNumberedBody(Text(message->Body()), taken)) ++wrong;
+      ++taken;
+    }));
+  }
+  std::unique_ptr<EventLoop> loop = Must(EventLoop::Create());
+  std::unique_ptr<PeerLink> link = Must(PeerLink::Open(*loop, kTransportId));
+  std::unique_ptr<Listener> listener;
+  int taken = 0;
+  int wrong = 0;
+};
+
+// Small posts go through the ring, larger ones as datagrams (inline, or in a
+// memfd), and a ring that is full lets the next go as a datagram: whichever
+// way each went, the receiver takes them in the order they were posted.
+TEST(SocketLinkRing, PostsOfEverySizeArriveInTheirOrder) {
+  const std::vector<std::size_t> sizes = {
+      16, kLinkRingBodyMax, kLinkRingBodyMax + 1, 3, kLinkInlineMax + 1, 200, 2, kLinkInlineMax};
+  OrderedReceiver receiver;
+  const PeerAddress to = receiver.listener->Address();
+  auto senderLoop = Must(EventLoop::Create());
+  auto sender = Must(PeerLink::Open(*senderLoop, kTransportId));
+  // First more than the ring holds while the receiver takes nothing: the
+  // last of them go as datagrams.
+  constexpr int kFilling = static_cast<int>(kLinkRingCapacity / kLinkRingBodyMax) + 6;
+  for (int i = 0; i < kFilling; ++i)
+    Must(sender->Post(to, BodyOf(*sender, NumberedBody(i, kLinkRingBodyMax))));
+  constexpr int kPosts = kFilling + 1500;
+  std::atomic<int> failed{0};
+  std::thread posting([&] {
+    for (int i = kFilling; i < kPosts; ++i) {
+      const std::size_t size = sizes[static_cast<std::size_t>(i) % sizes.size()];
+      if (sender->Post(to, BodyOf(*sender, NumberedBody(i, size))).IsError()) ++failed;
+    }
+  });
+  EXPECT_TRUE(RunUntil(
+      *receiver.loop, [&] { return receiver.taken == kPosts; }, 30s))
+      << receiver.taken;
+  posting.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(receiver.wrong, 0);
+}
+
+// The receiver sleeps between bursts, with no time-out: the post that finds
+// it asleep must wake it, or the loop stays asleep with records in the ring
+// (and the watchdog ends the test as failed).
+TEST(SocketLinkRing, BurstsWithPausesBetweenThemAllArrive) {
+  auto loop = Must(EventLoop::Create());
+  auto link = Must(PeerLink::Open(*loop, kTransportId));
+  int taken = 0, wrong = 0;
+  auto listener = Must(link->Listen([&](std::unique_ptr<IncomingMessage> message) {
+    const std::string body = Text(message->Body());
+    if (body == "end") {
+      loop->Quit();
+      return;
+    }
+    if (!IsNumberedBody(body, taken)) ++wrong;
+    ++taken;
+  }));
+  const PeerAddress to = listener->Address();
+  std::atomic<int> posted{0};
+  std::atomic<bool> finished{false}, timedOut{false};
+  std::thread sender([&] {
+    auto senderLoop = Must(EventLoop::Create());
+    auto sending = Must(PeerLink::Open(*senderLoop, kTransportId));
+    std::mt19937 random(12345);
+    for (int burst = 0; burst < 300; ++burst) {
+      const int count = std::uniform_int_distribution<int>(1, 40)(random);
+      for (int i = 0; i < count; ++i) {
+        if (sending->Post(to, BodyOf(*sending, NumberedBody(posted, 24))).IsError()) break;
+        ++posted;
+      }
+      const int pauseUs = std::uniform_int_distribution<int>(0, 3)(random) * 400;
+      if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+    }
+    Must(sending->Post(to, BodyOf(*sending, "end")));
+    // The connection stays until the receiver is done: its end would wake
+    // the receiver too.
+    while (!finished) std::this_thread::sleep_for(1ms);
+  });
+  std::thread watchdog([&] {
+    const auto until = Clock::now() + 30s;
+    while (!finished && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    if (!finished) {
+      timedOut = true;
+      Must(loop->Post([&] { loop->Quit(); }));
+    }
+  });
+  loop->Run();
+  finished = true;
+  sender.join();
+  watchdog.join();
+  EXPECT_FALSE(timedOut.load()) << taken << " of " << posted.load();
+  EXPECT_EQ(taken, posted.load());
+  EXPECT_EQ(wrong, 0);
+}
+
+// A ring written by hand, as a hostile process of the user can.
+class RawRing {
+ public:
+  explicit RawRing(int seals = kLinkRingSeals, std::size_t size = kLinkRingBytes)
+      : FMemfd(Memfd(size, seals)) {
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FMemfd.Get(), 0);
+    EXPECT_NE(data, MAP_FAILED);
+    FData = static_cast<std::byte*>(data);
+    FSize = size;
+  }
+  ~RawRing() { ::munmap(FData, FSize); }
+
+  // Passes the ring; its first post's number is `first`.
+  void Offer(int socket, std::uint64_t first) {
+    LinkHeader header = PostHeader(kLinkRingBytes);
+    header.kind = kLinkRing;
+    header.callNumber = first;
+    SendRaw(socket, &header, sizeof(header), {FMemfd.Get()});
+  }
+  // Appends a record; `length` as it says, the bytes as they are.
+  void Append(std::uint64_t number, const std::string& bytes, std::uint32_t length) {
+    LinkRingRecord record;
+    record.length = length;
+    record.number = number;
+    std::memcpy(FData + kLinkRingRecordsAt + FWritten, &record, sizeof(record));
+    std::memcpy(FData + kLinkRingRecordsAt + FWritten + sizeof(record), bytes.data(), bytes.size());
+    FWritten += sizeof(record) + (bytes.size() + 7) / 8 * 8;
+    SetWriteIndex(FWritten);
+  }
+  void Append(std::uint64_t number, const std::string& bytes) {
+    Append(number, bytes, static_cast<std::uint32_t>(bytes.size()));
+  }
+  void SetWriteIndex(std::uint64_t index) {
+    std::memcpy(FData + kLinkRingWriteIndexAt, &index, sizeof(index));
+  }
+  static void Wake(int socket) {
+    LinkHeader header = PostHeader(0);
+    header.kind = kLinkWake;
+    SendRaw(socket, &header, sizeof(header));
+  }
+
+ private:
+  UniqueFd FMemfd;
+  std::byte* FData = nullptr;
+  std::size_t FSize = 0;
+  std::uint64_t FWritten = 0;
+};
+
+void PostNumbered(int socket, std::uint64_t number, const std::string& body) {
+  LinkHeader header = PostHeader(body.size());
+  header.callNumber = number;
+  const std::string bytes = Datagram(header, body);
+  SendRaw(socket, bytes.data(), bytes.size());
+}
+
+bool HungUp(int socket) {
+  pollfd state{socket, POLLIN, 0};
+  return ::poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
+}
+
+struct RingCase {
+  const char* name;
+  std::function<void(int socket)> send;
+  // Posts taken before the fault, in their order.
+  std::vector<std::string> taken;
+  // The connection is dropped (else only the ring's datagram is refused).
+  bool dropped;
+};
+
+class HostileRing : public ::testing::TestWithParam<RingCase> {};
+
+// What breaks a rule of the ring is refused without hanging the loop, and
+// another connection is served meanwhile and after.
+TEST_P(HostileRing, IsRefusedAndOthersAreServed) {
   Records records;
   auto loop = Must(EventLoop::Create());
   auto link = Must(PeerLink::Open(*loop, kTransportId));
-  // A listener that never accepts: its connections' queues fill and stay full.
-  const PeerAddress silent = 0x51E1E700;
-  sockaddr_un address;
-  socklen_t length;
-  Must(ListenerSocketAddress(*directory, silent, address, length));
-  directory->Remove(ListenerSocketName(silent));
-  const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(socket.Get(), 4), 0);
-  const std::string page(kLinkInlineMax, 'p');
-  Clock::duration failing{};
-  int sent = 0;
-  for (; sent < 1000; ++sent) {
-    const auto started = Clock::now();
-    if (link->Post(silent, BodyOf(*link, page)).IsError()) {
-      failing = Clock::now() - started;
-      break;
-    }
+  std::vector<std::string> taken;
+  auto listener = Must(link->Listen(
+      [&](std::unique_ptr<IncomingMessage> message) { taken.push_back(Text(message->Body())); }));
+  const UniqueFd hostile = RawConnect(listener->Address());
+  const UniqueFd other = RawConnect(listener->Address());
+  ASSERT_TRUE(hostile && other);
+  GetParam().send(hostile.Get());
+  const std::string good = Datagram(PostHeader(2), "ok");
+  SendRaw(other.Get(), good.data(), good.size());
+  std::vector<std::string> expected = GetParam().taken;
+  expected.push_back("ok");
+  EXPECT_TRUE(RunUntil(
+      *loop, [&] { return taken.size() >= expected.size(); }, 5s));
+  EXPECT_TRUE(RunUntil(
+      *loop, [&] { return records.Has("refusing a datagram"); }, 5s));
+  std::sort(taken.begin(), taken.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(taken, expected);
+  if (GetParam().dropped) {
+    EXPECT_TRUE(RunUntil(
+        *loop, [&] { return HungUp(hostile.Get()); }, 5s));
+  } else {
+    // The connection serves on, without a ring.
+    SendRaw(hostile.Get(), good.data(), good.size());
+    EXPECT_TRUE(RunUntil(
+        *loop, [&] { return taken.size() == expected.size() + 1; }, 5s));
+    EXPECT_FALSE(HungUp(hostile.Get()));
   }
-  ASSERT_LT(sent, 1000);
-  EXPECT_GE(failing, 900ms);
-  const auto started = Clock::now();
-  EXPECT_TRUE(link->Post(silent, BodyOf(*link, page)).IsError());
-  EXPECT_LT(Clock::now() - started, 500ms);
-  EXPECT_TRUE(records.Has("2 posts failed"));
-  directory->Remove(ListenerSocketName(silent));
+  // The loop still sleeps and wakes for the other connection.
+  SendRaw(other.Get(), good.data(), good.size());
+  EXPECT_TRUE(RunUntil(
+      *loop, [&] { return taken.size() >= expected.size() + 1; }, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketLinkTrust, HostileRing,
+    ::testing::Values(RingCase{"RingNotSealed",
+                               [](int socket) {
+                                 RawRing ring(0);
+                                 ring.Offer(socket, 1);
+                               },
+                               {},
+                               false},
+                      RingCase{"RingOfAnotherSize",
+                               [](int socket) {
+                                 RawRing ring(kLinkRingSeals, kLinkRingBytes / 2);
+                                 ring.Offer(socket, 1);
+                               },
+                               {},
+                               false},
+                      RingCase{"WriteIndexBeyondTheCapacity",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 ring.Append(1, "first");
+                                 ring.SetWriteIndex(kLinkRingCapacity + 64);
+                                 RawRing::Wake(socket);
+                               },
+                               {},
+                               true},
+                      RingCase{"RecordLongerThanTheLongest",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 ring.Append(1, "first");
+                                 ring.Append(2, std::string(64, 'x'), kLinkRingBodyMax + 1);
+                                 RawRing::Wake(socket);
+                               },
+                               {"first"},
+                               true},
+                      RingCase{"RecordBeyondTheWriteIndex",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 ring.Append(1, "first");
+                                 ring.Append(2, std::string(64, 'x'), 4000);
+                                 RawRing::Wake(socket);
+                               },
+                               {"first"},
+                               true},
+                      RingCase{"RecordWhoseNumberCameAlready",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 5);
+                                 ring.Append(5, "five");
+                                 ring.Append(5, "again");
+                                 RawRing::Wake(socket);
+                               },
+                               {"five"},
+                               true},
+                      RingCase{"PostDatagramWhoseNumberCameAlready",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 ring.Append(1, "first");
+                                 PostNumbered(socket, 1, "again");
+                               },
+                               {"first"},
+                               true},
+                      RingCase{"TooManyPostsAheadOfTheirTurn",
+                               [](int socket) {
+                                 RawRing ring;
+                                 ring.Offer(socket, 1);
+                                 for (std::uint64_t n = 0; n <= kLinkPostsHeldMax; ++n)
+                                   PostNumbered(socket, 100 + n, "ahead");
+                               },
+                               {},
+                               true},
+                      RingCase{"ASecondRing",
+                               [](int socket) {
+                                 RawRing ring, another;
+                                 ring.Offer(socket, 1);
+                                 another.Offer(socket, 1);
+                               },
+                               {},
+                               true}),
+    [](const ::testing::TestParamInfo<RingCase>& param) { return std::string(param.param.name); });
+
+// A post whose number is missing holds back those after it (and nothing
+// else); they go on in their order once it comes.
+TEST(SocketLinkTrust, AMissingPostHoldsBackOnlyItsConnectionsLaterPosts) {
+  auto loop = Must(EventLoop::Create());
+  auto link = Must(PeerLink::Open(*loop, kTransportId));
+  std::vector<std::string> taken;
+  auto listener = Must(link->Listen(
+      [&](std::unique_ptr<IncomingMessage> message) { taken.push_back(Text(message->Body())); }));
+  const UniqueFd socket = RawConnect(listener->Address());
+  const UniqueFd other = RawConnect(listener->Address());
+  RawRing ring;
+  ring.Offer(socket.Get(), 1);
+  ring.Append(1, "1");
+  ring.Append(3, "3");
+  PostNumbered(socket.Get(), 4, "4");
+  RawRing::Wake(socket.Get());
+  const std::string good = Datagram(PostHeader(2), "ok");
+  SendRaw(other.Get(), good.data(), good.size());
+  EXPECT_TRUE(RunUntil(*loop, [&] { return taken.size() == 2; }));
+  // The loop sleeps meanwhile (no busy turn over the gap): it gives up its
+  // wait at the time-out.
+  EXPECT_FALSE(loop->RunOnce(50));
+  EXPECT_EQ(taken, (std::vector<std::string>{"1", "ok"}));
+  PostNumbered(socket.Get(), 2, "2");
+  EXPECT_TRUE(RunUntil(*loop, [&] { return taken.size() == 5; }));
+  EXPECT_EQ(taken, (std::vector<std::string>{"1", "ok", "2", "3", "4"}));
+}
+
+// Calls are answered while another thread's posts stream through the ring;
+// a call after the posts counts them all.
+TEST_F(SocketLinkPeers, CallsAreAnsweredWhilePostsStream) {
+  constexpr int kPosts = 20000;
+  std::atomic<int> failed{0};
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i)
+      if (FLink->Post(FPeerAddress, BodyOf(*FLink, "p")).IsError()) ++failed;
+  });
+  int answered = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = "e" + std::to_string(i);
+    if (CallPeer(text) == text) ++answered;
+  }
+  poster.join();
+  EXPECT_EQ(answered, 200);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(CallPeer("n"), std::to_string(kPosts));
+}
+
+// A post's handler that calls (and so serves the loop while it waits) is
+// handed the posts after it from inside that wait, each once.
+TEST_F(SocketLinkPeers, APostHandlerThatCallsServesTheRingFromItsWait) {
+  int calls = 0, wrongAnswers = 0;
+  FOnPost = [&] {
+    if (FPosts % 50 != 0) return;
+    ++calls;
+    const std::string text = "e" + std::to_string(FPosts);
+    if (CallPeer(text) != text) ++wrongAnswers;
+  };
+  EXPECT_EQ(CallPeer("P" + std::to_string(FListener->Address()) + " 500"), "500");
+  EXPECT_TRUE(RunUntil(*FLoop, [&] { return FPosts == 500; }));
+  EXPECT_EQ(FPosts, 500);
+  EXPECT_EQ(calls, 10);
+  EXPECT_EQ(wrongAnswers, 0);
+  FOnPost = nullptr;
 }
 
 }  // namespace
