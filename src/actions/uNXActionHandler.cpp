@@ -27,8 +27,8 @@ constexpr std::int32_t kShowDefault = 10;  // SW_SHOWDEFAULT
 
 WideString Decimal(std::uint32_t value) { return AsciiToWide(std::to_string(value)); }
 
-// Every message is made, filled, dispatched to the password manager's main
-// window and freed. `mainWindow` is the one the event has just read from the
+// A message is made, filled, dispatched to the password manager's main
+// window and freed (those of the frequent events are made once and reused). `mainWindow` is the one the event has just read from the
 // caption-button block (0: the dispatch reads it).
 template <typename Message, typename Fill>
 bool DispatchToMainApplication(TMainApplicationDispatcher& dispatcher,
@@ -36,6 +36,16 @@ bool DispatchToMainApplication(TMainApplicationDispatcher& dispatcher,
   Message message;
   fill(message);
   return dispatcher.DispatchTo(&message, mainWindow);
+}
+
+// The same with a message made once and used again.
+template <typename Message, typename Fill>
+bool DispatchToMainApplication(TMainApplicationDispatcher& dispatcher,
+                               platform::WindowHandle mainWindow, TtsReusedMessage<Message>& reused,
+                               Fill&& fill) {
+  const typename TtsReusedMessage<Message>::Use message = reused.Take();
+  fill(*message);
+  return dispatcher.DispatchTo(&*message, mainWindow);
 }
 
 // The values of "AutofillDocument" that the password manager's answer holds.
@@ -151,11 +161,11 @@ void TNXActionHandler::Handle(const TBrowserTabSelected& tab) {
   SetActiveTabUrl(url);
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
-  DispatchToMainApplication<TnxmWindowActivated>(FDispatcher, state.MainWindow,
-                                                 [&](TnxmWindowActivated& message) {
-                                                   message.Window.Set(window);
-                                                   message.TabID.Set(StringCRC32(url.View()));
-                                                 });
+  DispatchToMainApplication(FDispatcher, state.MainWindow, FWindowActivated,
+                            [&](TnxmWindowActivated& message) {
+                              message.Window.Set(window);
+                              message.TabID.Set(StringCRC32(url.View()));
+                            });
 }
 
 void TNXActionHandler::Handle(const TBrowserHideShowedCaptionButtonBalloon& message) {
@@ -164,7 +174,8 @@ void TNXActionHandler::Handle(const TBrowserHideShowedCaptionButtonBalloon& mess
 }
 
 void TNXActionHandler::HideCaptionButtonBalloon(TWindow window) {
-  if (IsPasswordManagerRunning()) SendHideCaptionButtonBalloon(FDispatcher, window);
+  if (IsPasswordManagerRunning())
+    SendHideCaptionButtonBalloon(FDispatcher, window, FHideCaptionButtonBalloon);
 }
 
 void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
@@ -243,13 +254,13 @@ void TNXActionHandler::Handle(const TBrowserElementFocused& focus) {
   const TWindow window = focus.Window.BrowserWnd;
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
-  DispatchToMainApplication<TnxmElementFocused>(FDispatcher, state.MainWindow,
-                                                [&](TnxmElementFocused& message) {
-                                                  message.SenderWnd.Set(window);
-                                                  message.SetControlRect(focus.ControlRect);
-                                                  message.Url.Set(focus.Url.View());
-                                                  message.DOMXml.Set(focus.DOMXml.View());
-                                                });
+  DispatchToMainApplication(FDispatcher, state.MainWindow, FElementFocused,
+                            [&](TnxmElementFocused& message) {
+                              message.SenderWnd.Set(window);
+                              message.SetControlRect(focus.ControlRect);
+                              message.Url.Set(focus.Url.View());
+                              message.DOMXml.Set(focus.DOMXml.View());
+                            });
 }
 
 void TNXActionHandler::StartPasswordManager(const WideString& parameters) {

@@ -345,6 +345,13 @@ std::size_t PoolChunkFor(std::size_t textBytes) noexcept {
   return std::max(kSmallest, textBytes * kNodeBytesPerTextByte);
 }
 
+MessageTree::~MessageTree() {
+  // The pool counts what it handed out over all its chunks: at most that,
+  // after the chunk's header, was written into the first one.
+  constexpr std::size_t kChunkHeader = 64;
+  SecureZero(firstChunk, std::min(sizeof firstChunk, kChunkHeader + pool.Size()));
+}
+
 bool ParseInPlace(SecureBytes& text, MessageDocument& document) {
   if (text.empty() || text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
     return false;

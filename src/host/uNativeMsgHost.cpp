@@ -330,7 +330,9 @@ void TNativeMsgHost::ProcessReadJSON(SecureBytes json) {
   const std::u16string_view name = TrimControls(action.View());
   for (const Actions::Row& row : Actions::Table()) {
     if (SameTextAscii(name, row.action)) {
-      TraceBrowserMessage(row.action, ReadString(message, "Url").View());
+      // Nobody listens (the usual case): the line is not even composed.
+      if (GetTraceSystem().HasListeners())
+        TraceBrowserMessage(row.action, ReadString(message, "Url").View());
       row.handle(*this, message);
       return;
     }
