@@ -28,8 +28,9 @@ constexpr std::int32_t kShowDefault = 10;  // SW_SHOWDEFAULT
 WideString Decimal(std::uint32_t value) { return AsciiToWide(std::to_string(value)); }
 
 // A message is made, filled, dispatched to the password manager's main
-// window and freed (those of the frequent events are made once and reused). `mainWindow` is the one the event has just read from the
-// caption-button block (0: the dispatch reads it).
+// window and freed (those of the frequent events are made once and reused).
+// `mainWindow` is the one the event has just read from the caption-button
+// block (0: the dispatch reads it).
 template <typename Message, typename Fill>
 bool DispatchToMainApplication(TMainApplicationDispatcher& dispatcher,
                                platform::WindowHandle mainWindow, Fill&& fill) {

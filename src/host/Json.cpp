@@ -502,7 +502,10 @@ class Writer {
 const MessageValue* FindMember(const MessageValue& object, std::string_view key) {
   if (!object.IsObject()) return nullptr;
   for (const auto& member : object.GetObject()) {
-    if (View(member.name) == key) return &member.value;
+    // The first byte before the rest: names of the same length seldom share it.
+    const std::string_view name = View(member.name);
+    if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key)
+      return &member.value;
   }
   return nullptr;
 }
