@@ -156,12 +156,15 @@ void TNXActionHandler::Handle(const TBrowserShowCaptionButtonMenu& menu) {
 void TNXActionHandler::Handle(const TBrowserTabSelected& tab) {
   const TWindow window = tab.Window.BrowserWnd;
   if (!IsExistingWindow(window)) return;
-  HideCaptionButtonBalloon(window);
+  // Whether the password manager runs is asked once for both messages: the
+  // question costs a look at its connection.
+  const bool running = IsPasswordManagerRunning();
+  if (running) SendHideCaptionButtonBalloon(FDispatcher, window, FHideCaptionButtonBalloon);
   if (!IsUrl(tab.Url)) return;
   const WideString& url = tab.Url;
   SetActiveTabUrl(url);
   TCaptionButtonState state;
-  if (!UnlockedPasswordManager(state)) return;
+  if (!running || !ReadCaptionButtonState(FBlocks.Caption(), state) || state.Locked) return;
   DispatchToMainApplication(FDispatcher, state.MainWindow, FWindowActivated,
                             [&](TnxmWindowActivated& message) {
                               message.Window.Set(window);
