@@ -487,6 +487,24 @@ TEST_F(MessagesThroughTheTransport, DocumentCompleteCarriesItsDataAndGetsTheAuto
   EXPECT_EQ(message.AutofillInfo().Password(), u"secret");
 }
 
+// A message's body is made whole whatever its size: those of up to 4 KiB are
+// saved once and copied into it, larger ones counted and saved into it. Every
+// length across that edge arrives as it was sent.
+TEST_F(MessagesThroughTheTransport, EveryMessageSizeAcrossTheSmallBodysEdgeArrivesWhole) {
+  Subscribe<&MessagesThroughTheTransport::AnswerDocumentComplete>(
+      TnxmWebBrowserDocumentComplete::Class());
+  for (std::size_t length = 3800; length <= 4200; ++length) {
+    const WideString url = WideString(u"https://example.com/") + WideString(length, u'a');
+    TnxmWebBrowserDocumentComplete message;
+    message.Url.Set(url.View());
+    message.DOMXml.Set(u"<html/>");
+    ASSERT_TRUE(To(Window()).Dispatch(&message)) << length;
+    ASSERT_EQ(FReceivedUrl, url) << length;
+    ASSERT_EQ(FReceivedDom, u"<html/>") << length;
+    ASSERT_EQ(message.AutofillInfo().Password(), u"secret") << length;
+  }
+}
+
 // The waits share one fixed event name, so they run in one test: a test in
 // another process never signals this one's waits.
 TEST_F(MessagesThroughTheTransport, PasswordAssistantWaits) {
