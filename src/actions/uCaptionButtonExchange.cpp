@@ -54,16 +54,17 @@ bool TMainApplicationDispatcher::DispatchTo(TtsCustomMessage* message,
 }
 
 void SendHideCaptionButtonBalloon(TMainApplicationDispatcher& dispatcher,
-                                  platform::WindowHandle senderWnd) {
+                                  platform::WindowHandle senderWnd,
+                                  TtsReusedMessage<TnxmHideCaptionButtonBalloon>& reused) {
   platform::WindowHandle mainWindow = 0;
   if (const TCaptionButtonInfo* info = dispatcher.CaptionBlock()) {
     TCaptionButtonState state;
     if (!ReadCaptionButtonState(info, state) || !state.AllowHideBalloon) return;
     mainWindow = state.MainWindow;
   }
-  TnxmHideCaptionButtonBalloon message;
-  message.SenderWnd.Set(senderWnd);
-  dispatcher.DispatchTo(&message, mainWindow);
+  const TtsReusedMessage<TnxmHideCaptionButtonBalloon>::Use message = reused.Take();
+  message->SenderWnd.Set(senderWnd);
+  dispatcher.DispatchTo(&*message, mainWindow);
 }
 
 }  // namespace nx

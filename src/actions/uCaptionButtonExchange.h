@@ -13,6 +13,8 @@
 
 namespace nx {
 
+class TnxmHideCaptionButtonBalloon;
+
 #pragma pack(push, 1)
 struct TCaptionButtonSettings {
   std::int32_t CaptionButtonShift;
@@ -95,7 +97,9 @@ class TMainApplicationDispatcher {
 // Asks the password manager to hide its caption-button balloon, unless the
 // dispatcher's block says that is not allowed; with no block the message goes
 // anyway (and fails without a main window).
+// `reused` is the message object to fill and post.
 void SendHideCaptionButtonBalloon(TMainApplicationDispatcher& dispatcher,
-                                  platform::WindowHandle senderWnd);
+                                  platform::WindowHandle senderWnd,
+                                  TtsReusedMessage<TnxmHideCaptionButtonBalloon>& reused);
 
 }  // namespace nx

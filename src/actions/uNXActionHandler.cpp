@@ -27,15 +27,26 @@ constexpr std::int32_t kShowDefault = 10;  // SW_SHOWDEFAULT
 
 WideString Decimal(std::uint32_t value) { return AsciiToWide(std::to_string(value)); }
 
-// Every message is made, filled, dispatched to the password manager's main
-// window and freed. `mainWindow` is the one the event has just read from the
-// caption-button block (0: the dispatch reads it).
+// A message is made, filled, dispatched to the password manager's main
+// window and freed (those of the frequent events are made once and reused).
+// `mainWindow` is the one the event has just read from the caption-button
+// block (0: the dispatch reads it).
 template <typename Message, typename Fill>
 bool DispatchToMainApplication(TMainApplicationDispatcher& dispatcher,
                                platform::WindowHandle mainWindow, Fill&& fill) {
   Message message;
   fill(message);
   return dispatcher.DispatchTo(&message, mainWindow);
+}
+
+// The same with a message made once and used again.
+template <typename Message, typename Fill>
+bool DispatchToMainApplication(TMainApplicationDispatcher& dispatcher,
+                               platform::WindowHandle mainWindow, TtsReusedMessage<Message>& reused,
+                               Fill&& fill) {
+  const typename TtsReusedMessage<Message>::Use message = reused.Take();
+  fill(*message);
+  return dispatcher.DispatchTo(&*message, mainWindow);
 }
 
 // The values of "AutofillDocument" that the password manager's answer holds.
@@ -145,17 +156,20 @@ void TNXActionHandler::Handle(const TBrowserShowCaptionButtonMenu& menu) {
 void TNXActionHandler::Handle(const TBrowserTabSelected& tab) {
   const TWindow window = tab.Window.BrowserWnd;
   if (!IsExistingWindow(window)) return;
-  HideCaptionButtonBalloon(window);
+  // Whether the password manager runs is asked once for both messages: the
+  // question costs a look at its connection.
+  const bool running = IsPasswordManagerRunning();
+  if (running) SendHideCaptionButtonBalloon(FDispatcher, window, FHideCaptionButtonBalloon);
   if (!IsUrl(tab.Url)) return;
   const WideString& url = tab.Url;
   SetActiveTabUrl(url);
   TCaptionButtonState state;
-  if (!UnlockedPasswordManager(state)) return;
-  DispatchToMainApplication<TnxmWindowActivated>(FDispatcher, state.MainWindow,
-                                                 [&](TnxmWindowActivated& message) {
-                                                   message.Window.Set(window);
-                                                   message.TabID.Set(StringCRC32(url.View()));
-                                                 });
+  if (!running || !ReadCaptionButtonState(FBlocks.Caption(), state) || state.Locked) return;
+  DispatchToMainApplication(FDispatcher, state.MainWindow, FWindowActivated,
+                            [&](TnxmWindowActivated& message) {
+                              message.Window.Set(window);
+                              message.TabID.Set(StringCRC32(url.View()));
+                            });
 }
 
 void TNXActionHandler::Handle(const TBrowserHideShowedCaptionButtonBalloon& message) {
@@ -164,7 +178,8 @@ void TNXActionHandler::Handle(const TBrowserHideShowedCaptionButtonBalloon& mess
 }
 
 void TNXActionHandler::HideCaptionButtonBalloon(TWindow window) {
-  if (IsPasswordManagerRunning()) SendHideCaptionButtonBalloon(FDispatcher, window);
+  if (IsPasswordManagerRunning())
+    SendHideCaptionButtonBalloon(FDispatcher, window, FHideCaptionButtonBalloon);
 }
 
 void FillDocumentCompleteMessage(TnxmWebBrowserDocumentComplete& message,
@@ -243,13 +258,13 @@ void TNXActionHandler::Handle(const TBrowserElementFocused& focus) {
   const TWindow window = focus.Window.BrowserWnd;
   TCaptionButtonState state;
   if (!UnlockedPasswordManager(state)) return;
-  DispatchToMainApplication<TnxmElementFocused>(FDispatcher, state.MainWindow,
-                                                [&](TnxmElementFocused& message) {
-                                                  message.SenderWnd.Set(window);
-                                                  message.SetControlRect(focus.ControlRect);
-                                                  message.Url.Set(focus.Url.View());
-                                                  message.DOMXml.Set(focus.DOMXml.View());
-                                                });
+  DispatchToMainApplication(FDispatcher, state.MainWindow, FElementFocused,
+                            [&](TnxmElementFocused& message) {
+                              message.SenderWnd.Set(window);
+                              message.SetControlRect(focus.ControlRect);
+                              message.Url.Set(focus.Url.View());
+                              message.DOMXml.Set(focus.DOMXml.View());
+                            });
 }
 
 void TNXActionHandler::StartPasswordManager(const WideString& parameters) {

@@ -15,6 +15,9 @@ namespace nx {
 
 class TtsCustomListener;
 class TnxmWebBrowserDocumentComplete;
+class TnxmWindowActivated;
+class TnxmElementFocused;
+class TnxmHideCaptionButtonBalloon;
 class TMainApplicationDispatcher;
 struct TCaptionButtonState;
 class THandlerBlocks;
@@ -107,6 +110,11 @@ class TNXActionHandler : public TCustomActionHandler {
   TMainApplicationDispatcher& FDispatcher;
   THandlerBlocks& FBlocks;
   std::unique_ptr<ThTimer> FQueueTimer;
+  // The messages of the browser's frequent events, made once: the thread
+  // that handles the browser's messages fills and posts them again and again.
+  TtsReusedMessage<TnxmWindowActivated> FWindowActivated;
+  TtsReusedMessage<TnxmElementFocused> FElementFocused;
+  TtsReusedMessage<TnxmHideCaptionButtonBalloon> FHideCaptionButtonBalloon;
 };
 
 // The product's handler over the process's link to the password manager.

@@ -4,6 +4,11 @@
 
 namespace nx {
 
+void WideString::Blank() noexcept {
+  SecureZero(data(), (capacity() + 1) * sizeof(char16_t));
+  clear();
+}
+
 void WideString::WipeStorage(WideStringBase& text) noexcept {
   const auto* self = reinterpret_cast<const unsigned char*>(&text);
   const auto* storage = reinterpret_cast<const unsigned char*>(text.data());

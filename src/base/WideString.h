@@ -52,6 +52,10 @@ class WideString : public WideStringBase {
 
   // Zeroes the whole storage and leaves the string empty with no heap block.
   void Wipe() noexcept { WipeStorage(*this); }
+  // Zeroes the whole storage and leaves the string empty, keeping its block
+  // for the next text (a string filled again and again, such as a reused
+  // message's value).
+  void Blank() noexcept;
   // The same for any string of the base type (a moved-from one keeps its
   // short text in its in-object buffer).
   static void WipeStorage(WideStringBase& text) noexcept;

@@ -345,6 +345,13 @@ std::size_t PoolChunkFor(std::size_t textBytes) noexcept {
   return std::max(kSmallest, textBytes * kNodeBytesPerTextByte);
 }
 
+MessageTree::~MessageTree() {
+  // The pool counts what it handed out over all its chunks: at most that,
+  // after the chunk's header, was written into the first one.
+  constexpr std::size_t kChunkHeader = 64;
+  SecureZero(firstChunk, std::min(sizeof firstChunk, kChunkHeader + pool.Size()));
+}
+
 bool ParseInPlace(SecureBytes& text, MessageDocument& document) {
   if (text.empty() || text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
     return false;
@@ -495,7 +502,10 @@ class Writer {
 const MessageValue* FindMember(const MessageValue& object, std::string_view key) {
   if (!object.IsObject()) return nullptr;
   for (const auto& member : object.GetObject()) {
-    if (View(member.name) == key) return &member.value;
+    // The first byte before the rest: names of the same length seldom share it.
+    const std::string_view name = View(member.name);
+    if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key)
+      return &member.value;
   }
   return nullptr;
 }

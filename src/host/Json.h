@@ -28,9 +28,10 @@ class WipingBlockAllocator {
 
 using PoolAllocator = rapidjson::MemoryPoolAllocator<WipingBlockAllocator>;
 
-// A message from the browser, parsed in place in its UTF-8 form.
+// A message from the browser, parsed in place in its UTF-8 form. The parse
+// stack lives in the tree's pool too: nothing beyond the pool is allocated.
 using MessageDocument =
-    rapidjson::GenericDocument<rapidjson::UTF8<char>, PoolAllocator, WipingBlockAllocator>;
+    rapidjson::GenericDocument<rapidjson::UTF8<char>, PoolAllocator, PoolAllocator>;
 using MessageValue = rapidjson::GenericValue<rapidjson::UTF8<char>, PoolAllocator>;
 
 // The host's own messages, built from UTF-16 text.
@@ -59,14 +60,26 @@ bool ParseInPlace(SecureBytes& text, MessageDocument& document);
 // default 64 KiB.
 std::size_t PoolChunkFor(std::size_t textBytes) noexcept;
 
-// A browser message's tree in a pool of its own, sized to its text.
+// A browser message's tree in a pool of its own. The pool's first chunk is
+// part of the object, so a small message's tree (and its parse stack) needs
+// no allocation at all; what does not fit goes to chunks sized to the text.
+// The part of the first chunk the tree used is wiped when the tree goes.
 struct MessageTree {
-  explicit MessageTree(std::size_t textBytes) : pool(PoolChunkFor(textBytes)), document(&pool) {}
+  static constexpr std::size_t kFirstChunkBytes = 8192;
+
+  explicit MessageTree(std::size_t textBytes)
+      : pool(firstChunk, sizeof firstChunk, PoolChunkFor(textBytes)),
+        document(&pool, kParseStackBytes, &pool) {}
+  ~MessageTree();
   MessageTree(const MessageTree&) = delete;
   MessageTree& operator=(const MessageTree&) = delete;
 
-  PoolAllocator pool;
+  alignas(std::max_align_t) unsigned char firstChunk[kFirstChunkBytes];
+  PoolAllocator pool;        // declared after the chunk it starts with
   MessageDocument document;  // allocates from `pool`, declared after it
+
+ private:
+  static constexpr std::size_t kParseStackBytes = 512;
 };
 
 // The reading rules of the browser protocol: a missing member never fails.

@@ -9,7 +9,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/TextCase.h"
 #include "base/Utf8.h"
 #include "host/Json.h"
 #include "host/uHostLog.h"
@@ -140,11 +139,26 @@ void WriteMessage(const Message& message) {
   WriteStdOutMessage(builder.Compact().View());
 }
 
-// Characters with codes below 33 are removed from both ends.
-std::u16string_view TrimControls(std::u16string_view text) {
-  while (!text.empty() && text.front() < 33) text.remove_prefix(1);
-  while (!text.empty() && text.back() < 33) text.remove_suffix(1);
+// Characters with codes below 33 are removed from both ends (in UTF-8 they
+// are the bytes below 33).
+template <typename Char>
+std::basic_string_view<Char> TrimControls(std::basic_string_view<Char> text) {
+  const auto control = [](Char c) { return static_cast<std::make_unsigned_t<Char>>(c) < 33; };
+  while (!text.empty() && control(text.front())) text.remove_prefix(1);
+  while (!text.empty() && control(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// A UTF-8 action name against a declared one, ignoring the case of ASCII
+// letters: the same result as the UTF-16 text's SameTextAscii, since a byte
+// of 128 or more decodes to no ASCII unit.
+bool SameActionName(std::string_view text, std::u16string_view name) noexcept {
+  if (text.size() != name.size()) return false;
+  const auto fold = [](unsigned c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (fold(static_cast<unsigned char>(text[i])) != fold(name[i])) return false;
+  }
+  return true;
 }
 
 // The log names a browser message by its action and, where it has one, the
@@ -326,17 +340,22 @@ void TNativeMsgHost::ProcessReadJSON(SecureBytes json) {
         u"not a JSON object within the limits (depth, values, encoding): ignored");
     return;
   }
-  const WideString action = ReadString(message, "Action");
-  const std::u16string_view name = TrimControls(action.View());
+  // Matched in its UTF-8 form: a declared name is ASCII letters, and only
+  // the same ASCII bytes decode to them.
+  const Utf8Text action = json::ReadUtf8Text(message, "Action");
+  const std::string_view actionName = TrimControls(action.Bytes());
   for (const Actions::Row& row : Actions::Table()) {
-    if (SameTextAscii(name, row.action)) {
-      TraceBrowserMessage(row.action, ReadString(message, "Url").View());
+    if (SameActionName(actionName, row.action)) {
+      // Nobody listens (the usual case): the line is not even composed.
+      if (GetTraceSystem().HasListeners())
+        TraceBrowserMessage(row.action, ReadString(message, "Url").View());
       row.handle(*this, message);
       return;
     }
   }
+  const WideString wideAction = ReadString(message, "Action");
   WideString what(u"unknown action \"");
-  what.append(PrintableAscii(name, kMaxTracedActionLength).View());
+  what.append(PrintableAscii(TrimControls(wideAction.View()), kMaxTracedActionLength).View());
   what.append(u"\" ignored");
   platform::RecordError(u"the browser's message", what.View());
 }

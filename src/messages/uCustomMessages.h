@@ -131,6 +131,11 @@ class TnxpSecureStringProperty : public TtsProperty {
   void WriteValue(ThStream& stream) override;
   // Marks modified; from another secure string, takes its deciphered value.
   void Assign(const TtsProperty* source) override;
+  void Reset() noexcept override {
+    FValue.Blank();
+    FPlain.reset();
+    FModified = false;
+  }
 
  private:
   void WritePlain(ThStream& stream) const;

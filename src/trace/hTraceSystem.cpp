@@ -315,6 +315,7 @@ int TtsTraceListenerList::RegisterListener(TtsCustomTraceListener* listener) {
     if (item == listener) return -1;
   }
   FItems.push_back(listener);
+  FRegistered.store(Count(), std::memory_order_release);
   return Count() - 1;
 }
 
@@ -322,6 +323,7 @@ bool TtsTraceListenerList::UnRegisterListener(TtsCustomTraceListener* listener) 
   for (auto it = FItems.begin(); it != FItems.end(); ++it) {
     if (*it == listener) {
       FItems.erase(it);
+      FRegistered.store(Count(), std::memory_order_release);
       return true;
     }
   }
@@ -619,12 +621,7 @@ void TTraceSystem::Dispatch(std::unique_ptr<TTraceObject> traceObject) {
 }
 
 bool TTraceSystem::HasListeners() {
-  {
-    TObjectLock lock(FPriorityListeners);
-    if (FPriorityListeners.Count() != 0) return true;
-  }
-  TObjectLock lock(FOtherListeners);
-  return FOtherListeners.Count() != 0;
+  return FPriorityListeners.Registered() != 0 || FOtherListeners.Registered() != 0;
 }
 
 void TTraceSystem::Flush() {

@@ -188,6 +188,12 @@ class TtsTraceListenerList : public TtsSafeObjectList<TtsCustomTraceListener*> {
     return FItems[static_cast<std::size_t>(index)];
   }
   TtsCustomTraceListener* GetListener(std::u16string_view name) const noexcept;
+  // How many listeners are registered, read without the list's lock: the
+  // question every trace asks first, usually to hear that nobody listens.
+  int Registered() const noexcept { return FRegistered.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<int> FRegistered{0};
 };
 
 // Owns the records waiting for the listener thread.

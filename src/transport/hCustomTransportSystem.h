@@ -73,9 +73,55 @@ class TtsCustomMessage {
   void SaveToStream(TStream& stream) { FProperties.SaveToStream(&stream, true); }
   // Merges the loaded properties into the existing ones; others stay as they are.
   void LoadFromStream(TStream& stream) { FProperties.LoadFromStream(&stream); }
+  // Back to the state of a message just made, its properties kept (TtsProperty::Reset).
+  void Reset() noexcept { FProperties.Reset(); }
 
  protected:
   TtsProperties FProperties;
+};
+
+// One message object of a class, filled and dispatched again and again by one
+// thread instead of being made and freed for each dispatch: its properties are
+// made once. Each use starts from the state of a message just made, and what
+// the use put in is wiped when it ends. A use taken while another is open (a
+// dispatch that comes back to its sender) gets a message of its own.
+template <typename Message>
+class TtsReusedMessage {
+ public:
+  class Use {
+   public:
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use() {
+      if (FOwner != nullptr) {
+        FMessage->Reset();
+        FOwner->FInUse = false;
+      }
+    }
+    Message& operator*() const noexcept { return *FMessage; }
+    Message* operator->() const noexcept { return FMessage; }
+
+   private:
+    friend class TtsReusedMessage;
+    explicit Use(TtsReusedMessage& owner) : FOwner(&owner), FMessage(owner.FMessage.get()) {
+      owner.FInUse = true;
+    }
+    explicit Use(std::unique_ptr<Message> own) : FOwn(std::move(own)), FMessage(FOwn.get()) {}
+
+    TtsReusedMessage* FOwner = nullptr;
+    std::unique_ptr<Message> FOwn;
+    Message* FMessage;
+  };
+
+  Use Take() {
+    if (FInUse) return Use(std::make_unique<Message>());
+    if (!FMessage) FMessage = std::make_unique<Message>();
+    return Use(*this);
+  }
+
+ private:
+  std::unique_ptr<Message> FMessage;
+  bool FInUse = false;
 };
 
 // Message classes by name, ignoring case, in registration order.

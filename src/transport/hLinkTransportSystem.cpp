@@ -1,6 +1,10 @@
 #include "transport/hLinkTransportSystem.h"
 
+#include <array>
+#include <cstring>
+
 #include "base/Exception.h"
+#include "base/SecureZero.h"
 #include "platform/Diagnostics.h"
 #include "platform/EventLoop.h"
 #include "security/hClearStrings.h"
@@ -24,6 +28,9 @@ TtsLinkDispatchMessageContext& LinkContext(TtsCustomDispatchMessageContext& cont
   return static_cast<TtsLinkDispatchMessageContext&>(context);
 }
 
+// A message of at most this many bytes is saved once, then copied into its body.
+constexpr std::size_t kSmallMessageBytes = 4096;
+
 // A stream that reads the bytes in place.
 ThCustomMappedStream ReadingStream(std::span<const std::byte> bytes) {
   return ThCustomMappedStream(const_cast<std::byte*>(bytes.data()),
@@ -40,10 +47,34 @@ std::unique_ptr<TtsCustomDispatchMessageContext> TtsLinkDispatcher::CreateMessag
     ThStream(stream).WriteWideStringInUTF8(message.ClassName());
     message.SaveToStream(stream);
   };
+  auto context = std::make_unique<TtsLinkDispatchMessageContext>();
+  // A small message (an event's) is saved once, into a buffer on the stack,
+  // and copied into a body of its size: cheaper than a save that only counts.
+  // One that does not fit is counted and then saved straight into its body.
+  std::array<std::byte, kSmallMessageBytes> small;
+  std::size_t smallUsed = 0;
+  const WipedOnExit<std::byte> wiped(small.data(), smallUsed);
+  bool fits = true;
+  {
+    TFixedMemoryStream stream(small, 0);
+    try {
+      save(stream);
+    } catch (const EWriteError&) {
+      // Full (or a text too long for the wire, which the count finds again).
+      fits = false;
+    }
+    smallUsed = fits ? static_cast<std::size_t>(stream.Size()) : small.size();
+  }
+  if (fits) {
+    platform::ErrorOr<std::unique_ptr<platform::OutgoingBody>> body = FLink.NewBody(smallUsed);
+    if (body.IsError()) return context;
+    context->Body = body.ReleaseValue();
+    if (smallUsed != 0) std::memcpy(context->Body->Bytes().data(), small.data(), smallUsed);
+    return context;
+  }
   TCountingStream counter;
   save(counter);
   if (counter.Size() > 0x7FFFFFFF - 64) throw EWriteError();
-  auto context = std::make_unique<TtsLinkDispatchMessageContext>();
   // A body that cannot be made is a failed dispatch, found at its sending.
   platform::ErrorOr<std::unique_ptr<platform::OutgoingBody>> body =
       FLink.NewBody(static_cast<std::size_t>(counter.Size()));

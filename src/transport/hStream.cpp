@@ -149,6 +149,10 @@ bool DecodeTransportUtf8(std::span<const std::byte> bytes, WideString& text) {
   constexpr std::size_t kChunk = 8192;
   // A chunk's last sequence may run up to three bytes past its end.
   std::array<char16_t, kChunk + 8> buffer;
+  // Only what a chunk wrote is wiped: a class or property name of a few
+  // units leaves the rest of the buffer untouched.
+  std::size_t used = 0;
+  const WipedOnExit<char16_t> wiped(buffer.data(), used);
   std::size_t i = 0;
   bool malformed = false;
   while (i < count && !malformed) {
@@ -172,18 +176,18 @@ bool DecodeTransportUtf8(std::span<const std::byte> bytes, WideString& text) {
       // A block with other bytes is decoded sequence by sequence.
       const std::size_t blockEnd = std::min(chunkEnd, i + kBlock);
       while (i < blockEnd) {
-        const std::size_t used =
+        const std::size_t taken =
             DecodeSequence(in + i, count - i, buffer.data() + written, written);
-        if (used == 0) {
+        if (taken == 0) {
           malformed = true;
           break;
         }
-        i += used;
+        i += taken;
       }
     }
+    used = std::max(used, written);
     text.append(buffer.data(), written);
   }
-  SecureZero(buffer.data(), sizeof buffer);
   if (malformed) {
     text.Wipe();
     return false;
@@ -271,6 +275,13 @@ WideString ThStream::ReadWideStringInUTF8() {
   return value;
 }
 
+namespace {
+
+// Texts of at most this many units are encoded whole before they are written.
+constexpr std::size_t kShortTextUnits = 256;
+
+}  // namespace
+
 void ThStream::WriteWideStringInUTF8(std::u16string_view value) {
   // Only a text of over 700 million units can overflow the 32-bit length;
   // any other is encoded in one pass and its length filled in afterwards.
@@ -281,6 +292,17 @@ void ThStream::WriteWideStringInUTF8(std::u16string_view value) {
     const std::size_t length = TransportUtf8Length(value);
     WriteInteger(CheckedLength(length));
     FStream.Write(nullptr, length);
+    return;
+  }
+  if (value.size() <= kShortTextUnits) {
+    // A name or a short value: encoded first, so that its length goes out
+    // before it, with no return to fill it in.
+    std::array<std::uint8_t, kShortTextUnits * 3> bytes;
+    std::size_t used = 0;
+    const WipedOnExit<std::uint8_t> wiped(bytes.data(), used);
+    used = static_cast<std::size_t>(EncodeTransportUtf8(value, bytes.data()) - bytes.data());
+    WriteInteger(static_cast<std::int32_t>(used));
+    Write(bytes.data(), used);
     return;
   }
   const std::int64_t lengthPosition = Position();

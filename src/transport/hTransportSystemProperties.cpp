@@ -252,6 +252,11 @@ void TtsProperties::ReadRecord(ThStream& stream) {
   target->LoadFromStream(&stream.Stream());
 }
 
+void TtsProperties::Reset() noexcept {
+  for (int i = 0; i < FList.Count(); ++i) FList.GetProperty(i)->Reset();
+  FModified = false;
+}
+
 void TtsProperties::Assign(const TtsProperty* source) {
   TtsProperty::Assign(source);
   const auto* container = SameClass<TtsProperties>(source);

@@ -56,6 +56,9 @@ class TtsProperty {
   // Marks this property modified; a value class then copies the value of a
   // source of its own class.
   virtual void Assign(const TtsProperty* source);
+  // Back to the state of a property just made: the value empty (a text's
+  // storage zeroed, and kept for the next value), not modified.
+  virtual void Reset() noexcept { FModified = false; }
 
   // Reads the value, then clears Modified. A null stream does nothing.
   void LoadFromStream(TStream* stream);
@@ -82,6 +85,10 @@ class TtsStringProperty : public TtsProperty {
   void ReadValue(ThStream& stream) override;
   void WriteValue(ThStream& stream) override;
   void Assign(const TtsProperty* source) override;
+  void Reset() noexcept override {
+    FValue.Blank();
+    FModified = false;
+  }
 
  private:
   WideString FValue;
@@ -106,6 +113,10 @@ class TtsValueProperty : public TtsProperty {
     TtsProperty::Assign(source);
     if (source != nullptr && &source->ClassType() == &Derived::Class())
       SetValue(static_cast<const TtsValueProperty*>(source)->FValue);
+  }
+  void Reset() noexcept override {
+    FValue = ValueType{};
+    FModified = false;
   }
 
  protected:
@@ -165,6 +176,10 @@ class TtsStreamProperty : public TtsProperty {
   void ReadValue(ThStream& stream) override { stream.ReadStream(&FValue); }
   void WriteValue(ThStream& stream) override { stream.WriteStream(&FValue); }
   void Assign(const TtsProperty* source) override;
+  void Reset() noexcept override {
+    FValue.Clear();
+    FModified = false;
+  }
 
  private:
   TtsMemoryStream FValue;
@@ -207,6 +222,8 @@ class TtsProperties : public TtsProperty {
   // Marks this container modified and assigns each same-named property from
   // the source container's, nested containers included; other names are skipped.
   void Assign(const TtsProperty* source) override;
+  // Resets every property it holds; it keeps them all.
+  void Reset() noexcept override;
 
  private:
   void ReadRecord(ThStream& stream);

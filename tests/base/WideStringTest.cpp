@@ -91,6 +91,25 @@ TEST(WideString, WipeEmptiesAndZeroes) {
   EXPECT_TRUE(AllZero(text.data(), (text.capacity() + 1) * sizeof(char16_t)));
 }
 
+// A string filled again and again keeps its block, zeroed between texts: a
+// shorter text after a longer one leaves nothing of the longer one behind.
+TEST(WideString, BlankKeepsTheBlockAndZeroesIt) {
+  WideString text(u"a secret long enough to live on the heap");
+  const char16_t* block = text.data();
+  const std::size_t capacity = text.capacity();
+  ReleaseWatch watch;
+  text.Blank();
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(text.data(), block);
+  EXPECT_EQ(text.capacity(), capacity);
+  EXPECT_EQ(watch.Released(), 0);
+  EXPECT_TRUE(AllZero(block, (capacity + 1) * sizeof(char16_t)));
+  text = u"short";
+  EXPECT_EQ(text.data(), block);
+  EXPECT_EQ(text.View(), u"short");
+  EXPECT_TRUE(AllZero(block + 6, (capacity - 5) * sizeof(char16_t)));
+}
+
 TEST(WideString, ConversionBuffersAreZeroedToo) {
   ReleaseWatch watch;
   { const Utf8Bytes bytes = WideToUtf8(u"password"); }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
+#include <string>
+
 #include "Frames.h"
 #include "base/Utf8.h"
 
@@ -26,6 +30,31 @@ TEST(JsonParse, ThePoolsFirstChunkFitsTheText) {
   const std::pair<std::size_t, std::size_t> cases[] = {
       {0, 1024}, {64, 1024}, {300, 4800}, {4095, 65520}, {4096, 65536}, {16u << 20, 65536}};
   for (const auto& [text, chunk] : cases) EXPECT_EQ(json::PoolChunkFor(text), chunk) << text;
+}
+
+// The tree's own first chunk holds what the parse made (the values, the
+// parse stack) and is zeroed when the tree goes: for a message that fits and
+// for one that outgrows it into chunks of their own.
+TEST(JsonParse, TheTreesOwnChunkIsZeroedWhenTheTreeGoes) {
+  for (const int members : {3, 2000}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i)
+      text += "\"k" + std::to_string(i) + "\":" + std::to_string(1000 + i) + ",";
+    text.back() = '}';
+    SecureBytes json(text);
+    alignas(json::MessageTree) unsigned char storage[sizeof(json::MessageTree)] = {};
+    auto* tree = new (storage) json::MessageTree(json.size());
+    ASSERT_TRUE(json::ParseInPlace(json, tree->document)) << members;
+    ASSERT_EQ(json::ReadInteger(tree->document, "k2"), 1002);
+    const unsigned char* chunk = tree->firstChunk;
+    const auto zero = [&] {
+      return std::all_of(chunk, chunk + json::MessageTree::kFirstChunkBytes,
+                         [](unsigned char b) { return b == 0; });
+    };
+    ASSERT_FALSE(zero());
+    tree->~MessageTree();
+    EXPECT_TRUE(zero()) << members;
+  }
 }
 
 TEST(JsonRead, ReadingRulesTable) {

@@ -87,6 +87,12 @@ TEST_F(NativeMsgHostTest, EachBrowserActionReachesItsOperation) {
       // Name matching: letter case and surrounding control characters do not count.
       {R"({"Action":" \t documentcomplete\n","Url":"u"})",
        {"DocumentComplete(0x1234,(0,0,0,0),u,,,false,false,,0,0,)"}},
+      {R"({"Action":"\u0001DOCUMENTCOMPLETE\u001f","Url":"u"})",
+       {"DocumentComplete(0x1234,(0,0,0,0),u,,,false,false,,0,0,)"}},
+      // Only ASCII letters match without regard to case: no other letter stands for one.
+      {R"({"Action":"documentcomplet\u00c9","Url":"u"})", {}},
+      {"{\"Action\":\"documentcomplet\xc3\xa9\",\"Url\":\"u\"}", {}},
+      {"{\"Action\":\"documentcomplete\xff\",\"Url\":\"u\"}", {}},
       // Nothing happens for these.
       {R"({"Action":"Unknown"})", {}},
       {R"({"Action":12})", {}},

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +326,83 @@ TEST_F(TransportMessages, ProtectedTextReadsAndWritesThePlainText) {
   EXPECT_EQ(message.Text.GetProperty().EncipheredValue(), IPEncodeString(u"clip"));
 }
 
+// --- One message object used again -------------------------------------------------------
+
+// Each use of a reused message gives exactly the bytes a message just made
+// and filled the same way gives: nothing of an earlier use (a longer text, a
+// value set then and not now, a password, a nested group's value) reaches a
+// later one, and a value equal to the earlier use's still travels.
+TEST_F(TransportMessages, AReusedMessageCarriesOnlyWhatItsLatestUseSet) {
+  using Message = TnxmWebBrowserDocumentComplete;
+  const std::string page = "<html><form><input type=\"password\"/></form></html>";
+  const auto everything = [&](Message& m) {
+    m.BrowserWnd.Set(0x10203);
+    m.Url.Set(u"https://a-rather-long-address.example/login?next=/account/settings");
+    m.LocationName.Set(u"Sign in to your account");
+    m.DOMXml.Set(Utf8Text::Copy(page, EncodedSurrogates::kKeep));
+    m.IsActiveTab.Set(true);
+    m.PasswordControlRect.Set(TRect{1, 2, 300, 40});
+    m.PasswordControlFormMethod.Set(2);
+    m.AutofillInfo().Password.Set(u"correct horse battery staple");
+    m.AutofillInfo().LoginID.Set(u"login-7");
+  };
+  const auto shorter = [](Message& m) {
+    m.Url.Set(u"https://b.example/");
+    m.DOMXml.Set(u"<p/>");
+    m.AutofillInfo().LoginID.Set(u"l");
+  };
+  const auto nothing = [](Message&) {};
+  struct Case {
+    const char* what;
+    std::function<void(Message&)> first, second;
+  };
+  const Case cases[] = {
+      {"shorter texts after longer ones", everything, shorter},
+      {"nothing set after everything", everything, nothing},
+      {"the same values again", everything, everything},
+      {"more after less", shorter, everything},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TtsReusedMessage<Message> reused;
+    const Message* object = nullptr;
+    {
+      const TtsReusedMessage<Message>::Use use = reused.Take();
+      object = &*use;
+      c.first(*use);
+      testing::ResultBytes(*use);
+    }
+    const TtsReusedMessage<Message>::Use use = reused.Take();
+    EXPECT_EQ(&*use, object) << "the same object serves the next use";
+    c.second(*use);
+    Message fresh;
+    c.second(fresh);
+    EXPECT_EQ(testing::ResultBytes(*use), testing::ResultBytes(fresh));
+  }
+}
+
+// A use taken while another is open gets a message of its own, and the end of
+// a use leaves no value behind.
+TEST_F(TransportMessages, AReusedMessageInUseIsNotHandedOutTwice) {
+  TtsReusedMessage<TnxmElementFocused> reused;
+  const TnxmElementFocused* first = nullptr;
+  {
+    const TtsReusedMessage<TnxmElementFocused>::Use outer = reused.Take();
+    first = &*outer;
+    outer->Url.Set(u"https://outer.example/");
+    {
+      const TtsReusedMessage<TnxmElementFocused>::Use inner = reused.Take();
+      EXPECT_NE(&*inner, &*outer);
+      inner->Url.Set(u"https://inner.example/");
+    }
+    EXPECT_EQ(outer->Url(), u"https://outer.example/");
+  }
+  const TtsReusedMessage<TnxmElementFocused>::Use next = reused.Take();
+  EXPECT_EQ(&*next, first);
+  EXPECT_EQ(next->Url(), u"");
+  EXPECT_EQ(testing::ResultBytes(*next), ByteBuilder().Le32(0).Bytes());
+}
+
 // --- Through the window transport, in one process ------------------------------------------
 
 // Signals the password-assistant event over and over, starting after a delay,
@@ -407,6 +485,24 @@ TEST_F(MessagesThroughTheTransport, DocumentCompleteCarriesItsDataAndGetsTheAuto
   EXPECT_EQ(FReceivedDom, u"<html/>");
   EXPECT_EQ(message.AutofillInfo().AccountID(), u"{ACC}");
   EXPECT_EQ(message.AutofillInfo().Password(), u"secret");
+}
+
+// A message's body is made whole whatever its size: those of up to 4 KiB are
+// saved once and copied into it, larger ones counted and saved into it. Every
+// length across that edge arrives as it was sent.
+TEST_F(MessagesThroughTheTransport, EveryMessageSizeAcrossTheSmallBodysEdgeArrivesWhole) {
+  Subscribe<&MessagesThroughTheTransport::AnswerDocumentComplete>(
+      TnxmWebBrowserDocumentComplete::Class());
+  for (std::size_t length = 3800; length <= 4200; ++length) {
+    const WideString url = WideString(u"https://example.com/") + WideString(length, u'a');
+    TnxmWebBrowserDocumentComplete message;
+    message.Url.Set(url.View());
+    message.DOMXml.Set(u"<html/>");
+    ASSERT_TRUE(To(Window()).Dispatch(&message)) << length;
+    ASSERT_EQ(FReceivedUrl, url) << length;
+    ASSERT_EQ(FReceivedDom, u"<html/>") << length;
+    ASSERT_EQ(message.AutofillInfo().Password(), u"secret") << length;
+  }
 }
 
 // The waits share one fixed event name, so they run in one test: a test in
