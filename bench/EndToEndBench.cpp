@@ -792,7 +792,7 @@ int RunMeasurements(int runs, bool pages, bool events, bool ready, bool smallPag
   }
   if (events) {
     const double rate = Median(rates);
-    std::printf("  processor time per event: host %.0f us, nxpass-sim %.0f us\n", hostCpuPerEvent,
+    std::printf("  processor time per event: host %.2f us, nxpass-sim %.2f us\n", hostCpuPerEvent,
                 simCpuPerEvent);
     Report("2. small events through to nxpass-sim",
            Format("%.0f per second (%.0f lost)", rate, static_cast<double>(lost)),
