@@ -95,7 +95,7 @@ class TtsReusedMessage {
     ~Use() {
       if (FOwner != nullptr) {
         FMessage->Reset();
-        FOwner->FInUse = false;
+        FOwner->FInUse.store(false, std::memory_order_release);
       }
     }
     Message& operator*() const noexcept { return *FMessage; }
@@ -103,9 +103,7 @@ class TtsReusedMessage {
 
    private:
     friend class TtsReusedMessage;
-    explicit Use(TtsReusedMessage& owner) : FOwner(&owner), FMessage(owner.FMessage.get()) {
-      owner.FInUse = true;
-    }
+    explicit Use(TtsReusedMessage& owner) : FOwner(&owner), FMessage(owner.FMessage.get()) {}
     explicit Use(std::unique_ptr<Message> own) : FOwn(std::move(own)), FMessage(FOwn.get()) {}
 
     TtsReusedMessage* FOwner = nullptr;
@@ -114,14 +112,15 @@ class TtsReusedMessage {
   };
 
   Use Take() {
-    if (FInUse) return Use(std::make_unique<Message>());
-    if (!FMessage) FMessage = std::make_unique<Message>();
+    // Taken as one step, so that a second user (a nested dispatch, or another
+    // thread) gets a message of its own and never shares this one.
+    if (FInUse.exchange(true, std::memory_order_acquire)) return Use(std::make_unique<Message>());
     return Use(*this);
   }
 
  private:
-  std::unique_ptr<Message> FMessage;
-  bool FInUse = false;
+  const std::unique_ptr<Message> FMessage = std::make_unique<Message>();
+  std::atomic<bool> FInUse{false};
 };
 
 // Message classes by name, ignoring case, in registration order.
