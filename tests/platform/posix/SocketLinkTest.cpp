@@ -462,6 +462,18 @@ std::string Datagram(const LinkHeader& header, const std::string& body) {
   return bytes + body;
 }
 
+// A link on its own loop whose listener keeps the text of each message it
+// takes, in order; raw connections to it play the misbehaving peer.
+struct TakingLink {
+  std::unique_ptr<EventLoop> loop = Must(EventLoop::Create());
+  std::unique_ptr<PeerLink> link = Must(PeerLink::Open(*loop, kTransportId));
+  std::vector<std::string> taken;
+  std::unique_ptr<Listener> listener =
+      Must(link->Listen([this](std::unique_ptr<IncomingMessage> message) {
+        taken.push_back(Text(message->Body()));
+      }));
+};
+
 struct HostileCase {
   const char* name;
   std::function<void(int socket)> send;
@@ -471,11 +483,10 @@ class HostileDatagram : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileDatagram, IsRefusedAndTheConnectionServesOn) {
   Records records;
-  auto loop = Must(EventLoop::Create());
-  auto link = Must(PeerLink::Open(*loop, kTransportId));
-  std::vector<std::string> taken;
-  auto listener = Must(link->Listen(
-      [&](std::unique_ptr<IncomingMessage> message) { taken.push_back(Text(message->Body())); }));
+  TakingLink taking;
+  auto& loop = taking.loop;
+  std::vector<std::string>& taken = taking.taken;
+  auto& listener = taking.listener;
   const UniqueFd socket = RawConnect(listener->Address());
   ASSERT_TRUE(socket);
   GetParam().send(socket.Get());
@@ -820,11 +831,10 @@ class HostileRing : public ::testing::TestWithParam<RingCase> {};
 // another connection is served meanwhile and after.
 TEST_P(HostileRing, IsRefusedAndOthersAreServed) {
   Records records;
-  auto loop = Must(EventLoop::Create());
-  auto link = Must(PeerLink::Open(*loop, kTransportId));
-  std::vector<std::string> taken;
-  auto listener = Must(link->Listen(
-      [&](std::unique_ptr<IncomingMessage> message) { taken.push_back(Text(message->Body())); }));
+  TakingLink taking;
+  auto& loop = taking.loop;
+  std::vector<std::string>& taken = taking.taken;
+  auto& listener = taking.listener;
   const UniqueFd hostile = RawConnect(listener->Address());
   const UniqueFd other = RawConnect(listener->Address());
   ASSERT_TRUE(hostile && other);
@@ -943,11 +953,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A post whose number is missing holds back those after it (and nothing
 // else); they go on in their order once it comes.
 TEST(SocketLinkTrust, AMissingPostHoldsBackOnlyItsConnectionsLaterPosts) {
-  auto loop = Must(EventLoop::Create());
-  auto link = Must(PeerLink::Open(*loop, kTransportId));
-  std::vector<std::string> taken;
-  auto listener = Must(link->Listen(
-      [&](std::unique_ptr<IncomingMessage> message) { taken.push_back(Text(message->Body())); }));
+  TakingLink taking;
+  auto& loop = taking.loop;
+  std::vector<std::string>& taken = taking.taken;
+  auto& listener = taking.listener;
   const UniqueFd socket = RawConnect(listener->Address());
   const UniqueFd other = RawConnect(listener->Address());
   RawRing ring;
