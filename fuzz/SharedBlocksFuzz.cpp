@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool unlocked = handler.PasswordManagerUnlocked();
     if (unlocked && !running) __builtin_trap();
     if (GetMainApplicationWindow(caption) != caption->hMainWindow) __builtin_trap();
-    SendHideCaptionButtonBalloon(*setup.dispatcher, setup.liveWindow);
+    TtsReusedMessage<TnxmHideCaptionButtonBalloon> balloon;
+    SendHideCaptionButtonBalloon(*setup.dispatcher, setup.liveWindow, balloon);
 
     test::NullBrowserLink browser;
     handler.AttachBrowser(browser);
