@@ -43,6 +43,11 @@ class OutgoingBody {
  public:
   virtual ~OutgoingBody() = default;
   virtual std::span<std::byte> Bytes() noexcept NX_LIFETIMEBOUND = 0;
+  // Writes `bytes` at `offset`; a piece that does not lie wholly within the
+  // body is refused and writes nothing. The same as copying into Bytes(),
+  // done the system's cheapest way: on POSIX a large piece goes into a memfd
+  // body through its file, which spares the fresh pages' faults and zeroing.
+  virtual ErrorOr<void> WriteAt(std::size_t offset, std::span<const std::byte> bytes) = 0;
 };
 
 // An answer's bytes, readable while the object lives; wiped and freed after.

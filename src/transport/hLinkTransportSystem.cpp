@@ -37,6 +37,48 @@ ThCustomMappedStream ReadingStream(std::span<const std::byte> bytes) {
                               static_cast<std::uint32_t>(bytes.size()));
 }
 
+// Saves a message into its body through the body's own writes, which the
+// system does its cheapest way. Like a stream over a fixed region, it never
+// grows: a write past the end is cut short (and raises the write error).
+class TBodyStream final : public TStream {
+ public:
+  explicit TBodyStream(platform::OutgoingBody& body) noexcept
+      : FBody(body), FCapacity(body.Bytes().size()) {}
+
+  std::size_t Read(void*, std::size_t) override { return 0; }
+  std::size_t Write(const void* buffer, std::size_t count) override {
+    if (FPosition >= FCapacity || count == 0) return 0;
+    const std::size_t part = std::min(count, FCapacity - FPosition);
+    platform::ErrorOr<void> written =
+        FBody.WriteAt(FPosition, {static_cast<const std::byte*>(buffer), part});
+    if (written.IsError()) {
+      platform::RecordError(u"saving a message into its body",
+                            platform::DescribeSystemError(written.Error()));
+      throw EWriteError();
+    }
+    FPosition += part;
+    FSize = std::max(FSize, FPosition);
+    return part;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent) base = static_cast<std::int64_t>(FPosition);
+    if (origin == TSeekOrigin::soEnd) base = static_cast<std::int64_t>(FSize);
+    const std::int64_t target = base + offset;
+    if (target < 0) throw EStreamError("Invalid stream position");
+    FPosition = static_cast<std::size_t>(target);
+    return target;
+  }
+  std::int64_t Size() override { return static_cast<std::int64_t>(FSize); }
+  void SetSize(std::int64_t) override { throw EWriteError(); }
+
+ private:
+  platform::OutgoingBody& FBody;
+  std::size_t FCapacity;
+  std::size_t FPosition = 0;
+  std::size_t FSize = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<TtsCustomDispatchMessageContext> TtsLinkDispatcher::CreateMessageContext(
@@ -80,7 +122,7 @@ std::unique_ptr<TtsCustomDispatchMessageContext> TtsLinkDispatcher::CreateMessag
       FLink.NewBody(static_cast<std::size_t>(counter.Size()));
   if (body.IsError()) return context;
   context->Body = body.ReleaseValue();
-  TFixedMemoryStream block(context->Body->Bytes(), 0);
+  TBodyStream block(*context->Body);
   save(block);
   if (block.Size() != counter.Size()) throw EWriteError();
   return context;

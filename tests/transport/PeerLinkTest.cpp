@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,47 @@ TEST_F(PeerLinkTest, NewBodiesAreZero) {
   }
 }
 
+// A piece written at an offset lands where a copy into the bytes would put
+// it, whichever way the system writes it (large pieces go through a memfd's
+// file on POSIX); a piece beyond the end is refused and writes nothing.
+TEST_F(PeerLinkTest, APieceWrittenAtAnOffsetIsACopyIntoTheBytes) {
+  for (const std::size_t size : {100u, 70000u, 1u << 20}) {
+    SCOPED_TRACE(size);
+    auto made = FLink.link->NewBody(size);
+    ASSERT_FALSE(made.IsError());
+    platform::OutgoingBody& body = *made.Value();
+    std::vector<std::byte> expected(size);
+    std::mt19937 random(static_cast<unsigned>(size));
+    // Small and large pieces at any offset, over earlier ones; through the
+    // mapping too, between them.
+    for (int round = 0; round < 300; ++round) {
+      const std::size_t most = round % 3 == 0 ? 40000 : 16;
+      const std::size_t length = std::min<std::size_t>(size, random() % most);
+      const std::size_t offset = random() % (size - length + 1);
+      std::vector<std::byte> piece(length);
+      for (std::byte& each : piece) each = static_cast<std::byte>(random());
+      if (round % 7 == 0) {
+        std::copy(piece.begin(), piece.end(), body.Bytes().begin() + offset);
+      } else {
+        ASSERT_FALSE(body.WriteAt(offset, piece).IsError()) << offset << " " << length;
+      }
+      std::copy(piece.begin(), piece.end(), expected.begin() + offset);
+    }
+    const std::vector<std::byte> last(1, std::byte{0x77});
+    ASSERT_FALSE(body.WriteAt(size - 1, last).IsError());
+    expected[size - 1] = last[0];
+    ASSERT_FALSE(body.WriteAt(size, {}).IsError());
+    // Beyond the end: nothing of these is written.
+    const std::vector<std::byte> large(8192, std::byte{0x5A});
+    for (const std::size_t offset : {size - 1, size - 4095, size + 1})
+      EXPECT_TRUE(body.WriteAt(offset, large).IsError()) << offset;
+    EXPECT_TRUE(body.WriteAt(size + 1, {}).IsError());
+    const std::span<std::byte> bytes = body.Bytes();
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin()));
+  }
+}
+
 TEST_F(PeerLinkTest, ACallInTheSameProcessCarriesItsResult) {
   struct Answerer {
     void OnRequest(TtsCustomMessage& message) { static_cast<PeerMessage&>(message).SetAnswer(99); }
@@ -114,6 +156,16 @@ TEST_F(PeerLinkTest, ABlockingCallMergesOnlyTheChangedProperties) {
   EXPECT_EQ(request.Answer(), 1003u);
   EXPECT_EQ(request.Text(), u"abc");
   EXPECT_EQ(request.Untouched(), u"kept");
+  // Too large for one save on the stack: counted, then written into its body
+  // in pieces, with a property after the large one.
+  WideString text;
+  for (int i = 0; i < 100000; ++i) text.push_back(static_cast<char16_t>(u'a' + i % 26));
+  request.SetText(text.View());
+  request.SetUntouched(u"after");
+  EXPECT_TRUE(Dispatch(peer.address, request));
+  EXPECT_EQ(request.Answer(), 101000u);
+  EXPECT_TRUE(request.Text() == text);
+  EXPECT_EQ(request.Untouched(), u"after");
 }
 
 TEST_F(PeerLinkTest, ANonBlockingCallCarriesItsResult) {

@@ -203,6 +203,9 @@ class LinkReceived final : public ReceivedBody {
 // memfd is sealed: the system refuses F_SEAL_WRITE while a writable shared
 // mapping of the file exists.
 class LinkBody final : public OutgoingBody {
+  // Smaller pieces are copied into the mapping: a system call costs more.
+  static constexpr std::size_t kThroughFileMin = 4096;
+
  public:
   static ErrorOr<std::unique_ptr<LinkBody>> Make(std::size_t size) {
     auto body = std::unique_ptr<LinkBody>(new LinkBody(size));
@@ -227,6 +230,28 @@ class LinkBody final : public OutgoingBody {
   std::span<std::byte> Bytes() noexcept override {
     if (FMemfd) return {FWritable.Data(), FWritable.Size()};
     return {reinterpret_cast<std::byte*>(FInline.data()), FInline.size()};
+  }
+
+  ErrorOr<void> WriteAt(std::size_t offset, std::span<const std::byte> bytes) override {
+    if (FSealed || offset > FSize || bytes.size() > FSize - offset)
+      return CodeError(EINVAL, u"writing beyond a message body", {});
+    if (bytes.empty()) return {};
+    if (!FMemfd || bytes.size() < kThroughFileMin) {
+      std::memcpy(Bytes().data() + offset, bytes.data(), bytes.size());
+      return {};
+    }
+    // Through the file: the pages are made as they are written, not zeroed
+    // first at a fault each.
+    while (!bytes.empty()) {
+      const ssize_t written =
+          ::pwrite(FMemfd.Get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return ErrnoError(u"writing into the memfd of a message body", {});
+      if (written == 0) return CodeError(EIO, u"writing into the memfd of a message body", {});
+      offset += static_cast<std::size_t>(written);
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
   }
 
   // Makes the body ready to go: a memfd is sealed, after which nobody can

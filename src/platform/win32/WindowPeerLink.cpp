@@ -265,6 +265,13 @@ class WindowOutgoingBody final : public OutgoingBody {
     if (FBlock.Memory() == nullptr) return {};
     return {FBlock.Memory() + wire::kDispatcherHeaderSize, FBodySize};
   }
+  ErrorOr<void> WriteAt(std::size_t offset, std::span<const std::byte> bytes) override {
+    const std::span<std::byte> body = Bytes();
+    if (offset > body.size() || bytes.size() > body.size() - offset)
+      return SystemError{0, u"writing into a message body", u"a piece beyond its end"};
+    if (!bytes.empty()) std::memcpy(body.data() + offset, bytes.data(), bytes.size());
+    return {};
+  }
   Block& TheBlock() noexcept { return FBlock; }
   DispatcherHeader& Header() noexcept {
     return *reinterpret_cast<DispatcherHeader*>(FBlock.Memory());

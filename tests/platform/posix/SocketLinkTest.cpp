@@ -279,6 +279,20 @@ TEST_F(SocketLinkPeers, ALargeBodyTravelsInASealedMemfdBothWays) {
   const std::string answer = CallPeer(page, 30000);
   EXPECT_EQ(answer.size(), page.size());
   EXPECT_TRUE(answer == page);
+  // Written in pieces, most of them through the memfd's file, some through
+  // its mapping: all of it arrives.
+  {
+    auto body = Must(FLink->NewBody(page.size()));
+    const std::span<const std::byte> all = Bytes(page);
+    for (std::size_t at = 0, step = 1; at < all.size(); step = step * 3 % 70001 + 1) {
+      const std::size_t part = std::min(step, all.size() - at);
+      Must(body->WriteAt(at, all.subspan(at, part)));
+      at += part;
+    }
+    auto echoed = Must(FLink->Call(FPeerAddress, std::move(body), Within(30000)));
+    ASSERT_TRUE(echoed);
+    EXPECT_TRUE(Text(echoed->Bytes()) == page);
+  }
   // A post's body in a memfd too.
   Must(FLink->Post(FPeerAddress, BodyOf(*FLink, "p" + std::string(1u << 20, 'q'))));
   EXPECT_EQ(CallPeer("n"), "1");
