@@ -114,10 +114,23 @@ void CopyForward(char* to, const char* from, std::size_t length) noexcept {
   if (length & 1) to[i] = from[i];
 }
 
+// Whether raw bytes hold a surrogate's three-byte form: a lead byte ED
+// followed by A0 to BF (ill-formed UTF-8).
+bool IsSurrogateForm(const char* at) noexcept {
+  const auto next = static_cast<unsigned char>(at[1]);
+  return next >= 0xA0 && next <= 0xBF;
+}
+
 // Moves a run of plain string content from `read` to `write` (write <= read),
 // up to the first byte that ends it: a quotation mark, a backslash or a
 // control character. `end` must point at such a byte (the text's terminating
 // zero), so the scan always stops.
+//
+// Raw content leaves with no surrogate forms of its own: the lead byte of
+// one becomes FF, which decodes to U+FFFD exactly as the lead byte would.
+// What remains of that form in a string afterwards came from escapes. All of
+// a string's raw content passes here (the parser takes no byte of it one at
+// a time: this run stops only where the parser must decide).
 void CopyPlainRun(char*& read, char*& write, const char* end) noexcept {
   char* r = read;
   char* w = write;
@@ -125,32 +138,46 @@ void CopyPlainRun(char*& read, char*& write, const char* end) noexcept {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control = _mm_set1_epi8(0x1F);
+  const __m128i lead = _mm_set1_epi8(static_cast<char>(0xED));
   while (end - r >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
     const __m128i isControl = _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control);
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), isControl);
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) {
-      const auto length = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      if (r - w >= 16) {
-        // All 16 bytes land on input already read; those past `length` are
-        // scratch that the next output overwrites.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
-      } else if (w != r) {
-        CopyForward(w, r, length);
-      }
-      read = r + length;
-      write = w + length;
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), isControl)));
+    const auto leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lead)));
+    if ((stops | leads) == 0) {
+      // The whole block was plain: its bytes are all behind the read position.
+      if (w != r) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+      r += 16;
+      w += 16;
+      continue;
+    }
+    const auto length = static_cast<std::size_t>(__builtin_ctz(stops | leads));
+    if (r - w >= 16) {
+      // All 16 bytes land on input already read; those past `length` are
+      // scratch that later output overwrites.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+    } else if (w != r) {
+      CopyForward(w, r, length);
+    }
+    r += length;
+    w += length;
+    if ((stops >> length & 1) != 0) {
+      read = r;
+      write = w;
       return;
     }
-    // The whole block was plain: its bytes are all behind the read position.
-    if (w != r) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
-    r += 16;
-    w += 16;
+    // A lead byte ED: its follower is within the block or the terminating zero.
+    *w++ = IsSurrogateForm(r) ? '\xFF' : '\xED';
+    ++r;
   }
 #endif
-  while (*r != '"' && *r != '\\' && static_cast<unsigned char>(*r) >= 0x20) *w++ = *r++;
+  for (;;) {
+    const auto c = static_cast<unsigned char>(*r);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    *w++ = c == 0xED && IsSurrogateForm(r) ? '\xFF' : static_cast<char>(c);
+    ++r;
+  }
   read = r;
   write = w;
 }
@@ -302,23 +329,6 @@ class BoundedHandler {
   std::size_t FValues = 0;
 };
 
-// Raw input holds no surrogate forms of its own: a lead byte ED followed by
-// A0 to BF (ill-formed UTF-8) becomes FF, which decodes to U+FFFD exactly as
-// the original lead byte would. What remains of that form afterwards came
-// from escapes.
-void NeutraliseEncodedSurrogates(char* text, std::size_t size) noexcept {
-  char* p = text;
-  char* const end = text + size;
-  while ((p = static_cast<char*>(std::memchr(p, '\xED', static_cast<std::size_t>(end - p)))) !=
-         nullptr) {
-    if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xA0 &&
-        static_cast<unsigned char>(p[1]) <= 0xBF) {
-      *p = '\xFF';
-    }
-    ++p;
-  }
-}
-
 using MessageReader =
     rapidjson::GenericReader<rapidjson::UTF8<char>, rapidjson::UTF8<char>, WipingBlockAllocator>;
 
@@ -357,7 +367,6 @@ bool ParseInPlace(SecureBytes& text, MessageDocument& document) {
     return false;
   }
   // SecureBytes keeps a zero byte after its content: every scan stops there.
-  NeutraliseEncodedSurrogates(text.data(), text.size());
   bool parsed = false;
   auto generate = [&](MessageDocument& target) {
     InPlaceStream stream(text.data(), text.data() + text.size());

@@ -21,19 +21,6 @@ namespace {
 std::atomic<platform::FileHandle> stdInput{platform::kInvalidFileHandle};
 std::atomic<platform::FileHandle> stdOutput{platform::kInvalidFileHandle};
 
-// Reads exactly `size` bytes, in as many reads as the input needs.
-bool ReadExactly(platform::FileHandle input, char* buffer, std::size_t size) {
-  while (size > 0) {
-    std::size_t received = 0;
-    if (platform::ReadSome(input, buffer, size, received) != platform::ReadOutcome::Data) {
-      return false;
-    }
-    buffer += received;
-    size -= received;
-  }
-  return true;
-}
-
 // The frame's bytes, prefix first; empty when the text is too long.
 SecureBytes EncodeFrame(std::u16string_view text) {
   const Utf8Bytes body = WideToUtf8(text);
@@ -208,18 +195,36 @@ bool TFrameReader::Read(SecureBytes& text) {
     return false;
   }
   SecureBytes body(length);
+  // The text ends at its first zero byte; the rest of the frame is read and
+  // dropped. Each piece is searched as it arrives, while it is in the cache.
+  std::size_t textLength = length;
+  const auto search = [&](std::size_t from, std::size_t count) {
+    if (textLength != length) return;
+    if (const void* zero = std::memchr(body.data() + from, 0, count))
+      textLength = static_cast<std::size_t>(static_cast<const char*>(zero) - body.data());
+  };
   // What is buffered of the frame, then the rest: into the buffer when it
   // fits there (reading ahead of the next frames too), else straight into
   // the frame.
   const std::size_t buffered = std::min<std::size_t>(length, FEnd - FBegin);
   Take(body.data(), buffered);
+  search(0, buffered);
   const std::size_t rest = length - buffered;
   bool complete = true;
   if (rest > FAhead.size()) {
-    complete = ReadExactly(FInput, body.data() + buffered, rest);
+    for (std::size_t at = buffered; complete && at < length;) {
+      std::size_t received = 0;
+      complete = platform::ReadSome(FInput, body.data() + at, length - at, received) ==
+                 platform::ReadOutcome::Data;
+      search(at, received);
+      at += received;
+    }
   } else if (rest > 0) {
     complete = Buffer(rest);
-    if (complete) Take(body.data() + buffered, rest);
+    if (complete) {
+      Take(body.data() + buffered, rest);
+      search(buffered, rest);
+    }
   }
   if (!complete) {
     const std::string why =
@@ -227,10 +232,7 @@ bool TFrameReader::Read(SecureBytes& text) {
     platform::RecordError(u"reading the browser's frame", Utf8ToWide(why).View());
     return false;
   }
-  // The text ends at its first zero byte; the rest of the frame is dropped.
-  if (const void* zero = std::memchr(body.data(), 0, length)) {
-    body.Truncate(static_cast<std::size_t>(static_cast<const char*>(zero) - body.data()));
-  }
+  if (textLength != length) body.Truncate(textLength);
   text = std::move(body);
   return true;
 }

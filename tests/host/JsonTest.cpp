@@ -135,6 +135,15 @@ TEST(JsonParse, EscapedSurrogatesAreKeptAsCodeUnits) {
       {"{\"a\":\"x\xff\xc3\"}", u"x\xfffd\xfffd"},
       {"{\"a\":\"\xed\xa0\x80\"}", u"\xfffd\xfffd\xfffd"},
       {"{\"a\":\"\xed\x9f\xbf\xc3\xa9\"}", u"\ud7ff\u00e9"},
+      // Raw and escaped side by side, a raw form across a scan block's end,
+      // a lead byte before the closing quotation mark, and in a key.
+      {"{\"a\":\"\xed\xa0\x80\\ud800\\ud800\xed\xbf\xbf\"}",
+       u"\xfffd\xfffd\xfffd\xd800\xd800\xfffd\xfffd\xfffd"},
+      {"{\"a\":\"0123456789abcde\xed\xa0\x80xyz0123456789abcd\xed\xbf\"}",
+       u"0123456789abcde\xfffd\xfffd\xfffdxyz0123456789abcd\xfffd\xfffd"},
+      {"{\"a\":\"\\n0123456789abcdef\xed\xa0\x80\xed\x9f\xbf\xed\"}",
+       u"\n0123456789abcdef\xfffd\xfffd\xfffd\ud7ff\xfffd"},
+      {"{\"\xed\xa0\x80\":1,\"a\":\"\\udc00\xed\xb0\x80\"}", u"\xdc00\xfffd\xfffd\xfffd"},
       // Escapes after plain runs longer than one scan block stay in place.
       {R"({"a":"0123456789abcdefghij\"klmnopqrstuvwxyz0123456789\\end"})",
        u"0123456789abcdefghij\"klmnopqrstuvwxyz0123456789\\end"},

@@ -73,7 +73,22 @@ TEST(StdIORead, FramesAcrossTheReadAhead) {
   }
   const std::size_t ahead = TFrameReader::kReadAhead;
   const std::string small = text(10, 's');
+  // Frames longer than the read-ahead, with zero bytes in them, in pieces.
+  std::string laterZero = text(ahead * 3, 'z');
+  laterZero[ahead * 2 + 5] = '\0';
+  laterZero[ahead * 2 + 9] = '\0';
+  const std::string laterFrame = Frame(laterZero) + Frame(small);
+  std::string earlyZero = text(ahead * 2, 'e');
+  earlyZero[3] = '\0';
+  earlyZero[ahead + 1] = '\0';
+  const std::string earlyFrame = Frame(earlyZero) + Frame(small);
   const std::vector<ReadCase> cases = {
+      {"a long frame's text ends at its first zero, in a later piece",
+       {laterFrame.substr(0, ahead), laterFrame.substr(ahead, ahead), laterFrame.substr(ahead * 2)},
+       {laterZero.substr(0, ahead * 2 + 5), small}},
+      {"a long frame's text ends at its first zero, in the first piece",
+       {earlyFrame.substr(0, 100), earlyFrame.substr(100)},
+       {"eee", small}},
       {"200 small frames in one write", {manyInOneWrite}, many},
       {"a frame of the read-ahead's size between small ones",
        {Frame(small) + Frame(text(ahead, 'x')) + Frame(small)},
