@@ -26,8 +26,13 @@
 //                                   handles and waits for it, as a browser
 //                                   starts its host (the host serves only a
 //                                   parent named like a browser); reports
-//                                   the host's peak resident memory on
-//                                   standard error when it ends.
+//                                   the host's peak memory on standard
+//                                   error when it ends: its resident set,
+//                                   or, when larger, the resident set with
+//                                   the memory files (memfds) it holds open
+//                                   in place of its shared part, sampled
+//                                   every ms (a body written through its
+//                                   file is in no resident set).
 //
 // Figures, each the median of the runs:
 //  1. a "DocumentComplete" with a 16 MiB page, from the frame's write to the
@@ -39,7 +44,7 @@
 //     as nxpass-sim logs them, with the processor time each process spent;
 //  3. a request of nxpass-sim to its answer (getdomxml, the host's frame, the
 //     browser's answer, the sim's answer line): p50 and p99;
-//  4. the host's peak resident memory with the 16 MiB pages, with what the
+//  4. the host's peak memory with the 16 MiB pages, with what the
 //     peak was made of and the heap the same path takes in this process;
 //  5. a new host's "Initialize" (the extension's answer to the host's
 //     greeting) to its first "UpdatePasswordManagerUnlocked": how soon the
@@ -141,6 +146,22 @@ bool ReadResident(pid_t pid, Resident& resident) {
   return any;
 }
 
+// What a process holds in memory files (memfds) that it has open, KiB: a
+// message body written through its file is not in the resident set.
+long MemoryFileKiB(pid_t pid) {
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  long total = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(descriptors, error)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(entry.path(), linkError).string();
+    if (linkError || target.rfind("/memfd:", 0) != 0) continue;
+    struct stat file {};
+    if (::stat(entry.path().c_str(), &file) == 0) total += static_cast<long>(file.st_blocks) / 2;
+  }
+  return total;
+}
+
 int RunLauncher(char** argv) {
   if (argv[1] == nullptr) return 2;
   pid_t child = 0;
@@ -148,10 +169,19 @@ int RunLauncher(char** argv) {
   // The kernel keeps only the peak's size; sampling tells what it was made of.
   std::atomic<bool> ended{false};
   Resident peak;
+  // The resident set with the memory files in place of its shared part
+  // (their mapped pages are in both; the larger of the two counts).
+  long peakWithFiles = 0, peakFiles = 0;
   std::thread sampler([&] {
     while (!ended) {
       Resident now;
-      if (ReadResident(child, now) && now.total > peak.total) peak = now;
+      if (ReadResident(child, now)) {
+        if (now.total > peak.total) peak = now;
+        const long files = MemoryFileKiB(child);
+        peakFiles = std::max(peakFiles, files);
+        peakWithFiles =
+            std::max(peakWithFiles, now.total - now.shared + std::max(now.shared, files));
+      }
       std::this_thread::sleep_for(1ms);
     }
   });
@@ -162,10 +192,13 @@ int RunLauncher(char** argv) {
   sampler.join();
   if (waited != child) return 4;
   // ru_maxrss is in KiB on Linux.
-  const std::string line = kPeakTag + std::to_string(usage.ru_maxrss) + " sampled " +
-                           std::to_string(peak.total) + " anonymous " +
-                           std::to_string(peak.anonymous) + " file " + std::to_string(peak.file) +
-                           " shared " + std::to_string(peak.shared) + "\n";
+  const long figure = std::max(usage.ru_maxrss, peakWithFiles);
+  const std::string line =
+      kPeakTag + std::to_string(figure) + " resident " + std::to_string(usage.ru_maxrss) +
+      " with memory files " + std::to_string(peakWithFiles) + " (files alone " +
+      std::to_string(peakFiles) + ") sampled " + std::to_string(peak.total) + " anonymous " +
+      std::to_string(peak.anonymous) + " file " + std::to_string(peak.file) + " shared " +
+      std::to_string(peak.shared) + "\n";
   if (::write(2, line.data(), line.size()) < 0) return 6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
 }
@@ -495,7 +528,7 @@ class Session {
   FrameCursor& HostFrames() { return *FHostFrames; }
   LineCursor& SimLines() { return *FSimLines; }
 
-  // Ends the host through its input; its peak resident memory in KiB, and
+  // Ends the host through its input; its peak memory in KiB, and
   // the launcher's sampled breakdown in `detail`.
   double EndHost(std::string* detail = nullptr) {
     FHost->CloseInput();
@@ -818,7 +851,7 @@ int RunMeasurements(int runs, bool pages, bool events, bool ready, bool smallPag
         "peaks %.1f MiB while enciphering, %.1f MiB while saving\n",
         mib(heapAtHandler), mib(heapPeakEncipher), mib(heapPeakSave));
     std::printf(
-        "  host's peak resident set, KiB: %s (sampled every ms; shared: the transport's blocks)\n",
+        "  host's peak memory, KiB: %s (sampled every ms; shared: the transport's blocks)\n",
         peakDetail.c_str());
     if (events) std::printf("  a host that got no page: peak %.1f MiB\n", idlePeakKiB / 1024);
     Report("4. host peak memory, 16 MiB pages",
