@@ -464,17 +464,29 @@ def check_requests_follow_the_page(devtools, sim, sim_log, port, ident):
         line = wait_for_nth(sim_log, lambda line: sim_event(line, 'answer', request=request), n, STEP_TIMEOUT)
         if not line:
             raise Failure(f'requests: nxpass-sim got no answer to {command}')
-        time.sleep(0.5)  # a text to write has no answer of its own: give it time to arrive
         return json.loads(line)
+
+    def typed_within(seconds):
+        """Whether the text reaches the login field within `seconds`: a text
+        to write has no answer of its own, and a busy machine may take a
+        while to put one in."""
+        until = time.monotonic() + seconds
+        while not field_values(devtools, session)[0].endswith('+typed'):
+            if time.monotonic() >= until:
+                return False
+            time.sleep(0.05)
+        return True
 
     results = []
     for reported in ('http://elsewhere.test/', url):
         evaluate(devtools, worker, f'pageLoads.urlReported({tab_id}, {json.dumps(reported)})')
         xml = answer('getdomxml', 'GetDOMXml')
         answer('selectedtext +typed', 'SetActiveElementSelectedText')
-        login = field_values(devtools, session)[0]
+        # A refused text is given half a second to show that it never comes;
+        # an allowed one the step's whole time to come.
         # A refused request is released without a value ("MessageProcessFailed").
-        results.append(['id="password"' in xml.get('Xml', ''), login.endswith('+typed')])
+        results.append(['id="password"' in xml.get('Xml', ''),
+                        typed_within(0.5 if reported != url else STEP_TIMEOUT)])
     if results != [[False, False], [True, True]]:
         raise Failure(f'requests: (the page\'s XML given, text written) with another origin reported, then '
                       f'with the page\'s own: {results}')
