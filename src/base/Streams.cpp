@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::int64_t kMaxMemorySize = std::numeric_limits<std::int32_t>::max();
 
-// Where a seek from `origin` by `offset` lands in a stream of memory, whose
-// positions stay within what such a stream can hold.
+}  // namespace
+
 std::size_t SeekedPosition(std::int64_t offset, TSeekOrigin origin, std::size_t position,
                            std::size_t size) {
   std::int64_t base = 0;
@@ -26,8 +26,6 @@ std::size_t SeekedPosition(std::int64_t offset, TSeekOrigin origin, std::size_t 
     throw EStreamError("Invalid stream position");
   return static_cast<std::size_t>(base + offset);
 }
-
-}  // namespace
 
 // --- TStream -----------------------------------------------------------------
 

@@ -33,6 +33,12 @@ class EFOpenError : public EStreamError {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// Where a seek from `origin` by `offset` lands in a stream of memory, whose
+// positions stay within what such a stream can hold; raises the stream error
+// for a position before the start or beyond that.
+std::size_t SeekedPosition(std::int64_t offset, TSeekOrigin origin, std::size_t position,
+                           std::size_t size);
+
 class TCustomMemoryStream;
 class TMemoryStream;
 

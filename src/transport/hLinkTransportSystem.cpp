@@ -61,13 +61,8 @@ class TBodyStream final : public TStream {
     return part;
   }
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    std::int64_t base = 0;
-    if (origin == TSeekOrigin::soCurrent) base = static_cast<std::int64_t>(FPosition);
-    if (origin == TSeekOrigin::soEnd) base = static_cast<std::int64_t>(FSize);
-    const std::int64_t target = base + offset;
-    if (target < 0) throw EStreamError("Invalid stream position");
-    FPosition = static_cast<std::size_t>(target);
-    return target;
+    FPosition = SeekedPosition(offset, origin, FPosition, FSize);
+    return static_cast<std::int64_t>(FPosition);
   }
   std::int64_t Size() override { return static_cast<std::int64_t>(FSize); }
   void SetSize(std::int64_t) override { throw EWriteError(); }
